@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures and builds both programs, the host tools and the tests into build/
+# (or BUILD_DIR). Usage: scripts/build.sh DEPS_PREFIX
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+deps=${1:?usage: build.sh DEPS_PREFIX}
+build=${BUILD_DIR:-$root/build}
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    echo "build: configuring $build" >&2
+    cmake -S "$root" -B "$build" "${generator[@]}" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+        -DVERDALMONT_DEPS_PREFIX="$deps" >&2
+else
+    cmake -S "$root" -B "$build" -DVERDALMONT_DEPS_PREFIX="$deps" >/dev/null
+fi
+echo "build: building" >&2
+cmake --build "$build" -j "$(nproc)" >&2

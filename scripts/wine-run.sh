@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Runs a Windows program under 64-bit Wine with a display and a sound server.
+#
+#   wine-run.sh PROGRAM.exe [ARGS...]   run a Windows program, pass its exit code through
+#   wine-run.sh --host COMMAND [ARGS...] run a host command inside the same environment
+#                                        (test.sh runs ctest this way, so every program
+#                                        the tests start shares one display, one sound
+#                                        server and one wineserver)
+#
+# What it needs and does not find, it starts, and it ends only what it started:
+#   - a Wine prefix (VERDALMONT_WINEPREFIX, else WINEPREFIX, else a per-user cache
+#     folder), created once with Mono and Gecko disabled and the crash debugger off;
+#   - an X display: when DISPLAY is unset, Xvfb on a free display number;
+#   - a PulseAudio daemon with a null sink "nullsink" when PULSE_SERVER is unset;
+#     its monitor "nullsink.monitor" records whatever the programs play.
+# Programs run with VERDALMONT_HEADLESS set unless VERDALMONT_INTERACTIVE=1.
+set -u
+
+die() { echo "wine-run: $*" >&2; exit 125; }
+
+[ $# -ge 1 ] || die "usage: wine-run.sh PROGRAM [ARGS...] | --host COMMAND [ARGS...]"
+
+WINE=${VERDALMONT_WINE:-/usr/lib/wine/wine64}
+WINESERVER=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
+[ -x "$WINE" ] || die "no 64-bit Wine at $WINE (run scripts/setup.sh)"
+
+cache_root=${VERDALMONT_CACHE:-/var/cache/verdalmont}
+mkdir -p "$cache_root" 2>/dev/null || cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/verdalmont
+export WINEPREFIX=${VERDALMONT_WINEPREFIX:-${WINEPREFIX:-$cache_root/wineprefix}}
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+# Never offer to download Mono or Gecko.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Mesa's software rasteriser: the same pixels on every machine.
+export LIBGL_ALWAYS_SOFTWARE=1
+export GALLIUM_DRIVER=${GALLIUM_DRIVER:-llvmpipe}
+
+started_pids=()
+session_dir=""
+started_wineserver=0
+
+cleanup()
+{
+    if [ "$started_wineserver" = 1 ]; then
+        "$WINESERVER" -k >/dev/null 2>&1
+        "$WINESERVER" -w >/dev/null 2>&1
+    fi
+    local pid
+    for pid in "${started_pids[@]}"; do
+        kill "$pid" >/dev/null 2>&1
+    done
+    for pid in "${started_pids[@]}"; do
+        wait "$pid" >/dev/null 2>&1
+    done
+    [ -n "$session_dir" ] && rm -rf "$session_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+make_session_dir()
+{
+    [ -n "$session_dir" ] || session_dir=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-session.XXXXXX")
+}
+
+# A wineserver of our own that outlives each program, so that a run of many test
+# programs pays the server's start-up once; killed on exit only when we started it.
+ensure_wineserver()
+{
+    [ -n "${VERDALMONT_WINESERVER_SHARED:-}" ] && return 0
+    # wineserver refuses to start a second server for a prefix that has one.
+    "$WINESERVER" -p >/dev/null 2>&1 && started_wineserver=1
+    export VERDALMONT_WINESERVER_SHARED=1
+}
+
+# Wine prefixes are cloned from one template made by wineboot (about 20 s) and kept
+# in the cache. A clone hard-links the template's files, which Wine never writes
+# in place, and copies the registry files, which it does: a fresh prefix in a
+# second, without 700 MB of copies.
+make_template()
+{
+    local template=$1
+    [ -f "$template/.verdalmont-ready" ] && return 0
+    echo "wine-run: creating the Wine prefix template $template" >&2
+    rm -rf "$template"
+    mkdir -p "$template" || die "cannot create $template"
+    WINEPREFIX=$template "$WINE" wineboot --init >/dev/null 2>&1 || die "wineboot failed for $template"
+    WINEPREFIX=$template "$WINESERVER" -w
+    # No crash dialog and no debugger: a crashing program just ends with its code.
+    WINEPREFIX=$template "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    WINEPREFIX=$template "$WINE" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1
+    WINEPREFIX=$template "$WINESERVER" -w
+    touch "$template/.verdalmont-ready"
+}
+
+ensure_prefix()
+{
+    [ -f "$WINEPREFIX/.verdalmont-ready" ] && return 0
+    local template="$cache_root/wineprefix-template-$("$WINE" --version | tr -c 'A-Za-z0-9.\n' '_')"
+    make_template "$template"
+    echo "wine-run: creating Wine prefix $WINEPREFIX" >&2
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    cp -al "$template" "$WINEPREFIX" 2>/dev/null || cp -a "$template" "$WINEPREFIX" || die "cannot copy the prefix template"
+    local reg
+    for reg in "$WINEPREFIX"/*.reg; do
+        cp --remove-destination "$template/$(basename "$reg")" "$reg"
+    done
+}
+
+ensure_display()
+{
+    [ -n "${DISPLAY:-}" ] && return 0
+    command -v Xvfb >/dev/null || die "Xvfb is not installed (run scripts/setup.sh)"
+    local n
+    for n in $(seq 90 200); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp +extension GLX >/dev/null 2>&1 &
+        local pid=$!
+        local i
+        for i in $(seq 1 50); do
+            [ -e "/tmp/.X11-unix/X$n" ] && break
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+            started_pids+=("$pid")
+            export DISPLAY=":$n"
+            return 0
+        fi
+        kill "$pid" >/dev/null 2>&1
+    done
+    die "no free X display for Xvfb"
+}
+
+ensure_sound()
+{
+    [ -n "${PULSE_SERVER:-}" ] && return 0
+    if ! command -v pulseaudio >/dev/null; then
+        echo "wine-run: pulseaudio is not installed; sound will be off" >&2
+        return 0
+    fi
+    make_session_dir
+    local socket="$session_dir/pulse-native"
+    mkdir -p "$session_dir/pulse-home" "$session_dir/pulse-runtime"
+    chmod 700 "$session_dir/pulse-runtime"
+    HOME="$session_dir/pulse-home" XDG_RUNTIME_DIR="$session_dir/pulse-runtime" \
+        pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+        --load="module-null-sink sink_name=nullsink rate=44100 channels=2" \
+        --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
+        >"$session_dir/pulseaudio.log" 2>&1 &
+    local pid=$!
+    local i
+    for i in $(seq 1 50); do
+        [ -S "$socket" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -S "$socket" ]; then
+        started_pids+=("$pid")
+        export PULSE_SERVER="unix:$socket"
+    else
+        kill "$pid" >/dev/null 2>&1
+        echo "wine-run: pulseaudio did not start; sound will be off" >&2
+    fi
+}
+
+ensure_display
+ensure_sound
+ensure_prefix
+ensure_wineserver
+[ "${VERDALMONT_INTERACTIVE:-0}" = 1 ] || export VERDALMONT_HEADLESS=1
+
+if [ "$1" = "--host" ]; then
+    shift
+    [ $# -ge 1 ] || die "--host needs a command"
+    "$@"
+    exit $?
+fi
+
+program=$1
+shift
+[ -f "$program" ] || die "no such program: $program"
+"$WINE" "$program" "$@"
+exit $?
