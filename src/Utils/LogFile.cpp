@@ -1,0 +1,132 @@
+#include "Engine/Log.h"
+
+#include <windows.h>
+
+#include <vector>
+
+CLogFile::~CLogFile()
+{
+    Close();
+}
+
+bool CLogFile::Open(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    // A second Open replaces the file instead of leaking the first stream.
+    if (m_bFileOpen)
+    {
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+        m_bFileOpen = false;
+    }
+    std::FILE* pFile = std::fopen(path.c_str(), "w+");
+    if (!pFile)
+        return false;
+    m_pFile = pFile;
+    m_bFileOpen = true;
+
+    std::vector<char> fullPath(65536);
+    DWORD length =
+        GetFullPathNameA(path.c_str(), static_cast<DWORD>(fullPath.size()), fullPath.data(), nullptr);
+    if (length > 0 && length < fullPath.size())
+        m_FileName.assign(fullPath.data(), length);
+    else
+        m_FileName = path;
+    return true;
+}
+
+bool CLogFile::Write(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_LinesLimit != 0)
+    {
+        WriteThrough(text);
+        if (m_LinesLimit > 0 && --m_LinesLimit == 0)
+            WriteThrough("WARNING! Maximum lines count was reached. Logging was suspended.\n");
+    }
+    else
+    {
+        if (m_KeptCapacity <= 0)
+            return true;
+        while (m_Kept.size() >= static_cast<std::size_t>(m_KeptCapacity))
+            m_Kept.pop_front();
+        m_Kept.push_back(text);
+    }
+    return true;
+}
+
+bool CLogFile::Close()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_bFileOpen)
+    {
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+        m_bFileOpen = false;
+    }
+    return true;
+}
+
+std::string CLogFile::GetText()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Text;
+}
+
+std::string CLogFile::GetFileName()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_FileName;
+}
+
+void CLogFile::SetLinesLimit(std::int32_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_LinesLimit = limit;
+    if (limit != -1)
+        return;
+    while (!m_Kept.empty())
+    {
+        WriteThrough(m_Kept.front());
+        m_Kept.pop_front();
+    }
+}
+
+void CLogFile::SetMemoryLimit(std::size_t maxBytes)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_MemoryLimit = maxBytes < 1024 ? 1024 : maxBytes;
+    TrimMemoryText();
+}
+
+void CLogFile::WriteThrough(const std::string& text)
+{
+    m_Text += text;
+    TrimMemoryText();
+    if (m_bFileOpen)
+    {
+        // Flushed per message so that the file is complete when the process dies.
+        std::fwrite(text.data(), 1, text.size(), m_pFile);
+        std::fflush(m_pFile);
+    }
+}
+
+void CLogFile::TrimMemoryText()
+{
+    if (m_Text.size() <= m_MemoryLimit)
+        return;
+    // Cut down to three quarters so that trimming (a move of the whole text) stays rare,
+    // and at a line boundary so that the kept text starts with a whole line.
+    std::size_t cut = m_Text.size() - m_MemoryLimit / 4 * 3;
+    std::size_t newline = m_Text.find('\n', cut - 1);
+    if (newline != std::string::npos && newline + 1 < m_Text.size())
+        cut = newline + 1;
+    m_Text.erase(0, cut);
+}
+
+void CExternLog::Forward(int, int, int, const char* text)
+{
+    if (!m_pTarget || !text)
+        return;
+    LogPrint(m_pTarget, "%s", text);
+}
