@@ -70,6 +70,10 @@ ensure_wineserver()
     # wineserver refuses to start a second server for a prefix that has one.
     "$WINESERVER" -p >/dev/null 2>&1 && started_wineserver=1
     export VERDALMONT_WINESERVER_SHARED=1
+    # Start the prefix's resident processes (services, explorer) now, away from
+    # our standard streams: started by a program, they would inherit its pipes
+    # and keep a caller such as ctest waiting for them to close.
+    "$WINE" wineboot </dev/null >/dev/null 2>&1
 }
 
 # Wine prefixes are cloned from one template made by wineboot (about 20 s) and kept
