@@ -1,0 +1,73 @@
+#include "StorageTestSupport.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace
+{
+
+void RemoveTree(const std::string& path)
+{
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((path + "*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE)
+    {
+        do
+        {
+            const std::string name = entry.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path + name + "\\");
+            else
+                DeleteFileA((path + name).c_str());
+        } while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+} // namespace
+
+CScratchFolder::CScratchFolder(const std::string& name)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    m_Path = std::string(temp) + "verdalmont-" + name + "-" + std::to_string(GetCurrentProcessId()) + "\\";
+    RemoveTree(m_Path);
+    if (!CreateDirectoryA(m_Path.c_str(), nullptr))
+        throw std::runtime_error("cannot create " + m_Path);
+}
+
+CScratchFolder::~CScratchFolder()
+{
+    RemoveTree(m_Path);
+}
+
+std::string CScratchFolder::Write(const std::string& relativePath, const std::string& bytes) const
+{
+    const std::string path = m_Path + relativePath;
+    const std::size_t slash = relativePath.find_last_of('\\');
+    if (slash != std::string::npos)
+        CreateDirectoryA((m_Path + relativePath.substr(0, slash)).c_str(), nullptr);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb"))
+    {
+        char buffer[4096];
+        std::size_t count;
+        while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+            bytes.append(buffer, count);
+        std::fclose(file);
+    }
+    return bytes;
+}
