@@ -1,0 +1,295 @@
+// The message and render loop with frame pacing and device-loss recovery, and the
+// testing mode's fixed-step loop with screenshots.
+#include "Internal.h"
+
+#include <mmsystem.h>
+
+#include <cmath>
+
+#include "Engine/Log.h"
+#include "Engine/ResourceManager.h"
+#include "Engine/Screenshot.h"
+#include "Engine/Timer.h"
+
+namespace
+{
+DWORD ColourToArgb(const D3DXCOLOR& colour)
+{
+    auto channel = [](float value) -> DWORD {
+        const float scaled = value * 255.0f + 0.5f;
+        if (scaled <= 0.0f)
+            return 0;
+        if (scaled >= 255.0f)
+            return 255;
+        return static_cast<DWORD>(scaled);
+    };
+    return (channel(colour.a) << 24) | (channel(colour.r) << 16) | (channel(colour.g) << 8) |
+           channel(colour.b);
+}
+
+struct ColourVertex
+{
+    float x, y, z, rhw;
+    DWORD colour;
+};
+} // namespace
+
+void CD3DApplication::SleepPrecise(DWORD milliseconds)
+{
+    if (m_uTimerPeriod)
+        timeBeginPeriod(m_uTimerPeriod);
+    Sleep(milliseconds);
+    if (m_uTimerPeriod)
+        timeEndPeriod(m_uTimerPeriod);
+}
+
+int CD3DApplication::Run()
+{
+    if (m_bTestingMode)
+        return RunScreenshotMode();
+
+    MSG message = {};
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+    for (;;)
+    {
+        if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+        {
+            if (message.message == WM_QUIT)
+                break;
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        else
+        {
+            OnIdle();
+            CheckMonitorPower();
+            // The usage heartbeat (ChooseHeartbeat) joins here once the statistics client exists.
+
+            if (m_bActive && m_bReady)
+            {
+                if (m_bPresented && FAILED(ProcessFrame()))
+                {
+                    m_bActive = 0;
+                    PostMessageA(m_hWindow, WM_CLOSE, 0, 0);
+                }
+                const bool paced =
+                    !(m_bVSync && m_PresentParams.PresentationInterval != D3DPRESENT_INTERVAL_ONE);
+                if ((!paced || IsFrameDue()) && CanRender())
+                {
+                    PresentFrame();
+                    m_bPresented = true;
+                }
+                else
+                {
+                    SleepPrecise(1);
+                    m_bPresented = false;
+                }
+                if (m_nMonitorPowerOffTimeout != 0)
+                    StepMonitorPowerCountdown();
+            }
+            else
+            {
+                SleepPrecise(100);
+            }
+            if (m_nSuspendTimeout != 0)
+                StepSuspendCountdown();
+        }
+        if (m_bMonitorOffByApp)
+            SleepPrecise(500);
+    }
+    return static_cast<int>(message.wParam);
+}
+
+bool CD3DApplication::IsFrameDue()
+{
+    if (!m_pPacingClock)
+        m_pPacingClock.reset(new CMultimediaTimer());
+    const double interval = 1.0 / static_cast<double>(m_fFrameLimit);
+    const double t = m_pPacingClock->GetTime();
+    if (t < interval)
+        return false;
+    // Only the fraction below one interval carries over: after a stall one frame is due.
+    m_pPacingClock->SetTime(std::fmod(t, interval));
+    return true;
+}
+
+bool CD3DApplication::CanRender()
+{
+    if (!m_bWallpaper)
+        return true;
+    if (!m_bMonitorOn)
+        return false;
+    BOOL running = FALSE;
+    if (SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0))
+        return !running;
+    return true;
+}
+
+HRESULT CD3DApplication::ProcessFrame()
+{
+    HRESULT hr = m_pd3dDevice->TestCooperativeLevel();
+    if (FAILED(hr))
+    {
+        if (hr == D3DERR_DEVICELOST)
+        {
+            m_pTimer->Pause();
+            SleepPrecise(100);
+            return S_OK;
+        }
+        if (hr == D3DERR_DEVICENOTRESET)
+        {
+            ResetDevice();
+            return S_OK;
+        }
+        LogPrint(&g_Log, "TestCooperativeLevel FAILED: %s\n", DXGetErrorString(hr));
+        return hr;
+    }
+
+    m_pTimer->Update();
+
+    hr = FrameMove();
+    if (FAILED(hr))
+        return hr;
+    // The wallpaper's desktop renderer takes the frame into its own target here once it exists.
+    hr = Render();
+    if (FAILED(hr))
+        return hr;
+
+    if (m_fFadeLevel < 254.0f / 255.0f)
+    {
+        m_FadeColor.a = 1.0f - m_fFadeLevel;
+        // The splash picture of the loading screen fades here once render targets exist;
+        // until then the frame fades in from the fade colour.
+        DrawColorQuad(m_pd3dDevice, m_FadeColor, m_PresentParams.BackBufferWidth,
+                      m_PresentParams.BackBufferHeight);
+    }
+
+    ++m_nFrameCount;
+    ++m_nFpsFrames;
+    if (!m_pFpsClock)
+    {
+        m_pFpsClock.reset(new CMultimediaTimer());
+        m_fFpsLastTime = 0.0;
+    }
+    const double meterTime = m_pFpsClock->GetTime();
+    if (meterTime - m_fFpsLastTime > 1.0)
+    {
+        m_fFramesPerSecond = static_cast<float>(m_nFpsFrames / (meterTime - m_fFpsLastTime));
+        m_nFpsFrames = 0;
+        m_fFpsLastTime = meterTime;
+    }
+
+    if (m_bFirstFrame)
+    {
+        m_bFirstFrame = false;
+        m_pTimer->Resume();
+        m_pSessionClock->SetTime(0.0);
+    }
+    return S_OK;
+}
+
+HRESULT CD3DApplication::PresentFrame()
+{
+    if (m_bMultiMonitor)
+        CopyToSwapChains();
+    if (m_uTimerPeriod)
+        timeBeginPeriod(m_uTimerPeriod);
+    m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    if (m_uTimerPeriod)
+        timeEndPeriod(m_uTimerPeriod);
+    return S_OK;
+}
+
+int CD3DApplication::RunScreenshotMode()
+{
+    m_pTimer->SetSpeed(0.04f);
+    for (int shot = 1; shot <= m_nTestShots; ++shot)
+    {
+        const long long seconds = shot == 1 ? m_nTestFirstDelay : m_nTestInterval;
+        const long long frames = seconds * 25;
+        for (long long frame = 0; frame < frames; ++frame)
+        {
+            MSG message;
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            {
+                if (message.message == WM_QUIT)
+                    return 1;
+                TranslateMessage(&message);
+                DispatchMessageA(&message);
+            }
+            if (!m_pd3dDevice)
+            {
+                LogPrint(&g_Log, "ERROR: Testing mode has no device to render with\n");
+                return ExitTestingFrameFailed;
+            }
+            const HRESULT hr = ProcessFrame();
+            if (FAILED(hr))
+            {
+                LogPrint(&g_Log, "ERROR: Testing mode frame %lld of shot %i failed: %s\n", frame + 1, shot,
+                         DXGetErrorString(hr));
+                ShutdownDevice();
+                return ExitTestingFrameFailed;
+            }
+            PresentFrame();
+        }
+        PresentFrame();
+        PresentFrame();
+
+        const std::string fileName = FormatString("%s%.2i.jpg", GetAppName().c_str(), shot);
+        const HRESULT hr =
+            Screenshot(m_nAdapter, m_bMultiMonitor != 0, m_pd3dDevice, nullptr, fileName.c_str());
+        if (FAILED(hr))
+        {
+            LogPrint(&g_Log, "ERROR: Testing mode screenshot \"%s\" failed: %s\n", fileName.c_str(),
+                     DXGetErrorString(hr));
+            ShutdownDevice();
+            return ExitScreenshotFailed;
+        }
+    }
+    ShutdownDevice();
+    return 0;
+}
+
+void DrawColorQuad(IDirect3DDevice9* pDevice, const D3DXCOLOR& colour, UINT width, UINT height)
+{
+    CResourceManager* pManager = CResourceManager::Instance();
+    pManager->PushStates();
+    pManager->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    pManager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    pManager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    pManager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    D3DVIEWPORT9 viewport = {0, 0, width, height, 0.0f, 1.0f};
+    pDevice->SetViewport(&viewport);
+    pManager->SetRenderState(D3DRS_ZENABLE, FALSE);
+    pManager->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    pManager->SetRenderState(D3DRS_COLORVERTEX, TRUE);
+    pDevice->BeginScene();
+    pDevice->SetTexture(0, nullptr);
+    pManager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    pManager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    pManager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    pManager->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    for (DWORD stage = 1; stage <= 2; ++stage)
+    {
+        pManager->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        pManager->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    }
+    pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    pDevice->SetVertexShader(nullptr);
+    pDevice->SetPixelShader(nullptr);
+
+    const DWORD argb = ColourToArgb(colour);
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    const ColourVertex vertices[4] = {
+        {-1.0f, -1.0f, 0.0f, 1.0f, argb},
+        {w, -1.0f, 0.0f, 1.0f, argb},
+        {w, h, 0.0f, 1.0f, argb},
+        {-1.0f, h, 0.0f, 1.0f, argb},
+    };
+    const WORD indices[6] = {0, 1, 2, 0, 2, 3};
+    pDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, vertices,
+                                    sizeof(ColourVertex));
+    pDevice->EndScene();
+    pManager->PopStates();
+}

@@ -1,0 +1,124 @@
+// An application object for the framework tests: it clears every frame to a colour
+// and counts what the framework asks of it, on a real device in a real window.
+#pragma once
+
+#include <d3d9.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "Engine/D3DApplication.h"
+#include "Engine/Log.h"
+
+namespace FrameworkTest
+{
+class TestApp : public CD3DApplication
+{
+public:
+    explicit TestApp(const std::string& commandLine = std::string()) : CD3DApplication(commandLine) {}
+
+    HRESULT FrameMove() override
+    {
+        ++FrameMoves;
+        return FrameMoveResult;
+    }
+
+    HRESULT Render() override
+    {
+        ++Renders;
+        m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, ClearColour, 1.0f, 0);
+        if (OnRender)
+            OnRender();
+        return S_OK;
+    }
+
+    HRESULT ResetDevice() override
+    {
+        ++Resets;
+        return CD3DApplication::ResetDevice();
+    }
+
+    void OnIdle() override
+    {
+        if (Idle)
+            Idle();
+    }
+
+    std::string GetAppName() override { return AppName; }
+    std::string Translate(std::string text) override { return TranslatePrefix + text; }
+
+    D3DCOLOR ClearColour = D3DCOLOR_XRGB(255, 255, 255);
+    HRESULT FrameMoveResult = S_OK;
+    std::function<void()> OnRender;
+    std::function<void()> Idle;
+    std::string AppName = "Undefined";
+    std::string TranslatePrefix;
+    int FrameMoves = 0;
+    int Renders = 0;
+    int Resets = 0;
+};
+
+// Makes the window and device of `app` with a windowed client area of the given size.
+// The power-plan countdowns are switched off: a test never blanks the monitor or
+// suspends the machine.
+inline HRESULT CreateWindowed(CD3DApplication& app, unsigned width, unsigned height)
+{
+    app.m_nWindowWidth = width;
+    app.m_nWindowHeight = height;
+    const HRESULT hr = app.Create(GetModuleHandleA(nullptr));
+    app.m_nMonitorPowerOffTimeout = 0;
+    app.m_nSuspendTimeout = 0;
+    return hr;
+}
+
+// Closes the application's window as the user would and takes the quit message that
+// the closing sequence posts, so that the next test's loop does not see it.
+inline void CloseAndDrain(CD3DApplication& app)
+{
+    if (app.m_hWindow && IsWindow(app.m_hWindow))
+        SendMessageA(app.m_hWindow, WM_CLOSE, 0, 0);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+    {
+        if (message.message != WM_QUIT)
+            DispatchMessageA(&message);
+    }
+}
+
+// The log text written since `mark` (a length of g_Log.GetText()).
+inline std::string LogSince(std::size_t mark)
+{
+    const std::string text = g_Log.GetText();
+    return mark < text.size() ? text.substr(mark) : std::string();
+}
+
+// Reads the back buffer's pixel as 0x00RRGGBB.
+inline DWORD ReadBackBufferPixel(IDirect3DDevice9* pDevice, UINT x, UINT y)
+{
+    IDirect3DSurface9* pBack = nullptr;
+    IDirect3DSurface9* pCopy = nullptr;
+    DWORD pixel = 0xDEADBEEF;
+    if (SUCCEEDED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)))
+    {
+        D3DSURFACE_DESC desc;
+        pBack->GetDesc(&desc);
+        if (SUCCEEDED(pDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
+                                                           D3DPOOL_SYSTEMMEM, &pCopy, nullptr)) &&
+            SUCCEEDED(pDevice->GetRenderTargetData(pBack, pCopy)))
+        {
+            D3DLOCKED_RECT locked;
+            if (SUCCEEDED(pCopy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+            {
+                pixel = static_cast<const DWORD*>(locked.pBits)[y * (locked.Pitch / 4) + x] & 0xFFFFFF;
+                pCopy->UnlockRect();
+            }
+        }
+    }
+    if (pCopy)
+        pCopy->Release();
+    if (pBack)
+        pBack->Release();
+    return pixel;
+}
+} // namespace FrameworkTest
