@@ -1,0 +1,46 @@
+# The shore scene's content: the scene generator (a host tool) writes the scene
+# file, the environment cube, the object lists and the tuning values into the
+# build tree and checks the scene file; the renderer's resource script embeds them.
+set(VERDALMONT_CONTENT_DIR ${CMAKE_BINARY_DIR}/content)
+set(_content_src ${VERDALMONT_ROOT}/tools/scenegen/content)
+
+if(NOT EXISTS ${VERDALMONT_ROOT}/src/Scene/ScenePack/Scene.proto)
+    message(STATUS "No Scene.proto yet: the shore scene content is not generated")
+    return()
+endif()
+
+verdalmont_host_tool_path(_scenegen scenegen)
+set(_content_texts values.txt UnderwaterObjects.txt AbovewaterObjects.txt Leaves.txt)
+set(_content_outputs
+    ${VERDALMONT_CONTENT_DIR}/verdalmont.SSS
+    ${VERDALMONT_CONTENT_DIR}/Environment.dds
+    ${VERDALMONT_CONTENT_DIR}/contact_sheet.png
+    ${VERDALMONT_CONTENT_DIR}/plan.png)
+set(_content_inputs)
+foreach(_text ${_content_texts})
+    list(APPEND _content_outputs ${VERDALMONT_CONTENT_DIR}/${_text})
+    list(APPEND _content_inputs ${_content_src}/${_text})
+endforeach()
+
+add_custom_command(
+    OUTPUT ${_content_outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VERDALMONT_CONTENT_DIR}
+    COMMAND ${_scenegen} generate ${_content_src} ${VERDALMONT_CONTENT_DIR}
+    COMMAND ${_scenegen} validate ${VERDALMONT_CONTENT_DIR}/verdalmont.SSS
+    DEPENDS host_tools ${_scenegen} ${_content_inputs}
+    COMMENT "Generating and checking the shore scene")
+add_custom_target(scene_content DEPENDS ${_content_outputs})
+
+# The resource script finds the content by name in this folder.
+target_include_directories(renderer PRIVATE ${VERDALMONT_CONTENT_DIR})
+target_compile_definitions(renderer PRIVATE VERDALMONT_SCENE_CONTENT)
+set_property(SOURCE Renderer.rc APPEND PROPERTY OBJECT_DEPENDS ${_content_outputs})
+add_dependencies(renderer scene_content)
+
+# Host-side checks of the generator (no emulator: the tool runs on this machine).
+add_test(NAME content_validator COMMAND ${_scenegen} check-faults ${VERDALMONT_CONTENT_DIR}/verdalmont.SSS)
+add_test(NAME content_deterministic
+    COMMAND ${CMAKE_COMMAND} -DSCENEGEN=${_scenegen} -DSOURCE=${_content_src}
+            -DWORK=${CMAKE_BINARY_DIR}/testrun/content_deterministic
+            -P ${CMAKE_CURRENT_LIST_DIR}/ContentDeterminism.cmake)
+set_tests_properties(content_validator content_deterministic PROPERTIES TIMEOUT 300)

@@ -1,0 +1,307 @@
+#include "ImageFiles.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <zlib.h>
+
+namespace scenegen
+{
+namespace
+{
+
+void Put32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s.push_back(char((v >> (8 * i)) & 0xFF));
+}
+void Put16(std::string& s, uint16_t v)
+{
+    s.push_back(char(v & 0xFF));
+    s.push_back(char(v >> 8));
+}
+uint32_t Get32(const std::string& s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t(uint8_t(s[at + i])) << (8 * i);
+    return v;
+}
+
+constexpr uint32_t kDdsCaps = 0x1, kDdsHeight = 0x2, kDdsWidth = 0x4, kDdsPitch = 0x8,
+                   kDdsPixelFormat = 0x1000, kDdsMipCount = 0x20000;
+constexpr uint32_t kPfAlpha = 0x1, kPfRgb = 0x40, kPfLuminance = 0x20000;
+constexpr uint32_t kCapsComplex = 0x8, kCapsTexture = 0x1000, kCapsMipmap = 0x400000;
+constexpr uint32_t kCaps2Cube = 0x200, kCaps2AllFaces = 0xFC00;
+
+int BytesPerPixel(PixelFormat f)
+{
+    return f == PixelFormat::L8 ? 1 : 4;
+}
+
+void PutDdsHeader(std::string& s, int w, int h, int mips, PixelFormat f, bool cube)
+{
+    s += "DDS ";
+    Put32(s, 124);
+    Put32(s, kDdsCaps | kDdsHeight | kDdsWidth | kDdsPitch | kDdsPixelFormat | kDdsMipCount);
+    Put32(s, uint32_t(h));
+    Put32(s, uint32_t(w));
+    Put32(s, uint32_t(w * BytesPerPixel(f)));
+    Put32(s, 0);
+    Put32(s, uint32_t(mips));
+    for (int i = 0; i < 11; ++i)
+        Put32(s, 0);
+    // Pixel format.
+    Put32(s, 32);
+    if (f == PixelFormat::L8)
+    {
+        Put32(s, kPfLuminance);
+        Put32(s, 0);
+        Put32(s, 8);
+        Put32(s, 0xFF);
+        Put32(s, 0);
+        Put32(s, 0);
+        Put32(s, 0);
+    }
+    else
+    {
+        Put32(s, f == PixelFormat::Argb8 ? (kPfRgb | kPfAlpha) : kPfRgb);
+        Put32(s, 0);
+        Put32(s, 32);
+        Put32(s, 0x00FF0000);
+        Put32(s, 0x0000FF00);
+        Put32(s, 0x000000FF);
+        Put32(s, f == PixelFormat::Argb8 ? 0xFF000000u : 0u);
+    }
+    Put32(s, kCapsTexture | kCapsMipmap | kCapsComplex);
+    Put32(s, cube ? (kCaps2Cube | kCaps2AllFaces) : 0);
+    Put32(s, 0);
+    Put32(s, 0);
+    Put32(s, 0);
+}
+
+void PutPixels(std::string& s, const Image& img, PixelFormat f)
+{
+    for (int y = 0; y < img.Height(); ++y)
+        for (int x = 0; x < img.Width(); ++x)
+        {
+            const Rgba& p = img.At(x, y);
+            if (f == PixelFormat::L8)
+                s.push_back(char(ToByte(p.r)));
+            else
+            {
+                s.push_back(char(ToByte(p.b)));
+                s.push_back(char(ToByte(p.g)));
+                s.push_back(char(ToByte(p.r)));
+                s.push_back(char(f == PixelFormat::Argb8 ? ToByte(p.a) : 255));
+            }
+        }
+}
+
+} // namespace
+
+std::string EncodeDds(const Image& image, PixelFormat format)
+{
+    std::vector<Image> chain = image.MipChain();
+    std::string s;
+    PutDdsHeader(s, image.Width(), image.Height(), int(chain.size()), format, false);
+    for (const Image& level : chain)
+        PutPixels(s, level, format);
+    return s;
+}
+
+std::string EncodeDdsCube(const std::array<Image, 6>& faces, PixelFormat format)
+{
+    std::string s;
+    std::vector<Image> first = faces[0].MipChain();
+    PutDdsHeader(s, faces[0].Width(), faces[0].Height(), int(first.size()), format, true);
+    for (const Image& face : faces)
+        for (const Image& level : face.MipChain())
+            PutPixels(s, level, format);
+    return s;
+}
+
+std::string EncodeBmp(const Image& image)
+{
+    int w = image.Width(), h = image.Height();
+    int row = (w * 3 + 3) & ~3;
+    std::string s;
+    s += "BM";
+    Put32(s, uint32_t(54 + row * h));
+    Put32(s, 0);
+    Put32(s, 54);
+    Put32(s, 40);
+    Put32(s, uint32_t(w));
+    Put32(s, uint32_t(h));
+    Put16(s, 1);
+    Put16(s, 24);
+    Put32(s, 0);
+    Put32(s, uint32_t(row * h));
+    Put32(s, 2835);
+    Put32(s, 2835);
+    Put32(s, 0);
+    Put32(s, 0);
+    for (int y = h - 1; y >= 0; --y)
+    {
+        for (int x = 0; x < w; ++x)
+        {
+            const Rgba& p = image.At(x, y);
+            s.push_back(char(ToByte(p.b)));
+            s.push_back(char(ToByte(p.g)));
+            s.push_back(char(ToByte(p.r)));
+        }
+        for (int i = w * 3; i < row; ++i)
+            s.push_back(0);
+    }
+    return s;
+}
+
+bool DecodeImageFile(const std::string& bytes, DecodedImage& out, std::string& error)
+{
+    out = DecodedImage();
+    if (bytes.size() >= 128 && bytes.compare(0, 4, "DDS ") == 0)
+    {
+        uint32_t h = Get32(bytes, 12), w = Get32(bytes, 16), mips = Get32(bytes, 28);
+        uint32_t pfFlags = Get32(bytes, 80), bits = Get32(bytes, 88), fourcc = Get32(bytes, 84);
+        uint32_t caps2 = Get32(bytes, 112);
+        if (fourcc != 0 || (bits != 32 && bits != 8) || w == 0 || h == 0 || w > 16384 || h > 16384)
+        {
+            error = "unsupported DDS pixel format";
+            return false;
+        }
+        int bpp = int(bits / 8);
+        bool cube = (caps2 & kCaps2Cube) != 0;
+        int faces = cube ? 6 : 1;
+        size_t levelBytes = 0;
+        for (uint32_t i = 0, lw = w, lh = h; i < std::max<uint32_t>(mips, 1); ++i)
+        {
+            levelBytes += size_t(lw) * lh * bpp;
+            lw = std::max<uint32_t>(1, lw / 2);
+            lh = std::max<uint32_t>(1, lh / 2);
+        }
+        if (bytes.size() != 128 + levelBytes * faces)
+        {
+            error = "DDS size does not match its header";
+            return false;
+        }
+        out.width = int(w) * faces;
+        out.height = int(h);
+        out.mipLevels = int(mips);
+        out.cube = cube;
+        out.format = bpp == 1 ? "L8" : ((pfFlags & kPfAlpha) ? "A8R8G8B8" : "X8R8G8B8");
+        out.rgba.resize(size_t(out.width) * h * 4);
+        for (int f = 0; f < faces; ++f)
+        {
+            size_t base = 128 + levelBytes * f;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                {
+                    const uint8_t* p =
+                        reinterpret_cast<const uint8_t*>(bytes.data()) + base + (y * w + x) * bpp;
+                    uint8_t* q = &out.rgba[(size_t(y) * out.width + f * w + x) * 4];
+                    if (bpp == 1)
+                        q[0] = q[1] = q[2] = p[0], q[3] = 255;
+                    else
+                        q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = (pfFlags & kPfAlpha) ? p[3] : 255;
+                }
+        }
+        return true;
+    }
+    if (bytes.size() >= 54 && bytes.compare(0, 2, "BM") == 0)
+    {
+        int32_t w = int32_t(Get32(bytes, 18)), h = int32_t(Get32(bytes, 22));
+        uint32_t offset = Get32(bytes, 10);
+        uint16_t bits = uint16_t(uint8_t(bytes[28]) | (uint8_t(bytes[29]) << 8));
+        if (bits != 24 || w <= 0 || h <= 0 || w > 16384 || h > 16384)
+        {
+            error = "unsupported BMP";
+            return false;
+        }
+        size_t row = (size_t(w) * 3 + 3) & ~size_t(3);
+        if (bytes.size() < offset + row * h)
+        {
+            error = "BMP shorter than its header says";
+            return false;
+        }
+        out.width = w;
+        out.height = h;
+        out.mipLevels = 1;
+        out.format = "BMP24";
+        out.rgba.resize(size_t(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const uint8_t* p =
+                    reinterpret_cast<const uint8_t*>(bytes.data()) + offset + (h - 1 - y) * row + x * 3;
+                uint8_t* q = &out.rgba[(size_t(y) * w + x) * 4];
+                q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
+            }
+        return true;
+    }
+    error = "neither DDS nor BMP";
+    return false;
+}
+
+namespace
+{
+void PngChunk(std::string& out, const char* type, const std::string& data)
+{
+    uint32_t n = uint32_t(data.size());
+    for (int i = 3; i >= 0; --i)
+        out.push_back(char((n >> (8 * i)) & 0xFF));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+    for (int i = 3; i >= 0; --i)
+        out.push_back(char((crc >> (8 * i)) & 0xFF));
+}
+} // namespace
+
+bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb)
+{
+    std::string raw;
+    raw.reserve(size_t(height) * (width * 3 + 1));
+    for (int y = 0; y < height; ++y)
+    {
+        raw.push_back(0);
+        raw.append(reinterpret_cast<const char*>(&rgb[size_t(y) * width * 3]), size_t(width) * 3);
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string z(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(&z[0]), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                  uLong(raw.size()), 6) != Z_OK)
+        return false;
+    z.resize(size);
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    for (uint32_t v : {uint32_t(width), uint32_t(height)})
+        for (int i = 3; i >= 0; --i)
+            ihdr.push_back(char((v >> (8 * i)) & 0xFF));
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    PngChunk(png, "IHDR", ihdr);
+    PngChunk(png, "IDAT", z);
+    PngChunk(png, "IEND", "");
+    return WriteFile(path, png);
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(f);
+}
+
+bool ReadFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return false;
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    bytes = ss.str();
+    return true;
+}
+
+} // namespace scenegen

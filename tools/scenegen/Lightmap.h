@@ -1,0 +1,30 @@
+// Light maps: second texture coordinates for each lit object and the baked
+// light of the sun and the sky (with ambient occlusion) in those coordinates.
+#pragma once
+
+#include "Image.h"
+#include "Mesh.h"
+#include "RayTracer.h"
+
+namespace scenegen
+{
+
+// Splits a mesh into charts of triangles facing one axis direction, projects
+// each chart flat and packs the charts into a w x h atlas; writes uv1 and
+// duplicates the vertices that charts share.
+void UnwrapCharts(Mesh& mesh, int w, int h);
+// Maps a grid's uv1 from [0, 1] to the atlas with a border of padding texels.
+void InsetGridCoords(Mesh& mesh, int w, int h);
+
+struct BakeSettings
+{
+    Vec3 sunDir, sunColor, skyColor;
+    int aoRays = 8;
+    float aoDistance = 1500.f;
+    Vec3 sunStrength = {1, 1, 1};
+};
+
+// `worldMesh` holds world positions and normals; its uv1 addresses the map.
+Image BakeLightmap(const RayTracer& tracer, const Mesh& worldMesh, int w, int h, const BakeSettings& s);
+
+} // namespace scenegen
