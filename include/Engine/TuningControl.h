@@ -1,0 +1,392 @@
+// The tree of named tuning values (colours, speeds, distances, switches) that sets the
+// look and motion of the scene. Values are addressed by dotted names such as
+// "Water.Bump.TexCoordDispl1.X"; reading a missing name creates it, so code can bind a
+// value before the values file mentions it. Single-threaded: the main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TuningControl
+{
+public:
+    using Parts = std::vector<std::string>;
+
+    enum ValueType
+    {
+        kTypeFloat = 0,
+        kTypeInt = 1,
+        kTypeBool = 2
+    };
+
+    // The resource the shipped values file is embedded as.
+    static constexpr const char* kControlFileType = "CONTROLFILE";
+    static constexpr std::uint16_t kControlFileId = 108;
+
+    class CLeaf;
+
+    class CChangeHandler
+    {
+    public:
+        virtual ~CChangeHandler() = default;
+        virtual void OnValueChanged(const std::string& name, const float& value) = 0;
+    };
+
+    struct CLabel
+    {
+        std::string name;
+        float value = 0.0f;
+    };
+
+    // What a leaf's values may be and how they are edited and saved.
+    class CAttributes
+    {
+    public:
+        void Reset() { *this = CAttributes(); }
+        // Integer leaves step by at least 1; switches step by exactly 1.
+        void ApplyTypeLimits();
+
+        int m_StepExponent = 0;       // the editor's step is 10^m_StepExponent
+        int m_PrecisionExponent = -5; // values closer than 0.5 * 10^this are equal
+        float m_Maximum = 0.0f;
+        bool m_bHasMaximum = false;
+        float m_Minimum = 0.0f;
+        bool m_bHasMinimum = false;
+        std::vector<CLabel> m_Labels;
+        int m_ValueType = kTypeFloat;
+        bool m_bArray = false;
+        bool m_bExcluded = false; // hidden from the editor and saved commented out
+    };
+
+    // One element of a leaf. Code keeps the address of m_Value (GetPointer) and reads it
+    // every frame.
+    class CValue
+    {
+    public:
+        CValue(float value, const CAttributes* attributes, bool labelsAllowed);
+
+        float* GetPointer() { return &m_Value; }
+        float GetValue() const { return m_Value; }
+        float GetSavedValue() const { return m_SavedValue; }
+
+        // Minimum, then maximum (which wins when they cross), then the switch rule.
+        void Clamp();
+        void Set(float value);
+        bool HasChanged() const;
+        bool Equals(float value) const;
+        bool AsBool() const;
+        std::string GetText() const;
+        std::string GetNumberText() const;
+        // Index of the first label within the precision of the value, or -1.
+        int FindLabel() const;
+        bool SetLabelDisplay(bool on);
+        bool IsLabelDisplay() const { return m_bLabelDisplay; }
+        // Takes the number at the start of the edit text (clamped); true when the whole
+        // text was a number. The edit text is emptied and label display switched off.
+        bool CommitEdit();
+        void AppendEditChar(char c) { m_EditText += c; }
+        const std::string& GetEditText() const { return m_EditText; }
+        bool IsUsed() const { return m_bUsed; }
+        void SetUsed(bool used = true) { m_bUsed = used; }
+
+    private:
+        friend class CLeaf;
+
+        float Tolerance() const;
+
+        float m_SavedValue;
+        float m_Value;
+        bool m_bUsed = false;
+        const CAttributes* m_pAttributes;
+        bool m_bLabelDisplay = false;
+        bool m_bLabelsAllowed;
+        std::string m_EditText;
+    };
+
+    class CNode
+    {
+    public:
+        CNode() = default;
+        CNode(const CNode&) = delete;
+        CNode& operator=(const CNode&) = delete;
+        virtual ~CNode() = default;
+
+        virtual bool IsLeaf() const = 0;
+        virtual void SetExpanded(bool expanded) { m_bExpanded = expanded; }
+        virtual bool IsExpanded() const { return m_bExpanded; }
+        virtual void SaveValues(std::FILE* file, const std::string& prefix) const = 0;
+        virtual void SaveExpandedState(std::FILE* file, const std::string& prefix) const = 0;
+        virtual bool IsExcluded() const = 0;
+        virtual bool IsShown() const = 0;
+        virtual void Exclude() = 0;
+        virtual void SetShown(bool shown) = 0;
+
+        void SetSelected(bool selected) { m_bSelected = selected; }
+        bool IsSelected() const { return m_bSelected; }
+
+    protected:
+        bool m_bExpanded = false;
+        bool m_bSelected = false;
+    };
+
+    // A named list of values. Elements live at fixed addresses: a pointer to element i
+    // stays valid (and keeps naming element i) while the leaf has more than i elements,
+    // whatever is inserted, erased or reloaded.
+    class CLeaf : public CNode
+    {
+    public:
+        CLeaf() = default;
+
+        bool IsLeaf() const override { return true; }
+        void SaveValues(std::FILE* file, const std::string& prefix) const override;
+        void SaveExpandedState(std::FILE* file, const std::string& prefix) const override;
+        bool IsExcluded() const override { return m_Attributes.m_bExcluded; }
+        bool IsShown() const override { return m_bShown && !m_Attributes.m_bExcluded; }
+        void Exclude() override { m_Attributes.m_bExcluded = true; }
+        void SetShown(bool shown) override { m_bShown = shown; }
+        bool IsShownFlag() const { return m_bShown; }
+        void SetExcluded(bool excluded) { m_Attributes.m_bExcluded = excluded; }
+
+        // Replaces attributes and values (stored as given, not clamped).
+        void Set(const CAttributes& attributes, const std::vector<float>& values);
+        void SetAttributes(const CAttributes& attributes);
+        const CAttributes& GetAttributes() const { return m_Attributes; }
+        void ChangeStepExponent(int delta);
+        void StepValue(int index, int steps);
+        // A zero element after `after` (-1: at the front).
+        void InsertValue(int after);
+        // Never removes the last element.
+        void EraseValue(int index);
+        bool HasChanges() const;
+        bool IsArray() const { return m_Attributes.m_bArray; }
+        std::size_t GetValueCount() const { return m_Values.size(); }
+
+        // These four make the leaf visible again (clear its excluded flag).
+        std::deque<CValue>& GetValueList();
+        CValue& GetFirstValue();
+        std::vector<float> CopyValues(); // marks every element used
+        float* GetValuePointer();        // marks the first element used
+
+        bool SetLabelDisplay(int index, bool on);
+        bool IsLabelDisplay(int index) const;
+        int GetSelectedIndex() const { return m_SelectedIndex; }
+        void SetSelectedIndex(int index) { m_SelectedIndex = index; }
+
+    private:
+        void AppendValue(float value);
+
+        CAttributes m_Attributes;
+        std::deque<CValue> m_Values; // grows and shrinks at the back only
+        bool m_bShown = true;
+        int m_SelectedIndex = 0;
+    };
+
+    class CBranch : public CNode
+    {
+    public:
+        using BranchList = std::list<std::pair<std::string, CBranch>>;
+        using LeafList = std::list<std::pair<std::string, CLeaf>>;
+
+        CBranch() = default;
+
+        bool IsLeaf() const override { return false; }
+        // Folding or unfolding by hand cancels the filter's unfolding below.
+        void SetExpanded(bool expanded) override;
+        bool IsExpanded() const override;
+        void SaveValues(std::FILE* file, const std::string& prefix) const override;
+        void SaveExpandedState(std::FILE* file, const std::string& prefix) const override;
+        // An empty branch that is not the root counts as excluded.
+        bool IsExcluded() const override;
+        bool IsShown() const override;
+        void Exclude() override;
+        void SetShown(bool shown) override;
+
+        // Creates the missing branches and the leaf, then sets it.
+        CLeaf* SetLeaf(const Parts& parts, const CAttributes& attributes, const std::vector<float>& values);
+        CLeaf* FindLeaf(const Parts& parts);
+        CBranch* FindBranch(const Parts& parts);
+        CLeaf* FindLeafChild(const std::string& name);
+        CBranch* FindBranchChild(const std::string& name);
+        CBranch& AddBranchChild(const std::string& name);
+        CLeaf& AddLeafChild(const std::string& name);
+        // Unfolds every branch along `parts`.
+        void ExpandPath(const Parts& parts);
+
+        // Compares shown leaves only; a leaf hidden by the editor's filter is skipped.
+        bool HasChanges() const;
+
+        void SetRoot(bool root) { m_bRoot = root; }
+        bool IsRoot() const { return m_bRoot; }
+        void SetForcedOpen(bool forcedOpen) { m_bForcedOpen = forcedOpen; }
+        bool HasForcedOpen() const;
+        void ClearForcedOpen();
+
+        BranchList& GetBranches() { return m_Branches; }
+        LeafList& GetLeaves() { return m_Leaves; }
+
+    private:
+        static std::string ChildPrefix(const std::string& prefix, const std::string& name);
+
+        BranchList m_Branches;
+        LeafList m_Leaves;
+        bool m_bRoot = false;
+        bool m_bForcedOpen = false;
+    };
+
+    // Collects one line of a values file while the grammar reads it, and commits it to
+    // the tree at the end of a value line.
+    class CStructLoader
+    {
+    public:
+        // Comment modes: skip "#" lines, read them as plain lines, or read them as excluded.
+        enum
+        {
+            kSkipCommented = 0,
+            kIgnoreComment = 1,
+            kExcludeCommented = 2
+        };
+
+        CStructLoader(CBranch* root, int mode);
+
+        // True for an empty line and for a line that a line rule matched from its start.
+        bool ParseLine(const std::string& line, int mode);
+
+        void BeginLine();
+        void ClearPath();
+        void AddPathPart(const std::string& text);
+        void SetArray();
+        void AddValue(float value);
+        void SetStep(float step);
+        void SetType(const std::string& text);
+        void SetLabelName(const std::string& text);
+        void AddLabel(float value);
+        void SetPrecision(int precision);
+        void SetMinimum(float value);
+        void SetMaximum(float value);
+        void SetExcluded();
+        void Commit();
+        void ExpandPath();
+        void SetSelection();
+
+        const Parts& GetSelection() const { return m_Selection; }
+        const std::string& SetParseErrorMessage(const std::string& text);
+
+    private:
+        CBranch* m_pRoot;
+        int m_Mode;
+        CAttributes m_Attributes;
+        std::vector<float> m_Values;
+        Parts m_Parts;
+        std::string m_LabelName;
+        Parts m_Selection;
+        std::string m_ParseErrorMessage = "Error: Expected command or object tag";
+    };
+
+    // The editor's selection: the node, the element index (-1 for a branch or an array
+    // leaf's header) and the full dotted name (empty for the root).
+    struct CLineInfo
+    {
+        CNode* node = nullptr;
+        int index = -1;
+        std::string name;
+    };
+
+    using Handler1 = std::function<void(float)>;
+    using Handler2 = std::function<void(float, float)>;
+    using Handler3 = std::function<void(float, float, float)>;
+    using Handler4 = std::function<void(float, float, float, float)>;
+    using Handler5 = std::function<void(float, float, float, float, float)>;
+
+    template <typename F, std::size_t N> struct CMultiHandler
+    {
+        F function;
+        std::array<std::string, N> names;
+    };
+
+    TuningControl();
+    TuningControl(const TuningControl&) = delete;
+    TuningControl& operator=(const TuningControl&) = delete;
+    virtual ~TuningControl();
+
+    // Reads never fail: a missing name is created (value 0 unless a default is given).
+    CLeaf* FindOrCreateNode(const std::string& name, bool array = false);
+    bool Exists(const std::string& name);
+    float* GetValue(const std::string& name);
+    // The default applies only when the name does not exist yet.
+    float* GetFloat(const std::string& name, float defaultValue);
+    CValue& GetCValue(const std::string& name, float defaultValue);
+    std::vector<float> GetValues(const std::string& name);
+    bool HasChanges() const { return m_Root.HasChanges(); }
+
+    // Each handler is called once at registration and again on every change of its values.
+    void AddChangeHandler(const std::string& name, Handler1 function);
+    void AddChangeHandler2(const std::string& name1, const std::string& name2, Handler2 function);
+    void AddChangeHandler3(const std::string& name1, const std::string& name2, const std::string& name3,
+                           Handler3 function);
+    void AddChangeHandler4(const std::string& name1, const std::string& name2, const std::string& name3,
+                           const std::string& name4, Handler4 function);
+    void AddChangeHandler5(const std::string& name1, const std::string& name2, const std::string& name3,
+                           const std::string& name4, const std::string& name5, Handler5 function);
+    void NotifyHandlers(const std::string& name);
+    void NotifyAllHandlers();
+    // The editor's notification: one-value handlers get `value` itself.
+    void NotifyValueChanged(float value, const std::string& name);
+    // Adds a rule (ECMAScript, whole-name match; "&" and "\1".."\9" in the replacement)
+    // and moves every one-value handler whose name a rule maps to its new name.
+    void RemapHandlers(const std::string& pattern, const std::string& replacement);
+    std::string RemapName(const std::string& name) const;
+    // Drops every handler entry, of any arity, whose name contains a match of `pattern`.
+    void RemoveHandlers(const std::string& pattern);
+    void SetChangeHandler(CChangeHandler* handler) { m_pChangeHandler = handler; }
+
+    // Loaders. Each ends by unfolding the root and selecting the file's saved selection.
+    // The shipped values file from the program's resources (comment mode 2).
+    bool Load();
+    bool LoadFile(const std::string& path, int mode);
+    bool LoadFileOrResource(const std::string& path, std::uint16_t resourceId, int mode);
+    bool LoadFromStorage(const std::string& fileName, int mode);
+    // Writes the tree to `fileName` through a temporary file, keeping five numbered
+    // backups ("values.txt.bak1" the newest). A bare file name is placed in the per-user
+    // folder. False (with a log line) when the file could not be written or put in place.
+    bool Save(const std::string& fileName);
+    std::string SetParseErrorMessage(const std::string& text);
+
+    // Selects the node at `parts` (unfolding the branches above it); a missing or hidden
+    // node selects the root.
+    void SelectPath(const Parts& parts, int index);
+    const CLineInfo& GetSelection() const { return m_Selection; }
+
+    CBranch& GetRoot() { return m_Root; }
+    CStructLoader& GetLoader() { return m_Loader; }
+
+    // The full path a bare file name is saved to.
+    static std::string ResolveSavePath(const std::string& fileName);
+
+private:
+    // Feeds lines to the loader until one fails; then finishes loading.
+    bool ParseLinesUntilFailure(const std::vector<std::string>& lines, int mode);
+    bool LoadStream(std::FILE* stream, int mode);
+    void FinishLoading();
+
+    CStructLoader m_Loader;
+    CBranch m_Root;
+    CChangeHandler* m_pChangeHandler = nullptr;
+    CLineInfo m_Selection;
+    int m_SelectedLine = 0;
+    bool m_bDetails = true;
+    std::multimap<std::string, Handler1> m_Handlers1;
+    std::multimap<std::string, CMultiHandler<Handler2, 2>> m_Handlers2;
+    std::multimap<std::string, CMultiHandler<Handler3, 3>> m_Handlers3;
+    std::multimap<std::string, CMultiHandler<Handler4, 4>> m_Handlers4;
+    std::multimap<std::string, CMultiHandler<Handler5, 5>> m_Handlers5;
+    std::vector<std::pair<std::regex, std::string>> m_RemapRules;
+};

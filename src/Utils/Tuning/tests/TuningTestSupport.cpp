@@ -1,0 +1,85 @@
+#include "TuningTestSupport.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <regex>
+#include <stdexcept>
+
+std::vector<std::string> CLogCapture::Lines() const
+{
+    static const std::regex stamp("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\d - ");
+    std::vector<std::string> lines;
+    const std::string text = Text();
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(std::regex_replace(text.substr(start, end - start), stamp, ""));
+        start = end + 1;
+    }
+    return lines;
+}
+
+void RemoveTree(const std::string& path)
+{
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((path + "*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE)
+    {
+        do
+        {
+            const std::string name = entry.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path + name + "\\");
+            else
+                DeleteFileA((path + name).c_str());
+        } while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+CScratchFolder::CScratchFolder(const std::string& name)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    m_Path = std::string(temp) + "verdalmont-" + name + "-" + std::to_string(GetCurrentProcessId()) + "\\";
+    RemoveTree(m_Path);
+    if (!CreateDirectoryA(m_Path.c_str(), nullptr))
+        throw std::runtime_error("cannot create " + m_Path);
+}
+
+CScratchFolder::~CScratchFolder()
+{
+    RemoveTree(m_Path);
+}
+
+std::string CScratchFolder::Write(const std::string& name, const std::string& bytes) const
+{
+    const std::string path = m_Path + name;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return "<missing>";
+    std::string bytes;
+    char buffer[4096];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+        bytes.append(buffer, count);
+    std::fclose(file);
+    return bytes;
+}
