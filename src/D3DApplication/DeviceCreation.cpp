@@ -31,7 +31,7 @@ void RegisterWindowClass(HINSTANCE hInstance)
     RegisterClassA(&windowClass);
 }
 
-// The multi-monitor present parameters' own entry for an adapter of the group, or null.
+// The window of the monitor record whose adapter index is `adapter`, or null.
 HWND WindowOfAdapter(const MonitorRecord* pMonitors, unsigned count, int adapter)
 {
     for (unsigned i = 0; i < count; ++i)
