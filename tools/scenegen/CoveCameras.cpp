@@ -78,7 +78,7 @@ void MakeCameras(SceneContent& c)
          ruinTop("Temple02", 420),
          false,
          0.75f},
-        {"Camera03", {}, ruinTop("Sphinx01", 300), false, 0.8f},
+        {"Camera03", {}, ruinTop("Sphinx01", 420), false, 0.8f},
         {"Camera04",
          {{-300, -1250, 240}, {-900, -1350, 260}, {-1600, -1300, 260}, {-2200, -1250, 250}},
          Vec3(-900, 1700, -60),
@@ -109,7 +109,7 @@ void MakeCameras(SceneContent& c)
             for (int i = 0; i < 5; ++i)
             {
                 float a = (-55.f + i * 24.f) * kPi / 180.f;
-                float x = s.x + 1050 * std::sin(a), y = s.y + 1050 * std::cos(a);
+                float x = s.x + 1350 * std::sin(a), y = s.y + 1350 * std::cos(a);
                 spec.points.push_back({x, y - terrain::ShoreY(x), 220});
             }
         }

@@ -30,20 +30,25 @@ void BakeLightmaps(SceneContent& c)
             continue;
         Mat4 w = c.WorldMatrix(o);
         for (const Mesh& m : o.meshes)
+        {
+            // Only an object's first mesh is the alpha-tested one (fronds, foliage).
+            const Image* alpha = &m == &o.meshes[0] ? o.shadowAlpha : nullptr;
             for (size_t t = 0; t < m.TriangleCount(); ++t)
             {
                 const Vertex &a = m.vertices[m.indices[3 * t]], &b = m.vertices[m.indices[3 * t + 1]],
                              &d = m.vertices[m.indices[3 * t + 2]];
-                tracer.AddTriangle(w.TransformPoint(a.p), w.TransformPoint(b.p), w.TransformPoint(d.p),
-                                   o.shadowAlpha, a.uv0, b.uv0, d.uv0);
+                tracer.AddTriangle(w.TransformPoint(a.p), w.TransformPoint(b.p), w.TransformPoint(d.p), alpha,
+                                   a.uv0, b.uv0, d.uv0);
             }
+        }
     }
     tracer.Build();
 
     BakeSettings s;
     s.sunDir = c.sunDir;
     s.sunColor = c.sunColor * 0.85f;
-    s.skyColor = Vec3(0.50f, 0.60f, 0.75f) * 0.55f;
+    s.skyColor = Vec3(0.55f, 0.63f, 0.75f) * 0.72f;
+    s.bounceColor = Vec3(0.85f, 0.78f, 0.62f) * 0.28f;
     s.aoRays = 8;
     std::set<std::string> templates;
     std::vector<MaterialDef> added;

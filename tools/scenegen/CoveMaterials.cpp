@@ -157,6 +157,15 @@ void MakeMaterials(SceneContent& c)
         m.maps = {Map("DiffuseAlpha", "bush.dds")};
         add(m);
     }
+    {
+        MaterialDef m;
+        m.name = "Tree_leaves 01";
+        m.twoSided = true;
+        m.alphaRef = 128;
+        m.specular = {0.05f, 0.05f, 0.05f};
+        m.maps = {Map("DiffuseAlpha", "canopy.dds")};
+        add(m);
+    }
     for (int i = 1; i <= 4; ++i)
         for (int j = 1; j <= 2; ++j)
         {

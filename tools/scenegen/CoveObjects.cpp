@@ -260,7 +260,14 @@ void MakeObjects(SceneContent& c)
     ruin("Temple01", shapes::ColumnTemple(11), -4300, -2750, 0.12f);
     ruin("Temple02", shapes::Gateway(12), 600, -3650, 0.0f);
     ruin("Temple03", shapes::StepPyramid(13), 5000, -4400, -0.15f);
-    ruin("Sphinx01", shapes::Sphinx(), 2700, -2050, 0.1f);
+    ruin(
+        "Sphinx01",
+        [] {
+            Mesh m = shapes::Sphinx();
+            m.Transform(Mat4::Scaling(Vec3(1.5f, 1.5f, 1.5f)));
+            return m;
+        }(),
+        2700, -2150, 0.1f);
     {
         const ObjectDef* gate = c.FindObject("Temple02");
         Vec3 pos = gate->local.Row(3) + Vec3(0, 360, 180);
@@ -295,13 +302,65 @@ void MakeObjects(SceneContent& c)
         leaves.shadowAlpha = c.keep["palm_leaves"].get();
         ++n;
     }
+    // The jungle on the slopes: more palms, then broad-leaved trees in groups.
+    auto nearRuin = [](float x, float d) {
+        return (std::fabs(x - 600) < 1500 && d > -4700) || (std::fabs(x - 5000) < 1000 && d > -5500) ||
+               (std::fabs(x + 4300) < 900 && d > -3600);
+    };
+    for (int i = 0; i < 18; ++i)
+    {
+        Rng rng(1500 + uint32_t(i));
+        float x = -13000 + i * 1500 + rng.Range(-400, 400), d = rng.Range(-8500, -4300);
+        if (nearRuin(x, d))
+            d -= 1500;
+        Vec3 base = OnGround(x, d) - Vec3(0, 0, 20);
+        Vec3 lean(rng.Range(-0.2f, 0.2f), rng.Range(0.05f, 0.3f), 0);
+        Vec3 top;
+        Mesh trunk = shapes::PalmTrunk(rng.Range(900, 1300), lean, 1600 + uint32_t(i), top);
+        Mesh crown = shapes::PalmCrown(top, 1700 + uint32_t(i));
+        trunk.Transform(Mat4::Translation(base));
+        crown.Transform(Mat4::Translation(base));
+        b.Add(Numbered("Palm%02i", n), K::Plant, base, trunk, "Palm_bark 01");
+        ObjectDef& leaves =
+            b.Add(Numbered("Palm_leaves%02i", n), K::Plant, base + top, crown, "Palm_leaves 01");
+        leaves.shadowAlpha = c.keep["palm_leaves"].get();
+        ++n;
+    }
+    for (int group = 0; group < 8; ++group)
+    {
+        Mesh crowns, trunks;
+        float gx0 = -15000 + group * 3750.f;
+        for (int i = 0; i < 28; ++i)
+        {
+            Rng rng(2000 + uint32_t(group * 100 + i));
+            float x = gx0 + rng.Range(0, 3750), d = rng.Range(-10500, -4100);
+            if (nearRuin(x, d))
+                continue;
+            Vec3 base = OnGround(x, d) - Vec3(0, 0, 30);
+            float h = rng.Range(700, 1300);
+            Mesh crown = shapes::JungleTree(h, 2100 + uint32_t(group * 100 + i));
+            crown.Transform(Mat4::RotationZ(rng.Range(0, 6.28f)) * Mat4::Translation(base));
+            crowns.Append(crown);
+            Mesh trunk = MakeCylinder(28, 16, 0, h * 0.75f, 7, false, 1.f / 200.f);
+            trunk.Transform(Mat4::Translation(base));
+            trunks.Append(trunk);
+        }
+        Vec3 pivot = OnGround(gx0 + 1875, -7000);
+        crowns.material = "Tree_leaves 01";
+        trunks.material = "Palm_bark 01";
+        ObjectDef& o = b.Add(Numbered("Jungle%02i", group + 1), K::Plant, pivot, crowns, "Tree_leaves 01");
+        trunks.Transform(Mat4::Translation(-pivot));
+        o.meshes.push_back(trunks);
+        o.shadowAlpha = c.keep["canopy"].get();
+    }
     // Undergrowth along the edge of the jungle.
     n = 1;
-    for (int i = 0; i < 26; ++i)
+    for (int i = 0; i < 60; ++i)
     {
         Rng rng(1000 + uint32_t(i));
-        float x = -8500 + i * 680 + rng.Range(-200, 200);
-        float d = rng.Range(-3900, -3300) - (i % 3 == 0 ? 900.f : 0.f);
+        float x = -8500 + (i % 26) * 680 + rng.Range(-200, 200);
+        float d =
+            rng.Range(-3900, -3300) - (i % 3 == 0 ? 900.f : 0.f) - (i >= 26 ? rng.Range(800, 5000) : 0.f);
         if (std::fabs(x - 600) < 1300 || std::fabs(x + 4300) < 800 || std::fabs(x - 5000) < 700)
             d -= 1200; // keep the ruins clear
         Vec3 base = OnGround(x, d);

@@ -8,9 +8,10 @@ namespace scenegen
 {
 namespace
 {
-void AddDds(SceneContent& c, const std::string& name, const Image& img, PixelFormat f)
+void AddDds(SceneContent& c, const std::string& name, const Image& img, PixelFormat f,
+            float alphaTestRef = 0.f)
 {
-    c.images.push_back({name, EncodeDds(img, f)});
+    c.images.push_back({name, EncodeDds(img, f, alphaTestRef)});
 }
 void AddBmp(SceneContent& c, const std::string& name, const Image& img)
 {
@@ -44,10 +45,13 @@ std::string MakeTextures(SceneContent& c)
     AddDds(c, "palm_bark.dds", tex::PalmBark(256, 512), PixelFormat::Xrgb8);
     auto frond = std::make_shared<Image>(tex::PalmFrond(512));
     c.keep["palm_leaves"] = frond;
-    AddDds(c, "palm_leaves.dds", *frond, PixelFormat::Argb8);
+    AddDds(c, "palm_leaves.dds", *frond, PixelFormat::Argb8, 128.f / 255.f);
     auto bush = std::make_shared<Image>(tex::BushLeaves(256));
     c.keep["bush"] = bush;
-    AddDds(c, "bush.dds", *bush, PixelFormat::Argb8);
+    AddDds(c, "bush.dds", *bush, PixelFormat::Argb8, 128.f / 255.f);
+    auto canopy = std::make_shared<Image>(tex::Canopy(256));
+    c.keep["canopy"] = canopy;
+    AddDds(c, "canopy.dds", *canopy, PixelFormat::Argb8, 128.f / 255.f);
     for (int i = 1; i <= 4; ++i)
         for (int j = 1; j <= 2; ++j)
             AddDds(c, Numbered("foam_%02i", i) + Numbered("_%02i.dds", j), tex::Foam(256, i - 1, j - 1),

@@ -102,9 +102,41 @@ void PutPixels(std::string& s, const Image& img, PixelFormat f)
 
 } // namespace
 
-std::string EncodeDds(const Image& image, PixelFormat format)
+namespace
+{
+float Coverage(const Image& img, float ref, float scale)
+{
+    size_t pass = 0;
+    for (int y = 0; y < img.Height(); ++y)
+        for (int x = 0; x < img.Width(); ++x)
+            pass += img.At(x, y).a * scale >= ref;
+    return float(pass) / float(size_t(img.Width()) * img.Height());
+}
+
+void PreserveCoverage(std::vector<Image>& chain, float ref)
+{
+    float target = Coverage(chain[0], ref, 1.f);
+    for (size_t i = 1; i < chain.size(); ++i)
+    {
+        // Bisect the alpha scale that gives this level the top level's coverage.
+        float lo = 0.5f, hi = 8.f;
+        for (int it = 0; it < 20; ++it)
+        {
+            float mid = 0.5f * (lo + hi);
+            (Coverage(chain[i], ref, mid) < target ? lo : hi) = mid;
+        }
+        for (int y = 0; y < chain[i].Height(); ++y)
+            for (int x = 0; x < chain[i].Width(); ++x)
+                chain[i].At(x, y).a = Saturate(chain[i].At(x, y).a * hi);
+    }
+}
+} // namespace
+
+std::string EncodeDds(const Image& image, PixelFormat format, float alphaTestRef)
 {
     std::vector<Image> chain = image.MipChain();
+    if (alphaTestRef > 0)
+        PreserveCoverage(chain, alphaTestRef);
     std::string s;
     PutDdsHeader(s, image.Width(), image.Height(), int(chain.size()), format, false);
     for (const Image& level : chain)

@@ -18,8 +18,10 @@ enum class PixelFormat
     L8     // D3DFMT_L8, from the red channel
 };
 
-// A DDS file with the full mip chain.
-std::string EncodeDds(const Image& image, PixelFormat format);
+// A DDS file with the full mip chain. With `alphaTestRef` > 0 the smaller levels
+// keep the share of texels that pass an alpha test at that reference (0..1), so
+// that cut-out leaves do not thin away in the distance.
+std::string EncodeDds(const Image& image, PixelFormat format, float alphaTestRef = 0.f);
 // A cube-map DDS file: faces in Direct3D order +X, -X, +Y, -Y, +Z, -Z, each with
 // its full mip chain.
 std::string EncodeDdsCube(const std::array<Image, 6>& faces, PixelFormat format);

@@ -240,7 +240,10 @@ Image BakeLightmap(const RayTracer& tracer, const Mesh& mesh, int w, int h, cons
                 }
                 float ao = s.aoRays ? float(open) / s.aoRays : 1.f;
                 float sky = 0.35f + 0.65f * (0.5f + 0.5f * n.z);
-                Vec3 c = Mul(s.sunColor, s.sunStrength) * direct + s.skyColor * (ao * sky);
+                // Light thrown back by the bright sand onto faces that look down or sideways.
+                float bounce = 0.5f - 0.5f * n.z;
+                Vec3 c = Mul(s.sunColor, s.sunStrength) * direct + s.skyColor * (ao * sky) +
+                         s.bounceColor * (bounce * (0.5f + 0.5f * ao));
                 out.At(x, y) = Rgba(Saturate(c.x), Saturate(c.y), Saturate(c.z), 1);
             }
     };

@@ -18,13 +18,15 @@ void InsetGridCoords(Mesh& mesh, int w, int h);
 
 struct BakeSettings
 {
-    Vec3 sunDir, sunColor, skyColor;
+    Vec3 sunDir, sunColor, skyColor, bounceColor;
     int aoRays = 8;
     float aoDistance = 1500.f;
     Vec3 sunStrength = {1, 1, 1};
 };
 
-// `worldMesh` holds world positions and normals; its uv1 addresses the map.
+// `worldMesh` holds world positions and normals; its uv1 addresses the map. The
+// map holds the light as a factor for the surface colour: 1 is a surface facing
+// the full sun under the open sky.
 Image BakeLightmap(const RayTracer& tracer, const Mesh& worldMesh, int w, int h, const BakeSettings& s);
 
 } // namespace scenegen

@@ -5,6 +5,7 @@
 //   scenegen validate <scene file>
 //   scenegen pictures <scene file> <environment cube> <output folder>
 //   scenegen check-faults <scene file>
+//   scenegen preview <scene file> <output folder>
 //
 // The scene unit is the centimetre (100 units = 1 m), Z up, water at z = 0.
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "FaultCheck.h"
 #include "ImageFiles.h"
 #include "Pictures.h"
+#include "Preview.h"
 #include "SceneWriter.h"
 #include "Validator.h"
 
@@ -179,6 +181,15 @@ int main(int argc, char** argv)
         WritePlan(scene, FlightLimits(), argv[4], w, h);
         return 0;
     }
+    if (cmd == "preview" && argc == 4)
+    {
+        ScenePack::Scene scene;
+        std::vector<std::string> faults;
+        if (!LoadScene(argv[2], scene, faults))
+            return Report(faults, argv[2]) | 1;
+        std::printf("%d previews written\n", WritePreviews(scene, argv[3], 960, 720));
+        return 0;
+    }
     if (cmd == "check-faults" && argc == 3)
     {
         ScenePack::Scene scene;
@@ -190,6 +201,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "usage: scenegen generate <content folder> <output folder>\n"
                          "       scenegen validate <scene file>\n"
                          "       scenegen pictures <scene file> <environment cube> <output folder>\n"
-                         "       scenegen check-faults <scene file>\n");
+                         "       scenegen check-faults <scene file>\n"
+                         "       scenegen preview <scene file> <output folder>\n");
     return 2;
 }

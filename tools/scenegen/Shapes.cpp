@@ -320,13 +320,13 @@ Mesh PalmCrown(const Vec3& top, uint32_t seed)
     Mesh m;
     m.uvSets = 2;
     Rng rng(seed);
-    int fronds = 13 + rng.Int(4);
+    int fronds = 17 + rng.Int(5);
     for (int f = 0; f < fronds; ++f)
     {
         float az = 2 * kPi * (f + rng.Range(-0.3f, 0.3f)) / fronds;
         float rise = rng.Range(0.15f, 0.85f); // initial upward angle
-        float len = rng.Range(300, 420);
-        float width = len * 0.42f;
+        float len = rng.Range(420, 560);
+        float width = len * 0.5f;
         Vec3 out(std::cos(az), std::sin(az), 0);
         Vec3 side(-out.y, out.x, 0);
         const int steps = 8;
@@ -337,13 +337,15 @@ Mesh PalmCrown(const Vec3& top, uint32_t seed)
             // Arching spine: up first, then drooping under its weight.
             Vec3 c = top + out * (len * t * 0.95f) +
                      Vec3(0, 0, len * 0.55f * (std::sin(rise) * t - 0.55f * t * t * (1.1f - rise)));
-            float fold = 12.f * (1 - t);
+            // The leaflets hang down on both sides of the rib, so a frond seen
+            // edge-on still shows its V.
+            float fold = width * (0.12f + 0.22f * t);
             Vec3 up(0, 0, 1);
             float v = 1 - t;
             Vertex L, C, R;
-            L.p = c + side * (width * 0.5f) - up * fold;
-            C.p = c + up * fold * 0.5f;
-            R.p = c - side * (width * 0.5f) - up * fold;
+            L.p = c + side * (width * 0.42f) - up * fold;
+            C.p = c;
+            R.p = c - side * (width * 0.42f) - up * fold;
             L.uv0 = {0, v};
             C.uv0 = {0.5f, v};
             R.uv0 = {1, v};
@@ -389,6 +391,36 @@ Mesh Bush(float height, uint32_t seed)
     }
     for (Vertex& v : m.vertices)
         v.n = Normalize(Vec3(v.n.x * 0.3f, v.n.y * 0.3f, 1));
+    return m;
+}
+
+Mesh JungleTree(float height, uint32_t seed)
+{
+    Mesh m;
+    Rng rng(seed);
+    // Crossed cards of foliage clusters around a crown; the trunk is a separate mesh.
+    Vec3 crown(rng.Range(-40, 40), rng.Range(-40, 40), height * 0.72f);
+    int cards = 7;
+    float size = height * 0.55f;
+    for (int c = 0; c < cards; ++c)
+    {
+        float a = rng.Range(0, 2 * kPi), tilt = rng.Range(-0.5f, 0.5f);
+        Vec3 centre = crown + Vec3(rng.Range(-0.3f, 0.3f) * size, rng.Range(-0.3f, 0.3f) * size,
+                                   rng.Range(-0.2f, 0.3f) * size);
+        Vec3 u(std::cos(a), std::sin(a), 0), v = Normalize(Vec3(-std::sin(a) * tilt, std::cos(a) * tilt, 1));
+        if (c >= 5)
+            v = Normalize(Vec3(-std::sin(a), std::cos(a), 0.15f)); // roughly flat cards for the top
+        Vec3 n = Normalize(Cross(u, v));
+        if (n.z < 0)
+            n = -n;
+        n = Normalize(n + Vec3(0, 0, 0.8f));
+        float half = size * rng.Range(0.45f, 0.6f);
+        uint32_t p0 = m.Add(centre - u * half - v * half, n, Vec2(0, 1));
+        uint32_t p1 = m.Add(centre + u * half - v * half, n, Vec2(1, 1));
+        uint32_t p2 = m.Add(centre + u * half + v * half, n, Vec2(1, 0));
+        uint32_t p3 = m.Add(centre - u * half + v * half, n, Vec2(0, 0));
+        m.Quad(p0, p1, p2, p3);
+    }
     return m;
 }
 

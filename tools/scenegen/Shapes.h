@@ -26,6 +26,8 @@ Mesh PalmTrunk(float height, const Vec3& lean, uint32_t seed, Vec3& top);
 Mesh PalmCrown(const Vec3& top, uint32_t seed);
 // Crossed cards of leaves.
 Mesh Bush(float height, uint32_t seed);
+// Foliage cards of a broad-leaved jungle tree about `height` tall (crown only).
+Mesh JungleTree(float height, uint32_t seed);
 Mesh Starfish(float radius);
 Mesh Orb(float radius);
 // A flat quad in the xy plane centred at the origin.

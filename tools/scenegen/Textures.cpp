@@ -115,10 +115,12 @@ Image JungleGround(int size)
     Image img(size, size);
     img.Fill([&](int x, int y, float u, float v) {
         float n = TileFbm(u, v, 5, 5, 0.6f, 51);
-        float grass = SmoothStep(-0.2f, 0.3f, TileFbm(u, v, 3, 4, 0.5f, 52));
+        float grass = SmoothStep(-0.5f, 0.1f, TileFbm(u, v, 3, 4, 0.5f, 52));
         Vec3 soil = Mix(Vec3(0.32f, 0.25f, 0.16f), Vec3(0.45f, 0.36f, 0.22f), 0.5f + 0.5f * n);
         float blade = 0.5f + 0.5f * Grain(x, y, 53);
-        Vec3 g = Mix(Vec3(0.20f, 0.36f, 0.10f), Vec3(0.38f, 0.55f, 0.16f), blade * (0.6f + 0.4f * n));
+        Vec3 g = Mix(Vec3(0.12f, 0.28f, 0.06f), Vec3(0.30f, 0.50f, 0.12f), blade * (0.6f + 0.4f * n));
+        // Shade of the undergrowth: darker hollows.
+        g = g * (0.75f + 0.35f * (0.5f + 0.5f * TileFbm(u, v, 12, 3, 0.5f, 55)));
         Vec3 c = Mix(soil, g, grass);
         // Fallen leaves.
         Cells cl = Worley2(u * 40, v * 40, 40, 54);
@@ -267,9 +269,9 @@ Image PalmFrond(int size)
         else if (ax < width)
         {
             // Leaflets run diagonally towards the tip; each one is a narrow band.
-            float along = s * 26 + ax * 2.2f;
+            float along = s * 22 + ax * 1.6f;
             float f = along - std::floor(along);
-            float leafletWidth = 0.34f * (1 - 0.5f * ax / width);
+            float leafletWidth = 0.43f * (1 - 0.35f * ax / width);
             float band = std::fabs(f - 0.5f);
             float tipTaper = SmoothStep(width, width * 0.75f, ax);
             if (band < leafletWidth * (0.45f + 0.55f * tipTaper))
@@ -333,6 +335,45 @@ Image BushLeaves(int size)
     return img;
 }
 
+Image Canopy(int size)
+{
+    Image img(size, size);
+    Rng rng(95);
+    struct Leaf
+    {
+        Vec2 c, dir;
+        float len, wid;
+        Vec3 col;
+    };
+    std::vector<Leaf> leaves;
+    for (int i = 0; i < 420; ++i)
+    {
+        // Leaves crowd towards the centre of the cluster; lower ones are darker.
+        float r = std::sqrt(rng.Uniform()) * 0.44f, a = rng.Range(0, 2 * kPi);
+        Leaf l;
+        l.c = {0.5f + r * std::cos(a), 0.5f + r * std::sin(a) * 0.85f};
+        float d = rng.Range(0, 2 * kPi);
+        l.dir = {std::cos(d), std::sin(d)};
+        l.len = rng.Range(0.045f, 0.08f);
+        l.wid = l.len * rng.Range(0.3f, 0.45f);
+        float light = 1.0f - 0.55f * Saturate((l.c.y - 0.3f) / 0.5f) + rng.Range(-0.1f, 0.1f);
+        l.col = Mix(Vec3(0.10f, 0.26f, 0.06f), Vec3(0.30f, 0.52f, 0.14f), rng.Uniform()) * light;
+        leaves.push_back(l);
+    }
+    img.Fill([&](int, int, float u, float v) {
+        Rgba out(0.12f, 0.28f, 0.08f, 0);
+        for (const Leaf& l : leaves)
+        {
+            Vec2 d(u - l.c.x, v - l.c.y);
+            float t = (d.x * l.dir.x + d.y * l.dir.y) / l.len, s = (d.x * -l.dir.y + d.y * l.dir.x) / l.wid;
+            if (t > -1 && t < 1 && s * s + t * t < 1)
+                out = Rgba(l.col * (0.85f + 0.15f * t), 1);
+        }
+        return out;
+    });
+    return img;
+}
+
 Image Foam(int size, int set, int stage)
 {
     Image img(size, size);
@@ -375,10 +416,12 @@ Image FoamPost(int w, int h)
     img.Fill([&](int, int, float u, float v) {
         // Streaks along the shore, densest in the middle of the strip.
         float across = std::sin(Saturate(v) * kPi);
-        float streak = 0.5f + 0.5f * Fbm2(u * 16, v * 3, 16, 0, 4, 0.5f, 141);
-        Cells c = Worley2(u * 32, v * 8, 32, 142);
-        float rim = 1 - SmoothStep(0.0f, 0.1f, c.f2 - c.f1);
-        float a = Saturate((SmoothStep(0.45f, 0.75f, streak) * 0.7f + rim * 0.5f) * across * across);
+        float warp = 0.06f * Fbm2(u * 6, v * 2, 6, 0, 3, 0.5f, 141);
+        float lines = 0.5f + 0.5f * std::sin((v + warp) * 2 * kPi * 7);
+        lines = std::pow(lines, 6.f);
+        float breakup = SmoothStep(0.35f, 0.65f, 0.5f + 0.5f * Fbm2(u * 24, v * 6, 24, 0, 4, 0.55f, 142));
+        float bubbles = HashFloat(int(u * 512), int(v * 256), 0, 143) > 0.93f ? 0.5f : 0.f;
+        float a = Saturate((lines * breakup * 0.9f + bubbles * breakup) * across);
         return Rgba(Vec3(0.95f, 0.97f, 0.98f), a);
     });
     return img;

@@ -29,6 +29,8 @@ Image PalmBark(int w, int h);
 // Frond texture: the stem at v = 1, the tip at v = 0; alpha cuts out the leaflets.
 Image PalmFrond(int size);
 Image BushLeaves(int size);
+// A round cluster of leaves for the crowns of jungle trees.
+Image Canopy(int size);
 // Surf foam patches: `set` picks one of four looks, `stage` 0 fresh, 1 dispersing.
 Image Foam(int size, int set, int stage);
 Image FoamPiece(int size);
