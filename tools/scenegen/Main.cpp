@@ -21,6 +21,7 @@
 #include "Pictures.h"
 #include "Preview.h"
 #include "SceneWriter.h"
+#include "Terrain.h"
 #include "Validator.h"
 
 using namespace scenegen;
@@ -90,6 +91,37 @@ std::vector<std::string> CheckLists(const ScenePack::Scene& scene, const std::st
     return faults;
 }
 
+// Camera paths and the flights between them stay above the ground and the water
+// (the camera shakes by up to 1.2 m up and down, so they keep more room than that).
+std::vector<std::string> CheckClearance(const ScenePack::Scene& scene)
+{
+    std::vector<std::string> faults;
+    auto low = [](const Vec3& p) { return p.z < std::max(0.f, terrain::Height(p.x, p.y)) + 140.f; };
+    auto pos = [&](const ScenePack::Camera& c, int k) {
+        return MatrixFromRecord(c.object().matrixframe(k).matrix()).Row(3);
+    };
+    for (const auto& c : scene.camera())
+        for (int k = 0; k < c.object().matrixframe_size(); ++k)
+            if (low(pos(c, k)))
+            {
+                faults.push_back("camera \"" + c.object().name() + "\" flies too low at key " + std::to_string(k));
+                break;
+            }
+    for (const CameraLink& l : CameraLinks(scene, FlightLimits()))
+    {
+        const auto &a = scene.camera(l.from), &b = scene.camera(l.to);
+        Vec3 from = pos(a, a.object().matrixframe_size() - 1), to = pos(b, 0);
+        for (int i = 1; i < 64; ++i)
+            if (low(Lerp(from, to, i / 64.f)))
+            {
+                faults.push_back("the flight from \"" + a.object().name() + "\" to \"" + b.object().name() +
+                                 "\" runs too low");
+                break;
+            }
+    }
+    return faults;
+}
+
 int Generate(const std::string& contentDir, const std::string& outDir)
 {
     auto t0 = std::chrono::steady_clock::now();
@@ -118,6 +150,8 @@ int Generate(const std::string& contentDir, const std::string& outDir)
     std::vector<std::string> faults = ValidateScene(scene);
     std::vector<std::string> listFaults = CheckLists(scene, outDir);
     faults.insert(faults.end(), listFaults.begin(), listFaults.end());
+    std::vector<std::string> clearance = CheckClearance(scene);
+    faults.insert(faults.end(), clearance.begin(), clearance.end());
     int sheetW, sheetH, planW, planH;
     int cells = WriteContactSheet(scene, cube, outDir, sheetW, sheetH);
     WritePlan(scene, FlightLimits(), outDir, planW, planH);

@@ -376,20 +376,25 @@ Image Canopy(int size)
 
 Image Foam(int size, int set, int stage)
 {
+    // Solid foam where the density is high, a lace of bubble walls where it thins
+    // out, nothing at the patch's ragged edge.
     Image img(size, size);
     uint32_t seed = 100 + uint32_t(set) * 7;
     img.Fill([&](int, int, float u, float v) {
         float dx = u - 0.5f, dy = v - 0.5f;
         float r = std::sqrt(dx * dx + dy * dy) * 2;
-        float edge = 1 - SmoothStep(0.55f + 0.15f * Perlin2(u * 6, v * 6, 6, 6, seed), 0.98f, r);
-        // Lace: bright rims around bubble cells.
-        float scale = 10.f + 3.f * set;
-        Cells c = Worley2(u * scale, v * scale, int(scale), seed + 1);
-        float rim = 1 - SmoothStep(0.0f, stage == 0 ? 0.16f : 0.08f, c.f2 - c.f1);
-        float body = 0.5f + 0.5f * Fbm2(u * 8, v * 8, 8, 8, 4, 0.55f, seed + 2);
-        float density = stage == 0 ? SmoothStep(0.25f, 0.7f, body) : SmoothStep(0.5f, 0.85f, body) * 0.8f;
-        float a = Saturate((rim * 0.8f + density * (stage == 0 ? 0.7f : 0.35f))) * edge;
-        Vec3 col = Mix(Vec3(0.86f, 0.93f, 0.95f), Vec3(1, 1, 1), rim);
+        float edge = 1 - SmoothStep(0.45f + 0.2f * Perlin2(u * 5, v * 5, 5, 5, seed), 0.95f, r);
+        float dens = 0.5f + 0.5f * Fbm2(u * 4, v * 4, 4, 4, 5, 0.55f, seed + 2);
+        dens = dens * edge - (stage == 0 ? 0.05f : 0.25f);
+        Cells big = Worley2(u * 14, v * 14, 14, seed + 1);
+        Cells small = Worley2(u * 34, v * 34, 34, seed + 3);
+        float rimBig = 1 - SmoothStep(0.0f, 0.09f, big.f2 - big.f1);
+        float rimSmall = 1 - SmoothStep(0.0f, 0.12f, small.f2 - small.f1);
+        float lace = std::max(rimBig, rimSmall * 0.7f) * SmoothStep(0.05f, 0.3f, dens);
+        float solid = SmoothStep(0.35f, 0.6f, dens);
+        float a = Saturate(std::max(solid * (0.75f + 0.25f * rimSmall), lace * 0.9f));
+        Vec3 col =
+            Mix(Vec3(0.80f, 0.88f, 0.92f), Vec3(1, 1, 1), 0.4f + 0.6f * std::max(rimSmall, solid * 0.5f));
         return Rgba(col, a);
     });
     return img;
