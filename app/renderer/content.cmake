@@ -44,3 +44,15 @@ add_test(NAME content_deterministic
             -DWORK=${CMAKE_BINARY_DIR}/testrun/content_deterministic
             -P ${CMAKE_CURRENT_LIST_DIR}/ContentDeterminism.cmake)
 set_tests_properties(content_validator content_deterministic PROPERTIES TIMEOUT 300)
+
+# The shipped values file read by the program's own loader (under Wine).
+if(TARGET Tuning)
+    verdalmont_test(content_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ContentValuesTests.cpp
+        RESOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/content_tests.rc
+        LIBS Tuning Storage Utils)
+    target_include_directories(content_tests PRIVATE ${VERDALMONT_CONTENT_DIR})
+    set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/tests/content_tests.rc APPEND PROPERTY OBJECT_DEPENDS
+        ${VERDALMONT_CONTENT_DIR}/values.txt)
+    add_dependencies(content_tests scene_content)
+endif()
