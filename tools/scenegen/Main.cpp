@@ -104,7 +104,8 @@ std::vector<std::string> CheckClearance(const ScenePack::Scene& scene)
         for (int k = 0; k < c.object().matrixframe_size(); ++k)
             if (low(pos(c, k)))
             {
-                faults.push_back("camera \"" + c.object().name() + "\" flies too low at key " + std::to_string(k));
+                faults.push_back("camera \"" + c.object().name() + "\" flies too low at key " +
+                                 std::to_string(k));
                 break;
             }
     for (const CameraLink& l : CameraLinks(scene, FlightLimits()))

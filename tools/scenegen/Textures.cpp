@@ -80,7 +80,7 @@ Image SandWet(int size)
     img.Fill([&](int x, int y, float u, float v) {
         float n = TileFbm(u, v, 5, 5, 0.55f, 31);
         float r = Ripples(u, v, 9, 11);
-        Vec3 c = Mix(Vec3(0.62f, 0.55f, 0.42f), Vec3(0.76f, 0.68f, 0.53f), 0.5f + 0.6f * n);
+        Vec3 c = Mix(Vec3(0.68f, 0.62f, 0.50f), Vec3(0.80f, 0.74f, 0.60f), 0.5f + 0.6f * n);
         c = c * (0.9f + 0.14f * r + 0.04f * Grain(x, y, 33));
         if (HashFloat(x / 2, y / 2, 7, 34) > 0.988f)
             c = Mix(c, Vec3(0.95f, 0.92f, 0.86f), 0.6f);
@@ -95,7 +95,7 @@ Image SeaBottom(int size, bool deep)
     img.Fill([&](int x, int y, float u, float v) {
         float n = TileFbm(u, v, 4, 5, 0.55f, deep ? 41 : 42);
         float r = Ripples(u, v, 7, 43);
-        Vec3 sand = deep ? Vec3(0.55f, 0.58f, 0.50f) : Vec3(0.88f, 0.84f, 0.70f);
+        Vec3 sand = deep ? Vec3(0.55f, 0.58f, 0.50f) : Vec3(0.80f, 0.75f, 0.62f);
         Vec3 c = sand * (0.85f + 0.15f * r + 0.08f * n + 0.03f * Grain(x, y, 44));
         // Patches of sea grass and dark coral rubble.
         float patch = TileFbm(u, v, 3, 4, 0.5f, 45);
@@ -151,7 +151,7 @@ Image Rock(int size)
     img.Fill([&](int x, int y, float u, float v) {
         float h = height.At(x, y).r;
         float n = TileFbm(u, v, 6, 4, 0.5f, 63);
-        Vec3 c = Mix(Vec3(0.34f, 0.32f, 0.30f), Vec3(0.58f, 0.54f, 0.48f), h + 0.2f * n);
+        Vec3 c = Mix(Vec3(0.44f, 0.40f, 0.37f), Vec3(0.70f, 0.64f, 0.57f), h + 0.2f * n);
         float lichen = SmoothStep(0.3f, 0.6f, TileFbm(u, v, 5, 4, 0.5f, 64));
         c = Mix(c, Vec3(0.62f, 0.60f, 0.42f), lichen * 0.45f);
         float moss = SmoothStep(0.35f, 0.7f, TileFbm(u, v, 3, 4, 0.5f, 65)) * (1 - h);
