@@ -562,9 +562,9 @@ float CloudDensity(const Vec3& d)
         return 0;
     // Clouds on a layer 2 km up, seen from the cove.
     float k = 1.f / d.z;
-    float px = d.x * k * 0.9f, py = d.y * k * 0.9f;
+    float px = d.x * k * 0.6f, py = d.y * k * 0.6f;
     float base = Fbm2(px + 11.3f, py - 4.1f, 0, 0, 6, 0.55f, 201);
-    float cover = 0.16f + 0.1f * Perlin2(px * 0.25f, py * 0.25f, 0, 0, 202);
+    float cover = 0.1f + 0.12f * Perlin2(px * 0.25f, py * 0.25f, 0, 0, 202);
     float dens = SmoothStep(cover, cover + 0.35f, base);
     // Thin out near the zenith so that the dome's pole stays clean.
     return dens * SmoothStep(0.02f, 0.12f, d.z) * (1 - 0.4f * SmoothStep(0.6f, 1.0f, d.z));
@@ -587,8 +587,8 @@ Vec3 SkyColor(const Vec3& dir, bool withSun)
     if (cloud > 0)
     {
         float lit = 0.5f + 0.5f * Dot(d, sun);
-        Vec3 cc = Mix(Vec3(0.72f, 0.76f, 0.82f), Vec3(1.0f, 0.98f, 0.94f), 0.45f + 0.55f * lit);
-        cc = cc * (1 - 0.25f * SmoothStep(0.5f, 1.0f, cloud));
+        Vec3 cc = Mix(Vec3(0.74f, 0.80f, 0.90f), Vec3(1.0f, 0.99f, 0.96f), 0.5f + 0.5f * lit);
+        cc = Mix(cc, Vec3(0.66f, 0.72f, 0.84f), 0.3f * SmoothStep(0.6f, 1.0f, cloud));
         c = Mix(c, cc, cloud);
     }
     if (withSun)
