@@ -163,10 +163,11 @@ void MakeObjects(SceneContent& c)
 
     // Ground. Neighbouring pieces overlap on ramps that dip under each other, so
     // the moving sand never opens a gap or shows an edge.
-    constexpr float beachX = 9500;
+    // The sand runs on behind the headlands, so the coast never ends in open water.
+    constexpr float coastX = 16000;
     {
         Mesh sand =
-            ShoreGrid(-beachX, beachX, -1100, 2600, 190, 37, 1.f / 400.f, [](float x, float y, float d) {
+            ShoreGrid(-coastX, coastX, -1100, 2600, 320, 37, 1.f / 400.f, [](float x, float y, float d) {
                 return Ground(x, y) - 60.f * SmoothStep(-500, -1100, d) - 60.f * SmoothStep(2000, 2600, d);
             });
         ObjectDef& o = b.Add("Sand01", K::Terrain, Vec3(0, 0, 34), sand, "Bump_Sand 01");
@@ -176,7 +177,7 @@ void MakeObjects(SceneContent& c)
     }
     {
         Mesh beach =
-            ShoreGrid(-beachX, beachX, -3900, -400, 152, 35, 1.f / 400.f, [](float x, float y, float d) {
+            ShoreGrid(-coastX, coastX, -3900, -400, 256, 35, 1.f / 400.f, [](float x, float y, float d) {
                 return Ground(x, y) - 60.f * SmoothStep(-1000, -400, d) - 80.f * SmoothStep(-3500, -3900, d);
             });
         ObjectDef& o = b.Add("Beach01", K::Terrain, OnGround(0, -2200), beach, "Sand 02");
@@ -196,8 +197,8 @@ void MakeObjects(SceneContent& c)
     }
     {
         Mesh bottom =
-            ShoreGrid(-beachX, beachX, 2000, 9500, 95, 38, 1.f / 500.f, [](float x, float y, float d) {
-                float edge = SmoothStep(beachX - 1500, beachX, std::fabs(x)) + SmoothStep(8000, 9500, d);
+            ShoreGrid(-coastX, coastX, 2000, 9500, 160, 38, 1.f / 500.f, [](float x, float y, float d) {
+                float edge = SmoothStep(coastX - 1500, coastX, std::fabs(x)) + SmoothStep(8000, 9500, d);
                 return Ground(x, y) - 80.f * std::min(1.f, edge);
             });
         ObjectDef& o = b.Add("Bottom01", K::Terrain, OnGround(0, 5000), bottom, "Bottom 01");

@@ -204,6 +204,8 @@ void WritePlan(const ScenePack::Scene& scene, const FlightLimits& limits, const 
             return {0.10f, 0.55f, 0.12f};
         if (n.rfind("Palm", 0) == 0)
             return {0.40f, 0.28f, 0.15f};
+        if (n.rfind("Jungle", 0) == 0)
+            return {0.08f, 0.35f, 0.08f};
         if (n.rfind("Bush", 0) == 0)
             return {0.20f, 0.70f, 0.20f};
         if (n.rfind("Foam_post", 0) == 0)
