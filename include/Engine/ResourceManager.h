@@ -1,0 +1,391 @@
+// The one object through which the renderer changes Direct3D 9 state. It caches
+// render, texture-stage and sampler states so that setting an unchanged value costs
+// no device call, and keeps eleven save levels so that drawing code can bracket its
+// changes with PushStates / PopStates and get back exactly the values that were in
+// force. It also caches transforms, the user clip plane and the lights, keeps the
+// registry of device objects and resets the device, and creates textures and buffers
+// with byte counters.
+//
+// Main thread only. Created on first use and never destroyed while the program runs.
+#pragma once
+
+#include <d3d9.h>
+#include <d3dx9.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+class CDeviceObject;
+
+// Kinds of cached state, for the statistics and the call observer.
+enum class StateKind
+{
+    Render,
+    TextureStage,
+    Sampler,
+};
+
+// Receives every state change the cache sends to the device (diagnostics, tests).
+class IStateCallObserver
+{
+public:
+    virtual ~IStateCallObserver() = default;
+    // `unit` is the stage or sampler (0 for render states), `type` the state number.
+    virtual void OnDeviceStateCall(StateKind kind, DWORD unit, DWORD type, DWORD value) = 0;
+};
+
+// Counts of the state setters: how many sets were asked for and how many reached the device.
+struct StateCacheStatistics
+{
+    std::uint64_t requested = 0;
+    std::uint64_t deviceCalls = 0;
+};
+
+class CResourceManager
+{
+public:
+    static constexpr unsigned kSaveLevels = 11;
+    static constexpr unsigned kRenderStates = 210;
+    static constexpr unsigned kTextureStages = 8;
+    static constexpr unsigned kTextureStageTypes = 33;
+    static constexpr unsigned kTextureStageValues = kTextureStages * kTextureStageTypes;
+    static constexpr unsigned kSamplers = 8;
+    static constexpr unsigned kSamplerTypes = 14;
+    static constexpr unsigned kSamplerValues = kSamplers * kSamplerTypes;
+    static constexpr unsigned kLights = 8;
+    static constexpr unsigned kTransforms = 15;
+
+    static CResourceManager* Instance();
+
+    CResourceManager();
+    CResourceManager(const CResourceManager&) = delete;
+    CResourceManager& operator=(const CResourceManager&) = delete;
+    ~CResourceManager();
+
+    // --- State cache -------------------------------------------------------------
+
+    // Binds the device and makes the cache hold what a freshly created or reset device
+    // holds. Levels, save lists, transforms, lights and the clip plane are kept.
+    void InitFromDevice(IDirect3DDevice9* device);
+    IDirect3DDevice9* GetDevice() const { return m_pDevice; }
+
+    inline void SetRenderState(D3DRENDERSTATETYPE state, DWORD value);
+    inline void SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
+    inline void SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
+    // Float states travel as their bit pattern, as the device takes them.
+    void SetRenderStateFloat(D3DRENDERSTATETYPE state, float value);
+
+    // Cached values; no device call. Out-of-range numbers read as 0.
+    DWORD GetRenderState(D3DRENDERSTATETYPE state) const;
+    DWORD GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type) const;
+    DWORD GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type) const;
+
+    // Opens a save level (at most ten open at once) and closes it, restoring every
+    // state changed inside it: render states, then texture-stage, then sampler states.
+    // A push beyond the last level is refused with a log line, and so is the pop that
+    // pairs with it; a pop with no level open is refused the same way.
+    void PushStates();
+    void PopStates();
+    // Number of save levels open (0 at the start).
+    unsigned GetSaveLevel() const { return m_Level; }
+
+    // Debugging self-test: random sets through the cache, each compared with the
+    // device, with random pushes and pops; mismatches are logged and counted. Leaves
+    // the device with random states and up to nine levels open.
+    static unsigned CheckStateCache(unsigned iterations = 1000, unsigned operationsPerIteration = 5000);
+
+    const StateCacheStatistics& GetStateStatistics() const { return m_Statistics; }
+    void ResetStateStatistics() { m_Statistics = StateCacheStatistics(); }
+    void SetStateCallObserver(IStateCallObserver* observer) { m_pObserver = observer; }
+
+    // --- Device objects and reset ------------------------------------------------
+
+    void RegisterDeviceObject(CDeviceObject* object);
+    void UnregisterDeviceObject(CDeviceObject* object);
+    // Tells every registered object, first registered first, to release its resources.
+    void InvalidateAllDeviceObjects();
+    // Invalidates every device object, resets the device and takes the state defaults
+    // again; a failure is logged, followed by a 500 ms pause, and returns false.
+    bool ResetDevice(D3DPRESENT_PARAMETERS* parameters);
+    // Capabilities of the bound device, filled afresh on each call (zeros without device).
+    const D3DCAPS9* GetDeviceCaps();
+    std::size_t GetDeviceObjectCount() const { return m_DeviceObjects.size(); }
+
+    // --- Resource creation with byte counters --------------------------------------
+
+    int GetTotalMemory() const { return m_TotalMemory; }
+    int GetVertexBufferMemory() const { return m_VertexBufferMemory; }
+    int GetIndexBufferMemory() const { return m_IndexBufferMemory; }
+    int GetLoadedTextureMemory() const { return m_LoadedTextureMemory; }
+    int GetCreatedTextureMemory() const { return m_CreatedTextureMemory; }
+    void ReleaseVertexBufferMemory(UINT length);
+    void ReleaseIndexBufferMemory(UINT length);
+
+    HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
+                               IDirect3DVertexBuffer9** ppVertexBuffer);
+    HRESULT CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                              IDirect3DIndexBuffer9** ppIndexBuffer);
+    // Render targets: one level, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT whatever is passed.
+    HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                          IDirect3DTexture9** ppTexture);
+    HRESULT CreateTextureD3DX(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                              D3DPOOL Pool, IDirect3DTexture9** ppTexture);
+    // One level, usage 0, D3DPOOL_MANAGED whatever is passed.
+    HRESULT CreateCubeTexture(UINT Size, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                              IDirect3DCubeTexture9** ppCubeTexture);
+    // No multisampling, discarded, not shared, whatever is passed.
+    HRESULT CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format,
+                                      D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality, BOOL Discard,
+                                      IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle);
+    HRESULT CreateTextureFromFile(const char* pSrcFile, IDirect3DTexture9** ppTexture);
+    // Only the file, the source information and the result are the caller's: the
+    // texture is the file's size, one level, default format, in D3DPOOL_MANAGED.
+    HRESULT CreateTextureFromFileEx(const char* pSrcFile, UINT Width, UINT Height, UINT MipLevels,
+                                    DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter,
+                                    DWORD MipFilter, D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo,
+                                    PALETTEENTRY* pPalette, IDirect3DTexture9** ppTexture);
+    HRESULT CreateTextureFromResource(HMODULE hSrcModule, const char* pSrcResource,
+                                      IDirect3DTexture9** ppTexture);
+    // As CreateTextureFromFileEx, from a resource of the program's own module.
+    HRESULT CreateTextureFromResourceEx(HMODULE hSrcModule, const char* pSrcResource, UINT Width, UINT Height,
+                                        UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                        DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
+                                        D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
+                                        IDirect3DTexture9** ppTexture);
+    HRESULT CreateTextureFromFileInMemory(const void* pSrcData, UINT SrcDataSize,
+                                          IDirect3DTexture9** ppTexture);
+    // Usage 0, D3DPOOL_MANAGED, no colour key, no palette whatever is passed.
+    HRESULT CreateTextureFromFileInMemoryEx(const void* pSrcData, UINT SrcDataSize, UINT Width, UINT Height,
+                                            UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                            DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
+                                            D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
+                                            IDirect3DTexture9** ppTexture);
+    HRESULT CreateCubeTextureFromFileInMemory(const void* pSrcData, UINT SrcDataSize,
+                                              IDirect3DCubeTexture9** ppCubeTexture);
+
+    const std::vector<IDirect3DVertexBuffer9*>& GetCreatedVertexBuffers() const
+    {
+        return m_CreatedVertexBuffers;
+    }
+    const std::vector<IDirect3DIndexBuffer9*>& GetCreatedIndexBuffers() const
+    {
+        return m_CreatedIndexBuffers;
+    }
+
+    // Adds a texture's bytes to the texture registry's total (render targets, loaded maps).
+    static void AddTexture(IDirect3DBaseTexture9* texture);
+
+    // --- Transforms, user clip plane, lights -------------------------------------
+
+    // The cached matrix of the type (a scratch matrix for types not cached); no device call.
+    const D3DXMATRIX* GetTransform(D3DTRANSFORMSTATETYPE type) const;
+    // Always reaches the device. With a near-plane scale set, the device gets the
+    // projection with its near plane pushed out, while the cache keeps the caller's.
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE type, const D3DXMATRIX* matrix);
+    void SetProjectionNearScale(float scale);
+    float GetProjectionNearScale() const { return m_NearScale; }
+
+    // User clip plane 0, given in world space; `index` is ignored.
+    HRESULT SetClipPlane(DWORD index, const float* plane);
+    bool IsClipPlaneEnabled() const;
+    // Recomputes the clip-space plane when the plane, the view or the projection changed.
+    bool UpdateClipPlane();
+    // Puts the plane into the space of the bound pipeline: clip space under a vertex
+    // shader, world space without. True when the device held the world plane before
+    // and now gets the clip-space one.
+    bool ApplyClipPlane();
+    void SetClipPlaneInClipSpace();
+    void SetClipPlaneInWorldSpace();
+    void MarkWorldClipPlane() { m_bWorldPlaneOnDevice = true; }
+    const D3DXPLANE& GetWorldClipPlane() const { return m_WorldClipPlane; }
+    const D3DXPLANE& GetClipSpaceClipPlane() const { return m_ClipSpaceClipPlane; }
+    bool IsClipPlaneStale() const { return m_bClipPlaneStale; }
+    bool IsWorldClipPlaneOnDevice() const { return m_bWorldPlaneOnDevice; }
+
+    HRESULT LightEnable(DWORD index, BOOL enable);
+    HRESULT SetLight(DWORD index, const D3DLIGHT9* light);
+    // Copies the cached light out; E_FAIL when the light is disabled.
+    HRESULT GetLight(DWORD index, D3DLIGHT9* light) const;
+    bool IsLightEnabled(DWORD index) const;
+    int GetEnabledLightCount() const { return m_EnabledLightCount; }
+
+private:
+    struct RenderStateRecord
+    {
+        DWORD state;
+        DWORD oldValue;
+    };
+    struct UnitStateRecord
+    {
+        DWORD unit;
+        DWORD type;
+        DWORD oldValue;
+    };
+    struct LightEntry
+    {
+        BOOL enabled;
+        D3DLIGHT9 light;
+        bool sent; // SetLight succeeded with this light at least once
+    };
+    template <class Record, unsigned Capacity> struct SaveList
+    {
+        Record records[Capacity];
+        unsigned count = 0;
+    };
+
+    void ReportBadState(StateKind kind, DWORD unit, DWORD type);
+    void ReportNoDevice();
+    void NotifyObserver(StateKind kind, DWORD unit, DWORD type, DWORD value)
+    {
+        if (m_pObserver)
+            m_pObserver->OnDeviceStateCall(kind, unit, type, value);
+    }
+    void TakeDeviceDefaults();
+    void ResendTransformsAndLights();
+    static unsigned TransformSlot(D3DTRANSFORMSTATETYPE type);
+
+    IDirect3DDevice9* m_pDevice = nullptr;
+
+    DWORD m_TextureStageStates[kTextureStageValues];
+    BYTE m_TextureStageChanged[kSaveLevels][kTextureStageValues];
+    SaveList<UnitStateRecord, kTextureStageValues + 1> m_TextureStageSaves[kSaveLevels];
+
+    DWORD m_SamplerStates[kSamplerValues];
+    BYTE m_SamplerChanged[kSaveLevels][kSamplerValues];
+    SaveList<UnitStateRecord, kSamplerValues + 1> m_SamplerSaves[kSaveLevels];
+
+    DWORD m_RenderStates[kRenderStates];
+    BYTE m_RenderChanged[kSaveLevels][kRenderStates];
+    SaveList<RenderStateRecord, kRenderStates + 1> m_RenderSaves[kSaveLevels];
+
+    // One level index moves the three kinds together.
+    unsigned m_Level = 0;
+    // Pushes refused because every level was in use; their pops are refused too.
+    unsigned m_RefusedPushes = 0;
+
+    D3DXMATRIX m_Transforms[kTransforms];
+    float m_NearScale = 0.0f;
+
+    std::vector<IDirect3DVertexBuffer9*> m_CreatedVertexBuffers;
+    std::vector<IDirect3DIndexBuffer9*> m_CreatedIndexBuffers;
+    int m_TotalMemory = 0;
+    int m_VertexBufferMemory = 0;
+    int m_IndexBufferMemory = 0;
+    int m_LoadedTextureMemory = 0;
+    int m_CreatedTextureMemory = 0;
+
+    LightEntry m_Lights[kLights];
+    int m_EnabledLightCount = 0;
+
+    std::vector<CDeviceObject*> m_DeviceObjects;
+
+    D3DXPLANE m_ClipSpaceClipPlane;
+    D3DXPLANE m_WorldClipPlane;
+    bool m_bClipPlaneStale = true;
+    bool m_bWorldPlaneOnDevice = true;
+
+    StateCacheStatistics m_Statistics;
+    IStateCallObserver* m_pObserver = nullptr;
+    bool m_bNoDeviceReported = false;
+};
+
+// --- Memory size rule (also used by the texture registry and render targets) -----
+
+UINT GetFormatBytesPerPixel(D3DFORMAT format);
+// Bytes of one level or surface of the given size and format.
+UINT GetLevelMemorySize(UINT width, UINT height, D3DFORMAT format);
+UINT GetSurfaceMemorySize(IDirect3DSurface9* surface);
+UINT GetTextureMemorySize(IDirect3DTexture9* texture);
+UINT GetCubeTextureMemorySize(IDirect3DCubeTexture9* texture);
+
+// --- Cached setters: every draw call of the scene passes through these -----------
+
+inline void CResourceManager::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
+{
+    ++m_Statistics.requested;
+    const DWORD key = static_cast<DWORD>(state);
+    if (key >= kRenderStates)
+    {
+        ReportBadState(StateKind::Render, 0, key);
+        return;
+    }
+    if (m_RenderStates[key] == value)
+        return;
+    if (!m_pDevice)
+    {
+        ReportNoDevice();
+        return;
+    }
+    BYTE& changed = m_RenderChanged[m_Level][key];
+    if (!changed)
+    {
+        changed = 1;
+        auto& list = m_RenderSaves[m_Level];
+        list.records[list.count++] = RenderStateRecord{key, m_RenderStates[key]};
+    }
+    ++m_Statistics.deviceCalls;
+    NotifyObserver(StateKind::Render, 0, key, value);
+    m_pDevice->SetRenderState(state, value);
+    m_RenderStates[key] = value;
+}
+
+inline void CResourceManager::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
+{
+    ++m_Statistics.requested;
+    const DWORD typeNumber = static_cast<DWORD>(type);
+    if (stage >= kTextureStages || typeNumber >= kTextureStageTypes)
+    {
+        ReportBadState(StateKind::TextureStage, stage, typeNumber);
+        return;
+    }
+    const DWORD key = stage * kTextureStageTypes + typeNumber;
+    if (m_TextureStageStates[key] == value)
+        return;
+    if (!m_pDevice)
+    {
+        ReportNoDevice();
+        return;
+    }
+    BYTE& changed = m_TextureStageChanged[m_Level][key];
+    if (!changed)
+    {
+        changed = 1;
+        auto& list = m_TextureStageSaves[m_Level];
+        list.records[list.count++] = UnitStateRecord{stage, typeNumber, m_TextureStageStates[key]};
+    }
+    ++m_Statistics.deviceCalls;
+    NotifyObserver(StateKind::TextureStage, stage, typeNumber, value);
+    m_pDevice->SetTextureStageState(stage, type, value);
+    m_TextureStageStates[key] = value;
+}
+
+inline void CResourceManager::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value)
+{
+    ++m_Statistics.requested;
+    const DWORD typeNumber = static_cast<DWORD>(type);
+    if (sampler >= kSamplers || typeNumber >= kSamplerTypes)
+    {
+        ReportBadState(StateKind::Sampler, sampler, typeNumber);
+        return;
+    }
+    const DWORD key = sampler * kSamplerTypes + typeNumber;
+    if (m_SamplerStates[key] == value)
+        return;
+    if (!m_pDevice)
+    {
+        ReportNoDevice();
+        return;
+    }
+    BYTE& changed = m_SamplerChanged[m_Level][key];
+    if (!changed)
+    {
+        changed = 1;
+        auto& list = m_SamplerSaves[m_Level];
+        list.records[list.count++] = UnitStateRecord{sampler, typeNumber, m_SamplerStates[key]};
+    }
+    ++m_Statistics.deviceCalls;
+    NotifyObserver(StateKind::Sampler, sampler, typeNumber, value);
+    m_pDevice->SetSamplerState(sampler, type, value);
+    m_SamplerStates[key] = value;
+}

@@ -1,0 +1,275 @@
+// The resource manager's life and its render, texture-stage and sampler state cache.
+#include "Engine/ResourceManager.h"
+
+#include "Engine/Log.h"
+#include "StateTables.h"
+
+#include <cstring>
+
+namespace
+{
+
+// Refusals of a kind are logged this many times; a caller that gets it wrong every
+// frame must not flood the log.
+constexpr unsigned kReportLimit = 10;
+
+const char* KindName(StateKind kind)
+{
+    switch (kind)
+    {
+    case StateKind::Render:
+        return "render state";
+    case StateKind::TextureStage:
+        return "texture-stage state";
+    case StateKind::Sampler:
+        return "sampler state";
+    }
+    return "state";
+}
+
+bool ShouldReport(unsigned& counter, const char* what)
+{
+    if (counter > kReportLimit)
+        return false;
+    if (++counter > kReportLimit)
+    {
+        LogPrint(&g_Log, "CResourceManager: further %s messages are not logged\n", what);
+        return false;
+    }
+    return true;
+}
+
+unsigned g_BadStateReports = 0;
+unsigned g_LevelReports = 0;
+
+} // namespace
+
+CResourceManager* CResourceManager::Instance()
+{
+    // Never deleted: device objects with static lifetime may still unregister at exit.
+    static CResourceManager* instance = new CResourceManager();
+    return instance;
+}
+
+CResourceManager::CResourceManager()
+{
+    std::memset(m_TextureStageStates, 0, sizeof(m_TextureStageStates));
+    std::memset(m_TextureStageChanged, 0, sizeof(m_TextureStageChanged));
+    std::memset(m_SamplerStates, 0, sizeof(m_SamplerStates));
+    std::memset(m_SamplerChanged, 0, sizeof(m_SamplerChanged));
+    std::memset(m_RenderStates, 0, sizeof(m_RenderStates));
+    std::memset(m_RenderChanged, 0, sizeof(m_RenderChanged));
+    for (D3DXMATRIX& matrix : m_Transforms)
+        D3DXMatrixIdentity(&matrix);
+    for (LightEntry& entry : m_Lights)
+    {
+        std::memset(&entry, 0, sizeof(entry));
+        entry.light.Type = D3DLIGHT_POINT;
+    }
+    m_ClipSpaceClipPlane = D3DXPLANE(0.0f, 0.0f, 0.0f, 0.0f);
+    m_WorldClipPlane = D3DXPLANE(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+CResourceManager::~CResourceManager() = default;
+
+void CResourceManager::InitFromDevice(IDirect3DDevice9* device)
+{
+    m_pDevice = device;
+    m_bNoDeviceReported = false;
+    if (device)
+        TakeDeviceDefaults();
+}
+
+void CResourceManager::TakeDeviceDefaults()
+{
+    IDirect3DSurface9* depth = nullptr;
+    const bool hasDepthBuffer = SUCCEEDED(m_pDevice->GetDepthStencilSurface(&depth)) && depth;
+    if (depth)
+        depth->Release();
+    D3DCAPS9 caps;
+    std::memset(&caps, 0, sizeof(caps));
+    m_pDevice->GetDeviceCaps(&caps);
+
+    WriteRenderStateDefaults(m_RenderStates, hasDepthBuffer, caps.MaxPointSize);
+    WriteTextureStageDefaults(m_TextureStageStates);
+    WriteSamplerDefaults(m_SamplerStates);
+
+    // A device that can be asked is asked: should a runtime or driver start a state
+    // elsewhere, the cache would otherwise skip a set that the picture needs.
+    D3DDEVICE_CREATION_PARAMETERS creation;
+    if (FAILED(m_pDevice->GetCreationParameters(&creation)) ||
+        (creation.BehaviorFlags & D3DCREATE_PUREDEVICE))
+        return;
+    for (DWORD state : kDefinedRenderStates)
+    {
+        DWORD value = m_RenderStates[state];
+        if (SUCCEEDED(m_pDevice->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state), &value)) &&
+            value != m_RenderStates[state])
+        {
+            LogPrint(&g_Log, "CResourceManager: the device starts render state %lu at 0x%08lX, not 0x%08lX\n",
+                     state, value, m_RenderStates[state]);
+            m_RenderStates[state] = value;
+        }
+    }
+    for (DWORD stage = 0; stage < kTextureStages; ++stage)
+    {
+        for (DWORD type : kDefinedTextureStageTypes)
+        {
+            DWORD& cached = m_TextureStageStates[stage * kTextureStageTypes + type];
+            DWORD value = cached;
+            if (SUCCEEDED(m_pDevice->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type),
+                                                          &value)) &&
+                value != cached)
+            {
+                LogPrint(
+                    &g_Log,
+                    "CResourceManager: the device starts texture-stage state %lu of stage %lu at 0x%08lX, "
+                    "not 0x%08lX\n",
+                    type, stage, value, cached);
+                cached = value;
+            }
+        }
+    }
+    for (DWORD sampler = 0; sampler < kSamplers; ++sampler)
+    {
+        for (DWORD type : kDefinedSamplerTypes)
+        {
+            DWORD& cached = m_SamplerStates[sampler * kSamplerTypes + type];
+            DWORD value = cached;
+            if (SUCCEEDED(
+                    m_pDevice->GetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), &value)) &&
+                value != cached)
+            {
+                LogPrint(&g_Log,
+                         "CResourceManager: the device starts sampler state %lu of sampler %lu at 0x%08lX, "
+                         "not 0x%08lX\n",
+                         type, sampler, value, cached);
+                cached = value;
+            }
+        }
+    }
+}
+
+void CResourceManager::SetRenderStateFloat(D3DRENDERSTATETYPE state, float value)
+{
+    DWORD bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    SetRenderState(state, bits);
+}
+
+DWORD CResourceManager::GetRenderState(D3DRENDERSTATETYPE state) const
+{
+    const DWORD key = static_cast<DWORD>(state);
+    return key < kRenderStates ? m_RenderStates[key] : 0;
+}
+
+DWORD CResourceManager::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type) const
+{
+    const DWORD typeNumber = static_cast<DWORD>(type);
+    if (stage >= kTextureStages || typeNumber >= kTextureStageTypes)
+        return 0;
+    return m_TextureStageStates[stage * kTextureStageTypes + typeNumber];
+}
+
+DWORD CResourceManager::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type) const
+{
+    const DWORD typeNumber = static_cast<DWORD>(type);
+    if (sampler >= kSamplers || typeNumber >= kSamplerTypes)
+        return 0;
+    return m_SamplerStates[sampler * kSamplerTypes + typeNumber];
+}
+
+void CResourceManager::PushStates()
+{
+    if (m_RefusedPushes > 0 || m_Level + 1 >= kSaveLevels)
+    {
+        ++m_RefusedPushes;
+        if (ShouldReport(g_LevelReports, "save-level"))
+            LogPrint(&g_Log, "CResourceManager: all %u save levels are in use; a push is ignored\n",
+                     kSaveLevels - 1);
+        return;
+    }
+    ++m_Level;
+    std::memset(m_RenderChanged[m_Level], 0, sizeof(m_RenderChanged[m_Level]));
+    std::memset(m_TextureStageChanged[m_Level], 0, sizeof(m_TextureStageChanged[m_Level]));
+    std::memset(m_SamplerChanged[m_Level], 0, sizeof(m_SamplerChanged[m_Level]));
+    m_RenderSaves[m_Level].count = 0;
+    m_TextureStageSaves[m_Level].count = 0;
+    m_SamplerSaves[m_Level].count = 0;
+}
+
+void CResourceManager::PopStates()
+{
+    if (m_RefusedPushes > 0)
+    {
+        // The pop that pairs with an ignored push: the level it would close was never opened.
+        --m_RefusedPushes;
+        return;
+    }
+    if (m_Level == 0)
+    {
+        if (ShouldReport(g_LevelReports, "save-level"))
+            LogPrint(&g_Log, "CResourceManager: a pop without an open save level is ignored\n");
+        return;
+    }
+
+    const auto& renderList = m_RenderSaves[m_Level];
+    for (unsigned i = 0; i < renderList.count; ++i)
+    {
+        const RenderStateRecord& record = renderList.records[i];
+        if (m_RenderStates[record.state] == record.oldValue)
+            continue;
+        ++m_Statistics.deviceCalls;
+        NotifyObserver(StateKind::Render, 0, record.state, record.oldValue);
+        if (m_pDevice)
+            m_pDevice->SetRenderState(static_cast<D3DRENDERSTATETYPE>(record.state), record.oldValue);
+        m_RenderStates[record.state] = record.oldValue;
+    }
+
+    const auto& stageList = m_TextureStageSaves[m_Level];
+    for (unsigned i = 0; i < stageList.count; ++i)
+    {
+        const UnitStateRecord& record = stageList.records[i];
+        DWORD& cached = m_TextureStageStates[record.unit * kTextureStageTypes + record.type];
+        if (cached == record.oldValue)
+            continue;
+        ++m_Statistics.deviceCalls;
+        NotifyObserver(StateKind::TextureStage, record.unit, record.type, record.oldValue);
+        if (m_pDevice)
+            m_pDevice->SetTextureStageState(record.unit, static_cast<D3DTEXTURESTAGESTATETYPE>(record.type),
+                                            record.oldValue);
+        cached = record.oldValue;
+    }
+
+    const auto& samplerList = m_SamplerSaves[m_Level];
+    for (unsigned i = 0; i < samplerList.count; ++i)
+    {
+        const UnitStateRecord& record = samplerList.records[i];
+        DWORD& cached = m_SamplerStates[record.unit * kSamplerTypes + record.type];
+        if (cached == record.oldValue)
+            continue;
+        ++m_Statistics.deviceCalls;
+        NotifyObserver(StateKind::Sampler, record.unit, record.type, record.oldValue);
+        if (m_pDevice)
+            m_pDevice->SetSamplerState(record.unit, static_cast<D3DSAMPLERSTATETYPE>(record.type),
+                                       record.oldValue);
+        cached = record.oldValue;
+    }
+
+    --m_Level;
+}
+
+void CResourceManager::ReportBadState(StateKind kind, DWORD unit, DWORD type)
+{
+    if (ShouldReport(g_BadStateReports, "invalid-state"))
+        LogPrint(&g_Log, "CResourceManager: %s %lu of unit %lu does not exist; the set is ignored\n",
+                 KindName(kind), type, unit);
+}
+
+void CResourceManager::ReportNoDevice()
+{
+    if (m_bNoDeviceReported)
+        return;
+    m_bNoDeviceReported = true;
+    LogPrint(&g_Log, "CResourceManager: a state was set before a device was bound; the set is ignored\n");
+}
