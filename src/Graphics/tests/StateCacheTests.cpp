@@ -1,0 +1,451 @@
+// The state cache against the real device: defaults, skipped sets, save levels.
+#include "Engine/ResourceManager.h"
+#include "StateTables.h"
+#include "TestDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+
+struct StateCall
+{
+    StateKind kind;
+    DWORD unit;
+    DWORD type;
+    DWORD value;
+
+    bool operator==(const StateCall& other) const
+    {
+        return std::tie(kind, unit, type, value) == std::tie(other.kind, other.unit, other.type, other.value);
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const StateCall& call)
+{
+    return out << "{kind " << static_cast<int>(call.kind) << ", unit " << call.unit << ", type " << call.type
+               << ", value " << call.value << "}";
+}
+
+// Records every state call the cache sends to the device while it lives.
+class CallRecorder : public IStateCallObserver
+{
+public:
+    CallRecorder() { CResourceManager::Instance()->SetStateCallObserver(this); }
+    ~CallRecorder() override { CResourceManager::Instance()->SetStateCallObserver(nullptr); }
+
+    void OnDeviceStateCall(StateKind kind, DWORD unit, DWORD type, DWORD value) override
+    {
+        calls.push_back({kind, unit, type, value});
+    }
+
+    std::vector<StateCall> calls;
+};
+
+DWORD DeviceRenderState(D3DRENDERSTATETYPE state)
+{
+    DWORD value = 0xDEADBEEF;
+    TestDevice::Get()->GetRenderState(state, &value);
+    return value;
+}
+
+DWORD DeviceStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type)
+{
+    DWORD value = 0xDEADBEEF;
+    TestDevice::Get()->GetTextureStageState(stage, type, &value);
+    return value;
+}
+
+DWORD DeviceSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type)
+{
+    DWORD value = 0xDEADBEEF;
+    TestDevice::Get()->GetSamplerState(sampler, type, &value);
+    return value;
+}
+
+DWORD FloatBits(float value)
+{
+    DWORD bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+// Every defined state of `device` that differs from `expected*`, as readable lines.
+std::vector<std::string> Differences(IDirect3DDevice9* device, const DWORD (&render)[210],
+                                     const DWORD (&stages)[8 * 33], const DWORD (&samplers)[8 * 14])
+{
+    std::vector<std::string> differences;
+    for (DWORD state : kDefinedRenderStates)
+    {
+        DWORD value = 0xDEADBEEF;
+        device->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state), &value);
+        if (value != render[state])
+            differences.push_back("render state " + std::to_string(state) + ": device " +
+                                  std::to_string(value) + ", expected " + std::to_string(render[state]));
+    }
+    for (DWORD stage = 0; stage < 8; ++stage)
+    {
+        for (DWORD type : kDefinedTextureStageTypes)
+        {
+            DWORD value = 0xDEADBEEF;
+            device->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), &value);
+            if (value != stages[stage * 33 + type])
+                differences.push_back("stage " + std::to_string(stage) + " type " + std::to_string(type) +
+                                      ": device " + std::to_string(value) + ", expected " +
+                                      std::to_string(stages[stage * 33 + type]));
+        }
+    }
+    for (DWORD sampler = 0; sampler < 8; ++sampler)
+    {
+        for (DWORD type : kDefinedSamplerTypes)
+        {
+            DWORD value = 0xDEADBEEF;
+            device->GetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), &value);
+            if (value != samplers[sampler * 14 + type])
+                differences.push_back("sampler " + std::to_string(sampler) + " type " + std::to_string(type) +
+                                      ": device " + std::to_string(value) + ", expected " +
+                                      std::to_string(samplers[sampler * 14 + type]));
+        }
+    }
+    return differences;
+}
+
+// Scribbles over every defined state, so that a reset has something to undo.
+void ScribbleStates(IDirect3DDevice9* device)
+{
+    for (DWORD state : kDefinedRenderStates)
+        device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), 2);
+    for (DWORD stage = 0; stage < 8; ++stage)
+        for (DWORD type : kDefinedTextureStageTypes)
+            device->SetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), 3);
+    for (DWORD sampler = 0; sampler < 8; ++sampler)
+        for (DWORD type : kDefinedSamplerTypes)
+            device->SetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), 2);
+}
+
+class StateCache : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(TestDevice::Get());
+        ASSERT_TRUE(TestDevice::ResetToDefaults());
+        while (manager->GetSaveLevel() > 0)
+            manager->PopStates();
+    }
+
+    CResourceManager* manager = CResourceManager::Instance();
+};
+
+} // namespace
+
+// The defaults tables hold exactly what a device starts with, with and without a
+// depth buffer, after creation and after a reset.
+TEST(StateDefaults, MatchWhatADeviceHoldsAfterCreationAndReset)
+{
+    for (bool depthBuffer : {true, false})
+    {
+        SCOPED_TRACE(depthBuffer ? "with depth buffer" : "without depth buffer");
+        HWND window = nullptr;
+        IDirect3DDevice9* device = TestDevice::CreateExtraDevice(depthBuffer, &window);
+        ASSERT_TRUE(device);
+        D3DCAPS9 caps;
+        device->GetDeviceCaps(&caps);
+        DWORD render[210] = {};
+        DWORD stages[8 * 33] = {};
+        DWORD samplers[8 * 14] = {};
+        WriteRenderStateDefaults(render, depthBuffer, caps.MaxPointSize);
+        WriteTextureStageDefaults(stages);
+        WriteSamplerDefaults(samplers);
+
+        EXPECT_EQ(Differences(device, render, stages, samplers), std::vector<std::string>())
+            << "after creation";
+
+        ScribbleStates(device);
+        D3DPRESENT_PARAMETERS parameters = {};
+        parameters.Windowed = TRUE;
+        parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+        parameters.BackBufferWidth = 64;
+        parameters.BackBufferHeight = 64;
+        parameters.EnableAutoDepthStencil = depthBuffer;
+        parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
+        parameters.hDeviceWindow = window;
+        ASSERT_EQ(device->Reset(&parameters), D3D_OK);
+        EXPECT_EQ(Differences(device, render, stages, samplers), std::vector<std::string>()) << "after reset";
+
+        TestDevice::DestroyExtraDevice(device, window);
+    }
+}
+
+TEST_F(StateCache, AgreesWithTheDeviceAfterCreationAndAfterReset)
+{
+    DWORD render[210];
+    DWORD stages[8 * 33];
+    DWORD samplers[8 * 14];
+    const auto readCache = [&] {
+        for (DWORD state = 0; state < 210; ++state)
+            render[state] = manager->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state));
+        for (DWORD stage = 0; stage < 8; ++stage)
+            for (DWORD type = 0; type < 33; ++type)
+                stages[stage * 33 + type] =
+                    manager->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type));
+        for (DWORD sampler = 0; sampler < 8; ++sampler)
+            for (DWORD type = 0; type < 14; ++type)
+                samplers[sampler * 14 + type] =
+                    manager->GetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type));
+    };
+
+    // A fresh device bound to the cache: the defaults need no correction from the device.
+    HWND window = nullptr;
+    IDirect3DDevice9* fresh = TestDevice::CreateExtraDevice(false, &window);
+    ASSERT_TRUE(fresh);
+    std::size_t mark = TestDevice::LogMark();
+    manager->InitFromDevice(fresh);
+    EXPECT_EQ(TestDevice::LogSince(mark), "");
+    readCache();
+    EXPECT_EQ(Differences(fresh, render, stages, samplers), std::vector<std::string>()) << "after creation";
+    manager->InitFromDevice(TestDevice::Get());
+    TestDevice::DestroyExtraDevice(fresh, window);
+
+    // The shared device after states were changed through the cache and a reset.
+    for (DWORD state : kDefinedRenderStates)
+        manager->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), 2);
+    manager->SetTextureStageState(3, D3DTSS_COLOROP, D3DTOP_ADD);
+    manager->SetSamplerState(5, D3DSAMP_MAXANISOTROPY, 4);
+    mark = TestDevice::LogMark();
+    ASSERT_TRUE(TestDevice::ResetToDefaults());
+    EXPECT_EQ(TestDevice::LogSince(mark), "");
+    readCache();
+    EXPECT_EQ(Differences(TestDevice::Get(), render, stages, samplers), std::vector<std::string>())
+        << "after reset";
+}
+
+// States the Part's own defaults listed differently from the device: a set of the
+// device's true value must reach nothing, a set of the other value must reach the device.
+TEST_F(StateCache, SkipsOnlySetsOfTheValueTheDeviceHolds)
+{
+    struct Case
+    {
+        D3DRENDERSTATETYPE state;
+        DWORD deviceValue;
+        DWORD otherValue;
+    };
+    D3DCAPS9 caps;
+    TestDevice::Get()->GetDeviceCaps(&caps);
+    const Case cases[] = {
+        {D3DRS_ZFUNC, D3DCMP_LESSEQUAL, D3DCMP_LESS},
+        {D3DRS_FOGSTART, FloatBits(0.0f), FloatBits(1.0f)},
+        {D3DRS_POINTSCALE_B, FloatBits(0.0f), FloatBits(1.0f)},
+        {D3DRS_POINTSCALE_C, FloatBits(0.0f), FloatBits(1.0f)},
+        {D3DRS_POINTSIZE_MAX, FloatBits(caps.MaxPointSize), FloatBits(0.0f)},
+        {D3DRS_BLENDFACTOR, 0xFFFFFFFF, 0},
+        {D3DRS_SRCBLENDALPHA, D3DBLEND_ONE, 0},
+        {D3DRS_CCW_STENCILFUNC, D3DCMP_ALWAYS, 0},
+        {D3DRS_COLORWRITEENABLE1, 0xF, 0},
+        {D3DRS_ADAPTIVETESS_Z, FloatBits(1.0f), 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "render state " << c.state);
+        CallRecorder recorder;
+        manager->SetRenderState(c.state, c.deviceValue);
+        EXPECT_TRUE(recorder.calls.empty());
+        manager->SetRenderState(c.state, c.otherValue);
+        EXPECT_EQ(recorder.calls.size(), 1u);
+        EXPECT_EQ(DeviceRenderState(c.state), c.otherValue);
+    }
+    CallRecorder recorder;
+    manager->SetSamplerState(2, D3DSAMP_MAXANISOTROPY, 1);
+    manager->SetTextureStageState(4, D3DTSS_TEXCOORDINDEX, 4);
+    manager->SetTextureStageState(0, D3DTSS_CONSTANT, 0);
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST_F(StateCache, AfterAResetTheDefaultsAreCachedAgain)
+{
+    manager->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    manager->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    ASSERT_TRUE(TestDevice::ResetToDefaults());
+    CallRecorder recorder;
+    manager->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    manager->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(DeviceRenderState(D3DRS_ZENABLE), static_cast<DWORD>(D3DZB_TRUE));
+}
+
+// A set of the cached value never reaches the device: a value slipped onto the device
+// behind the cache's back stays there.
+TEST_F(StateCache, SetOfTheCachedValueMakesNoDeviceCallAtAnyLevel)
+{
+    IDirect3DDevice9* device = TestDevice::Get();
+    const StateCacheStatistics before = manager->GetStateStatistics();
+    for (int level = 0; level < 3; ++level)
+    {
+        SCOPED_TRACE(level);
+        device->SetRenderState(D3DRS_ALPHAREF, 77);
+        device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_ADD);
+        device->SetSamplerState(3, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR);
+        manager->SetRenderState(D3DRS_ALPHAREF, 0);
+        manager->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        manager->SetSamplerState(3, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+        EXPECT_EQ(DeviceRenderState(D3DRS_ALPHAREF), 77u);
+        EXPECT_EQ(DeviceStageState(1, D3DTSS_ALPHAOP), static_cast<DWORD>(D3DTOP_ADD));
+        EXPECT_EQ(DeviceSamplerState(3, D3DSAMP_ADDRESSU), static_cast<DWORD>(D3DTADDRESS_MIRROR));
+        manager->PushStates();
+    }
+    // Nothing was recorded either: the pops have nothing to restore.
+    CallRecorder recorder;
+    for (int level = 0; level < 3; ++level)
+        manager->PopStates();
+    EXPECT_TRUE(recorder.calls.empty());
+    const StateCacheStatistics after = manager->GetStateStatistics();
+    EXPECT_EQ(after.requested - before.requested, 9u);
+    EXPECT_EQ(after.deviceCalls, before.deviceCalls);
+}
+
+// A pop restores what changed inside its level and nothing else: render states first,
+// then texture-stage states, then sampler states, each in the order of first change;
+// a state already back at its old value costs nothing.
+TEST_F(StateCache, PopRestoresTheChangedStatesInOrder)
+{
+    manager->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE); // level 0, stays
+    manager->PushStates();
+    manager->SetSamplerState(2, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    manager->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+    manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+    manager->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    manager->SetRenderState(D3DRS_FOGENABLE, FALSE); // back to its old value inside the level
+    manager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    manager->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+
+    CallRecorder recorder;
+    manager->PopStates();
+    const std::vector<StateCall> expected = {
+        {StateKind::Render, 0, D3DRS_ALPHABLENDENABLE, FALSE},
+        {StateKind::Render, 0, D3DRS_SRCBLEND, D3DBLEND_ONE},
+        {StateKind::TextureStage, 1, D3DTSS_COLOROP, D3DTOP_DISABLE},
+        {StateKind::TextureStage, 0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1},
+        {StateKind::Sampler, 2, D3DSAMP_MAGFILTER, D3DTEXF_POINT},
+        {StateKind::Sampler, 0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP},
+    };
+    EXPECT_EQ(recorder.calls, expected);
+    EXPECT_EQ(DeviceRenderState(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_NONE));
+    EXPECT_EQ(DeviceRenderState(D3DRS_SRCBLEND), static_cast<DWORD>(D3DBLEND_ONE));
+    EXPECT_EQ(DeviceStageState(1, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_DISABLE));
+    EXPECT_EQ(DeviceSamplerState(2, D3DSAMP_MAGFILTER), static_cast<DWORD>(D3DTEXF_POINT));
+    EXPECT_EQ(manager->GetSaveLevel(), 0u);
+}
+
+TEST_F(StateCache, NestedLevelsRestoreTheirOwnValues)
+{
+    manager->SetRenderState(D3DRS_ALPHAREF, 10);
+    manager->PushStates();
+    manager->SetRenderState(D3DRS_ALPHAREF, 20);
+    manager->SetTextureStageState(2, D3DTSS_TEXCOORDINDEX, 5);
+    manager->PushStates();
+    manager->SetRenderState(D3DRS_ALPHAREF, 30);
+    manager->SetTextureStageState(2, D3DTSS_TEXCOORDINDEX, 7);
+    manager->SetSamplerState(4, D3DSAMP_BORDERCOLOR, 0xFF00FF00);
+
+    manager->PopStates();
+    EXPECT_EQ(DeviceRenderState(D3DRS_ALPHAREF), 20u);
+    EXPECT_EQ(DeviceStageState(2, D3DTSS_TEXCOORDINDEX), 5u);
+    EXPECT_EQ(DeviceSamplerState(4, D3DSAMP_BORDERCOLOR), 0u);
+    manager->PopStates();
+    EXPECT_EQ(DeviceRenderState(D3DRS_ALPHAREF), 10u);
+    EXPECT_EQ(DeviceStageState(2, D3DTSS_TEXCOORDINDEX), 2u);
+    EXPECT_EQ(manager->GetRenderState(D3DRS_ALPHAREF), 10u);
+}
+
+// Ten levels can be open; an eleventh push and its pop are refused, and so is a pop
+// with no level open. Nothing is written past the level tables and every change is
+// still undone by the real pops.
+TEST_F(StateCache, LevelOverflowAndUnderflowAreRefused)
+{
+    for (DWORD level = 1; level <= 10; ++level)
+    {
+        manager->PushStates();
+        manager->SetRenderState(D3DRS_STENCILREF, level);
+    }
+    EXPECT_EQ(manager->GetSaveLevel(), 10u);
+
+    std::size_t mark = TestDevice::LogMark();
+    manager->PushStates();
+    manager->PushStates();
+    EXPECT_NE(TestDevice::LogSince(mark).find("all 10 save levels are in use"), std::string::npos);
+    EXPECT_EQ(manager->GetSaveLevel(), 10u);
+    manager->SetRenderState(D3DRS_STENCILREF, 99);
+    {
+        // The two pops that pair with the refused pushes restore nothing.
+        CallRecorder recorder;
+        manager->PopStates();
+        manager->PopStates();
+        EXPECT_TRUE(recorder.calls.empty());
+        EXPECT_EQ(manager->GetSaveLevel(), 10u);
+    }
+    for (DWORD level = 10; level >= 1; --level)
+    {
+        manager->PopStates();
+        EXPECT_EQ(DeviceRenderState(D3DRS_STENCILREF), level - 1);
+    }
+    EXPECT_EQ(manager->GetSaveLevel(), 0u);
+
+    mark = TestDevice::LogMark();
+    CallRecorder recorder;
+    manager->PopStates();
+    EXPECT_NE(TestDevice::LogSince(mark).find("a pop without an open save level is ignored"),
+              std::string::npos);
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(manager->GetSaveLevel(), 0u);
+
+    // Still balanced afterwards.
+    manager->PushStates();
+    manager->SetRenderState(D3DRS_STENCILREF, 5);
+    manager->PopStates();
+    EXPECT_EQ(DeviceRenderState(D3DRS_STENCILREF), 0u);
+}
+
+TEST_F(StateCache, FloatStatesCompareBitPatterns)
+{
+    CallRecorder recorder;
+    manager->SetRenderStateFloat(D3DRS_FOGEND, 1.0f); // the default
+    manager->SetRenderStateFloat(D3DRS_FOGSTART, 0.0f);
+    manager->SetRenderStateFloat(D3DRS_FOGSTART, -0.0f);
+    manager->SetRenderStateFloat(D3DRS_FOGSTART, -0.0f);
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(recorder.calls[0].value, 0x80000000u);
+}
+
+TEST_F(StateCache, StateNumbersOutsideTheTablesAreRefused)
+{
+    const std::size_t mark = TestDevice::LogMark();
+    CallRecorder recorder;
+    manager->SetRenderState(static_cast<D3DRENDERSTATETYPE>(210), 1);
+    manager->SetRenderState(static_cast<D3DRENDERSTATETYPE>(0x7FFFFFFF), 1);
+    manager->SetTextureStageState(8, D3DTSS_COLOROP, D3DTOP_ADD);
+    manager->SetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(33), 1);
+    manager->SetSamplerState(8, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    manager->SetSamplerState(0, static_cast<D3DSAMPLERSTATETYPE>(14), 1);
+    EXPECT_TRUE(recorder.calls.empty());
+    const std::string log = TestDevice::LogSince(mark);
+    EXPECT_NE(log.find("render state 210 of unit 0 does not exist"), std::string::npos) << log;
+    EXPECT_NE(log.find("texture-stage state 1 of unit 8 does not exist"), std::string::npos) << log;
+    EXPECT_NE(log.find("sampler state 14 of unit 0 does not exist"), std::string::npos) << log;
+}
+
+// The debugging self-test finds the cache and the device in agreement throughout.
+TEST_F(StateCache, SelfTestFindsNoDisagreement)
+{
+    const std::size_t mark = TestDevice::LogMark();
+    EXPECT_EQ(CResourceManager::CheckStateCache(40, 500), 0u);
+    EXPECT_EQ(TestDevice::LogSince(mark).find("Error:"), std::string::npos);
+    while (manager->GetSaveLevel() > 0)
+        manager->PopStates();
+}

@@ -1,0 +1,249 @@
+#include "TestDevice.h"
+
+#include "Engine/Log.h"
+#include "Engine/ResourceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace TestDevice
+{
+namespace
+{
+
+const char* const kWindowClass = "GraphicsTestWindow";
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+struct SharedDevice
+{
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    HWND window = nullptr;
+    D3DPRESENT_PARAMETERS parameters = {};
+    bool attempted = false;
+};
+
+SharedDevice g_Shared;
+
+void RegisterWindowClass()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    RegisterClassA(&windowClass);
+    registered = true;
+}
+
+HWND MakeWindow(int x, int y, int width, int height)
+{
+    RegisterWindowClass();
+    HWND window = CreateWindowExA(0, kWindowClass, "Graphics tests", WS_POPUP | WS_VISIBLE, x, y, width,
+                                  height, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&message);
+    return window;
+}
+
+D3DPRESENT_PARAMETERS MakeParameters(HWND window, UINT width, UINT height, bool depthBuffer)
+{
+    D3DPRESENT_PARAMETERS parameters = {};
+    parameters.Windowed = TRUE;
+    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+    parameters.BackBufferWidth = width;
+    parameters.BackBufferHeight = height;
+    parameters.BackBufferCount = 1;
+    parameters.EnableAutoDepthStencil = depthBuffer ? TRUE : FALSE;
+    parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
+    parameters.hDeviceWindow = window;
+    parameters.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    return parameters;
+}
+
+void CreateShared()
+{
+    g_Shared.attempted = true;
+    g_Shared.d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!g_Shared.d3d)
+        return;
+    D3DDISPLAYMODE mode = {};
+    g_Shared.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+    // The window covers the screen, so that the front buffer a screenshot reads is
+    // exactly what the device drew.
+    g_Shared.window = MakeWindow(0, 0, static_cast<int>(mode.Width), static_cast<int>(mode.Height));
+    g_Shared.parameters = MakeParameters(g_Shared.window, mode.Width, mode.Height, true);
+    D3DPRESENT_PARAMETERS parameters = g_Shared.parameters;
+    if (FAILED(g_Shared.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, g_Shared.window,
+                                          D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters,
+                                          &g_Shared.device)))
+    {
+        g_Shared.device = nullptr;
+        return;
+    }
+    CResourceManager::Instance()->InitFromDevice(g_Shared.device);
+}
+
+} // namespace
+
+IDirect3DDevice9* Get()
+{
+    if (!g_Shared.attempted)
+        CreateShared();
+    if (!g_Shared.device)
+        ADD_FAILURE() << "no Direct3D 9 HAL device could be created";
+    return g_Shared.device;
+}
+
+HWND GetWindow()
+{
+    Get();
+    return g_Shared.window;
+}
+
+D3DPRESENT_PARAMETERS& GetPresentParameters()
+{
+    Get();
+    return g_Shared.parameters;
+}
+
+UINT Width()
+{
+    return GetPresentParameters().BackBufferWidth;
+}
+
+UINT Height()
+{
+    return GetPresentParameters().BackBufferHeight;
+}
+
+bool ResetToDefaults()
+{
+    if (!Get())
+        return false;
+    D3DPRESENT_PARAMETERS parameters = g_Shared.parameters;
+    return CResourceManager::Instance()->ResetDevice(&parameters);
+}
+
+IDirect3DDevice9* CreateExtraDevice(bool depthBuffer, HWND* window)
+{
+    Get();
+    *window = MakeWindow(0, 0, 64, 64);
+    D3DPRESENT_PARAMETERS parameters = MakeParameters(*window, 64, 64, depthBuffer);
+    IDirect3DDevice9* device = nullptr;
+    if (!g_Shared.d3d ||
+        FAILED(g_Shared.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, *window,
+                                          D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device)))
+        return nullptr;
+    return device;
+}
+
+void DestroyExtraDevice(IDirect3DDevice9* device, HWND window)
+{
+    if (device)
+        device->Release();
+    if (window)
+        DestroyWindow(window);
+}
+
+Pixels ReadBackBuffer()
+{
+    Pixels pixels;
+    IDirect3DDevice9* device = Get();
+    if (!device)
+        return pixels;
+    IDirect3DSurface9* backBuffer = nullptr;
+    if (FAILED(device->GetRenderTarget(0, &backBuffer)))
+        return pixels;
+    D3DSURFACE_DESC desc;
+    backBuffer->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                      &copy, nullptr)) &&
+        SUCCEEDED(device->GetRenderTargetData(backBuffer, copy)))
+    {
+        D3DLOCKED_RECT locked;
+        if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+        {
+            pixels.width = desc.Width;
+            pixels.height = desc.Height;
+            pixels.data.resize(static_cast<std::size_t>(desc.Width) * desc.Height);
+            for (UINT y = 0; y < desc.Height; ++y)
+            {
+                const auto* row = reinterpret_cast<const std::uint32_t*>(
+                    static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+                for (UINT x = 0; x < desc.Width; ++x)
+                    pixels.data[y * desc.Width + x] = row[x] | 0xFF000000u;
+            }
+            copy->UnlockRect();
+        }
+    }
+    if (copy)
+        copy->Release();
+    backBuffer->Release();
+    return pixels;
+}
+
+IDirect3DTexture9* CreateSolidTexture(UINT size, D3DCOLOR color)
+{
+    IDirect3DDevice9* device = Get();
+    IDirect3DTexture9* texture = nullptr;
+    if (!device ||
+        FAILED(device->CreateTexture(size, size, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)))
+        return nullptr;
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(texture->LockRect(0, &locked, nullptr, 0)))
+    {
+        for (UINT y = 0; y < size; ++y)
+        {
+            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch);
+            for (UINT x = 0; x < size; ++x)
+                row[x] = color;
+        }
+        texture->UnlockRect(0);
+    }
+    return texture;
+}
+
+bool ColorNear(std::uint32_t actual, std::uint32_t expected, int tolerance)
+{
+    for (int shift = 0; shift <= 16; shift += 8)
+    {
+        const int a = static_cast<int>((actual >> shift) & 0xFF);
+        const int e = static_cast<int>((expected >> shift) & 0xFF);
+        if (std::abs(a - e) > tolerance)
+            return false;
+    }
+    return true;
+}
+
+std::string ColorText(std::uint32_t color)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%06X", color & 0xFFFFFFu);
+    return text;
+}
+
+std::size_t LogMark()
+{
+    return g_Log.GetText().size();
+}
+
+std::string LogSince(std::size_t mark)
+{
+    const std::string text = g_Log.GetText();
+    return mark < text.size() ? text.substr(mark) : std::string();
+}
+
+} // namespace TestDevice
