@@ -233,38 +233,44 @@ Mesh Sphinx()
 {
     Mesh m;
     const float uv = 1.f / 250.f;
-    // Plinth.
-    AddBox(m, Vec3(-200, -420, -60), Vec3(200, 380, 60), uv);
-    // Body: a long rounded block (an ellipsoid) with haunches.
-    Mesh body = MakeSphere(1, 12, 20);
-    body.Transform(Mat4::Scaling(Vec3(130, 250, 95)) * Mat4::Translation(Vec3(0, -80, 150)));
-    m.Append(body);
-    Mesh haunch = MakeSphere(1, 10, 16);
-    haunch.Transform(Mat4::Scaling(Vec3(120, 110, 90)) * Mat4::Translation(Vec3(0, -260, 140)));
-    m.Append(haunch);
-    // Forelegs and paws reaching forward.
+    auto ellipsoid = [&](const Vec3& radii, const Vec3& centre) {
+        Mesh e = MakeSphere(1, 12, 20);
+        e.Transform(Mat4::Scaling(radii) * Mat4::Translation(centre));
+        m.Append(e);
+    };
+    // Plinth with a moulded top course.
+    AddBox(m, Vec3(-210, -430, -60), Vec3(210, 390, 40), uv);
+    AddBox(m, Vec3(-195, -415, 40), Vec3(195, 375, 60), uv);
+    // The lion's body lying down: a long rounded torso, haunches, folded hind legs.
+    Mesh torso = MakeCylinder(1, 1, -320, 60, 20, true, uv);
+    torso.Transform(Mat4::RotationX(-kPi / 2) * Mat4::Scaling(Vec3(115, 1, 90)) *
+                    Mat4::Translation(Vec3(0, 0, 150)));
+    m.Append(torso);
+    ellipsoid(Vec3(115, 60, 90), Vec3(0, -320, 150));
     for (int side = -1; side <= 1; side += 2)
     {
-        AddBox(m, Vec3(side * 95.f - 38, 40, 60), Vec3(side * 95.f + 38, 330, 120), uv);
-        AddBox(m, Vec3(side * 95.f - 42, 300, 60), Vec3(side * 95.f + 42, 360, 108), uv);
+        ellipsoid(Vec3(70, 110, 80), Vec3(side * 70.f, -250, 125));
+        AddBox(m, Vec3(side * 118.f - 30, -360, 60), Vec3(side * 118.f + 30, -140, 115), uv);
+        // Forelegs stretched out in front, paws at their ends.
+        AddBox(m, Vec3(side * 72.f - 34, 40, 60), Vec3(side * 72.f + 34, 320, 118), uv);
+        AddBox(m, Vec3(side * 72.f - 40, 300, 60), Vec3(side * 72.f + 40, 365, 106), uv);
     }
-    // Chest and neck.
-    Mesh chest = MakeSphere(1, 10, 16);
-    chest.Transform(Mat4::Scaling(Vec3(105, 90, 120)) * Mat4::Translation(Vec3(0, 130, 200)));
-    m.Append(chest);
-    // Head with the striped headdress: a tapered block, side flaps and a face.
-    Mesh head = MakeCylinder(78, 55, 250, 400, 4, true, uv);
-    head.Transform(Mat4::RotationZ(kPi / 4) * Mat4::Scaling(Vec3(1.0f, 0.9f, 1)) *
-                   Mat4::Translation(Vec3(0, 150, 0)));
-    m.Append(head);
+    // Chest rising to the head.
+    ellipsoid(Vec3(100, 80, 115), Vec3(0, 80, 200));
+    // Head in the striped headdress: the headcloth, its lappets falling to the chest, the face.
+    AddBox(m, Vec3(-64, 95, 250), Vec3(64, 205, 372), uv);
+    AddBox(m, Vec3(-72, 85, 372), Vec3(72, 200, 398), uv);
     for (int side = -1; side <= 1; side += 2)
-        AddBox(m, Vec3(side * 62.f - 18, 130, 210), Vec3(side * 62.f + 18, 210, 340), uv);
-    AddBox(m, Vec3(-45, 200, 270), Vec3(45, 240, 380), uv); // face
-    AddBox(m, Vec3(-10, 238, 300), Vec3(10, 258, 335), uv); // nose
-    AddBox(m, Vec3(-16, 214, 230), Vec3(16, 234, 275), uv); // beard
-    Mesh tail = MakeCylinder(14, 10, 0, 180, 8, true, uv);
-    tail.Transform(Mat4::RotationX(-kPi / 2) * Mat4::RotationZ(0.4f) *
-                   Mat4::Translation(Vec3(110, -330, 70)));
+        AddBox(m, Vec3(side * 70.f - 16, 120, 175), Vec3(side * 70.f + 16, 205, 345), uv);
+    AddBox(m, Vec3(-44, 205, 262), Vec3(44, 232, 362), uv);  // face
+    AddBox(m, Vec3(-10, 232, 300), Vec3(10, 250, 332), uv);  // nose
+    AddBox(m, Vec3(-30, 232, 280), Vec3(30, 238, 288), uv);  // mouth line
+    AddBox(m, Vec3(-15, 210, 205), Vec3(15, 232, 262), uv);  // beard
+    AddBox(m, Vec3(-34, 232, 338), Vec3(-12, 238, 346), uv); // brows
+    AddBox(m, Vec3(12, 232, 338), Vec3(34, 238, 346), uv);
+    // The tail curled along the right flank.
+    Mesh tail = MakeCylinder(13, 9, 0, 200, 8, true, uv);
+    tail.Transform(Mat4::RotationX(-kPi / 2) * Mat4::Translation(Vec3(128, -330, 68)));
     m.Append(tail);
     BoxUv(m, uv);
     return m;

@@ -584,6 +584,9 @@ Vec3 SkyColor(const Vec3& dir, bool withSun)
         c = Mix(horizon * 0.9f, Vec3(0.10f, 0.32f, 0.40f),
                 SmoothStep(0.0f, 0.25f, -el)); // sea below the horizon
     float cloud = CloudDensity(d);
+    // The cube keeps the sun itself clear of cloud.
+    if (withSun)
+        cloud *= 1 - SmoothStep(0.93f, 0.99f, Dot(d, sun));
     if (cloud > 0)
     {
         float lit = 0.5f + 0.5f * Dot(d, sun);
