@@ -19,23 +19,34 @@ static_assert(sizeof(RectVertex) == 24, "transformed, one texture coordinate set
 constexpr DWORD kRectFVF = D3DFVF_XYZRHW | D3DFVF_TEX1;
 const char* const kRangeName = "DXUtil::DrwaRect";
 
+struct RectRanges
+{
+    std::shared_ptr<CManagedVertexBuffer> vertices;
+    std::shared_ptr<CManagedIndexBuffer> indices;
+};
+
 // Kept for the life of the process; the managers refill them after a device loss.
-std::shared_ptr<CManagedVertexBuffer> g_RectVertices;
-std::shared_ptr<CManagedIndexBuffer> g_RectIndices;
+RectRanges& Ranges()
+{
+    static RectRanges ranges;
+    return ranges;
+}
 
 bool EnsureRanges()
 {
-    if (g_RectVertices && g_RectIndices)
+    std::shared_ptr<CManagedVertexBuffer>& vertexRange = Ranges().vertices;
+    std::shared_ptr<CManagedIndexBuffer>& indexRange = Ranges().indices;
+    if (vertexRange && indexRange)
         return true;
-    g_RectVertices = CVertexBufferManager::Instance()->Allocate(4 * sizeof(RectVertex), kRectFVF,
-                                                                D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
-                                                                D3DPOOL_DEFAULT, false, kRangeName);
-    g_RectIndices = CIndexBufferManager::Instance()->Allocate(
+    vertexRange = CVertexBufferManager::Instance()->Allocate(4 * sizeof(RectVertex), kRectFVF,
+                                                             D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
+                                                             D3DPOOL_DEFAULT, false, kRangeName);
+    indexRange = CIndexBufferManager::Instance()->Allocate(
         6 * sizeof(std::uint16_t), D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, kRangeName);
-    if (!g_RectVertices || !g_RectIndices)
+    if (!vertexRange || !indexRange)
         return false;
     static const std::uint16_t kIndices[6] = {0, 1, 2, 1, 3, 2};
-    std::uint16_t* indices = static_cast<std::uint16_t*>(g_RectIndices->GetData(true));
+    std::uint16_t* indices = static_cast<std::uint16_t*>(indexRange->GetData(true));
     for (int i = 0; i < 6; ++i)
         indices[i] = kIndices[i];
     return true;
@@ -51,16 +62,18 @@ HRESULT DrawRect(IDirect3DDevice9* device, int width, int height, IDirect3DBaseT
     if (!device || !EnsureRanges())
         return D3DERR_INVALIDCALL;
 
+    const std::shared_ptr<CManagedVertexBuffer>& rectVertices = Ranges().vertices;
+    const std::shared_ptr<CManagedIndexBuffer>& rectIndices = Ranges().indices;
     const float right = static_cast<float>(width) - 0.5f;
     const float bottom = static_cast<float>(height) - 0.5f;
-    RectVertex* vertices = static_cast<RectVertex*>(g_RectVertices->GetData(true));
+    RectVertex* vertices = static_cast<RectVertex*>(rectVertices->GetData(true));
     vertices[0] = {-0.5f, -0.5f, 0.0f, 1.0f, 0.0f, 0.0f};
     vertices[1] = {right, -0.5f, 0.0f, 1.0f, 1.0f, 0.0f};
     vertices[2] = {-0.5f, bottom, 0.0f, 1.0f, 0.0f, 1.0f};
     vertices[3] = {right, bottom, 0.0f, 1.0f, 1.0f, 1.0f};
 
-    device->SetStreamSource(0, g_RectVertices->GetBuffer(), g_RectVertices->GetOffset(), sizeof(RectVertex));
-    device->SetIndices(g_RectIndices->GetBuffer());
+    device->SetStreamSource(0, rectVertices->GetBuffer(), rectVertices->GetOffset(), sizeof(RectVertex));
+    device->SetIndices(rectIndices->GetBuffer());
     device->SetFVF(kRectFVF);
     device->SetVertexShader(nullptr);
     device->SetTexture(0, texture);
@@ -89,7 +102,7 @@ HRESULT DrawRect(IDirect3DDevice9* device, int width, int height, IDirect3DBaseT
     states->SetRenderState(D3DRS_COLORVERTEX, FALSE);
     states->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
 
-    return device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, g_RectIndices->GetStartIndex(), 2);
+    return device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, rectIndices->GetStartIndex(), 2);
 }
 
 } // namespace DXUtil
