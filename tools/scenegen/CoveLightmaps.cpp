@@ -58,7 +58,9 @@ void BakeLightmaps(SceneContent& c)
             continue;
         Mesh world = o.meshes[0];
         world.Transform(c.WorldMatrix(o));
-        Image lm = BakeLightmap(tracer, world, o.lightmapW, o.lightmapH, s);
+        BakeSettings settings = s;
+        settings.coveredLift = o.gridCoords ? 100.f : 0.f;
+        Image lm = BakeLightmap(tracer, world, o.lightmapW, o.lightmapH, settings);
         std::string image = "lm_" + o.name + ".dds";
         c.images.push_back({image, EncodeDds(lm, PixelFormat::Xrgb8)});
         c.keep[image] = std::make_shared<Image>(lm);

@@ -221,6 +221,17 @@ Image BakeLightmap(const RayTracer& tracer, const Mesh& mesh, int w, int h, cons
                 if (!covered[i])
                     continue;
                 Vec3 n = nrm[i], p = pos[i] + n * 3.f;
+                if (s.coveredLift > 0 && tracer.Occluded(p, Vec3(0, 0, 1), s.coveredLift))
+                {
+                    // Find the covering surface (bisection on the free distance) and shade just above it.
+                    float lo = 0, hi = s.coveredLift;
+                    for (int k = 0; k < 8; ++k)
+                    {
+                        float mid = 0.5f * (lo + hi);
+                        (tracer.Occluded(p, Vec3(0, 0, 1), mid) ? hi : lo) = mid;
+                    }
+                    p = p + Vec3(0, 0, hi + 3.f);
+                }
                 float ndl = Dot(n, s.sunDir);
                 float direct = 0;
                 if (ndl > 0 && !tracer.Occluded(p, s.sunDir, 1e6f))

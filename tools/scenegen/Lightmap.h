@@ -22,6 +22,10 @@ struct BakeSettings
     int aoRays = 8;
     float aoDistance = 1500.f;
     Vec3 sunStrength = {1, 1, 1};
+    // Texels covered from above within this distance (where one piece of ground
+    // dips under the next) take the light of the surface over them, so filtering
+    // across the seam does not pick up the dark of the hidden part. 0 = off.
+    float coveredLift = 0.f;
 };
 
 // `worldMesh` holds world positions and normals; its uv1 addresses the map. The
