@@ -43,7 +43,7 @@ Mat4 LookAt(const Vec3& eye, const Vec3& target)
     return Mat4::FromAxes(r, u, -f, eye);
 }
 
-struct PathSpec
+struct PathPlan
 {
     const char* name;
     // Control points: x, shore distance d, height above the floor.
@@ -67,7 +67,7 @@ void MakeCameras(SceneContent& c)
     auto ruinTop = [&](const char* name, float z) {
         return c.FindObject(name)->local.Row(3) + Vec3(0, 0, z);
     };
-    const std::vector<PathSpec> specs = {
+    const std::vector<PathPlan> plans = {
         {"Camera01",
          {{-6100, -250, 170}, {-5200, -320, 190}, {-4300, -280, 200}, {-3500, -200, 190}},
          Vec3(1600, 900, -120),
@@ -100,9 +100,9 @@ void MakeCameras(SceneContent& c)
          true,
          0.85f},
     };
-    for (PathSpec spec : specs)
+    for (PathPlan plan : plans)
     {
-        if (spec.points.empty())
+        if (plan.points.empty())
         {
             // An arc in front of the sphinx.
             Vec3 s = c.FindObject("Sphinx01")->local.Row(3);
@@ -110,11 +110,11 @@ void MakeCameras(SceneContent& c)
             {
                 float a = (-55.f + i * 24.f) * kPi / 180.f;
                 float x = s.x + 1350 * std::sin(a), y = s.y + 1350 * std::cos(a);
-                spec.points.push_back({x, y - terrain::ShoreY(x), 220});
+                plan.points.push_back({x, y - terrain::ShoreY(x), 220});
             }
         }
         std::vector<Vec3> pts;
-        for (const Vec3& p : spec.points)
+        for (const Vec3& p : plan.points)
             pts.push_back(Place(p));
         // Sample the spline densely, then place keys every 60 units of path.
         std::vector<Vec3> dense;
@@ -132,10 +132,10 @@ void MakeCameras(SceneContent& c)
             }
         }
         CameraDef cam;
-        cam.name = spec.name;
-        cam.fov = spec.fov;
+        cam.name = plan.name;
+        cam.fov = plan.fov;
         for (const Vec3& eye : keys)
-            cam.keys.push_back(LookAt(eye, spec.relative ? eye + spec.target : spec.target));
+            cam.keys.push_back(LookAt(eye, plan.relative ? eye + plan.target : plan.target));
         c.cameras.push_back(cam);
     }
 }

@@ -217,18 +217,18 @@ void MakeObjects(SceneContent& c)
     }
 
     // Headlands: great rocks closing the cove on both sides.
-    struct CliffSpec
+    struct CliffShape
     {
         float x, y, r;
         Vec3 stretch;
         float rot;
     };
-    const CliffSpec cliffs[] = {{-10200, -900, 2100, {0.75f, 1.25f, 0.85f}, 0.3f},
-                                {-11200, 2300, 1800, {0.8f, 1.1f, 0.7f}, -0.4f},
-                                {9900, -700, 2300, {0.8f, 1.2f, 0.9f}, -0.25f},
-                                {11300, 2700, 1700, {0.75f, 1.2f, 0.65f}, 0.5f}};
+    const CliffShape cliffs[] = {{-10200, -900, 2100, {0.75f, 1.25f, 0.85f}, 0.3f},
+                                 {-11200, 2300, 1800, {0.8f, 1.1f, 0.7f}, -0.4f},
+                                 {9900, -700, 2300, {0.8f, 1.2f, 0.9f}, -0.25f},
+                                 {11300, 2700, 1700, {0.75f, 1.2f, 0.65f}, 0.5f}};
     int n = 1;
-    for (const CliffSpec& s : cliffs)
+    for (const CliffShape& s : cliffs)
     {
         Mesh rock = shapes::Rock(s.r, s.stretch, 500 + uint32_t(n), 4);
         Vec3 pos(s.x, s.y, std::max(Ground(s.x, s.y), -300.f) - s.r * 0.1f);
