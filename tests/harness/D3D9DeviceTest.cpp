@@ -1,7 +1,7 @@
 // Proves that the test environment gives us a real Direct3D 9 HAL device: clear
 // the back buffer to a colour and read the pixels back from the GPU surface.
-#include <windows.h>
 #include <d3d9.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Plays a sine tone through DirectSound: "tone.exe FREQUENCY SECONDS".
 // The sound test records the sound server's output while this runs and looks
 // for the tone in the recording. Exit code 0 when the tone was played.
-#include <windows.h>
-#include <mmsystem.h>
 #include <dsound.h>
+#include <mmsystem.h>
+#include <windows.h>
 
 #include <cmath>
 #include <cstdio>
@@ -16,7 +16,8 @@ int main(int argc, char** argv)
     const double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
     const DWORD rate = 44100;
 
-    HWND hWnd = CreateWindowA("STATIC", "tone", 0, 0, 0, 10, 10, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    HWND hWnd = CreateWindowA("STATIC", "tone", 0, 0, 0, 10, 10, nullptr, nullptr, GetModuleHandleA(nullptr),
+                              nullptr);
     IDirectSound8* pSound = nullptr;
     HRESULT hr = DirectSoundCreate8(nullptr, &pSound, nullptr);
     if (FAILED(hr))

@@ -67,7 +67,8 @@ Rgba Shade(float x, float y)
     // A palm: a bent trunk and five fronds.
     const Rgba palm = {0.08f, 0.16f, 0.10f, 1};
     float d = SegmentDistance(x, y, 0.26f, 0.92f, 0.30f, 0.30f) - 0.025f;
-    const float fronds[5][2] = {{0.05f, 0.40f}, {0.12f, 0.22f}, {0.34f, 0.16f}, {0.52f, 0.26f}, {0.50f, 0.44f}};
+    const float fronds[5][2] = {
+        {0.05f, 0.40f}, {0.12f, 0.22f}, {0.34f, 0.16f}, {0.52f, 0.26f}, {0.50f, 0.44f}};
     for (const auto& f : fronds)
         d = std::min(d, SegmentDistance(x, y, 0.30f, 0.30f, f[0], f[1]) - 0.02f);
     colour = Mix(colour, palm, 1.0f - Smooth(0.0f, 0.015f, d));
@@ -115,7 +116,8 @@ std::vector<uint8_t> MakeImage(int size)
             for (int sy = 0; sy < samples; ++sy)
                 for (int sx = 0; sx < samples; ++sx)
                 {
-                    const Rgba c = Shade((col + (sx + 0.5f) / samples) / size, (row + (sy + 0.5f) / samples) / size);
+                    const Rgba c =
+                        Shade((col + (sx + 0.5f) / samples) / size, (row + (sy + 0.5f) / samples) / size);
                     sum = {sum.r + c.r * c.a, sum.g + c.g * c.a, sum.b + c.b * c.a, sum.a + c.a};
                 }
             const float n = samples * samples;

@@ -52,7 +52,8 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < frames; ++i)
     {
         const int16_t l = static_cast<int16_t>(static_cast<uint8_t>(bytes[4 * i]) | (bytes[4 * i + 1] << 8));
-        const int16_t r = static_cast<int16_t>(static_cast<uint8_t>(bytes[4 * i + 2]) | (bytes[4 * i + 3] << 8));
+        const int16_t r =
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[4 * i + 2]) | (bytes[4 * i + 3] << 8));
         mono[i] = (l + r) / 65536.0;
     }
     const size_t blockSize = 4096;
