@@ -1,4 +1,5 @@
 #include "Engine/FrustumClipping.h"
+#include "Engine/Log.h"
 
 #include <d3d9.h>
 #include <gtest/gtest.h>
@@ -217,5 +218,105 @@ TEST(FrustumClippingTests, IndicesOutsideTheSourceAreDropped)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(out.target.indices[i], expected[i]);
     ExpectSoundOutput(frustum, out, "bad indices");
+}
+} // namespace
+
+namespace
+{
+std::shared_ptr<ClipperVertices> PackVertices(const std::vector<Vertex>& vertices)
+{
+    auto packed = std::make_shared<ClipperVertices>();
+    packed->fvf = kFvf;
+    packed->stride = sizeof(Vertex);
+    packed->count = static_cast<std::uint32_t>(vertices.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(vertices.data());
+    packed->bytes.assign(bytes, bytes + vertices.size() * sizeof(Vertex));
+    return packed;
+}
+
+TEST(FrustumClippingTests, ClipperFillsItsSharedRangesPerWorldMatrix)
+{
+    // A square of two triangles across x = 0, seen from a camera on -z looking along +z.
+    const std::vector<Vertex> square = {MakeVertex(-1, -1, 0), MakeVertex(1, -1, 0), MakeVertex(1, 1, 0),
+                                        MakeVertex(-1, 1, 0)};
+    auto indices = std::make_shared<std::vector<std::uint16_t>>(std::vector<std::uint16_t>{0, 1, 2, 0, 2, 3});
+    FrustumClipper clipper;
+    ASSERT_TRUE(clipper.Init(PackVertices(square), indices));
+    ASSERT_TRUE(clipper.GetVertexBuffer());
+    ASSERT_TRUE(clipper.GetIndexBuffer());
+    EXPECT_EQ(clipper.GetVertexBuffer()->GetDataSize(), 6 * sizeof(Vertex));
+    EXPECT_EQ(clipper.GetIndexBuffer()->GetDataSize(), 9 * sizeof(std::uint16_t));
+
+    D3DXMATRIX view, projection;
+    const D3DXVECTOR3 eye(0, 0, -10), at(0, 0, 0), up(0, 1, 0);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 100.0f);
+    clipper.SetViewProjection(view, projection);
+
+    struct Case
+    {
+        const char* what;
+        D3DXVECTOR3 move;
+        std::uint32_t indices;
+        bool dropsSome;
+    } const cases[] = {
+        {"in view", {0, 0, 0}, 6, false},
+        {"half beyond the right edge", {10, 0, 0}, 9, true}, // capacity allows only one fan piece more
+        {"behind the camera", {0, 0, -20}, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        D3DXMATRIX world;
+        D3DXMatrixTranslation(&world, c.move.x, c.move.y, c.move.z);
+        clipper.Clip(world);
+        EXPECT_LE(clipper.GetIndexCount(), 9u) << c.what;
+        EXPECT_LE(clipper.GetVertexCount(), 6u) << c.what;
+        EXPECT_EQ(clipper.GetDroppedTriangles() > 0, c.dropsSome) << c.what;
+        if (!c.dropsSome)
+        {
+            EXPECT_EQ(clipper.GetIndexCount(), c.indices) << c.what;
+        }
+        const auto* written = static_cast<const std::uint16_t*>(clipper.GetIndexBuffer()->GetData(false));
+        for (std::uint32_t i = 0; i < clipper.GetIndexCount(); ++i)
+            EXPECT_LT(written[i], clipper.GetVertexCount()) << c.what;
+    }
+}
+
+TEST(FrustumClippingTests, ClipperRefusesInputsThatAreNoMesh)
+{
+    auto indices = std::make_shared<std::vector<std::uint16_t>>(std::vector<std::uint16_t>{0, 1, 2});
+    auto good = PackVertices({MakeVertex(0, 0, 1), MakeVertex(1, 0, 1), MakeVertex(0, 1, 1)});
+    auto shortBytes = std::make_shared<ClipperVertices>(*good);
+    shortBytes->bytes.resize(shortBytes->bytes.size() - 1);
+    auto tooMany = std::make_shared<ClipperVertices>(*good);
+    tooMany->count = 0x10001;
+    auto thin = std::make_shared<ClipperVertices>(*good);
+    thin->stride = 8;
+
+    struct Case
+    {
+        const char* what;
+        std::shared_ptr<const ClipperVertices> vertices;
+        std::shared_ptr<const std::vector<std::uint16_t>> indices;
+        const char* logLine;
+    } const cases[] = {
+        {"no vertices", nullptr, indices, "FrustumClipper: no triangles to clip"},
+        {"no indices", good, std::make_shared<std::vector<std::uint16_t>>(),
+         "FrustumClipper: no triangles to clip"},
+        {"data too short", shortBytes, indices, "FrustumClipper: 3 vertices of 32 bytes do not fit 95 bytes"},
+        {"more than 16-bit indices reach", tooMany, indices, "FrustumClipper: 65537 vertices of 32 bytes"},
+        {"stride without a position", thin, indices, "FrustumClipper: 3 vertices of 8 bytes"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::size_t mark = g_Log.GetText().size();
+        FrustumClipper clipper;
+        EXPECT_FALSE(clipper.Init(c.vertices, c.indices)) << c.what;
+        EXPECT_NE(g_Log.GetText().find(c.logLine, mark), std::string::npos) << c.what;
+        D3DXMATRIX world;
+        D3DXMatrixIdentity(&world);
+        clipper.Clip(world);
+        EXPECT_EQ(clipper.GetIndexCount(), 0u) << c.what;
+    }
 }
 } // namespace
