@@ -686,3 +686,42 @@ TEST(ObjectTests, NoiseModifiersShakeTheWorldMatrix)
     EXPECT_EQ(owned->GetName(), "NoiseScale");
 }
 } // namespace
+
+namespace
+{
+TEST(ObjectTests, MatrixHelpers)
+{
+    // Scale 2, 3, 4, a quarter turn about z, then a move.
+    D3DXMATRIX scale, turn, move, m, st;
+    D3DXMatrixScaling(&scale, 2, 3, 4);
+    D3DXMatrixRotationZ(&turn, D3DX_PI / 2);
+    D3DXMatrixTranslation(&move, 7, 8, 9);
+    D3DXMatrixMultiply(&st, &scale, &turn);
+    D3DXMatrixMultiply(&m, &st, &move);
+
+    D3DXMATRIX translation, scaleOut, rotation;
+    DecomposeMatrix(&m, &translation, &scaleOut, &rotation);
+    EXPECT_TRUE(translation == move);
+    // Column lengths: the quarter turn swaps which scale lands in which column.
+    EXPECT_NEAR(scaleOut._11, 3.0f, 1e-5f);
+    EXPECT_NEAR(scaleOut._22, 2.0f, 1e-5f);
+    EXPECT_NEAR(scaleOut._33, 4.0f, 1e-5f);
+    EXPECT_NEAR(rotation._44, 1.0f, 1e-6f);
+    EXPECT_NEAR(rotation._41, 0.0f, 1e-6f);
+    for (int c = 0; c < 3; ++c)
+    {
+        const D3DXVECTOR3 column(rotation.m[0][c], rotation.m[1][c], rotation.m[2][c]);
+        EXPECT_NEAR(D3DXVec3Length(&column), 1.0f, 1e-5f) << c;
+    }
+
+    D3DXMATRIX lerped;
+    const D3DXMATRIX a = Translation(0, 0, 0), b = Translation(10, -10, 4);
+    LerpMatrix(&a, &b, 0.25f, &lerped);
+    EXPECT_TRUE(lerped == Translation(2.5f, -2.5f, 1.0f));
+
+    const std::size_t mark = g_Log.GetText().size();
+    PrintMatrix(move);
+    EXPECT_TRUE(LogHas(mark, "1.000000 0.000000 0.000000 0.000000\n"));
+    EXPECT_TRUE(LogHas(mark, "7.000000 8.000000 9.000000 1.000000\n"));
+}
+} // namespace
