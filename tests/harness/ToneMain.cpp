@@ -1,9 +1,12 @@
 // Plays a sine tone through DirectSound: "tone.exe FREQUENCY SECONDS".
 // The sound test records the sound server's output while this runs and looks
 // for the tone in the recording. Exit code 0 when the tone was played.
-#include <dsound.h>
-#include <mmsystem.h>
 #include <windows.h>
+
+// After windows.h: the wave format types come from mmsystem.h.
+#include <mmsystem.h>
+
+#include <dsound.h>
 
 #include <cmath>
 #include <cstdio>
