@@ -30,10 +30,17 @@ function(verdalmont_library name)
     endif()
 endfunction()
 
-# verdalmont_test(NAME SOURCES... [LIBS ...] [RESOURCES file.rc ...] [TIMEOUT s])
+# Tests whose windows and screenshots share the one virtual screen take turns:
+# a screenshot reads what is on the screen, and another test's window on top
+# of it would be in the picture.
+function(verdalmont_uses_display test)
+    set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK display)
+endfunction()
+
+# verdalmont_test(NAME SOURCES... [LIBS ...] [RESOURCES file.rc ...] [TIMEOUT s] [USES_DISPLAY])
 # One executable per subsystem: each Wine process start costs about a second.
 function(verdalmont_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;RESOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "USES_DISPLAY" "TIMEOUT" "SOURCES;LIBS;RESOURCES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} ${ARG_RESOURCES})
     verdalmont_target(${name})
     verdalmont_static_runtime(${name})
@@ -45,4 +52,7 @@ function(verdalmont_test name)
         set(ARG_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_USES_DISPLAY)
+        verdalmont_uses_display(${name})
+    endif()
 endfunction()
