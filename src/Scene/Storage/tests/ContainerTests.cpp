@@ -3,7 +3,7 @@
 #include "Engine/DiskStorage.h"
 #include "Engine/MainStorage.h"
 #include "Engine/SSSFileStorage.h"
-#include "StorageTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "Engine/DiskStorage.h"
 #include "Engine/SceneFileStream.h"
 #include "Scene.pb.h"
-#include "StorageTestSupport.h"
+#include "TestSupport.h"
 
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "Engine/MainStorage.h"
 #include "Engine/ResourceStorage.h"
 #include "Engine/StringsFile.h"
-#include "StorageTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The settings store: paths, and its forms in Wine's registry and in a text file.
 #include "Engine/SettingsStore.h"
-#include "TuningTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // with numbered backups.
 #include "Engine/TuningControl.h"
 #include "Engine/UserFolder.h"
-#include "TuningTestSupport.h"
+#include "TestSupport.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The line grammar of the values file: what each line builds in the tree and what it
 // reports to the log.
 #include "Engine/TuningControl.h"
-#include "TuningTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

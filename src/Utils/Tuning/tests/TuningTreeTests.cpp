@@ -1,7 +1,7 @@
 // Reading and creating values by name, the rules of elements and leaves, and the
 // addresses callers keep.
 #include "Engine/TuningControl.h"
-#include "TuningTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

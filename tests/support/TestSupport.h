@@ -1,11 +1,12 @@
-// Helpers of the storage tests: scratch folders on disk and the log lines of one step.
+// Helpers shared by the test programs: scratch folders on disk, whole-file reads
+// and the log lines of one step.
 #pragma once
 
 #include "Engine/Log.h"
 
-#include <windows.h>
-
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // A fresh, empty folder under the temporary folder, removed with everything in it.
 class CScratchFolder
@@ -18,20 +19,27 @@ public:
 
     // The folder's path with a trailing backslash.
     const std::string& Path() const { return m_Path; }
+    // Writes a file (one level of subfolder allowed) and returns its full path.
     std::string Write(const std::string& relativePath, const std::string& bytes) const;
 
 private:
     std::string m_Path;
 };
 
+// The file's bytes, or "<missing>" when it cannot be opened.
 std::string ReadWholeFile(const std::string& path);
 
-// Collects what the log received since construction.
+// Deletes a folder (given with its trailing backslash) and everything in it.
+void RemoveTree(const std::string& folderWithBackslash);
+
+// What the log received since construction.
 class CLogCapture
 {
 public:
     CLogCapture() : m_Start(g_Log.GetText().size()) {}
     std::string Text() const { return g_Log.GetText().substr(m_Start); }
+    // One entry per line, with the time stamp taken off.
+    std::vector<std::string> Lines() const;
 
 private:
     std::size_t m_Start;

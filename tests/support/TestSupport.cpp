@@ -1,10 +1,27 @@
-#include "StorageTestSupport.h"
+#include "TestSupport.h"
+
+#include <windows.h>
 
 #include <cstdio>
+#include <regex>
 #include <stdexcept>
 
-namespace
+std::vector<std::string> CLogCapture::Lines() const
 {
+    static const std::regex stamp("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\d - ");
+    std::vector<std::string> lines;
+    const std::string text = Text();
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(std::regex_replace(text.substr(start, end - start), stamp, ""));
+        start = end + 1;
+    }
+    return lines;
+}
 
 void RemoveTree(const std::string& path)
 {
@@ -26,8 +43,6 @@ void RemoveTree(const std::string& path)
     }
     RemoveDirectoryA(path.c_str());
 }
-
-} // namespace
 
 CScratchFolder::CScratchFolder(const std::string& name)
 {
@@ -60,14 +75,14 @@ std::string CScratchFolder::Write(const std::string& relativePath, const std::st
 
 std::string ReadWholeFile(const std::string& path)
 {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return "<missing>";
     std::string bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb"))
-    {
-        char buffer[4096];
-        std::size_t count;
-        while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-            bytes.append(buffer, count);
-        std::fclose(file);
-    }
+    char buffer[4096];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+        bytes.append(buffer, count);
+    std::fclose(file);
     return bytes;
 }
