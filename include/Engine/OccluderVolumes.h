@@ -1,0 +1,60 @@
+// Invisible flat quads that hide what lies behind them. The scene hands each occluder
+// object to its COccluderManager with the box of the object's first mesh; every frame
+// the manager turns the occluders inside the view frustum into occlusion volumes (the
+// quad's own plane and four planes through the eye and the quad's edges), and meshes
+// test their bounding boxes against them before they draw.
+#pragma once
+
+#include <d3dx9math.h>
+
+#include <vector>
+
+class Camera;
+class Object;
+
+struct OccluderVolume
+{
+    D3DXVECTOR3 corners[4];
+    Object* object = nullptr;
+    // A point p is in front of a plane when a·p.x + b·p.y + c·p.z + d > 0. The first
+    // plane is the quad's own and always has the eye in front of it.
+    D3DXPLANE planes[5];
+};
+
+class COccluderManager
+{
+public:
+    COccluderManager() = default;
+    COccluderManager(const COccluderManager&) = delete;
+    COccluderManager& operator=(const COccluderManager&) = delete;
+
+    // The quad is the box's face in the object's local X-Y plane at the box's maximum z
+    // (with corner 0 at the minimum): an occluder mesh is flat in local Z. `boxMin` and
+    // `boxMax` are the first mesh's bounds in its own coordinates. Enables the manager.
+    void AddOccluder(Object* object, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax);
+
+    // Rebuilds the active volumes for the camera; nothing happens while disabled or
+    // without a camera, and the last volumes stay.
+    void Update(Camera* camera);
+
+    void Enable() { m_bEnabled = true; }
+    void Disable() { m_bEnabled = false; }
+    bool IsEnabled() const { return m_bEnabled; }
+    bool IsActive() const { return m_bEnabled && m_pCamera != nullptr; }
+    Camera* GetCamera() const { return m_pCamera; }
+    const D3DXVECTOR3& GetEye() const { return m_Eye; }
+
+    const std::vector<OccluderVolume>& GetOccluders() const { return m_Occluders; }
+    const std::vector<OccluderVolume>& GetActiveVolumes() const { return m_ActiveVolumes; }
+
+    // True when every corner lies on or behind all five planes of one active volume.
+    bool IsBoxOccluded(const D3DXVECTOR3 corners[8]) const;
+
+private:
+    std::vector<OccluderVolume> m_Occluders;
+    std::vector<OccluderVolume> m_ActiveVolumes;
+    bool m_bEnabled = false;
+    const D3DXPLANE* m_pFrustumPlanes = nullptr;
+    D3DXVECTOR3 m_Eye{0, 0, 0};
+    Camera* m_pCamera = nullptr;
+};

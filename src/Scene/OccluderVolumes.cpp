@@ -1,0 +1,111 @@
+#include "Engine/OccluderVolumes.h"
+
+#include "Engine/Camera.h"
+#include "Engine/Object.h"
+
+namespace
+{
+D3DXPLANE PlaneThrough(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& c)
+{
+    D3DXPLANE plane;
+    D3DXPlaneFromPoints(&plane, &a, &b, &c);
+    return plane;
+}
+
+bool InFront(const D3DXPLANE& plane, const D3DXVECTOR3& p)
+{
+    return plane.a * p.x + plane.b * p.y + plane.c * p.z + plane.d > 0.0f;
+}
+} // namespace
+
+void COccluderManager::AddOccluder(Object* object, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax)
+{
+    OccluderVolume volume;
+    volume.corners[0] = D3DXVECTOR3(boxMin.x, boxMin.y, boxMin.z);
+    volume.corners[1] = D3DXVECTOR3(boxMin.x, boxMax.y, boxMax.z);
+    volume.corners[2] = D3DXVECTOR3(boxMax.x, boxMax.y, boxMax.z);
+    volume.corners[3] = D3DXVECTOR3(boxMax.x, boxMin.y, boxMax.z);
+    volume.object = object;
+    for (D3DXPLANE& plane : volume.planes)
+        plane = D3DXPLANE(0, 0, 0, 0);
+    m_Occluders.push_back(volume);
+    m_bEnabled = true;
+}
+
+void COccluderManager::Update(Camera* camera)
+{
+    if (!m_bEnabled || !camera)
+        return;
+    m_ActiveVolumes.clear();
+    m_pCamera = camera;
+    m_pFrustumPlanes = GetCurrentFrustumPlanes();
+    const float* position = camera->Object::GetPosition();
+    m_Eye = D3DXVECTOR3(position[0], position[1], position[2]);
+    const D3DXVECTOR3& eye = m_Eye;
+
+    for (const OccluderVolume& occluder : m_Occluders)
+    {
+        OccluderVolume volume;
+        volume.object = occluder.object;
+        const D3DXMATRIX& world = occluder.object->GetWorldMatrix();
+        for (int i = 0; i < 4; ++i)
+            D3DXVec3TransformCoord(&volume.corners[i], &occluder.corners[i], &world);
+        const D3DXVECTOR3* w = volume.corners;
+
+        bool outside = false;
+        for (int p = 0; p < 6 && !outside; ++p)
+        {
+            outside = true;
+            for (int i = 0; i < 4; ++i)
+            {
+                if (InFront(m_pFrustumPlanes[p], w[i]))
+                {
+                    outside = false;
+                    break;
+                }
+            }
+        }
+        if (outside)
+            continue;
+
+        if (InFront(PlaneThrough(w[0], w[3], w[1]), eye))
+        {
+            volume.planes[0] = PlaneThrough(w[0], w[3], w[1]);
+            volume.planes[1] = PlaneThrough(eye, w[1], w[0]);
+            volume.planes[2] = PlaneThrough(eye, w[3], w[2]);
+            volume.planes[3] = PlaneThrough(eye, w[2], w[1]);
+            volume.planes[4] = PlaneThrough(eye, w[0], w[3]);
+        }
+        else
+        {
+            volume.planes[0] = PlaneThrough(w[0], w[1], w[3]);
+            volume.planes[1] = PlaneThrough(eye, w[2], w[3]);
+            volume.planes[2] = PlaneThrough(eye, w[0], w[1]);
+            volume.planes[3] = PlaneThrough(eye, w[1], w[2]);
+            volume.planes[4] = PlaneThrough(eye, w[3], w[0]);
+        }
+        m_ActiveVolumes.push_back(volume);
+    }
+}
+
+bool COccluderManager::IsBoxOccluded(const D3DXVECTOR3 corners[8]) const
+{
+    for (const OccluderVolume& volume : m_ActiveVolumes)
+    {
+        bool hidden = true;
+        for (int p = 0; p < 5 && hidden; ++p)
+        {
+            for (int i = 0; i < 8; ++i)
+            {
+                if (InFront(volume.planes[p], corners[i]))
+                {
+                    hidden = false;
+                    break;
+                }
+            }
+        }
+        if (hidden)
+            return true;
+    }
+    return false;
+}
