@@ -1,0 +1,184 @@
+// One indexed triangle list of a geometry object with its material, its vertices and
+// indices in ranges of the shared buffer managers, drawn pass by pass; and the
+// system-memory position/normal frames that animated meshes blend between.
+#pragma once
+
+#include <d3d9.h>
+#include <d3dx9.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/BufferManager.h"
+#include "Engine/RefCounter.h"
+
+namespace ScenePack
+{
+class Mesh;
+} // namespace ScenePack
+
+class Material;
+class Object;
+
+// What a mesh asks of the scene that builds it.
+class MeshImportContext
+{
+public:
+    virtual ~MeshImportContext() = default;
+    // The scene's material of that name (exact, case-sensitive), or null.
+    virtual Material* FindMaterial(const std::string& name) = 0;
+    virtual bool IsSmoothedNormalsObject(const std::string& objectName) = 0;
+};
+
+struct BlendWeight
+{
+    float weight[3];
+    std::uint8_t boneIndex[4];
+};
+
+struct MeshBone
+{
+    std::string name;
+    std::uint8_t index = 0;
+};
+
+class SoftwareMesh : public RefCounter
+{
+public:
+    struct FramePoint
+    {
+        D3DXVECTOR3 position;
+        D3DXVECTOR3 normal;
+    };
+
+    explicit SoftwareMesh(const ScenePack::Mesh& record);
+    ~SoftwareMesh() override = default;
+
+    const FramePoint* GetData() const { return m_Points.data(); }
+    int GetVertexCount() const { return static_cast<int>(m_Points.size()); }
+
+private:
+    std::vector<FramePoint> m_Points;
+};
+
+class Mesh : public RefCounter
+{
+public:
+    Mesh(const ScenePack::Mesh& record, MeshImportContext* scene, Object* owner, int index, bool optimize);
+    Mesh(const Mesh& other);
+    Mesh& operator=(const Mesh& other);
+    ~Mesh() override;
+
+    // A copy with private vertex data and its own vertex buffer; indices stay shared.
+    Mesh* Clone() const;
+
+    // False when the record was refused at import (the mesh then holds nothing and
+    // draws nothing).
+    bool IsValid() const { return m_bValid; }
+
+    void Render(IDirect3DDevice9* device);
+    void SelectVertexSet(bool smoothed);
+    void BuildSmoothedNormals();
+    void BlendFrames(float t, const SoftwareMesh* a, const SoftwareMesh* b);
+
+    bool IsInFrustum(const D3DXPLANE planes[6]) const;
+    D3DXVECTOR3* GetBoundingBoxMin(D3DXVECTOR3* out, const D3DXMATRIX* m) const;
+    D3DXVECTOR3* GetBoundingBoxMax(D3DXVECTOR3* out, const D3DXMATRIX* m) const;
+    const std::vector<D3DXVECTOR3>& GetBoxCorners() const { return m_BoxCorners; }
+
+    void SetVertexBufferUsage(DWORD usage);
+    DWORD GetVertexBufferUsage() const;
+    void SetMaterial(Material* material);
+    void ReleaseBuffers();
+
+    WORD GetVertexCount() const { return static_cast<WORD>(m_VertexCount); }
+    int GetIndexCount() const { return m_TriangleCount * 3; }
+    WORD GetIndex(int i) const { return (*m_Indices)[i]; }
+    int GetIndexSize() const { return 2; }
+    DWORD GetFVF() const { return m_Format; }
+    int GetStride() const { return m_Stride; }
+    int GetTriangleCount() const { return m_TriangleCount; }
+    IDirect3DVertexBuffer9* GetVertexBuffer();
+    const std::shared_ptr<CManagedVertexBuffer>& GetManagedVertexBuffer() const { return m_VertexBuffer; }
+    Material* GetMaterial() const { return m_pMaterial; }
+    int GetBoneCount() const { return static_cast<int>(m_Bones.size()); }
+    const MeshBone& GetBone(int i) const { return m_Bones[i]; }
+    const std::vector<BlendWeight>& GetBlendWeights() const { return m_BlendWeights; }
+    void SetCullMode(DWORD mode) { m_CullMode = mode; }
+    DWORD GetCullMode() const { return m_CullMode; }
+    void SetTransparent(bool transparent) { m_bTransparent = transparent; }
+    bool IsTransparent() const { return m_bTransparent; }
+    void SetFrustumTest(bool test) { m_bFrustumTest = test; }
+    bool GetFrustumTest() const { return m_bFrustumTest; }
+    void SetUseOwnFormat(bool own) { m_bSetFormat = !own; }
+    void SetUseMaterial(bool use) { m_bUseMaterial = use; }
+    void SetOwner(Object* owner, int index)
+    {
+        m_pOwner = owner;
+        m_MeshIndex = index;
+    }
+    Object* GetOwner() const { return m_pOwner; }
+    const std::shared_ptr<std::vector<std::uint8_t>>& GetVertexData() const { return m_Vertices; }
+    const std::vector<std::uint8_t>& GetSmoothedVertexData() const { return m_SmoothedVertices; }
+
+    static void SetOptimizeMeshes(bool optimize) { s_bOptimizeMeshes = optimize; }
+    static int GetTriangleCounter() { return s_TriangleCounter; }
+    static void ResetTriangleCounter() { s_TriangleCounter = 0; }
+    static void AddToTriangleCounter(int n) { s_TriangleCounter += n; }
+    static int GetDrawCallCounter() { return s_DrawCallCounter; }
+    static void ResetDrawCallCounter() { s_DrawCallCounter = 0; }
+
+private:
+    Mesh() = default;
+    bool Import(const ScenePack::Mesh& record, MeshImportContext* scene, bool optimize);
+    void CreateBuffers(bool optimise);
+    std::string BufferName() const;
+    std::string OwnerName() const;
+    void ComputeBox();
+
+    std::shared_ptr<std::vector<std::uint8_t>> m_Vertices;
+    std::vector<std::uint8_t> m_SmoothedVertices;
+    bool m_bSmoothedBuilt = false;
+    int m_VertexCount = 0;
+    std::shared_ptr<std::vector<WORD>> m_Indices;
+    int m_TriangleCount = 0;
+    Material* m_pMaterial = nullptr;
+    std::shared_ptr<Material> m_OwnMaterial; // the default material made for an unknown name
+    const void* m_pTechniqueSeen = nullptr;
+    bool m_bOmniPass = false;
+    DWORD m_Format = 0;
+    std::vector<BlendWeight> m_BlendWeights;
+    bool m_bTransparent = false;
+    std::shared_ptr<CManagedVertexBuffer> m_VertexBuffer;
+    int m_Stride = 0;
+    std::shared_ptr<CManagedIndexBuffer> m_IndexBuffer;
+    DWORD m_CullMode = 0;
+    D3DXVECTOR3 m_BoxMin = {0, 0, 0};
+    D3DXVECTOR3 m_BoxMax = {0, 0, 0};
+    std::vector<D3DXVECTOR3> m_BoxCorners;
+    bool m_bVisible = true;
+    bool m_bFrustumTest = true;
+    bool m_bSetFormat = true;
+    bool m_bUseMaterial = true;
+    std::vector<MeshBone> m_Bones;
+    Object* m_pOwner = nullptr;
+    int m_MeshIndex = 0;
+    bool m_bVertexSet = false;
+    bool m_bUsageOverride = false;
+    DWORD m_Usage = 0;
+    bool m_bSmoothedNormals = false;
+    bool m_bValid = false;
+
+    static bool s_bOptimizeMeshes;
+    static int s_TriangleCounter;
+    static int s_DrawCallCounter;
+};
+
+// Orders vertices by their first use in the triangle list, for the post-transform cache
+// and for locality; remap[old] = new. Vertices no triangle uses keep their relative
+// order after the used ones.
+std::vector<std::uint32_t> ReorderVerticesByFirstUse(const WORD* indices, int triangleCount, int vertexCount);

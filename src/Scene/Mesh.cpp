@@ -1,0 +1,536 @@
+#include "Engine/Mesh.h"
+
+#include "Engine/Log.h"
+#include "Engine/Material.h"
+#include "Engine/Object.h"
+#include "Engine/ResourceManager.h"
+
+#include "Scene.pb.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+bool Mesh::s_bOptimizeMeshes = true;
+int Mesh::s_TriangleCounter = 0;
+int Mesh::s_DrawCallCounter = 0;
+
+namespace
+{
+
+// Position types other than XYZ, and the UBYTE4 last-beta flag: vertices that carry
+// blend weights and bone indices after the position.
+constexpr DWORD kBlendWeightBits = 0x100C;
+constexpr int kMaxVertices = 65535;
+
+const D3DXVECTOR3& PositionAt(const std::uint8_t* vertices, int stride, int i)
+{
+    return *reinterpret_cast<const D3DXVECTOR3*>(vertices + static_cast<std::size_t>(i) * stride);
+}
+
+} // namespace
+
+std::vector<std::uint32_t> ReorderVerticesByFirstUse(const WORD* indices, int triangleCount, int vertexCount)
+{
+    const std::uint32_t unset = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> remap(static_cast<std::size_t>(vertexCount), unset);
+    std::uint32_t next = 0;
+    for (int i = 0; i < triangleCount * 3; ++i)
+        if (indices[i] < vertexCount && remap[indices[i]] == unset)
+            remap[indices[i]] = next++;
+    for (std::uint32_t& target : remap)
+        if (target == unset)
+            target = next++;
+    return remap;
+}
+
+// --- SoftwareMesh ----------------------------------------------------------------
+
+SoftwareMesh::SoftwareMesh(const ScenePack::Mesh& record)
+{
+    const int stride = static_cast<int>(D3DXGetFVFVertexSize(static_cast<DWORD>(record.vertexformat())));
+    const std::string& bytes = record.vertices();
+    // Only whole vertices that exist are read; a short array gives fewer frame points.
+    int count = record.numvertices() > 0 ? record.numvertices() : 0;
+    if (stride < static_cast<int>(sizeof(FramePoint)))
+        count = 0;
+    else if (static_cast<std::size_t>(count) * stride > bytes.size())
+        count = static_cast<int>(bytes.size() / stride);
+    m_Points.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        std::memcpy(&m_Points[i], bytes.data() + static_cast<std::size_t>(i) * stride, sizeof(FramePoint));
+}
+
+// --- Mesh: construction ----------------------------------------------------------
+
+Mesh::Mesh(const ScenePack::Mesh& record, MeshImportContext* scene, Object* owner, int index, bool optimize)
+    : m_Vertices(std::make_shared<std::vector<std::uint8_t>>()),
+      m_Indices(std::make_shared<std::vector<WORD>>()), m_pOwner(owner), m_MeshIndex(index)
+{
+    if (scene && owner)
+        m_bSmoothedNormals = scene->IsSmoothedNormalsObject(owner->GetName());
+    m_bValid = Import(record, scene, optimize);
+    ComputeBox();
+}
+
+Mesh::Mesh(const Mesh& other) : RefCounter(other)
+{
+    *this = other;
+}
+
+Mesh& Mesh::operator=(const Mesh& other)
+{
+    if (this == &other)
+        return *this;
+    m_Vertices = other.m_Vertices;
+    m_SmoothedVertices = other.m_SmoothedVertices;
+    m_bSmoothedBuilt = other.m_bSmoothedBuilt;
+    m_VertexCount = other.m_VertexCount;
+    m_Indices = other.m_Indices;
+    m_TriangleCount = other.m_TriangleCount;
+    m_pMaterial = other.m_pMaterial;
+    m_OwnMaterial = other.m_OwnMaterial;
+    m_pTechniqueSeen = other.m_pTechniqueSeen;
+    m_bOmniPass = other.m_bOmniPass;
+    m_Format = other.m_Format;
+    m_BlendWeights = other.m_BlendWeights;
+    m_bTransparent = other.m_bTransparent;
+    m_VertexBuffer = other.m_VertexBuffer;
+    m_Stride = other.m_Stride;
+    m_IndexBuffer = other.m_IndexBuffer;
+    m_CullMode = other.m_CullMode;
+    m_BoxMin = other.m_BoxMin;
+    m_BoxMax = other.m_BoxMax;
+    m_BoxCorners = other.m_BoxCorners;
+    m_bVisible = other.m_bVisible;
+    m_bFrustumTest = other.m_bFrustumTest;
+    m_bSetFormat = other.m_bSetFormat;
+    m_bUseMaterial = other.m_bUseMaterial;
+    m_Bones = other.m_Bones;
+    m_pOwner = other.m_pOwner;
+    m_MeshIndex = other.m_MeshIndex;
+    m_bVertexSet = other.m_bVertexSet;
+    m_bUsageOverride = other.m_bUsageOverride;
+    m_Usage = other.m_Usage;
+    m_bSmoothedNormals = other.m_bSmoothedNormals;
+    m_bValid = other.m_bValid;
+    return *this;
+}
+
+Mesh::~Mesh() = default;
+
+Mesh* Mesh::Clone() const
+{
+    Mesh* copy = new Mesh(*this);
+    copy->m_Vertices = std::make_shared<std::vector<std::uint8_t>>(*m_Vertices);
+    if (!m_bValid)
+        return copy;
+    DWORD usage = m_bUsageOverride ? m_Usage : (m_BlendWeights.empty() ? 0 : D3DUSAGE_DYNAMIC);
+    std::string name = OwnerName() + FormatString("_mesh%02u_clone", static_cast<unsigned>(m_MeshIndex));
+    const UINT bytes = static_cast<UINT>(m_VertexCount) * static_cast<UINT>(m_Stride);
+    copy->m_VertexBuffer = CVertexBufferManager::Instance()->Allocate(
+        bytes, m_Format, usage | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, name.c_str());
+    if (void* data = copy->m_VertexBuffer->GetData(true))
+    {
+        // The buffer holds the mesh's own set, which for smoothed normals is not the
+        // shared vertex bytes.
+        const std::vector<std::uint8_t>& source =
+            m_bSmoothedNormals && m_bSmoothedBuilt ? m_SmoothedVertices : *m_Vertices;
+        std::memcpy(data, source.data(), std::min<std::size_t>(bytes, source.size()));
+    }
+    return copy;
+}
+
+std::string Mesh::OwnerName() const
+{
+    return m_pOwner ? m_pOwner->GetName() : std::string();
+}
+
+std::string Mesh::BufferName() const
+{
+    return OwnerName() + FormatString("_mesh%02u", static_cast<unsigned>(m_MeshIndex));
+}
+
+bool Mesh::Import(const ScenePack::Mesh& record, MeshImportContext* scene, bool optimize)
+{
+    const std::string owner = OwnerName();
+    m_Format = static_cast<DWORD>(record.vertexformat());
+    if (m_Format & D3DFVF_DIFFUSE)
+        LogPrint(&g_Log, "Object %s[%u] have vertex color.\n", owner.c_str(),
+                 static_cast<unsigned>(m_MeshIndex));
+    m_Stride = static_cast<int>(D3DXGetFVFVertexSize(m_Format));
+
+    // A mesh that 16-bit indices cannot address, or whose arrays do not match its
+    // counts, is refused: drawing it would read past the vertex data.
+    const int numVertices = record.numvertices();
+    if (numVertices > kMaxVertices)
+    {
+        LogPrint(&g_Log, "ERROR: Object %s contain more than 65535 vertices\n", owner.c_str());
+        return false;
+    }
+    if (numVertices < 0 || m_Stride < 12 ||
+        record.vertices().size() !=
+            static_cast<std::size_t>(numVertices) * static_cast<std::size_t>(m_Stride))
+    {
+        LogPrint(&g_Log,
+                 "ERROR: Object %s[%u]: vertex array of %u bytes does not hold %d vertices of %d bytes\n",
+                 owner.c_str(), static_cast<unsigned>(m_MeshIndex),
+                 static_cast<unsigned>(record.vertices().size()), numVertices, m_Stride);
+        return false;
+    }
+    const std::string& indexBytes = record.indices();
+    const int numIndices = record.numindices();
+    if (numIndices < 0 || static_cast<std::size_t>(numIndices) * 2 > indexBytes.size())
+    {
+        LogPrint(&g_Log, "ERROR: Object %s[%u]: index array of %u bytes does not hold %d indices\n",
+                 owner.c_str(), static_cast<unsigned>(m_MeshIndex), static_cast<unsigned>(indexBytes.size()),
+                 numIndices);
+        return false;
+    }
+    std::vector<WORD> indices(indexBytes.size() / 2);
+    std::memcpy(indices.data(), indexBytes.data(), indices.size() * 2);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        if (indices[i] >= numVertices)
+        {
+            LogPrint(&g_Log, "ERROR: Object %s[%u]: index %u (%u) is past the %d vertices\n", owner.c_str(),
+                     static_cast<unsigned>(m_MeshIndex), static_cast<unsigned>(i), indices[i], numVertices);
+            return false;
+        }
+
+    m_VertexCount = numVertices;
+    m_Vertices->assign(record.vertices().begin(), record.vertices().end());
+
+    if (m_Format & kBlendWeightBits)
+    {
+        const DWORD newFormat = (m_Format & ~kBlendWeightBits) | D3DFVF_XYZ;
+        const int newStride = static_cast<int>(D3DXGetFVFVertexSize(newFormat));
+        if (m_Stride < 28 || newStride != m_Stride - 16)
+        {
+            LogPrint(&g_Log, "ERROR: Object %s[%u]: vertex format 0x%x has no blend-weight layout\n",
+                     owner.c_str(), static_cast<unsigned>(m_MeshIndex), static_cast<unsigned>(m_Format));
+            m_VertexCount = 0;
+            m_Vertices->clear();
+            return false;
+        }
+        std::vector<std::uint8_t> split(static_cast<std::size_t>(m_VertexCount) * newStride);
+        m_BlendWeights.resize(static_cast<std::size_t>(m_VertexCount));
+        for (int i = 0; i < m_VertexCount; ++i)
+        {
+            const std::uint8_t* from = m_Vertices->data() + static_cast<std::size_t>(i) * m_Stride;
+            std::uint8_t* to = split.data() + static_cast<std::size_t>(i) * newStride;
+            std::memcpy(to, from, 12);
+            std::memcpy(to + 12, from + 28, static_cast<std::size_t>(m_Stride - 28));
+            std::memcpy(&m_BlendWeights[i], from + 12, sizeof(BlendWeight));
+        }
+        m_Format = newFormat;
+        m_Stride = newStride;
+        m_Vertices->swap(split);
+    }
+
+    m_TriangleCount = numIndices / 3;
+    *m_Indices = std::move(indices);
+
+    CreateBuffers(m_BlendWeights.empty() && optimize && s_bOptimizeMeshes);
+    SelectVertexSet(m_bSmoothedNormals);
+
+    const std::string& materialName = record.materialname();
+    Material* material = scene ? scene->FindMaterial(materialName) : nullptr;
+    if (!material)
+    {
+        m_OwnMaterial = std::make_shared<Material>();
+        m_OwnMaterial->SetName(materialName);
+        material = m_OwnMaterial.get();
+    }
+    SetMaterial(material);
+
+    if (!m_BlendWeights.empty())
+        for (const ScenePack::Bone& bone : record.bone())
+        {
+            MeshBone entry;
+            entry.name = bone.name();
+            entry.index = static_cast<std::uint8_t>(bone.index() & 0xFF);
+            m_Bones.push_back(entry);
+        }
+    return true;
+}
+
+void Mesh::CreateBuffers(bool optimise)
+{
+    const std::string name = BufferName();
+    const UINT indexBytes = static_cast<UINT>(m_TriangleCount) * 3 * 2;
+    m_IndexBuffer = CIndexBufferManager::Instance()->Allocate(indexBytes, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY,
+                                                              D3DPOOL_DEFAULT, false, name.c_str());
+    auto* indexData = static_cast<WORD*>(m_IndexBuffer->GetData(true));
+    if (indexData)
+        std::memcpy(indexData, m_Indices->data(), indexBytes);
+
+    DWORD usage = m_bUsageOverride ? m_Usage : (m_BlendWeights.empty() ? 0 : D3DUSAGE_DYNAMIC);
+    const UINT vertexBytes = static_cast<UINT>(m_VertexCount) * static_cast<UINT>(m_Stride);
+    m_VertexBuffer = CVertexBufferManager::Instance()->Allocate(
+        vertexBytes, m_Format, usage | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, name.c_str());
+    auto* vertexData = static_cast<std::uint8_t*>(m_VertexBuffer->GetData(true));
+    if (!vertexData)
+        return;
+    if (!optimise || !indexData || m_TriangleCount == 0)
+    {
+        std::memcpy(vertexData, m_Vertices->data(), vertexBytes);
+        return;
+    }
+    // Vertices in the order the triangles first use them; the face order is kept.
+    std::vector<std::uint32_t> remap = ReorderVerticesByFirstUse(indexData, m_TriangleCount, m_VertexCount);
+    for (int i = 0; i < m_VertexCount; ++i)
+        std::memcpy(vertexData + static_cast<std::size_t>(remap[i]) * m_Stride,
+                    m_Vertices->data() + static_cast<std::size_t>(i) * m_Stride,
+                    static_cast<std::size_t>(m_Stride));
+    for (int i = 0; i < m_TriangleCount * 3; ++i)
+        indexData[i] = static_cast<WORD>(remap[indexData[i]]);
+    std::memcpy(m_Vertices->data(), vertexData, vertexBytes);
+    std::memcpy(m_Indices->data(), indexData, indexBytes);
+}
+
+void Mesh::ComputeBox()
+{
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    GetBoundingBoxMin(&m_BoxMin, &identity);
+    GetBoundingBoxMax(&m_BoxMax, &identity);
+    const D3DXVECTOR3& a = m_BoxMin;
+    const D3DXVECTOR3& b = m_BoxMax;
+    m_BoxCorners = {{a.x, a.y, a.z}, {b.x, b.y, b.z}, {a.x, a.y, b.z}, {a.x, b.y, b.z},
+                    {b.x, a.y, b.z}, {b.x, a.y, a.z}, {b.x, b.y, a.z}, {a.x, b.y, a.z}};
+}
+
+// --- Vertex sets ------------------------------------------------------------------
+
+void Mesh::SelectVertexSet(bool smoothed)
+{
+    if (smoothed == m_bVertexSet || !m_VertexBuffer)
+        return;
+    auto* data = static_cast<std::uint8_t*>(m_VertexBuffer->GetData(false));
+    if (!data)
+        return;
+    if (m_bSmoothedNormals && !m_bSmoothedBuilt)
+        BuildSmoothedNormals();
+    const std::vector<std::uint8_t>& source = m_bSmoothedNormals ? m_SmoothedVertices : *m_Vertices;
+    data = static_cast<std::uint8_t*>(m_VertexBuffer->GetData(true));
+    std::memcpy(data, source.data(), std::min<std::size_t>(source.size(), m_VertexBuffer->GetDataSize()));
+    m_bVertexSet = smoothed;
+}
+
+void Mesh::BuildSmoothedNormals()
+{
+    m_SmoothedVertices = *m_Vertices;
+    m_bSmoothedBuilt = true;
+    if (!(m_Format & D3DFVF_NORMAL) || m_Stride < 24)
+        return;
+    struct Key
+    {
+        std::int32_t x, y, z;
+        bool operator<(const Key& o) const { return x != o.x ? x < o.x : (y != o.y ? y < o.y : z < o.z); }
+    };
+    const std::uint8_t* vertices = m_Vertices->data();
+    std::vector<Key> keys(static_cast<std::size_t>(m_VertexCount));
+    std::map<Key, D3DXVECTOR3> sums;
+    for (int i = 0; i < m_VertexCount; ++i)
+    {
+        const D3DXVECTOR3& p = PositionAt(vertices, m_Stride, i);
+        keys[i] = Key{static_cast<std::int32_t>(p.x * 10000.0f), static_cast<std::int32_t>(p.y * 10000.0f),
+                      static_cast<std::int32_t>(p.z * 10000.0f)};
+        sums.emplace(keys[i], D3DXVECTOR3(0, 0, 0));
+    }
+    const std::vector<WORD>& indices = *m_Indices;
+    for (int t = 0; t < m_TriangleCount; ++t)
+    {
+        const WORD a = indices[t * 3], b = indices[t * 3 + 1], c = indices[t * 3 + 2];
+        if (a >= m_VertexCount || b >= m_VertexCount || c >= m_VertexCount)
+            continue;
+        D3DXVECTOR3 ca = PositionAt(vertices, m_Stride, c) - PositionAt(vertices, m_Stride, a);
+        D3DXVECTOR3 ba = PositionAt(vertices, m_Stride, b) - PositionAt(vertices, m_Stride, a);
+        D3DXVECTOR3 n;
+        D3DXVec3Cross(&n, &ca, &ba);
+        D3DXVec3Normalize(&n, &n);
+        sums[keys[a]] += n;
+        sums[keys[b]] += n;
+        sums[keys[c]] += n;
+    }
+    for (auto& entry : sums)
+        D3DXVec3Normalize(&entry.second, &entry.second);
+    for (int i = 0; i < m_VertexCount; ++i)
+        std::memcpy(m_SmoothedVertices.data() + static_cast<std::size_t>(i) * m_Stride + 12, &sums[keys[i]],
+                    12);
+}
+
+void Mesh::BlendFrames(float t, const SoftwareMesh* a, const SoftwareMesh* b)
+{
+    if (!m_VertexBuffer || !a || !b)
+        return;
+    auto* data = static_cast<std::uint8_t*>(m_VertexBuffer->GetData(true));
+    if (!data)
+        return;
+    // Frames of another vertex count than the mesh blend only the vertices all three share.
+    const int count = std::min({m_VertexCount, a->GetVertexCount(), b->GetVertexCount()});
+    const SoftwareMesh::FramePoint* pa = a->GetData();
+    const SoftwareMesh::FramePoint* pb = b->GetData();
+    const float s = 1.0f - t;
+    const std::size_t bytes = (m_Format & D3DFVF_NORMAL) ? 24 : 12;
+    for (int i = 0; i < count; ++i)
+    {
+        SoftwareMesh::FramePoint point;
+        point.position = s * pa[i].position + t * pb[i].position;
+        point.normal = s * pa[i].normal + t * pb[i].normal;
+        std::memcpy(data + static_cast<std::size_t>(i) * m_Stride, &point, bytes);
+    }
+}
+
+// --- Drawing ----------------------------------------------------------------------
+
+void Mesh::Render(IDirect3DDevice9* device)
+{
+    if (!m_bValid || !device || !m_VertexBuffer || !m_IndexBuffer)
+        return;
+    const bool withMaterial = m_pMaterial && m_bUseMaterial;
+    int passes = 1;
+    if (withMaterial)
+    {
+        if (m_pMaterial->IsDirty())
+            m_pMaterial->Update();
+        passes = m_pMaterial->HasPassCountOverride() ? m_pMaterial->GetPassCountOverride()
+                                                     : m_pMaterial->GetPassCount();
+    }
+    if (passes < 0)
+        return;
+    SelectVertexSet(m_bSmoothedNormals && m_bOmniPass);
+    CResourceManager* manager = CResourceManager::Instance();
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        manager->PushStates();
+        device->SetStreamSource(1, nullptr, 0, 0);
+        if (m_bSetFormat)
+        {
+            device->SetFVF(m_Format);
+            device->SetVertexShader(nullptr);
+        }
+        if (withMaterial)
+            m_pMaterial->Apply(device, pass);
+        if (m_CullMode != 0)
+            manager->SetRenderState(D3DRS_CULLMODE, m_CullMode);
+        m_IndexBuffer->Update();
+        device->SetIndices(m_IndexBuffer->GetPlacedBuffer());
+        m_VertexBuffer->Update();
+        device->SetStreamSource(0, m_VertexBuffer->GetPlacedBuffer(), m_VertexBuffer->GetPlacedOffset(),
+                                static_cast<UINT>(m_Stride));
+        const UINT startIndex = m_IndexBuffer->GetStartIndex();
+        if (manager->ApplyClipPlane())
+        {
+            device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(m_VertexCount),
+                                         startIndex, 1);
+            manager->ApplyClipPlane();
+        }
+        if (m_TriangleCount > 0)
+            device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(m_VertexCount),
+                                         startIndex, static_cast<UINT>(m_TriangleCount));
+        s_TriangleCounter += m_TriangleCount;
+        s_DrawCallCounter += 1;
+        manager->PopStates();
+    }
+}
+
+IDirect3DVertexBuffer9* Mesh::GetVertexBuffer()
+{
+    return m_VertexBuffer ? m_VertexBuffer->GetBuffer() : nullptr;
+}
+
+// --- Geometry -----------------------------------------------------------------------
+
+D3DXVECTOR3* Mesh::GetBoundingBoxMin(D3DXVECTOR3* out, const D3DXMATRIX* m) const
+{
+    *out = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
+    for (int i = 0; i < m_VertexCount; ++i)
+    {
+        D3DXVECTOR3 p;
+        D3DXVec3TransformCoord(&p, &PositionAt(m_Vertices->data(), m_Stride, i), m);
+        D3DXVec3Minimize(out, out, &p);
+    }
+    return out;
+}
+
+D3DXVECTOR3* Mesh::GetBoundingBoxMax(D3DXVECTOR3* out, const D3DXMATRIX* m) const
+{
+    *out = D3DXVECTOR3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (int i = 0; i < m_VertexCount; ++i)
+    {
+        D3DXVECTOR3 p;
+        D3DXVec3TransformCoord(&p, &PositionAt(m_Vertices->data(), m_Stride, i), m);
+        D3DXVec3Maximize(out, out, &p);
+    }
+    return out;
+}
+
+bool Mesh::IsInFrustum(const D3DXPLANE planes[6]) const
+{
+    D3DXMATRIX world;
+    if (m_pOwner)
+        world = m_pOwner->GetWorldMatrix();
+    else
+        D3DXMatrixIdentity(&world);
+    D3DXVECTOR3 corners[8];
+    for (int i = 0; i < 8 && i < static_cast<int>(m_BoxCorners.size()); ++i)
+        D3DXVec3TransformCoord(&corners[i], &m_BoxCorners[i], &world);
+    for (int p = 0; p < 6; ++p)
+    {
+        bool anyInFront = false;
+        for (const D3DXVECTOR3& c : corners)
+            if (planes[p].a * c.x + planes[p].b * c.y + planes[p].c * c.z + planes[p].d > 0.0f)
+            {
+                anyInFront = true;
+                break;
+            }
+        if (!anyInFront)
+            return false;
+    }
+    return true;
+}
+
+void Mesh::SetVertexBufferUsage(DWORD usage)
+{
+    if (m_VertexBuffer)
+    {
+        std::shared_ptr<CVertexBufferManager::TBufferInfo> entry = m_VertexBuffer->GetEntry();
+        const DWORD current = entry ? entry->usage : 0;
+        if ((current | D3DUSAGE_WRITEONLY) != (usage | D3DUSAGE_WRITEONLY))
+        {
+            const UINT bytes = m_VertexBuffer->GetDataSize();
+            std::shared_ptr<CManagedVertexBuffer> fresh = CVertexBufferManager::Instance()->Allocate(
+                bytes, m_Format, usage | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, BufferName().c_str());
+            const void* old = m_VertexBuffer->GetData(false);
+            void* target = fresh->GetData(true);
+            if (old && target)
+                std::memcpy(target, old, bytes);
+            m_VertexBuffer = fresh;
+        }
+    }
+    m_bUsageOverride = true;
+    m_Usage = usage;
+}
+
+DWORD Mesh::GetVertexBufferUsage() const
+{
+    if (!m_VertexBuffer)
+        return 0;
+    std::shared_ptr<CVertexBufferManager::TBufferInfo> entry = m_VertexBuffer->GetEntry();
+    return entry ? entry->usage : 0;
+}
+
+void Mesh::SetMaterial(Material* material)
+{
+    m_pMaterial = material;
+    if (material)
+        m_bTransparent =
+            material->IsMapEnabled(MaterialMapAlpha) || material->IsMapEnabled(MaterialMapDiffuseAlpha);
+}
+
+void Mesh::ReleaseBuffers()
+{
+    m_VertexBuffer.reset();
+    m_IndexBuffer.reset();
+}

@@ -1,0 +1,56 @@
+// Builders of mesh records and the real Direct3D 9 device the mesh drawing tests use.
+#pragma once
+
+#include <d3d9.h>
+#include <d3dx9.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Engine/Mesh.h"
+
+#include "Scene.pb.h"
+
+namespace MeshTestSupport
+{
+
+struct Vertex
+{
+    D3DXVECTOR3 position;
+    D3DXVECTOR3 normal;
+};
+
+constexpr DWORD kFormat = D3DFVF_XYZ | D3DFVF_NORMAL;
+
+ScenePack::Mesh MakeRecord(const std::vector<Vertex>& vertices, const std::vector<WORD>& indices,
+                           const std::string& material = "Stone");
+
+// A square of side `size` centred at (cx, cy) in the z = `z` plane facing -z, wound
+// clockwise as seen from -z.
+std::vector<Vertex> Square(float cx, float cy, float z, float size);
+extern const std::vector<WORD> kSquareIndices;
+
+// The scene side of a mesh import: a material table and the smoothed-normals names.
+class Context : public MeshImportContext
+{
+public:
+    std::map<std::string, Material*> materials;
+    std::vector<std::string> smoothedObjects;
+
+    Material* FindMaterial(const std::string& name) override;
+    bool IsSmoothedNormalsObject(const std::string& objectName) override;
+};
+
+// The shared HAL device on a window covering the screen, bound to the resource
+// manager (null, with a test failure, when there is none).
+IDirect3DDevice9* Device();
+// The back buffer as 0xAARRGGBB, row by row; width in *width.
+std::vector<std::uint32_t> ReadBackBuffer(UINT* width, UINT* height);
+bool ColorNear(std::uint32_t actual, std::uint32_t expected, int tolerance);
+
+std::size_t LogMark();
+std::string LogSince(std::size_t mark);
+
+} // namespace MeshTestSupport
