@@ -63,6 +63,8 @@ public:
     HRESULT Apply(IDirect3DDevice9* device, int pass);
     int GetPassCount();
     bool NeedsTangents() const { return false; }
+    // Untextured materials draw with the fixed-function pipeline.
+    bool UsesEffect() const { return false; }
 
     const std::string& GetName() const { return m_Name; }
     void SetName(const std::string& name) { m_Name = name; }

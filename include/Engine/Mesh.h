@@ -15,24 +15,16 @@
 
 #include "Engine/BufferManager.h"
 #include "Engine/RefCounter.h"
+#include "Engine/SceneContext.h"
 
 namespace ScenePack
 {
 class Mesh;
 } // namespace ScenePack
 
+class COccluderManager;
+class GeomObject;
 class Material;
-class Object;
-
-// What a mesh asks of the scene that builds it.
-class MeshImportContext
-{
-public:
-    virtual ~MeshImportContext() = default;
-    // The scene's material of that name (exact, case-sensitive), or null.
-    virtual Material* FindMaterial(const std::string& name) = 0;
-    virtual bool IsSmoothedNormalsObject(const std::string& objectName) = 0;
-};
 
 struct BlendWeight
 {
@@ -68,7 +60,7 @@ private:
 class Mesh : public RefCounter
 {
 public:
-    Mesh(const ScenePack::Mesh& record, MeshImportContext* scene, Object* owner, int index, bool optimize);
+    Mesh(const ScenePack::Mesh& record, SceneContext* scene, GeomObject* owner, int index, bool optimize);
     Mesh(const Mesh& other);
     Mesh& operator=(const Mesh& other);
     ~Mesh() override;
@@ -85,7 +77,12 @@ public:
     void BuildSmoothedNormals();
     void BlendFrames(float t, const SoftwareMesh* a, const SoftwareMesh* b);
 
+    bool IsVisible(bool update);
+    bool TestVisibility() { return IsVisible(true); }
     bool IsInFrustum(const D3DXPLANE planes[6]) const;
+    bool TestOcclusion(IDirect3DDevice9* device);
+    bool IsOccluded() const { return m_bOccluded; }
+    void SetOccluders(COccluderManager* occluders) { m_pOccluders = occluders; }
     D3DXVECTOR3* GetBoundingBoxMin(D3DXVECTOR3* out, const D3DXMATRIX* m) const;
     D3DXVECTOR3* GetBoundingBoxMax(D3DXVECTOR3* out, const D3DXMATRIX* m) const;
     const std::vector<D3DXVECTOR3>& GetBoxCorners() const { return m_BoxCorners; }
@@ -116,12 +113,12 @@ public:
     bool GetFrustumTest() const { return m_bFrustumTest; }
     void SetUseOwnFormat(bool own) { m_bSetFormat = !own; }
     void SetUseMaterial(bool use) { m_bUseMaterial = use; }
-    void SetOwner(Object* owner, int index)
+    void SetOwner(GeomObject* owner, int index)
     {
         m_pOwner = owner;
         m_MeshIndex = index;
     }
-    Object* GetOwner() const { return m_pOwner; }
+    GeomObject* GetOwner() const { return m_pOwner; }
     const std::shared_ptr<std::vector<std::uint8_t>>& GetVertexData() const { return m_Vertices; }
     const std::vector<std::uint8_t>& GetSmoothedVertexData() const { return m_SmoothedVertices; }
 
@@ -134,7 +131,7 @@ public:
 
 private:
     Mesh() = default;
-    bool Import(const ScenePack::Mesh& record, MeshImportContext* scene, bool optimize);
+    bool Import(const ScenePack::Mesh& record, SceneContext* scene, bool optimize);
     void CreateBuffers(bool optimise);
     std::string BufferName() const;
     std::string OwnerName() const;
@@ -165,13 +162,17 @@ private:
     bool m_bSetFormat = true;
     bool m_bUseMaterial = true;
     std::vector<MeshBone> m_Bones;
-    Object* m_pOwner = nullptr;
+    GeomObject* m_pOwner = nullptr;
     int m_MeshIndex = 0;
     bool m_bVertexSet = false;
     bool m_bUsageOverride = false;
     DWORD m_Usage = 0;
     bool m_bSmoothedNormals = false;
     bool m_bValid = false;
+    D3DXPLANE m_CachedPlanes[6] = {};
+    D3DXMATRIX m_CachedWorld = {};
+    COccluderManager* m_pOccluders = nullptr;
+    bool m_bOccluded = false;
 
     static bool s_bOptimizeMeshes;
     static int s_TriangleCounter;

@@ -1,8 +1,10 @@
 #include "Engine/Mesh.h"
 
+#include "Engine/Camera.h"
+#include "Engine/GeomObject.h"
 #include "Engine/Log.h"
 #include "Engine/Material.h"
-#include "Engine/Object.h"
+#include "Engine/OccluderVolumes.h"
 #include "Engine/ResourceManager.h"
 
 #include "Scene.pb.h"
@@ -63,7 +65,7 @@ SoftwareMesh::SoftwareMesh(const ScenePack::Mesh& record)
 
 // --- Mesh: construction ----------------------------------------------------------
 
-Mesh::Mesh(const ScenePack::Mesh& record, MeshImportContext* scene, Object* owner, int index, bool optimize)
+Mesh::Mesh(const ScenePack::Mesh& record, SceneContext* scene, GeomObject* owner, int index, bool optimize)
     : m_Vertices(std::make_shared<std::vector<std::uint8_t>>()),
       m_Indices(std::make_shared<std::vector<WORD>>()), m_pOwner(owner), m_MeshIndex(index)
 {
@@ -114,6 +116,10 @@ Mesh& Mesh::operator=(const Mesh& other)
     m_Usage = other.m_Usage;
     m_bSmoothedNormals = other.m_bSmoothedNormals;
     m_bValid = other.m_bValid;
+    std::memcpy(m_CachedPlanes, other.m_CachedPlanes, sizeof(m_CachedPlanes));
+    m_CachedWorld = other.m_CachedWorld;
+    m_pOccluders = other.m_pOccluders;
+    m_bOccluded = other.m_bOccluded;
     return *this;
 }
 
@@ -151,7 +157,7 @@ std::string Mesh::BufferName() const
     return OwnerName() + FormatString("_mesh%02u", static_cast<unsigned>(m_MeshIndex));
 }
 
-bool Mesh::Import(const ScenePack::Mesh& record, MeshImportContext* scene, bool optimize)
+bool Mesh::Import(const ScenePack::Mesh& record, SceneContext* scene, bool optimize)
 {
     const std::string owner = OwnerName();
     m_Format = static_cast<DWORD>(record.vertexformat());
@@ -464,6 +470,50 @@ D3DXVECTOR3* Mesh::GetBoundingBoxMax(D3DXVECTOR3* out, const D3DXMATRIX* m) cons
         D3DXVec3Maximize(out, out, &p);
     }
     return out;
+}
+
+bool Mesh::IsVisible(bool update)
+{
+    if (!update)
+        return m_bVisible;
+    const D3DXPLANE* planes = GetCurrentFrustumPlanes();
+    const D3DXMATRIX* world = CResourceManager::Instance()->GetTransform(D3DTS_WORLD);
+    if (!planes || !world)
+        return m_bVisible;
+    if (std::memcmp(planes, m_CachedPlanes, sizeof(m_CachedPlanes)) == 0 &&
+        std::memcmp(world, &m_CachedWorld, sizeof(D3DXMATRIX)) == 0)
+        return m_bVisible;
+    std::memcpy(m_CachedPlanes, planes, sizeof(m_CachedPlanes));
+    m_CachedWorld = *world;
+    m_bVisible = IsInFrustum(m_CachedPlanes);
+    return m_bVisible;
+}
+
+bool Mesh::TestOcclusion(IDirect3DDevice9* device)
+{
+    m_bOccluded = false;
+    if (!m_pOccluders || !device || (m_pOwner && !m_pOwner->IsOcclusionEnabled()) ||
+        m_pOccluders->GetActiveVolumes().empty())
+        return false;
+    D3DXMATRIX world;
+    device->GetTransform(D3DTS_WORLD, &world);
+    D3DXVECTOR3 corners[8];
+    for (std::size_t i = 0; i < 8 && i < m_BoxCorners.size(); ++i)
+        D3DXVec3TransformCoord(&corners[i], &m_BoxCorners[i], &world);
+    for (const OccluderVolume& volume : m_pOccluders->GetActiveVolumes())
+    {
+        bool hidden = true;
+        for (const D3DXPLANE& p : volume.planes)
+            for (const D3DXVECTOR3& c : corners)
+                if (p.a * c.x + p.b * c.y + p.c * c.z + p.d > 0.0f)
+                    hidden = false;
+        if (hidden)
+        {
+            m_bOccluded = true;
+            break;
+        }
+    }
+    return m_bOccluded;
 }
 
 bool Mesh::IsInFrustum(const D3DXPLANE planes[6]) const

@@ -1,5 +1,7 @@
 #include "MeshTestSupport.h"
 
+#include "SceneTestDevice.h"
+
 #include "Engine/Log.h"
 #include "Engine/ResourceManager.h"
 
@@ -44,6 +46,12 @@ Material* Context::FindMaterial(const std::string& name)
     return found == materials.end() ? nullptr : found->second;
 }
 
+void Context::SetMaterial(const std::string& name, Material* material)
+{
+    owned.emplace_back(material);
+    materials[name] = material;
+}
+
 bool Context::IsSmoothedNormalsObject(const std::string& objectName)
 {
     for (const std::string& name : smoothedObjects)
@@ -52,59 +60,9 @@ bool Context::IsSmoothedNormalsObject(const std::string& objectName)
     return false;
 }
 
-namespace
-{
-
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-IDirect3DDevice9* CreateDevice()
-{
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!d3d)
-        return nullptr;
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = WindowProcedure;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "MeshTestWindow";
-    RegisterClassA(&windowClass);
-    D3DDISPLAYMODE mode = {};
-    d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
-    HWND window = CreateWindowExA(0, "MeshTestWindow", "Mesh tests", WS_POPUP | WS_VISIBLE, 0, 0,
-                                  static_cast<int>(mode.Width), static_cast<int>(mode.Height), nullptr,
-                                  nullptr, GetModuleHandleA(nullptr), nullptr);
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
-        DispatchMessageA(&message);
-    D3DPRESENT_PARAMETERS parameters = {};
-    parameters.Windowed = TRUE;
-    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferWidth = mode.Width;
-    parameters.BackBufferHeight = mode.Height;
-    parameters.BackBufferCount = 1;
-    parameters.EnableAutoDepthStencil = TRUE;
-    parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
-    parameters.hDeviceWindow = window;
-    parameters.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    IDirect3DDevice9* device = nullptr;
-    if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                 D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device)))
-        return nullptr;
-    CResourceManager::Instance()->InitFromDevice(device);
-    return device;
-}
-
-} // namespace
-
 IDirect3DDevice9* Device()
 {
-    static IDirect3DDevice9* device = CreateDevice();
-    if (!device)
-        ADD_FAILURE() << "no Direct3D 9 HAL device could be created";
-    return device;
+    return SceneTestDevice::Get();
 }
 
 std::vector<std::uint32_t> ReadBackBuffer(UINT* width, UINT* height)

@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Engine/Material.h"
 #include "Engine/Mesh.h"
+#include "Engine/SceneContext.h"
 
 #include "Scene.pb.h"
 
@@ -33,18 +36,21 @@ std::vector<Vertex> Square(float cx, float cy, float z, float size);
 extern const std::vector<WORD> kSquareIndices;
 
 // The scene side of a mesh import: a material table and the smoothed-normals names.
-class Context : public MeshImportContext
+class Context : public SceneContext
 {
 public:
     std::map<std::string, Material*> materials;
     std::vector<std::string> smoothedObjects;
+    std::vector<std::unique_ptr<Material>> owned;
+    std::vector<GeomObject*> added;
 
     Material* FindMaterial(const std::string& name) override;
+    void SetMaterial(const std::string& name, Material* material) override;
     bool IsSmoothedNormalsObject(const std::string& objectName) override;
+    void AddObject(GeomObject* object) override { added.push_back(object); }
 };
 
-// The shared HAL device on a window covering the screen, bound to the resource
-// manager (null, with a test failure, when there is none).
+// The scene tests' shared HAL device (null, with a test failure, when there is none).
 IDirect3DDevice9* Device();
 // The back buffer as 0xAARRGGBB, row by row; width in *width.
 std::vector<std::uint32_t> ReadBackBuffer(UINT* width, UINT* height);

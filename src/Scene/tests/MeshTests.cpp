@@ -1,6 +1,6 @@
+#include "Engine/GeomObject.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
-#include "Engine/Object.h"
 #include "Engine/ResourceManager.h"
 
 #include "MeshTestSupport.h"
@@ -49,7 +49,7 @@ const BrokenCase kBrokenCases[] = {
 
 TEST(MeshImport, BrokenRecordsAreRefusedWithALogLine)
 {
-    Object owner("Rock");
+    GeomObject owner("Rock");
     for (const BrokenCase& c : kBrokenCases)
     {
         SCOPED_TRACE(c.what);
@@ -72,7 +72,7 @@ TEST(MeshImport, VerticesAreReorderedByFirstUseAndTrianglesKeepTheirCorners)
     for (int i = 0; i < 6; ++i)
         vertices.push_back({D3DXVECTOR3(float(i), float(i * i), 0.5f), D3DXVECTOR3(0, 0, -1)});
     const std::vector<WORD> indices = {4, 2, 0, 0, 5, 3, 4};
-    Object owner("Palm");
+    GeomObject owner("Palm");
     Mesh mesh(MakeRecord(vertices, indices), nullptr, &owner, 3, true);
     ASSERT_TRUE(mesh.IsValid());
     EXPECT_EQ(mesh.GetTriangleCount(), 2); // the seventh index is kept but not drawn
@@ -122,7 +122,7 @@ TEST(MeshImport, BlendWeightsAreSplitOffAndBonesKeepTheirLowByte)
     bone->set_name("Spine");
     bone->set_index(300);
 
-    Object owner("Crab");
+    GeomObject owner("Crab");
     Mesh mesh(record, nullptr, &owner, 0, true);
     ASSERT_TRUE(mesh.IsValid());
     EXPECT_EQ(mesh.GetFVF(), 0x112u);
@@ -157,7 +157,7 @@ TEST(MeshNormals, SmoothedNormalsJoinVerticesWhosePositionsShareAKey)
                                  {{c.x2, 0, 0}, {}}, {{c.x2, 0, 1}, {}}, {{c.x2, 1, 0}, {}}};
         MeshTestSupport::Context scene;
         scene.smoothedObjects = {"Ridge"};
-        Object owner("Ridge");
+        GeomObject owner("Ridge");
         Mesh::SetOptimizeMeshes(false);
         Mesh mesh(MakeRecord(v, {0, 1, 2, 3, 4, 5}), &scene, &owner, 0, true);
         Mesh::SetOptimizeMeshes(true);
@@ -180,7 +180,7 @@ TEST(MeshFrames, BlendingMixesPositionsAndNormalsWithoutRenormalising)
     std::vector<Vertex> to = Square(1, 2, 0.5f, 1);
     for (Vertex& v : to)
         v.normal = D3DXVECTOR3(-1, 0, 0);
-    Object owner("Flag");
+    GeomObject owner("Flag");
     Mesh::SetOptimizeMeshes(false);
     Mesh mesh(MakeRecord(from, kSquareIndices), nullptr, &owner, 0, true);
     Mesh::SetOptimizeMeshes(true);
@@ -206,7 +206,7 @@ TEST(MeshFrames, BlendingMixesPositionsAndNormalsWithoutRenormalising)
 
 TEST(MeshGeometry, BoxCornersAndFrustumTest)
 {
-    Object owner("Block");
+    GeomObject owner("Block");
     std::vector<Vertex> v = Square(0, 0, 1, 2);
     v.push_back({{0.5f, 0.5f, 3}, {0, 0, -1}});
     Mesh mesh(MakeRecord(v, {0, 1, 2, 0, 2, 3, 0, 1, 4}), nullptr, &owner, 0, true);
@@ -320,7 +320,7 @@ TEST(MeshDrawing, AnUntexturedLitMeshShowsItsMaterialColour)
         Material material(MaterialRecord(1, 0.5f, 0, c.twoSided), {}, nullptr);
         MeshTestSupport::Context scene;
         scene.materials["Stone"] = &material;
-        Object owner("Wall");
+        GeomObject owner("Wall");
         std::vector<WORD> indices = kSquareIndices;
         if (c.reversed)
             indices = {0, 2, 1, 0, 3, 2};
@@ -348,7 +348,7 @@ TEST(MeshDrawing, AMorphMeshDrawsTheBlendOfItsTwoFrames)
     Material material(MaterialRecord(0, 1, 0, true), {}, nullptr);
     MeshTestSupport::Context scene;
     scene.materials["Stone"] = &material;
-    Object owner("Wave");
+    GeomObject owner("Wave");
     Mesh mesh(MakeRecord(left, kSquareIndices), &scene, &owner, 0, true);
     SoftwareMesh a(MakeRecord(left, kSquareIndices));
     SoftwareMesh b(MakeRecord(right, kSquareIndices));
@@ -377,7 +377,7 @@ TEST(MeshDrawing, AMorphMeshDrawsTheBlendOfItsTwoFrames)
 
 TEST(MeshCopies, CopiesShareBuffersAndClonesOwnTheirVertices)
 {
-    Object owner("Shell");
+    GeomObject owner("Shell");
     Mesh mesh(MakeRecord(Square(0, 0, 0.5f, 1), kSquareIndices), nullptr, &owner, 1, true);
     Mesh copy(mesh);
     EXPECT_EQ(copy.GetRefCount(), 0);

@@ -1,0 +1,21 @@
+// What meshes and geometry objects ask of the scene that builds and holds them: its
+// materials by name, its smoothed-normals object list and its object index.
+#pragma once
+
+#include <string>
+
+class GeomObject;
+class Material;
+
+class SceneContext
+{
+public:
+    virtual ~SceneContext() = default;
+    // The scene's material of that name (exact, case-sensitive), or null.
+    virtual Material* FindMaterial(const std::string& name) = 0;
+    // Enters a material under a name; the scene owns it from then on.
+    virtual void SetMaterial(const std::string& name, Material* material) = 0;
+    virtual bool IsSmoothedNormalsObject(const std::string& objectName) = 0;
+    // Adds an object to the name index and the render queue.
+    virtual void AddObject(GeomObject* object) = 0;
+};

@@ -1,0 +1,771 @@
+#include "Engine/GeomObject.h"
+
+#include "Engine/Camera.h"
+#include "Engine/GeometryUtils.h"
+#include "Engine/Light.h"
+#include "Engine/Log.h"
+#include "Engine/Material.h"
+#include "Engine/Mesh.h"
+#include "Engine/ResourceManager.h"
+#include "Engine/SceneContext.h"
+
+#include "Scene.pb.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+GeomObject* g_pCurrentRenderedObject = nullptr;
+
+// Device vertex buffers numbered in the order opaque parts first meet them.
+std::map<IDirect3DVertexBuffer9*, int>& VertexBufferOrder()
+{
+    static std::map<IDirect3DVertexBuffer9*, int> order;
+    return order;
+}
+
+constexpr int kOpaquePriority = 100000;
+constexpr int kTransparentPriority = 200000;
+
+DWORD FloatBits(float value)
+{
+    DWORD bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+} // namespace
+
+GeomObject* GetCurrentRenderedObject()
+{
+    return g_pCurrentRenderedObject;
+}
+
+// --- AnimationState ----------------------------------------------------------------
+
+AnimationState::AnimationState() : m_Clock(1.0f, 0.0, GetGlobalTimer()) {}
+
+AnimationState::AnimationState(const AnimationState& other) : m_Clock(other.m_Clock)
+{
+    *this = other;
+}
+
+AnimationState& AnimationState::operator=(const AnimationState& other)
+{
+    m_Length = other.m_Length;
+    m_Start = other.m_Start;
+    m_LoopCount = other.m_LoopCount;
+    m_bPlaying = other.m_bPlaying;
+    m_bRestAtStart = other.m_bRestAtStart;
+    m_Clock = other.m_Clock;
+    m_FrameTimes = other.m_FrameTimes;
+    return *this;
+}
+
+void AnimationState::Start(float startS, float endS, float speed, float offsetS, int loops, bool restAtStart)
+{
+    if (m_FrameTimes.size() < 2 || endS == startS)
+        return;
+    m_LoopCount = loops;
+    m_Start = startS;
+    m_Length = endS - startS;
+    m_Clock.SetSpeed(speed);
+    m_bRestAtStart = restAtStart;
+    m_bPlaying = true;
+    m_Clock.SetTime(offsetS);
+}
+
+void AnimationState::GetFrame(int* frame, float* fraction, float* trackPosition)
+{
+    *frame = 0;
+    if (!m_bPlaying)
+        return;
+    const float t = static_cast<float>(m_Clock.GetTime());
+    // A negative length (end before start) plays backwards over the same span.
+    const float length = std::fabs(m_Length);
+    float x = std::fmod(t, length);
+    if (m_LoopCount != -1 && static_cast<int>(std::floor(t / length)) >= m_LoopCount)
+    {
+        m_bPlaying = false;
+        x = m_bRestAtStart ? 0.0f : length;
+    }
+    const float position = (m_Length < 0 ? -x : x) + m_Start;
+    if (trackPosition)
+        *trackPosition = position;
+    float w = 0.0f;
+    FindFrame(position, frame, &w);
+    if (fraction)
+        *fraction = w;
+}
+
+void AnimationState::FindFrame(float position, int* frame, float* fraction) const
+{
+    *frame = 0;
+    *fraction = 0.0f;
+    const std::vector<float>& T = m_FrameTimes;
+    const int n = static_cast<int>(T.size());
+    if (n < 2)
+        return;
+    const float span = T[n - 1] - T[0];
+    if (!(span > 0.0f))
+        return;
+    const float guess = std::trunc((position - T[0]) * static_cast<float>(n - 1) / span);
+    if (!(guess >= 0.0f) || guess >= static_cast<float>(n))
+        return;
+    int k = static_cast<int>(guess);
+    if (k == n - 1)
+    {
+        *frame = n - 2;
+        *fraction = 1.0f;
+        return;
+    }
+    const int step = position >= T[k] ? 1 : -1;
+    if (step < 0)
+        --k;
+    for (; k >= 0 && k < n - 1; k += step)
+        if (T[k] <= position && position <= T[k + 1])
+        {
+            *frame = k;
+            *fraction = (position - T[k]) / (T[k + 1] - T[k]);
+            return;
+        }
+}
+
+// --- Construction ------------------------------------------------------------------
+
+GeomObject::GeomObject(const char* name) : Object(name) {}
+
+GeomObject::GeomObject(const ScenePack::GeomObject& record, SceneContext* scene) : Object(record.object())
+{
+    const int frames = record.meshframe_size();
+    if (frames >= 2)
+        m_MorphFrames.resize(static_cast<std::size_t>(frames));
+    bool framesUsable = true;
+    for (int b = 0; b < frames; ++b)
+    {
+        const ScenePack::MeshFrame& frame = record.meshframe(b);
+        const float time = static_cast<float>(frame.time()) * 0.001f;
+        if (b == 0)
+            for (int i = 0; i < frame.mesh_size(); ++i)
+            {
+                CountedPtr<Mesh> mesh(new Mesh(frame.mesh(i), scene, this, i, frames == 1));
+                // A refused mesh has logged why; the object goes on without it.
+                if (mesh->IsValid())
+                    m_Meshes.push_back(mesh);
+                else
+                    framesUsable = false;
+            }
+        if (frames < 2)
+            continue;
+        if (b > 0 && time <= m_MorphFrames[b - 1].time)
+        {
+            LogPrint(&g_Log, "Object \"%s\": mesh frame %d at %d ms does not follow the one before\n",
+                     GetName().c_str(), b, frame.time());
+            framesUsable = false;
+        }
+        if (frame.mesh_size() != record.meshframe(0).mesh_size())
+        {
+            LogPrint(&g_Log, "Object \"%s\": mesh frame %d holds %d meshes instead of %d\n",
+                     GetName().c_str(), b, frame.mesh_size(), record.meshframe(0).mesh_size());
+            framesUsable = false;
+        }
+        m_MeshAnimation.AddFrameTime(time);
+        m_MorphFrames[b].time = time;
+        for (int i = 0; i < frame.mesh_size(); ++i)
+            m_MorphFrames[b].meshes.emplace_back(new SoftwareMesh(frame.mesh(i)));
+    }
+    if (frames >= 2 && !framesUsable)
+    {
+        // Frames that do not match the meshes would blend the wrong vertices.
+        LogPrint(&g_Log, "Object \"%s\": mesh animation dropped\n", GetName().c_str());
+        m_MorphFrames.clear();
+        m_MeshAnimation = AnimationState();
+    }
+    GetLocalBoundingBoxMin(&m_LocalBoxMin);
+    GetLocalBoundingBoxMax(&m_LocalBoxMax);
+}
+
+GeomObject::GeomObject(const GeomObject& source, const std::string& name, bool copyMeshes)
+    : Object(source, name)
+{
+    // Object's copy has already placed the clone beside the source; keep that link.
+    std::vector<Object*> children = m_Children;
+    Object* parent = m_pParent;
+    *this = source;
+    m_Children = children;
+    m_pParent = parent;
+    m_bHasChildren = !children.empty();
+    m_Parts.clear();
+    m_Modifiers.clear();
+    m_Name = name;
+    m_Meshes.clear();
+    for (const CountedPtr<Mesh>& mesh : source.m_Meshes)
+    {
+        Mesh* copy = copyMeshes ? mesh->Clone() : new Mesh(*mesh.get());
+        copy->SetOwner(this, static_cast<int>(m_Meshes.size()));
+        m_Meshes.emplace_back(copy);
+    }
+}
+
+GeomObject& GeomObject::operator=(const GeomObject& source)
+{
+    if (this == &source)
+        return *this;
+    Object::operator=(source);
+    m_Meshes = source.m_Meshes;
+    m_ExcludedLights = source.m_ExcludedLights;
+    m_bHasExcludedLights = source.m_bHasExcludedLights;
+    m_MeshAnimation = source.m_MeshAnimation;
+    m_MorphFrames = source.m_MorphFrames;
+    m_bVisible = source.m_bVisible;
+    m_AmbientColor = source.m_AmbientColor;
+    m_bUseAmbient = source.m_bUseAmbient;
+    m_ZWrite = source.m_ZWrite;
+    m_DepthBias = source.m_DepthBias;
+    m_bUseDepthBias = source.m_bUseDepthBias;
+    m_bUseSrcBlend = source.m_bUseSrcBlend;
+    m_SrcBlend = source.m_SrcBlend;
+    m_bUseDestBlend = source.m_bUseDestBlend;
+    m_DestBlend = source.m_DestBlend;
+    m_bUseFogColor = source.m_bUseFogColor;
+    m_FogColor = source.m_FogColor;
+    m_bUseAlphaTest = source.m_bUseAlphaTest;
+    m_AlphaTest = source.m_AlphaTest;
+    m_bUseAlphaBlend = source.m_bUseAlphaBlend;
+    m_bAlphaBlend = source.m_bAlphaBlend;
+    m_bUseFogEnable = source.m_bUseFogEnable;
+    m_bFogEnable = source.m_bFogEnable;
+    m_PreviousMeshTrackPosition = source.m_PreviousMeshTrackPosition;
+    m_MeshAnimationEvents = source.m_MeshAnimationEvents;
+    m_bMayBeOccluded = source.m_bMayBeOccluded;
+    m_bCulled = source.m_bCulled;
+    m_LocalBoxMin = source.m_LocalBoxMin;
+    m_LocalBoxMax = source.m_LocalBoxMax;
+    m_Parts = source.m_Parts;
+    m_bLightCulling = source.m_bLightCulling;
+    m_bUseFogDensity = source.m_bUseFogDensity;
+    m_FogDensity = source.m_FogDensity;
+    m_ExtraStates = source.m_ExtraStates;
+    return *this;
+}
+
+GeomObject::~GeomObject()
+{
+    if (g_pCurrentRenderedObject == this)
+        g_pCurrentRenderedObject = nullptr;
+}
+
+GeomObject* GeomObject::Clone(const std::string& suffix, SceneContext* scene, Object* parent,
+                              bool cloneMaterials, bool copyMeshes, bool addToScene, bool recursive)
+{
+    GeomObject* clone = new GeomObject(*this, GetName() + suffix, copyMeshes);
+    if (cloneMaterials && scene)
+        for (CountedPtr<Mesh>& mesh : clone->m_Meshes)
+        {
+            Material* material = mesh->GetMaterial();
+            if (!material)
+                continue;
+            const std::string key = material->GetName() + suffix;
+            Material* copy = scene->FindMaterial(key);
+            if (!copy)
+            {
+                copy = new Material(*material, key);
+                scene->SetMaterial(key, copy);
+            }
+            mesh->SetMaterial(copy);
+        }
+    if (addToScene)
+    {
+        Object* newParent = parent ? parent : GetParent();
+        if (newParent)
+        {
+            // Out of the source's parent, where the copy placed it, into the chosen one.
+            if (Object* old = clone->GetParent())
+                old->RemoveChild(clone);
+            newParent->AddChild(clone);
+        }
+    }
+    if (recursive)
+        for (Object* child : GetChildren())
+            if (child->GetType() == 0)
+                static_cast<GeomObject*>(child)->Clone(suffix, scene, clone, cloneMaterials, copyMeshes,
+                                                       addToScene, recursive);
+    if (scene && addToScene)
+        scene->AddObject(clone);
+    return clone;
+}
+
+// --- Queries ------------------------------------------------------------------------
+
+bool GeomObject::HasTransparency()
+{
+    if (m_Meshes.empty() || !m_Meshes[0]->GetMaterial())
+        return false;
+    return m_Meshes[0]->GetMaterial()->HasAlphaMap();
+}
+
+void GeomObject::MakeDynamic()
+{
+    m_bStatic = false;
+    for (Object* child : GetChildren())
+        child->MakeDynamic();
+}
+
+void GeomObject::SetVisible(bool visible, bool recursive)
+{
+    m_bVisible = visible;
+    if (recursive)
+        for (Object* child : GetChildren())
+            if (child->GetType() == 0)
+                static_cast<GeomObject*>(child)->SetVisible(visible, true);
+}
+
+D3DXVECTOR3* GeomObject::GetBoundingBoxMin(D3DXVECTOR3* out, bool recursive)
+{
+    *out = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
+    for (const CountedPtr<Mesh>& mesh : m_Meshes)
+    {
+        D3DXVECTOR3 v;
+        D3DXVec3Minimize(out, out, mesh->GetBoundingBoxMin(&v, &m_World));
+    }
+    if (recursive)
+        for (Object* child : GetChildren())
+            if (child->GetType() == 0)
+            {
+                D3DXVECTOR3 v;
+                D3DXVec3Minimize(out, out, static_cast<GeomObject*>(child)->GetBoundingBoxMin(&v, true));
+            }
+    return out;
+}
+
+D3DXVECTOR3* GeomObject::GetBoundingBoxMax(D3DXVECTOR3* out, bool recursive)
+{
+    *out = D3DXVECTOR3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const CountedPtr<Mesh>& mesh : m_Meshes)
+    {
+        D3DXVECTOR3 v;
+        D3DXVec3Maximize(out, out, mesh->GetBoundingBoxMax(&v, &m_World));
+    }
+    if (recursive)
+        for (Object* child : GetChildren())
+            if (child->GetType() == 0)
+            {
+                D3DXVECTOR3 v;
+                D3DXVec3Maximize(out, out, static_cast<GeomObject*>(child)->GetBoundingBoxMax(&v, true));
+            }
+    return out;
+}
+
+D3DXVECTOR3* GeomObject::GetLocalBoundingBoxMin(D3DXVECTOR3* out) const
+{
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    *out = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
+    for (const CountedPtr<Mesh>& mesh : m_Meshes)
+    {
+        D3DXVECTOR3 v;
+        D3DXVec3Minimize(out, out, mesh->GetBoundingBoxMin(&v, &identity));
+    }
+    return out;
+}
+
+D3DXVECTOR3* GeomObject::GetLocalBoundingBoxMax(D3DXVECTOR3* out) const
+{
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    *out = D3DXVECTOR3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const CountedPtr<Mesh>& mesh : m_Meshes)
+    {
+        D3DXVECTOR3 v;
+        D3DXVec3Maximize(out, out, mesh->GetBoundingBoxMax(&v, &identity));
+    }
+    return out;
+}
+
+D3DXVECTOR3* GeomObject::GetLocalSize(D3DXVECTOR3* out) const
+{
+    D3DXVECTOR3 a, b;
+    GetLocalBoundingBoxMin(&a);
+    GetLocalBoundingBoxMax(&b);
+    *out = b - a;
+    return out;
+}
+
+void GeomObject::AddExcludedLight(Light* light)
+{
+    m_bHasExcludedLights = true;
+    m_ExcludedLights.push_back(light);
+}
+
+int GeomObject::GetVertexCount() const
+{
+    int count = 0;
+    for (const CountedPtr<Mesh>& mesh : m_Meshes)
+        count += mesh->GetVertexCount();
+    return count;
+}
+
+int GeomObject::GetFaceCount() const
+{
+    int count = 0;
+    for (const CountedPtr<Mesh>& mesh : m_Meshes)
+        count += mesh->GetIndexCount() / 3;
+    return count;
+}
+
+// --- Overrides ----------------------------------------------------------------------
+
+void GeomObject::SetAmbientColor(D3DCOLOR color)
+{
+    m_AmbientColor = color;
+    m_bUseAmbient = true;
+}
+
+void GeomObject::SetSrcBlendSrcAlpha()
+{
+    m_bUseSrcBlend = true;
+    m_SrcBlend = D3DBLEND_SRCALPHA;
+}
+
+void GeomObject::SetDestBlendOne()
+{
+    m_bUseDestBlend = true;
+    m_DestBlend = D3DBLEND_ONE;
+}
+
+void GeomObject::SetFogColor(D3DCOLOR color)
+{
+    m_bUseFogColor = true;
+    m_FogColor = color;
+}
+
+void GeomObject::SetAlphaTestEnable(DWORD value)
+{
+    m_bUseAlphaTest = true;
+    m_AlphaTest = value;
+}
+
+void GeomObject::SetAlphaBlendEnable(bool on)
+{
+    m_bUseAlphaBlend = true;
+    m_bAlphaBlend = on;
+}
+
+void GeomObject::SetFogEnable(bool on)
+{
+    m_bUseFogEnable = true;
+    m_bFogEnable = on;
+}
+
+void GeomObject::SetFogDensity(float density)
+{
+    m_bUseFogDensity = true;
+    m_FogDensity = density;
+}
+
+void GeomObject::SetDepthBias(float bias)
+{
+    m_bUseDepthBias = true;
+    m_DepthBias = bias;
+}
+
+void GeomObject::SetCullMode(DWORD mode)
+{
+    for (CountedPtr<Mesh>& mesh : m_Meshes)
+        mesh->SetCullMode(mode);
+}
+
+void GeomObject::SetAlphaRef(int alphaRef)
+{
+    for (CountedPtr<Mesh>& mesh : m_Meshes)
+        if (Material* material = mesh->GetMaterial())
+            material->SetAlphaRef(alphaRef);
+}
+
+void GeomObject::ReplaceMaterial(Material* newMaterial, Material* oldMaterial)
+{
+    for (CountedPtr<Mesh>& mesh : m_Meshes)
+        if (mesh->GetMaterial() == oldMaterial)
+            mesh->SetMaterial(newMaterial);
+}
+
+void GeomObject::RemoveMesh(Mesh* mesh)
+{
+    for (auto it = m_Meshes.begin(); it != m_Meshes.end(); ++it)
+        if (*it == mesh)
+        {
+            m_Meshes.erase(it);
+            return;
+        }
+}
+
+// --- Drawing ------------------------------------------------------------------------
+
+void GeomObject::Render(IDirect3DDevice9* device, int meshIndex)
+{
+    CResourceManager* rm = CResourceManager::Instance();
+    if (m_Meshes.empty() || !m_bVisible || m_bCulled || meshIndex < 0 ||
+        meshIndex >= static_cast<int>(m_Meshes.size()))
+        return;
+    g_pCurrentRenderedObject = this;
+    rm->SetTransform(D3DTS_WORLD, &m_World);
+    Mesh* mesh = m_Meshes[meshIndex].get();
+    if (mesh->GetFrustumTest())
+    {
+        if (!mesh->IsVisible(true))
+            return;
+        if (mesh->TestOcclusion(rm->GetDevice()))
+            return;
+    }
+    rm->PushStates();
+    ApplyRenderStates(rm);
+    std::set<Light*> switchedOff;
+    ApplyLights(switchedOff);
+    mesh->Render(device);
+    for (Light* light : switchedOff)
+        if (light->IsEnabled() && light->GetIndex() >= 0 && light->GetIndex() < 8)
+            rm->LightEnable(static_cast<DWORD>(light->GetIndex()), TRUE);
+    rm->PopStates();
+}
+
+void GeomObject::ApplyRenderStates(CResourceManager* rm)
+{
+    rm->SetRenderState(D3DRS_ZWRITEENABLE, m_ZWrite);
+    if (m_bUseAmbient)
+        rm->SetRenderState(D3DRS_AMBIENT, m_AmbientColor);
+    if (m_bUseSrcBlend)
+        rm->SetRenderState(D3DRS_SRCBLEND, m_SrcBlend);
+    if (m_bUseDestBlend)
+        rm->SetRenderState(D3DRS_DESTBLEND, m_DestBlend);
+    if (m_bUseFogColor)
+        rm->SetRenderState(D3DRS_FOGCOLOR, m_FogColor);
+    if (m_bUseAlphaTest)
+        rm->SetRenderState(D3DRS_ALPHATESTENABLE, m_AlphaTest);
+    if (m_bUseFogEnable)
+        rm->SetRenderState(D3DRS_FOGENABLE, m_bFogEnable ? 1 : 0);
+    if (m_bUseDepthBias)
+        rm->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(m_DepthBias));
+    if (m_bUseAlphaBlend)
+        rm->SetRenderState(D3DRS_ALPHABLENDENABLE, m_bAlphaBlend ? 1 : 0);
+    if (m_bUseFogDensity)
+        rm->SetRenderState(D3DRS_FOGDENSITY, FloatBits(m_FogDensity));
+    ApplyExtraRenderStates(rm);
+}
+
+void GeomObject::ApplyExtraRenderStates(CResourceManager* rm)
+{
+    for (const auto& entry : m_ExtraStates)
+        rm->SetRenderState(entry.first, entry.second);
+}
+
+void GeomObject::ApplyLights(std::set<Light*>& switchedOff)
+{
+    CResourceManager* rm = CResourceManager::Instance();
+    auto switchOff = [&](Light* light) {
+        if (light->GetIndex() >= 0 && light->GetIndex() < 8)
+            rm->LightEnable(static_cast<DWORD>(light->GetIndex()), FALSE);
+        switchedOff.insert(light);
+    };
+    if (m_bHasExcludedLights)
+        for (Light* light : m_ExcludedLights)
+            if (light && light->IsEnabled())
+                switchOff(light);
+    if (!m_bLightCulling)
+        return;
+    // Fixed-function materials light per vertex with the device's own range test.
+    for (const CountedPtr<Mesh>& mesh : m_Meshes)
+        if (mesh->GetMaterial() && !mesh->GetMaterial()->UsesEffect())
+            return;
+    LightList* list = GetAppliedLightList();
+    if (!list)
+        return;
+    for (Light* light : list->GetLights())
+    {
+        if (!light || !light->IsEnabled())
+            continue;
+        const float* p = light->GetPosition();
+        if (!SphereIntersectsTransformedBox(m_LocalBoxMin, m_LocalBoxMax, light->GetShaderRange(), m_World,
+                                            D3DXVECTOR3(p[0], p[1], p[2])))
+            switchOff(light);
+    }
+}
+
+bool GeomObject::DrawGeometry(int /*unused*/)
+{
+    CResourceManager::Instance()->SetTransform(D3DTS_WORLD, &m_World);
+    bool any = false;
+    for (CountedPtr<Mesh>& mesh : m_Meshes)
+        any = mesh->IsVisible(true) || any;
+    return any;
+}
+
+RenderQueueObjectPart* GeomObject::GetPart(int i)
+{
+    if (i < 0 || i >= static_cast<int>(m_Meshes.size()))
+        return nullptr;
+    while (static_cast<int>(m_Parts.size()) <= i)
+        m_Parts.push_back(std::make_shared<GeomObjectPart>(this, static_cast<int>(m_Parts.size())));
+    return m_Parts[i].get();
+}
+
+// --- Parts --------------------------------------------------------------------------
+
+GeomObjectPart::GeomObjectPart(GeomObject* owner, int meshIndex)
+    : m_pOwner(owner), m_MeshIndex(meshIndex), m_bTransparent(owner->GetMesh(meshIndex)->IsTransparent())
+{
+    priority = m_bTransparent ? kTransparentPriority : kOpaquePriority;
+}
+
+Mesh* GeomObjectPart::GetMesh() const
+{
+    return m_MeshIndex < m_pOwner->GetMeshCount() ? m_pOwner->GetMesh(m_MeshIndex) : nullptr;
+}
+
+void GeomObjectPart::Render()
+{
+    static CResourceManager* rm = CResourceManager::Instance();
+    if (m_bTransparent)
+    {
+        rm->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        rm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        rm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    }
+    else
+    {
+        rm->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        rm->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    }
+    m_pOwner->Render(rm->GetDevice(), m_MeshIndex);
+}
+
+void GeomObjectPart::UpdateSortKey()
+{
+    float d = 0.0f;
+    if (Camera* camera = GetCurrentCamera())
+    {
+        const float* c = camera->GetPosition();
+        const float* o = m_pOwner->GetPosition();
+        d = std::sqrt((c[0] - o[0]) * (c[0] - o[0]) + (c[1] - o[1]) * (c[1] - o[1]) +
+                      (c[2] - o[2]) * (c[2] - o[2]));
+        if (std::isnan(d))
+            d = 0.0f;
+    }
+    sortKey = d + static_cast<float>(static_cast<unsigned>(m_MeshIndex)) * 9.9999997e-5f;
+    if (m_bTransparent)
+        sortKey = -sortKey;
+    if (m_bPriorityAssigned || m_bTransparent)
+        return;
+    m_bPriorityAssigned = true;
+    Mesh* mesh = GetMesh();
+    IDirect3DVertexBuffer9* buffer = mesh ? mesh->GetVertexBuffer() : nullptr;
+    std::map<IDirect3DVertexBuffer9*, int>& order = VertexBufferOrder();
+    auto found = order.find(buffer);
+    if (found == order.end())
+        found = order.emplace(buffer, static_cast<int>(order.size())).first;
+    priority = found->second + kOpaquePriority;
+}
+
+// --- Mesh animation ------------------------------------------------------------------
+
+void GeomObject::StartMeshAnimation(unsigned startMs, unsigned endMs, unsigned offsetMs, float speed,
+                                    int loops, bool restAtStart)
+{
+    if (m_MeshAnimation.GetFrameTimeCount() < 2 || startMs >= endMs)
+        return;
+    m_MeshAnimation.Start(static_cast<float>(startMs) * 0.001f, static_cast<float>(endMs) * 0.001f, speed,
+                          static_cast<float>(offsetMs) * 0.001f, loops, restAtStart);
+    if (IsStatic())
+        MakeDynamic();
+    for (CountedPtr<Mesh>& mesh : m_Meshes)
+        mesh->SetVertexBufferUsage(mesh->GetVertexBufferUsage() | D3DUSAGE_DYNAMIC);
+}
+
+void GeomObject::Animate()
+{
+    if (IsStatic() || !m_MeshAnimation.IsPlaying())
+        return;
+    int f = 0;
+    float w = 0.0f;
+    float pos = m_PreviousMeshTrackPosition;
+    m_MeshAnimation.GetFrame(&f, &w, &pos);
+
+    const float start = m_MeshAnimation.GetStart();
+    const float end = start + m_MeshAnimation.GetLength();
+    const float prev = m_PreviousMeshTrackPosition;
+    const std::size_t count = m_MeshAnimationEvents.size();
+    for (std::size_t k = 0; k < count && k < m_MeshAnimationEvents.size(); ++k)
+    {
+        const AnimationEvent event = m_MeshAnimationEvents[k];
+        const float e = event.time;
+        if (e < start || e > end)
+            continue;
+        const bool passed =
+            (prev < pos && prev < e && e <= pos) || (pos < prev && (prev < e || e <= pos)) || e == pos;
+        if (passed)
+            event.callback(event.userValue, this, pos);
+    }
+    m_PreviousMeshTrackPosition = pos;
+
+    if (f < 0 || f + 1 >= static_cast<int>(m_MorphFrames.size()))
+        return;
+    const MorphFrame& a = m_MorphFrames[f];
+    const MorphFrame& b = m_MorphFrames[f + 1];
+    const std::size_t meshes = std::min({m_Meshes.size(), a.meshes.size(), b.meshes.size()});
+    for (std::size_t i = 0; i < meshes; ++i)
+        m_Meshes[i]->BlendFrames(w, a.meshes[i].get(), b.meshes[i].get());
+}
+
+float GeomObject::GetMeshAnimationProgress()
+{
+    int f = 0;
+    float w = 0.0f;
+    float pos = m_MeshAnimation.GetStart();
+    m_MeshAnimation.GetFrame(&f, &w, &pos);
+    const float length = m_MeshAnimation.GetLength();
+    if (length == 0.0f)
+        return 0.0f;
+    const float p = pos / length;
+    return p < 0.0f ? 0.0f : (p > 1.0f ? 1.0f : p);
+}
+
+int GeomObject::GetCurrentMeshFrameTime()
+{
+    int f = 0;
+    float w = 0.0f;
+    m_MeshAnimation.GetFrame(&f, &w, nullptr);
+    if (f < 0 || f >= m_MeshAnimation.GetFrameTimeCount())
+        return 0;
+    return static_cast<int>(m_MeshAnimation.GetFrameTime(f));
+}
+
+int GeomObject::GetFirstMorphFrameTimeMs() const
+{
+    return m_MorphFrames.empty() ? 0 : static_cast<int>(m_MorphFrames.front().time * 1000.0f);
+}
+
+int GeomObject::GetLastMorphFrameTimeMs() const
+{
+    return m_MorphFrames.empty() ? 0 : static_cast<int>(m_MorphFrames.back().time * 1000.0f);
+}
+
+void GeomObject::AddMorphFrame(unsigned timeMs, const std::vector<CountedPtr<SoftwareMesh>>& meshes)
+{
+    MorphFrame frame;
+    frame.time = static_cast<float>(timeMs) * 0.001f;
+    frame.meshes = meshes;
+    m_MorphFrames.push_back(frame);
+}
+
+void GeomObject::AddMeshAnimationEvent(float time, const std::function<void(int, Object*, float)>& callback,
+                                       int userValue)
+{
+    AnimationEvent event;
+    event.time = time;
+    event.callback = callback;
+    event.userValue = userValue;
+    m_MeshAnimationEvents.push_back(event);
+}
