@@ -62,6 +62,10 @@ void Create()
 
 IDirect3DDevice9* Get()
 {
+    // Other test files may bind a device of their own; the code under test draws with
+    // whichever the resource manager holds, so that is the one to check.
+    if (IDirect3DDevice9* bound = CResourceManager::Instance()->GetDevice())
+        return bound;
     if (!g_Shared.attempted)
         Create();
     if (!g_Shared.device)
