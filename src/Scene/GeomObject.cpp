@@ -288,8 +288,11 @@ GeomObject* GeomObject::Clone(const std::string& suffix, SceneContext* scene, Ob
             newParent->AddChild(clone);
         }
     }
+    // A child's clone first lands beside the child, in this object's children, so the
+    // walk goes over a copy of the list.
+    const std::vector<Object*> children = GetChildren();
     if (recursive)
-        for (Object* child : GetChildren())
+        for (Object* child : children)
             if (child->GetType() == 0)
                 static_cast<GeomObject*>(child)->Clone(suffix, scene, clone, cloneMaterials, copyMeshes,
                                                        addToScene, recursive);
