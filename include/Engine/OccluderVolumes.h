@@ -10,6 +10,7 @@
 #include <vector>
 
 class Camera;
+class GeomObject;
 class Object;
 
 struct OccluderVolume
@@ -32,6 +33,9 @@ public:
     // (with corner 0 at the minimum): an occluder mesh is flat in local Z. `boxMin` and
     // `boxMax` are the first mesh's bounds in its own coordinates. Enables the manager.
     void AddOccluder(Object* object, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax);
+    // The same with the box of the object's first mesh; an object without a mesh is
+    // refused with a log line (false).
+    bool AddOccluder(GeomObject* object);
 
     // Rebuilds the active volumes for the camera; nothing happens while disabled or
     // without a camera, and the last volumes stay.

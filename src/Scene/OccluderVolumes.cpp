@@ -1,6 +1,9 @@
 #include "Engine/OccluderVolumes.h"
 
 #include "Engine/Camera.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Log.h"
+#include "Engine/Mesh.h"
 #include "Engine/Object.h"
 
 namespace
@@ -30,6 +33,24 @@ void COccluderManager::AddOccluder(Object* object, const D3DXVECTOR3& boxMin, co
         plane = D3DXPLANE(0, 0, 0, 0);
     m_Occluders.push_back(volume);
     m_bEnabled = true;
+}
+
+bool COccluderManager::AddOccluder(GeomObject* object)
+{
+    if (!object || object->GetMeshCount() == 0)
+    {
+        LogPrint(&g_Log, "Occluder \"%s\" has no mesh and hides nothing\n",
+                 object ? object->GetName().c_str() : "");
+        return false;
+    }
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    D3DXVECTOR3 boxMin, boxMax;
+    const Mesh* mesh = object->GetMesh(0);
+    mesh->GetBoundingBoxMin(&boxMin, &identity);
+    mesh->GetBoundingBoxMax(&boxMax, &identity);
+    AddOccluder(object, boxMin, boxMax);
+    return true;
 }
 
 void COccluderManager::Update(Camera* camera)

@@ -1,8 +1,11 @@
 #include "Engine/Camera.h"
+#include "Engine/GeomObject.h"
 #include "Engine/GeometryUtils.h"
+#include "Engine/Log.h"
 #include "Engine/Object.h"
 #include "Engine/OccluderVolumes.h"
 
+#include "MeshTestSupport.h"
 #include "SceneTestDevice.h"
 
 #include <gtest/gtest.h>
@@ -176,4 +179,42 @@ TEST(OccluderTests, WithoutCameraOrDisabledTheLastVolumesStay)
     manager.Enable();
     manager.Update(&camera);
     EXPECT_TRUE(manager.GetActiveVolumes().empty());
+}
+
+TEST(OccluderTests, GeometryObjectOccluderTakesItsFirstMeshAsTheQuad)
+{
+    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    MeshTestSupport::Context scene;
+    ScenePack::GeomObject record;
+    record.mutable_object()->set_name("Occluder01");
+    ScenePack::MeshFrame* frame = record.add_meshframe();
+    frame->set_time(0);
+    *frame->add_mesh() =
+        MeshTestSupport::MakeRecord(MeshTestSupport::Square(0, 0, 0, 40), MeshTestSupport::kSquareIndices);
+    GeomObject quad(record, &scene);
+    ASSERT_EQ(quad.GetMeshCount(), 1);
+    D3DXMATRIX at;
+    D3DXMatrixTranslation(&at, 0, 0, -50);
+    Place(quad, at);
+
+    COccluderManager manager;
+    ASSERT_TRUE(manager.AddOccluder(&quad));
+    const OccluderVolume& occluder = manager.GetOccluders()[0];
+    EXPECT_FLOAT_EQ(occluder.corners[0].x, -20.0f);
+    EXPECT_FLOAT_EQ(occluder.corners[2].y, 20.0f);
+    EXPECT_FLOAT_EQ(occluder.corners[2].z, 0.0f);
+
+    Camera camera("cam");
+    SetUpCamera(camera, D3DXVECTOR3(0, 0, 0), false);
+    manager.Update(&camera);
+    D3DXVECTOR3 corners[8];
+    BoxCorners(D3DXVECTOR3(-5, -5, -80), D3DXVECTOR3(5, 5, -70), corners);
+    EXPECT_TRUE(manager.IsBoxOccluded(corners));
+
+    // An object without meshes hides nothing and says so.
+    GeomObject empty("OccluderWithoutMesh");
+    const std::size_t mark = g_Log.GetText().size();
+    EXPECT_FALSE(manager.AddOccluder(&empty));
+    EXPECT_NE(g_Log.GetText().find("\"OccluderWithoutMesh\" has no mesh", mark), std::string::npos);
+    EXPECT_EQ(manager.GetOccluders().size(), 1u);
 }
