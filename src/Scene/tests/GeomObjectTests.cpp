@@ -1,4 +1,5 @@
 #include "Engine/GeomObject.h"
+#include "Engine/Light.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
 #include "Engine/ResourceManager.h"
@@ -248,6 +249,90 @@ TEST(GeomObjectDrawing, OverridesHoldOnlyWhileTheObjectDraws)
     DWORD fog = 0;
     device->GetRenderState(D3DRS_FOGENABLE, &fog);
     EXPECT_EQ(fog, static_cast<DWORD>(TRUE));
+    rm->SetRenderState(D3DRS_FOGENABLE, FALSE);
+}
+
+// Draws the object's mesh lit by device light 0 straight on and returns the colour at
+// the centre of the screen.
+std::uint32_t DrawCentre(GeomObject& object)
+{
+    IDirect3DDevice9* device = Device();
+    CResourceManager* rm = CResourceManager::Instance();
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    rm->SetTransform(D3DTS_VIEW, &identity);
+    rm->SetTransform(D3DTS_PROJECTION, &identity);
+    rm->SetRenderState(D3DRS_LIGHTING, TRUE);
+    rm->SetRenderState(D3DRS_AMBIENT, 0);
+    rm->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 64), 1.0f, 0);
+    device->BeginScene();
+    object.GetGeomPart(0)->Render();
+    device->EndScene();
+    UINT width = 0, height = 0;
+    std::vector<std::uint32_t> pixels = ReadBackBuffer(&width, &height);
+    return pixels.empty() ? 0 : pixels[(height / 2) * width + width / 2];
+}
+
+TEST(GeomObjectDrawing, AnExcludedLightIsOffOnlyWhileTheObjectDraws)
+{
+    IDirect3DDevice9* device = Device();
+    ASSERT_NE(device, nullptr);
+    CResourceManager* rm = CResourceManager::Instance();
+    D3DLIGHT9 sun = {};
+    sun.Type = D3DLIGHT_DIRECTIONAL;
+    sun.Diffuse = D3DCOLORVALUE{1, 1, 1, 1};
+    sun.Direction = D3DXVECTOR3(0, 0, 1);
+    device->SetLight(0, &sun);
+    // The slot cache may remember another test's state; bring both into step.
+    rm->LightEnable(0, FALSE);
+    rm->LightEnable(0, TRUE);
+    device->LightEnable(0, TRUE);
+
+    ScenePack::Light record;
+    record.mutable_object()->set_name("Sun");
+    record.set_type(ScenePack::Light::DIRECTIONAL);
+    for (ScenePack::Color* c :
+         {record.mutable_diffuse(), record.mutable_specular(), record.mutable_ambient()})
+    {
+        c->set_r(1);
+        c->set_g(1);
+        c->set_b(1);
+        c->set_a(1);
+    }
+    Light light(record);
+    light.Enable();
+    light.SetIndex(0);
+
+    struct Case
+    {
+        const char* what;
+        bool excluded;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {{"lit", false, D3DCOLOR_XRGB(255, 255, 255)},
+                          {"excluded", true, D3DCOLOR_XRGB(0, 0, 0)}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GeomObject object(ObjectRecord("Hut", {0}, {Square(0, 0, 0.5f, 1)}), nullptr);
+        object.GetMesh(0)->SetFrustumTest(false);
+        if (c.excluded)
+            object.AddExcludedLight(&light);
+        const std::uint32_t centre = DrawCentre(object);
+        EXPECT_TRUE(ColorNear(centre, c.expected, 3)) << std::hex << centre;
+        EXPECT_EQ(GetCurrentRenderedObject(), &object);
+        BOOL enabled = FALSE;
+        device->GetLightEnable(0, &enabled);
+        EXPECT_TRUE(enabled); // switched on again right after the mesh
+    }
+    EXPECT_EQ(GetCurrentRenderedObject(), nullptr); // the object is gone
+
+    GeomObject hidden(ObjectRecord("Hut", {0}, {Square(0, 0, 0.5f, 1)}), nullptr);
+    hidden.GetMesh(0)->SetFrustumTest(false);
+    hidden.SetVisible(false, true);
+    EXPECT_TRUE(ColorNear(DrawCentre(hidden), D3DCOLOR_XRGB(0, 0, 64), 1));
+    rm->LightEnable(0, FALSE);
 }
 
 TEST(GeomObjectClone, ClonesShareOrCopyMeshesAndNameTheirMaterials)
