@@ -1,3 +1,4 @@
+#include "Engine/Camera.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Light.h"
 #include "Engine/Material.h"
@@ -212,6 +213,55 @@ TEST(GeomObjectParts, PartsKeepTheirPriorityAndSortKeySign)
     other->SetPriority(5);
     other->UpdateSortKey();
     EXPECT_EQ(other->GetPriority(), 5);
+}
+
+TEST(GeomObjectParts, SortKeysFollowTheCameraDistanceAndPrioritiesTheVertexBuffers)
+{
+    ASSERT_NE(Device(), nullptr);
+    // Lives to the end of the program: it stays the current camera.
+    static Camera camera("PartsEye");
+    const D3DXVECTOR3 eye(10, 0, 0);
+    camera.SetPosition(&eye);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    camera.UpdateWorldMatrix(&identity);
+    camera.Apply(nullptr);
+    ASSERT_EQ(GetCurrentCamera(), &camera);
+
+    ScenePack::GeomObject record = ObjectRecord("Jetty", {0}, {Square(0, 0, 0.5f, 1)});
+    for (int i = 1; i < 4; ++i)
+        *record.mutable_meshframe(0)->add_mesh() = MakeRecord(Square(float(i), 0, 0.5f, 1), kSquareIndices);
+    GeomObject object(record, nullptr);
+    ASSERT_EQ(object.GetPartCount(), 4);
+    object.GetGeomPart(2)->SetTransparent(true);
+    struct Case
+    {
+        int part;
+        float key;
+    };
+    const Case cases[] = {{0, 10.0f}, {3, 10.0003f}, {2, -10.0002f}};
+    for (const Case& c : cases)
+    {
+        GeomObjectPart* part = object.GetGeomPart(c.part);
+        part->UpdateSortKey();
+        EXPECT_FLOAT_EQ(part->GetSortKey(), c.key) << c.part;
+    }
+    // Opaque parts share a priority exactly when their meshes share a device buffer.
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+        {
+            if (a == 2 || b == 2)
+                continue;
+            object.GetGeomPart(a)->UpdateSortKey();
+            object.GetGeomPart(b)->UpdateSortKey();
+            const bool sameBuffer =
+                object.GetMesh(a)->GetVertexBuffer() == object.GetMesh(b)->GetVertexBuffer();
+            const bool samePriority =
+                object.GetGeomPart(a)->GetPriority() == object.GetGeomPart(b)->GetPriority();
+            EXPECT_EQ(samePriority, sameBuffer) << a << " " << b;
+            EXPECT_GE(object.GetGeomPart(a)->GetPriority(), 100000);
+            EXPECT_LT(object.GetGeomPart(a)->GetPriority(), 200000);
+        }
 }
 
 TEST(GeomObjectDrawing, OverridesHoldOnlyWhileTheObjectDraws)
