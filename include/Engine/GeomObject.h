@@ -218,6 +218,7 @@ public:
     // Every mesh
     void SetCullMode(DWORD mode);
     void SetAlphaRef(int alphaRef);
+    void SortTriangles(const D3DXVECTOR3* point, bool farthestFirst);
     void ReplaceMaterial(Material* newMaterial, Material* oldMaterial);
     int GetMeshCount() const { return static_cast<int>(m_Meshes.size()); }
     Mesh* GetMesh(int i) const { return m_Meshes[i].get(); }

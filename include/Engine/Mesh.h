@@ -87,6 +87,19 @@ public:
     D3DXVECTOR3* GetBoundingBoxMax(D3DXVECTOR3* out, const D3DXMATRIX* m) const;
     const std::vector<D3DXVECTOR3>& GetBoxCorners() const { return m_BoxCorners; }
 
+    // Copies the vertices into dst, converted to `format` when it differs (0: as they are).
+    void CopyVertices(void* dst, unsigned dstBytes, DWORD format) const;
+    void CopyIndices(void* dst, unsigned maxBytes) const;
+    HRESULT CopyToVertexBuffer(IDirect3DVertexBuffer9* buffer) const;
+    HRESULT CopyToIndexBuffer(IDirect3DIndexBuffer9* buffer) const;
+    // Reorders the drawn triangles by their mean distance from `point` (mesh positions
+    // transformed by m), farthest first or nearest first.
+    void SortTriangles(const D3DXVECTOR3* point, const D3DXMATRIX* m, bool farthestFirst);
+    unsigned TranslateIndex(unsigned i) const;
+    void AddNamePrefix(const std::string& prefix);
+    void RenameBone(const std::string& from, const std::string& to);
+    bool AreBonesBound() const { return m_bBonesBound; }
+
     void SetVertexBufferUsage(DWORD usage);
     DWORD GetVertexBufferUsage() const;
     void SetMaterial(Material* material);
@@ -101,6 +114,7 @@ public:
     int GetTriangleCount() const { return m_TriangleCount; }
     IDirect3DVertexBuffer9* GetVertexBuffer();
     const std::shared_ptr<CManagedVertexBuffer>& GetManagedVertexBuffer() const { return m_VertexBuffer; }
+    const std::shared_ptr<CManagedIndexBuffer>& GetManagedIndexBuffer() const { return m_IndexBuffer; }
     Material* GetMaterial() const { return m_pMaterial; }
     int GetBoneCount() const { return static_cast<int>(m_Bones.size()); }
     const MeshBone& GetBone(int i) const { return m_Bones[i]; }
@@ -169,6 +183,8 @@ private:
     DWORD m_Usage = 0;
     bool m_bSmoothedNormals = false;
     bool m_bValid = false;
+    bool m_bBonesBound = false;
+    std::map<unsigned, unsigned> m_IndexTranslation; // nothing fills it yet
     D3DXPLANE m_CachedPlanes[6] = {};
     D3DXMATRIX m_CachedWorld = {};
     COccluderManager* m_pOccluders = nullptr;
@@ -178,6 +194,12 @@ private:
     static int s_TriangleCounter;
     static int s_DrawCallCounter;
 };
+
+// Sorts triangles (three 16-bit indices each) by the mean distance of their corners
+// from `point`, positions transformed by m; equal keys come in any order.
+void SortTrianglesByDistance(const D3DXVECTOR3* point, const D3DXMATRIX* m, bool farthestFirst,
+                             const void* vertices, int vertexCount, int stride, WORD* triangles,
+                             int triangleCount);
 
 // Orders vertices by their first use in the triangle list, for the post-transform cache
 // and for locality; remap[old] = new. Vertices no triangle uses keep their relative

@@ -488,6 +488,12 @@ void GeomObject::SetAlphaRef(int alphaRef)
             material->SetAlphaRef(alphaRef);
 }
 
+void GeomObject::SortTriangles(const D3DXVECTOR3* point, bool farthestFirst)
+{
+    for (CountedPtr<Mesh>& mesh : m_Meshes)
+        mesh->SortTriangles(point, &m_World, farthestFirst);
+}
+
 void GeomObject::ReplaceMaterial(Material* newMaterial, Material* oldMaterial)
 {
     for (CountedPtr<Mesh>& mesh : m_Meshes)

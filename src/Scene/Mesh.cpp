@@ -2,6 +2,7 @@
 
 #include "Engine/Camera.h"
 #include "Engine/GeomObject.h"
+#include "Engine/GeometryUtils.h"
 #include "Engine/Log.h"
 #include "Engine/Material.h"
 #include "Engine/OccluderVolumes.h"
@@ -116,6 +117,8 @@ Mesh& Mesh::operator=(const Mesh& other)
     m_Usage = other.m_Usage;
     m_bSmoothedNormals = other.m_bSmoothedNormals;
     m_bValid = other.m_bValid;
+    m_bBonesBound = other.m_bBonesBound;
+    m_IndexTranslation = other.m_IndexTranslation;
     std::memcpy(m_CachedPlanes, other.m_CachedPlanes, sizeof(m_CachedPlanes));
     m_CachedWorld = other.m_CachedWorld;
     m_pOccluders = other.m_pOccluders;
@@ -583,4 +586,133 @@ void Mesh::ReleaseBuffers()
 {
     m_VertexBuffer.reset();
     m_IndexBuffer.reset();
+}
+
+// --- Copies and sorting ---------------------------------------------------------------
+
+void Mesh::CopyVertices(void* dst, unsigned dstBytes, DWORD format) const
+{
+    const std::size_t bytes = m_Vertices->size();
+    if (format == 0 || format == m_Format)
+    {
+        std::memcpy(dst, m_Vertices->data(), std::min<std::size_t>(dstBytes, bytes));
+        return;
+    }
+    std::memset(dst, 0, dstBytes);
+    const VertexLayout from = VertexLayout::FromFvf(m_Format);
+    const VertexLayout to = VertexLayout::FromFvf(format);
+    const std::size_t dstStride = D3DXGetFVFVertexSize(format);
+    const int sets = std::min<int>({from.texCoordCount, to.texCoordCount, 3});
+    auto* out = static_cast<std::uint8_t*>(dst);
+    for (int i = 0; i < m_VertexCount; ++i)
+    {
+        // Whole vertices only: a short destination ends the copy.
+        if ((static_cast<std::size_t>(i) + 1) * dstStride > dstBytes)
+            break;
+        const std::uint8_t* v = m_Vertices->data() + static_cast<std::size_t>(i) * m_Stride;
+        std::uint8_t* d = out + static_cast<std::size_t>(i) * dstStride;
+        std::memcpy(d, v, 12);
+        if (from.hasNormal && to.hasNormal)
+            std::memcpy(d + to.normalOffset, v + from.normalOffset, 12);
+        if (from.hasDiffuse && to.hasDiffuse)
+            std::memcpy(d + to.diffuseOffset, v + from.diffuseOffset, 4);
+        for (int t = 0; t < sets; ++t)
+            std::memcpy(d + to.texCoordOffset + t * 8, v + from.texCoordOffset + t * 8, 8);
+    }
+}
+
+void Mesh::CopyIndices(void* dst, unsigned maxBytes) const
+{
+    std::memcpy(dst, m_Indices->data(), std::min<std::size_t>(maxBytes, m_Indices->size() * 2));
+}
+
+HRESULT Mesh::CopyToVertexBuffer(IDirect3DVertexBuffer9* buffer) const
+{
+    D3DVERTEXBUFFER_DESC desc;
+    HRESULT hr = buffer->GetDesc(&desc);
+    if (FAILED(hr))
+        return hr;
+    void* data = nullptr;
+    hr = buffer->Lock(0, 0, &data, 0);
+    if (FAILED(hr))
+        return hr;
+    CopyVertices(data, desc.Size, desc.FVF);
+    return buffer->Unlock();
+}
+
+HRESULT Mesh::CopyToIndexBuffer(IDirect3DIndexBuffer9* buffer) const
+{
+    D3DINDEXBUFFER_DESC desc;
+    HRESULT hr = buffer->GetDesc(&desc);
+    if (FAILED(hr))
+        return hr;
+    void* data = nullptr;
+    hr = buffer->Lock(0, 0, &data, 0);
+    if (FAILED(hr))
+        return hr;
+    CopyIndices(data, desc.Size);
+    return buffer->Unlock();
+}
+
+void SortTrianglesByDistance(const D3DXVECTOR3* point, const D3DXMATRIX* m, bool farthestFirst,
+                             const void* vertices, int vertexCount, int stride, WORD* triangles,
+                             int triangleCount)
+{
+    if (!vertices || !triangles || triangleCount <= 0)
+        return;
+    std::vector<float> distance(static_cast<std::size_t>(vertexCount));
+    for (int i = 0; i < vertexCount; ++i)
+    {
+        D3DXVECTOR3 p;
+        D3DXVec3TransformCoord(&p, &PositionAt(static_cast<const std::uint8_t*>(vertices), stride, i), m);
+        const D3DXVECTOR3 d = p - *point;
+        distance[i] = D3DXVec3Length(&d);
+    }
+    struct Triangle
+    {
+        WORD index[3];
+    };
+    auto* list = reinterpret_cast<Triangle*>(triangles);
+    auto key = [&](const Triangle& t) {
+        float sum = 0.0f;
+        for (WORD i : t.index)
+            sum += i < vertexCount ? distance[i] : 0.0f;
+        return sum * 0.33333334f;
+    };
+    std::sort(list, list + triangleCount, [&](const Triangle& a, const Triangle& b) {
+        return farthestFirst ? key(a) > key(b) : key(a) < key(b);
+    });
+}
+
+void Mesh::SortTriangles(const D3DXVECTOR3* point, const D3DXMATRIX* m, bool farthestFirst)
+{
+    if (!m_IndexBuffer || !m_VertexBuffer)
+        return;
+    auto* indices = static_cast<WORD*>(m_IndexBuffer->GetData(true));
+    SortTrianglesByDistance(point, m, farthestFirst, m_VertexBuffer->GetData(false), m_VertexCount, m_Stride,
+                            indices, m_TriangleCount);
+}
+
+unsigned Mesh::TranslateIndex(unsigned i) const
+{
+    auto found = m_IndexTranslation.find(i);
+    return found == m_IndexTranslation.end() ? i : found->second;
+}
+
+void Mesh::AddNamePrefix(const std::string& prefix)
+{
+    for (MeshBone& bone : m_Bones)
+        bone.name = prefix + bone.name;
+    m_bBonesBound = false;
+}
+
+void Mesh::RenameBone(const std::string& from, const std::string& to)
+{
+    for (MeshBone& bone : m_Bones)
+        if (bone.name == from)
+        {
+            bone.name = to;
+            break;
+        }
+    m_bBonesBound = false;
 }

@@ -393,4 +393,83 @@ TEST(MeshCopies, CopiesShareBuffersAndClonesOwnTheirVertices)
               0);
 }
 
+TEST(MeshCopies, CopyVerticesConvertsBetweenFormats)
+{
+    // Position, normal and one texture set per vertex.
+    struct Textured
+    {
+        float p[3], n[3], uv[2];
+    };
+    const Textured source[2] = {{{1, 2, 3}, {0, 0, -1}, {0.25f, 0.5f}}, {{4, 5, 6}, {0, 1, 0}, {0.75f, 1}}};
+    ScenePack::Mesh record;
+    record.set_vertexformat(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+    record.set_numvertices(2);
+    record.set_vertices(std::string(reinterpret_cast<const char*>(source), sizeof(source)));
+    GeomObject owner("Sign");
+    Mesh mesh(record, nullptr, &owner, 0, true);
+    ASSERT_TRUE(mesh.IsValid());
+
+    struct Case
+    {
+        const char* what;
+        DWORD format;
+        unsigned bytes;
+        std::vector<float> expected; // the floats written, the rest of the buffer untouched or zero
+    };
+    const Case cases[] = {
+        {"own format, capped", 0, 40, {1, 2, 3, 0, 0, -1, 0.25f, 0.5f, 4, 5}},
+        {"positions and texture set",
+         D3DFVF_XYZ | D3DFVF_TEX1,
+         40,
+         {1, 2, 3, 0.25f, 0.5f, 4, 5, 6, 0.75f, 1}},
+        {"positions only", D3DFVF_XYZ, 24, {1, 2, 3, 4, 5, 6}},
+        {"two texture sets: the second stays zero",
+         D3DFVF_XYZ | D3DFVF_TEX2,
+         56,
+         {1, 2, 3, 0.25f, 0.5f, 0, 0, 4, 5, 6, 0.75f, 1, 0, 0}},
+        {"a short destination takes whole vertices only", D3DFVF_XYZ, 20, {1, 2, 3, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<float> out(c.bytes / 4 + 2, -7.0f);
+        mesh.CopyVertices(out.data(), c.bytes, c.format);
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(out[i], c.expected[i]) << i;
+        EXPECT_EQ(out[c.bytes / 4], -7.0f); // nothing past dstBytes
+    }
+}
+
+TEST(MeshCopies, TrianglesSortByDistanceFromAPoint)
+{
+    // Three triangles at z = 1, 2 and 3 in the file's order 2, 3, 1.
+    std::vector<Vertex> v;
+    for (float z : {2.0f, 3.0f, 1.0f})
+        for (int k = 0; k < 3; ++k)
+            v.push_back({{float(k), float(k % 2), z}, {0, 0, -1}});
+    GeomObject owner("Fence");
+    Mesh::SetOptimizeMeshes(false);
+    Mesh mesh(MakeRecord(v, {0, 1, 2, 3, 4, 5, 6, 7, 8}), nullptr, &owner, 0, true);
+    Mesh::SetOptimizeMeshes(true);
+    const D3DXVECTOR3 eye(0, 0, -5);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    struct Case
+    {
+        bool farthestFirst;
+        float order[3];
+    };
+    const Case cases[] = {{true, {3, 2, 1}}, {false, {1, 2, 3}}};
+    for (const Case& c : cases)
+    {
+        mesh.SortTriangles(&eye, &identity, c.farthestFirst);
+        std::vector<WORD> sorted(9);
+        // The index buffer's system copy holds the new order.
+        const auto* data = static_cast<const Vertex*>(mesh.GetManagedVertexBuffer()->GetData(false));
+        std::memcpy(sorted.data(), mesh.GetManagedIndexBuffer()->GetData(false), 18);
+        for (int t = 0; t < 3; ++t)
+            EXPECT_EQ(data[sorted[t * 3]].position.z, c.order[t]) << c.farthestFirst << " " << t;
+    }
+}
+
 } // namespace
