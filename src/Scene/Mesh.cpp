@@ -246,6 +246,9 @@ bool Mesh::Import(const ScenePack::Mesh& record, SceneContext* scene, bool optim
     Material* material = scene ? scene->FindMaterial(materialName) : nullptr;
     if (!material)
     {
+        if (scene)
+            LogPrint(&g_Log, "Object %s[%u]: material \"%s\" is not in the scene, a plain one is used\n",
+                     owner.c_str(), static_cast<unsigned>(m_MeshIndex), materialName.c_str());
         m_OwnMaterial = std::make_shared<Material>();
         m_OwnMaterial->SetName(materialName);
         material = m_OwnMaterial.get();

@@ -1,0 +1,605 @@
+// Before the platform headers, whose GetCValue macro would rename a member.
+#include "Engine/TuningControl.h"
+
+#include "Engine/Scene.h"
+
+#include "Engine/Camera.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Light.h"
+#include "Engine/Log.h"
+#include "Engine/MainStorage.h"
+#include "Engine/Material.h"
+#include "Engine/Mesh.h"
+#include "Engine/OccluderVolumes.h"
+#include "Engine/SceneFileStream.h"
+
+#include "Scene.pb.h"
+
+#include <algorithm>
+#include <regex>
+
+namespace
+{
+
+bool MatchesWhole(const std::string& pattern, const std::string& text)
+{
+    try
+    {
+        return std::regex_match(text, std::regex(pattern, std::regex::ECMAScript));
+    }
+    catch (const std::regex_error&)
+    {
+        LogPrint(&g_Log, "Scene: bad name pattern \"%s\" ignored\n", pattern.c_str());
+        return false;
+    }
+}
+
+unsigned ColorChannel(float value)
+{
+    if (value >= 1.0f)
+        return 255;
+    if (value <= 0.0f)
+        return 0;
+    return static_cast<unsigned>(value * 255.0f + 0.5f);
+}
+
+D3DCOLOR AmbientFromRecord(const ScenePack::Environment& environment)
+{
+    const ScenePack::Color& c = environment.ambient();
+    return D3DCOLOR_ARGB(255, ColorChannel(c.r()), ColorChannel(c.g()), ColorChannel(c.b()));
+}
+
+std::string TuningName(const std::string& name)
+{
+    std::string out = name;
+    std::replace(out.begin(), out.end(), ' ', '_');
+    std::replace(out.begin(), out.end(), '.', '_');
+    return out;
+}
+
+std::string EscapeForPattern(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+    {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+int ItemCount(const ScenePack::Scene& message)
+{
+    return message.textureimage_size() + message.material_size() + message.geomobject_size() +
+           message.camera_size() + message.light_size();
+}
+
+// True when `object` is `ancestor` or hangs below it through parents.
+bool IsWithin(Object* object, Object* ancestor)
+{
+    for (Object* o = object; o; o = o->GetParent())
+        if (o == ancestor)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// ---- Render queue --------------------------------------------------------------------------------
+
+void RenderQueue::Add(RenderQueueObject* object)
+{
+    for (int i = 0; i < object->GetPartCount(); ++i)
+        m_Parts.push_back(object->GetPart(i));
+}
+
+void RenderQueue::Remove(RenderQueueObject* object)
+{
+    for (int i = 0; i < object->GetPartCount(); ++i)
+    {
+        auto it = std::find(m_Parts.begin(), m_Parts.end(), object->GetPart(i));
+        if (it != m_Parts.end())
+            m_Parts.erase(it);
+    }
+}
+
+void RenderQueue::Render()
+{
+    for (RenderQueueObjectPart* part : m_Parts)
+        part->UpdateSortKey();
+    std::sort(m_Parts.begin(), m_Parts.end(),
+              [](const RenderQueueObjectPart* a, const RenderQueueObjectPart* b) {
+                  if (a->priority != b->priority)
+                      return a->priority < b->priority;
+                  return a->sortKey < b->sortKey;
+              });
+    for (RenderQueueObjectPart* part : m_Parts)
+        part->Render();
+}
+
+// ---- Construction ----------------------------------------------------------------------------------
+
+Scene::Scene(IDirect3DDevice9* device)
+    : m_pRoot(new GeomObject("SceneRoot")), m_pDevice(device), m_pLightList(new LightList()),
+      m_pOccluders(new COccluderManager())
+{
+}
+
+Scene::~Scene()
+{
+    // Handlers capture our lights; none may outlive them.
+    if (m_pTuningControl)
+        for (const std::string& prefix : m_TuningPrefixes)
+            m_pTuningControl->RemoveHandlers("^" + EscapeForPattern(prefix));
+    if (m_pCurrentCamera)
+        Object::SetBillboardView(nullptr);
+    for (auto& entry : m_ObjectsByName)
+        delete entry.second;
+    for (auto& entry : m_Materials)
+        delete entry.second;
+    for (Material* material : m_ReplacedMaterials)
+        delete material;
+    if (m_bLightListOwned)
+        delete m_pLightList;
+    delete m_pRoot;
+    delete m_pOccluders;
+}
+
+// ---- Loading -------------------------------------------------------------------------------------
+
+int Scene::ParseFile(const std::string& fileName)
+{
+    m_ItemCount = 0;
+    Storage::CMainStorage* storage = Storage::CMainStorage::Instance();
+    Storage::IStorageFile* file = storage->OpenFile(fileName);
+    if (!file)
+        return 0;
+    auto message = std::make_unique<ScenePack::Scene>();
+    bool parsed = ParseSceneFile(file, *message);
+    storage->CloseFile(file);
+    if (!parsed)
+    {
+        // A half-read file would build a half scene; Load refuses it instead.
+        LogPrint(&g_Log, "FAILED to parse scene file: %s\n", fileName.c_str());
+        m_ParsedFiles.erase(fileName);
+        return 0;
+    }
+    m_ItemCount = ItemCount(*message);
+    m_ParsedFiles[fileName] = std::move(message);
+    return m_ItemCount;
+}
+
+bool Scene::Load(const std::string& fileName, CLoadingProgressHandler* progress)
+{
+    m_FileName = fileName;
+    if (m_FirstFileName.empty())
+        m_FirstFileName = fileName;
+
+    if (m_ParsedFiles.find(fileName) == m_ParsedFiles.end())
+        ParseFile(fileName);
+    auto parsed = m_ParsedFiles.find(fileName);
+    if (parsed == m_ParsedFiles.end() || !parsed->second)
+    {
+        LogPrint(&g_Log, "FAILED to load scene file: %s\n", fileName.c_str());
+        return false;
+    }
+    std::unique_ptr<ScenePack::Scene> message = std::move(parsed->second);
+    m_ParsedFiles.erase(parsed);
+    m_ItemCount = ItemCount(*message);
+
+    int index = 0;
+    auto step = [&]() {
+        if (progress)
+            progress->OnLoadingProgress(index, m_ItemCount);
+        ++index;
+    };
+
+    SceneImageMap images;
+    for (const ScenePack::TextureImage& image : message->textureimage())
+    {
+        images[image.name()] = &image;
+        step();
+    }
+
+    Storage::CMainStorage* storage = Storage::CMainStorage::Instance();
+    for (const ScenePack::Material& record : message->material())
+    {
+        NotifyNamedCallbacks(record.name(), true);
+        for (const ScenePack::TextureMap& map : record.texturemap())
+            for (const std::string& texture : map.texture())
+            {
+                if (images.count(texture))
+                    continue;
+                Storage::IStorageFile* file = storage->OpenFile(texture);
+                if (file)
+                    storage->CloseFile(file);
+                else
+                    LogPrint(&g_Log,
+                             "Material \"%s\": image \"%s\" is neither in the scene file nor stored\n",
+                             record.name().c_str(), texture.c_str());
+            }
+        SetMaterial(record.name(), new Material(record, images, this));
+        NotifyNamedCallbacks(record.name(), false);
+        step();
+    }
+
+    const bool hasEnvironment = message->has_environment();
+    D3DCOLOR ambient = 0;
+    if (hasEnvironment)
+    {
+        ambient = AmbientFromRecord(message->environment());
+        m_AmbientColor = ambient;
+    }
+
+    std::multimap<std::string, Object*> created;
+    std::vector<Light*> newLights;
+    for (const ScenePack::Light& record : message->light())
+    {
+        NotifyNamedCallbacks(record.object().name(), true);
+        Light* light = new Light(record);
+        created.emplace(light->GetName(), light);
+        newLights.push_back(light);
+        NotifyNamedCallbacks(light->GetName(), false);
+        step();
+    }
+
+    for (const ScenePack::GeomObject& record : message->geomobject())
+    {
+        NotifyNamedCallbacks(record.object().name(), true);
+        GeomObject* object = new GeomObject(record, this);
+        NotifyNamedCallbacks(object->GetName(), false);
+        if (hasEnvironment)
+        {
+            const auto& excluded = message->environment().ambientexcludedobject();
+            bool isExcluded =
+                message->environment().has_ambient() &&
+                std::find(excluded.begin(), excluded.end(), object->GetName()) != excluded.end();
+            if (!isExcluded)
+                object->SetAmbientColor(ambient);
+        }
+        for (Light* light : newLights)
+            if (light->IsObjectExcluded(object->GetName()))
+                object->AddExcludedLight(light);
+        created.emplace(object->GetName(), object);
+        step();
+    }
+
+    for (const ScenePack::Camera& record : message->camera())
+    {
+        NotifyNamedCallbacks(record.object().name(), true);
+        Camera* camera = new Camera(record);
+        created.emplace(camera->GetName(), camera);
+        NotifyNamedCallbacks(camera->GetName(), false);
+        step();
+        if (!m_pCurrentCamera)
+            m_pCurrentCamera = camera;
+    }
+    message.reset();
+
+    // A second object of a name already taken would hang in the tree unowned: refuse it
+    // before it is linked.
+    for (auto it = created.begin(); it != created.end();)
+    {
+        auto next = std::next(it);
+        bool taken = m_ObjectsByName.count(it->first) != 0 ||
+                     (it != created.begin() && std::prev(it)->first == it->first);
+        if (taken)
+        {
+            LogPrint(&g_Log, "ERROR: object \"%s\" already exists in the scene!\n", it->first.c_str());
+            if (m_pCurrentCamera == it->second)
+                m_pCurrentCamera = nullptr;
+            delete it->second;
+            created.erase(it);
+        }
+        it = next;
+    }
+    if (!m_pCurrentCamera)
+        for (const auto& entry : created)
+            if (entry.second->GetType() == 2)
+            {
+                m_pCurrentCamera = static_cast<Camera*>(entry.second);
+                break;
+            }
+
+    for (const auto& entry : created)
+    {
+        Object* object = entry.second;
+        Object* parent = nullptr;
+        auto local = created.find(object->GetParentName());
+        if (local != created.end())
+            parent = local->second;
+        else
+        {
+            auto global = m_ObjectsByName.find(object->GetParentName());
+            parent = global != m_ObjectsByName.end() ? global->second : nullptr;
+        }
+        // Parent names that loop back would make the tree a cycle.
+        if (!parent || IsWithin(parent, object))
+            parent = m_pRoot;
+        parent->AddChild(object);
+        AddObject(object);
+    }
+
+    m_pRoot->Update();
+    return true;
+}
+
+// ---- Objects -------------------------------------------------------------------------------------
+
+void Scene::AddObject(GeomObject* object)
+{
+    AddObject(static_cast<Object*>(object));
+}
+
+void Scene::AddObject(Object* object)
+{
+    if (!object)
+        return;
+    const std::string& name = object->GetName();
+    if (m_ObjectsByName.count(name))
+    {
+        LogPrint(&g_Log, "ERROR: object \"%s\" already exists in the scene!\n", name.c_str());
+        return;
+    }
+    m_ObjectsByName.emplace(name, object);
+
+    if (name.compare(0, 3, "bb_") == 0)
+        object->SetBillboard(true);
+    else if (name.compare(0, 4, "bb2_") == 0)
+    {
+        object->SetBillboard(true);
+        object->SetBillboardFacing();
+    }
+    if (!object->GetParent())
+        m_pRoot->AddChild(object);
+
+    if (object->GetType() == 0)
+    {
+        GeomObject* geom = static_cast<GeomObject*>(object);
+        if (geom->GetMeshCount() > 0)
+        {
+            m_RenderQueue.Add(geom);
+            for (int i = 0; i < geom->GetMeshCount(); ++i)
+                geom->GetMesh(i)->SetOccluders(m_pOccluders);
+            if (name.find("Occluder") != std::string::npos)
+            {
+                m_pOccluders->AddOccluder(geom);
+                geom->DisableOcclusion();
+                geom->SetVisible(false, false);
+            }
+        }
+    }
+    else if (object->GetType() == 1)
+    {
+        Light* light = static_cast<Light*>(object);
+        light->SetDevice(m_pDevice);
+        light->Enable();
+        m_pLightList->Add(light, true);
+        m_Lights.push_back(light);
+    }
+}
+
+void Scene::RemoveObject(Object* object)
+{
+    if (!object)
+        return;
+    for (auto it = m_ObjectsByName.begin(); it != m_ObjectsByName.end(); ++it)
+        if (it->second == object)
+        {
+            m_ObjectsByName.erase(it);
+            break;
+        }
+    if (object->GetType() == 0)
+        m_RenderQueue.Remove(static_cast<GeomObject*>(object));
+}
+
+Object* Scene::FindObject(const std::string& name, int kind)
+{
+    auto range = m_ObjectsByName.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it)
+        if (kind == 3 || it->second->GetType() == kind)
+            return it->second;
+    return nullptr;
+}
+
+GeomObject* Scene::GetObjectByName(const std::string& name)
+{
+    return static_cast<GeomObject*>(FindObject(name, 0));
+}
+
+Light* Scene::GetLightByName(const std::string& name)
+{
+    return static_cast<Light*>(FindObject(name, 1));
+}
+
+Camera* Scene::GetCameraByName(const std::string& name)
+{
+    return static_cast<Camera*>(FindObject(name, 2));
+}
+
+void Scene::ForEachObject(const std::string& pattern, const std::function<void(Object*)>& function)
+{
+    for (const auto& entry : m_ObjectsByName)
+        if (MatchesWhole(pattern, entry.first))
+            function(entry.second);
+}
+
+std::vector<Camera*> Scene::GetCameras() const
+{
+    std::vector<Camera*> cameras;
+    for (const auto& entry : m_ObjectsByName)
+        if (entry.second->GetType() == 2)
+            cameras.push_back(static_cast<Camera*>(entry.second));
+    return cameras;
+}
+
+// ---- Materials -----------------------------------------------------------------------------------
+
+Material* Scene::GetMaterial(const std::string& name)
+{
+    auto it = m_Materials.find(name);
+    return it == m_Materials.end() ? nullptr : it->second;
+}
+
+Material* Scene::GetMaterialByIndex(int index)
+{
+    if (index < 0 || index >= GetMaterialCount())
+        return nullptr;
+    auto it = m_Materials.begin();
+    std::advance(it, index);
+    return it->second;
+}
+
+void Scene::SetMaterial(const std::string& name, Material* material)
+{
+    Material*& slot = m_Materials[name];
+    // The replaced material may still be drawn by meshes built before: keep it alive.
+    if (slot && slot != material)
+        m_ReplacedMaterials.push_back(slot);
+    slot = material;
+}
+
+void Scene::ForEachMaterial(const std::string& pattern, const std::function<void(Material*)>& function)
+{
+    for (const auto& entry : m_Materials)
+        if (MatchesWhole(pattern, entry.first))
+            function(entry.second);
+}
+
+// ---- Callbacks, tuning, patterns -----------------------------------------------------------------
+
+void Scene::SetNamedCallback(const std::string& pattern, const std::function<void(bool)>& callback)
+{
+    m_NamedCallbacks[pattern] = callback;
+}
+
+void Scene::NotifyNamedCallbacks(const std::string& name, bool starting)
+{
+    for (const auto& entry : m_NamedCallbacks)
+        if (MatchesWhole(entry.first, name))
+            entry.second(starting);
+}
+
+void Scene::SetTuningControl(TuningControl* control, const std::string& prefix)
+{
+    if (!control || m_pTuningControl)
+        return;
+    m_pTuningControl = control;
+    BindLightTuning(prefix, control);
+}
+
+void Scene::BindLightTuning(const std::string& prefix, TuningControl* control)
+{
+    for (Light* light : m_Lights)
+    {
+        const std::string p = prefix + TuningName(light->GetName()) + ".";
+        m_TuningPrefixes.push_back(p);
+        const D3DLIGHT9& d = light->GetDeviceLight();
+        control->GetFloat(p + "AttenuationConst", d.Attenuation0);
+        control->GetFloat(p + "AttenuationLinear", d.Attenuation1);
+        control->GetFloat(p + "AttenuationQuadratic", d.Attenuation2);
+        control->GetFloat(p + "Range", light->GetShaderRange());
+        control->GetFloat(p + "Enable", 1.0f);
+        control->AddChangeHandler3(p + "AttenuationConst", p + "AttenuationLinear",
+                                   p + "AttenuationQuadratic",
+                                   [light](float c, float l, float q) { light->SetAttenuation(c, l, q); });
+        control->AddChangeHandler(p + "Range", [light](float v) { light->SetShaderRange(v); });
+        control->AddChangeHandler(p + "ShaderAttenuationSmooth",
+                                  [light](float v) { light->SetShaderAttenuationSmooth(v); });
+        control->AddChangeHandler(p + "Enable", [light](float v) {
+            if (v > 0.5f)
+                light->Enable();
+            else
+                light->Disable();
+        });
+        control->GetFloat(p + "Color.r", d.Diffuse.r);
+        control->GetFloat(p + "Color.g", d.Diffuse.g);
+        control->GetFloat(p + "Color.b", d.Diffuse.b);
+        control->AddChangeHandler3(p + "Color.r", p + "Color.g", p + "Color.b",
+                                   [light](float r, float g, float b) {
+                                       light->SetDiffuse(r, g, b);
+                                       light->SetSpecular(r, g, b);
+                                   });
+    }
+}
+
+bool Scene::IsSmoothedNormalsObject(const std::string& name)
+{
+    for (const std::string& pattern : m_SmoothedNormalsPatterns)
+        if (MatchesWhole(pattern, name))
+            return true;
+    return false;
+}
+
+// ---- Lights and occluders ------------------------------------------------------------------------
+
+void Scene::SetLightList(LightList* list)
+{
+    if (m_bLightListOwned)
+        delete m_pLightList;
+    m_bLightListOwned = false;
+    m_pLightList = list;
+    for (Light* light : m_Lights)
+        m_pLightList->Add(light, false);
+    m_pLightList->Renumber();
+}
+
+void Scene::EnableAllLights()
+{
+    for (Light* light : m_Lights)
+        light->Enable();
+    m_pLightList->Renumber();
+}
+
+void Scene::DisableAllLights()
+{
+    for (Light* light : m_Lights)
+        light->Disable();
+    m_pLightList->Renumber();
+}
+
+void Scene::EnableOccluders()
+{
+    m_pOccluders->Enable();
+}
+
+void Scene::DisableOccluders()
+{
+    m_pOccluders->Disable();
+}
+
+// ---- Per frame -----------------------------------------------------------------------------------
+
+void Scene::PublishCamera(Camera* camera)
+{
+    if (camera)
+    {
+        BillboardView view = camera->GetBillboardView();
+        Object::SetBillboardView(&view);
+    }
+    else
+        Object::SetBillboardView(nullptr);
+}
+
+void Scene::Update()
+{
+    if (m_pCurrentCamera)
+        PublishCamera(m_pCurrentCamera);
+    m_pRoot->Update();
+    if (m_pCurrentCamera)
+        m_pCurrentCamera->Apply(m_pDevice);
+    m_pOccluders->Update(m_pCurrentCamera);
+    m_pLightList->Apply();
+    m_RenderQueue.Render();
+}
+
+void Scene::UpdateWithoutRendering()
+{
+    PublishCamera(m_pCurrentCamera);
+    m_pRoot->Update();
+    if (m_pCurrentCamera)
+        m_pCurrentCamera->Apply(m_pDevice);
+    m_pLightList->Apply();
+    m_pOccluders->Update(m_pCurrentCamera);
+}

@@ -1,0 +1,341 @@
+// Loading scene files into a Scene: the index by name, the tree, the progress count,
+// the callbacks and tuning, and broken files that must be refused or skipped.
+#include "Engine/TuningControl.h"
+
+#include "Engine/Camera.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Light.h"
+#include "Engine/Log.h"
+#include "Engine/MainStorage.h"
+#include "Engine/MemoryFile.h"
+#include "Engine/Mesh.h"
+#include "Engine/OccluderVolumes.h"
+#include "Engine/Scene.h"
+
+#include "MeshTestSupport.h"
+#include "SceneTestDevice.h"
+
+#include "Scene.pb.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace MeshTestSupport;
+
+namespace
+{
+
+struct BytesFile : Storage::CMemoryFile
+{
+    explicit BytesFile(const std::string& bytes)
+        : CMemoryFile(reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<std::uint32_t>(bytes.size()))
+    {
+    }
+};
+
+// Scene files held in memory and served through the main storage.
+class MemoryFiles : public Storage::IStorage
+{
+public:
+    MemoryFiles() { Storage::CMainStorage::Instance()->AddStorage(this, true); }
+    ~MemoryFiles() override { Storage::CMainStorage::Instance()->RemoveStorage(this); }
+
+    std::map<std::string, std::string> files;
+
+    Storage::IStorageFile* OpenFile(const std::string& name) override
+    {
+        auto it = files.find(name);
+        if (it == files.end())
+            return nullptr;
+        return new BytesFile(it->second);
+    }
+    void CloseFile(Storage::IStorageFile* file) override { delete file; }
+    bool FindFiles(const std::string&, std::vector<std::string>*) override { return false; }
+};
+
+void SetMatrix(ScenePack::ObjectProperties* object, int time, float x, int valueCount = 16)
+{
+    ScenePack::MatrixFrame* frame = object->add_matrixframe();
+    frame->set_time(time);
+    for (int i = 0; i < valueCount; ++i)
+        frame->mutable_matrix()->add_values(i % 5 == 0 ? 1.0f : 0.0f);
+    if (valueCount >= 16)
+        frame->mutable_matrix()->set_values(12, x);
+}
+
+void SetColor(ScenePack::Color* color, float r, float g, float b)
+{
+    color->set_r(r);
+    color->set_g(g);
+    color->set_b(b);
+    color->set_a(1);
+}
+
+ScenePack::GeomObject* AddGeom(ScenePack::Scene& scene, const std::string& name, const std::string& parent,
+                               const std::string& material = "Stone")
+{
+    ScenePack::GeomObject* geom = scene.add_geomobject();
+    geom->mutable_object()->set_name(name);
+    geom->mutable_object()->set_parentname(parent);
+    SetMatrix(geom->mutable_object(), 0, 1.0f);
+    ScenePack::MeshFrame* frame = geom->add_meshframe();
+    frame->set_time(0);
+    *frame->add_mesh() = MakeRecord(Square(0, 0, 0.5f, 1), kSquareIndices, material);
+    return geom;
+}
+
+// A small sound scene: two materials' worth of objects, a light, two cameras.
+ScenePack::Scene GoodScene()
+{
+    ScenePack::Scene scene;
+    ScenePack::TextureImage* image = scene.add_textureimage();
+    image->set_name("rock.dds");
+    image->set_data("not decoded here");
+    ScenePack::Material* material = scene.add_material();
+    material->set_name("Stone");
+    SetColor(material->mutable_diffuse(), 1, 0.5f, 0);
+    SetColor(material->mutable_ambient(), 1, 0.5f, 0);
+    SetColor(material->mutable_specular(), 0, 0, 0);
+    SetColor(material->mutable_emissive(), 0, 0, 0);
+    material->set_power(0);
+    material->set_twosided(false);
+    ScenePack::TextureMap* map = material->add_texturemap();
+    map->set_typename_("Diffuse");
+    map->set_texcoordchannel(0);
+    map->add_texture("rock.dds");
+    SetColor(scene.mutable_environment()->mutable_ambient(), 0.25f, 0.5f, 2.0f);
+
+    ScenePack::Light* light = scene.add_light();
+    light->mutable_object()->set_name("Sun");
+    light->mutable_object()->set_parentname("Rock");
+    SetMatrix(light->mutable_object(), 0, 0);
+    light->set_type(ScenePack::Light::DIRECTIONAL);
+    SetColor(light->mutable_diffuse(), 1, 1, 1);
+    SetColor(light->mutable_specular(), 1, 1, 1);
+    SetColor(light->mutable_ambient(), 0, 0, 0);
+    light->add_excludedobject("Pebble");
+
+    AddGeom(scene, "Rock", "");
+    AddGeom(scene, "Pebble", "Rock");
+    AddGeom(scene, "Shell", "NoSuchParent");
+    AddGeom(scene, "Wall_Occluder_01", "");
+    AddGeom(scene, "bb_Palm", "");
+    AddGeom(scene, "bb2_Fern", "");
+    AddGeom(scene, "bbX", "Sun");
+
+    for (const char* name : {"Eye", "Above"})
+    {
+        ScenePack::Camera* camera = scene.add_camera();
+        camera->mutable_object()->set_name(name);
+        SetMatrix(camera->mutable_object(), 0, 0);
+        D3DXMATRIX projection;
+        D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 1.0f, 1.0f, 100.0f);
+        for (int i = 0; i < 16; ++i)
+            camera->mutable_projectionmatrix()->add_values(static_cast<const float*>(projection)[i]);
+    }
+    return scene;
+}
+
+struct Progress : Scene::CLoadingProgressHandler
+{
+    std::vector<std::pair<int, int>> calls;
+    void OnLoadingProgress(int index, int total) override { calls.emplace_back(index, total); }
+};
+
+} // namespace
+
+TEST(SceneLoading, BuildsTheTreeIndexAndServicesOfAFile)
+{
+    IDirect3DDevice9* device = SceneTestDevice::Get();
+    ASSERT_NE(device, nullptr);
+    MemoryFiles files;
+    files.files["good.SSS"] = GoodScene().SerializeAsString();
+
+    const std::size_t mark = LogMark();
+    Scene scene(device);
+    std::vector<std::string> callbacks;
+    scene.SetNamedCallback("Rock", [&](bool starting) { callbacks.push_back(starting ? "+Rock" : "-Rock"); });
+    scene.SetNamedCallback("bb.*", [&](bool starting) {
+        if (starting)
+            callbacks.push_back("bb");
+    });
+    const int items = scene.ParseFile("good.SSS");
+    EXPECT_EQ(items, 1 + 1 + 1 + 7 + 2);
+    Progress progress;
+    ASSERT_TRUE(scene.Load("good.SSS", &progress));
+    ASSERT_EQ(progress.calls.size(), static_cast<std::size_t>(items));
+    for (int i = 0; i < items; ++i)
+        EXPECT_EQ(progress.calls[i], std::make_pair(i, items));
+    // Whole-name matches only: "Rock" is not called for "RockX"-like names, "bb.*" for three.
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"+Rock", "-Rock", "bb", "bb", "bb"}));
+    EXPECT_EQ(LogSince(mark).find("ERROR"), std::string::npos) << LogSince(mark);
+
+    // Kinds and names
+    EXPECT_EQ(scene.GetObjectByName("Sun"), nullptr);
+    ASSERT_NE(scene.GetLightByName("Sun"), nullptr);
+    EXPECT_EQ(scene.FindObject("Sun", 3), scene.GetLightByName("Sun"));
+    EXPECT_EQ(scene.GetObjectByName("Roc"), nullptr);
+    EXPECT_EQ(scene.GetCurrentCamera(), scene.GetCameraByName("Eye"));
+    EXPECT_EQ(scene.GetCameras().size(), 2u);
+    EXPECT_EQ(scene.GetMaterialCount(), 1);
+
+    // Parents: named in the file, missing, and of another kind
+    GeomObject* rock = scene.GetObjectByName("Rock");
+    GeomObject* shell = scene.GetObjectByName("Shell");
+    ASSERT_TRUE(rock && shell);
+    EXPECT_EQ(scene.GetObjectByName("Pebble")->GetParent(), rock);
+    EXPECT_EQ(shell->GetParent(), scene.GetRoot());
+    EXPECT_EQ(shell->GetParentName(), "SceneRoot");
+    EXPECT_EQ(scene.GetObjectByName("bbX")->GetParent(), scene.GetLightByName("Sun"));
+
+    // Ambient (2.0 clamps to 255), billboards, occluders
+    EXPECT_EQ(scene.GetAmbientColor(), D3DCOLOR_ARGB(255, 64, 128, 255));
+    EXPECT_TRUE(rock->HasAmbientColor());
+    EXPECT_TRUE(scene.GetObjectByName("bb_Palm")->IsBillboard());
+    EXPECT_TRUE(scene.GetObjectByName("bb2_Fern")->IsBillboard());
+    EXPECT_FALSE(scene.GetObjectByName("bbX")->IsBillboard());
+    GeomObject* occluder = scene.GetObjectByName("Wall_Occluder_01");
+    EXPECT_FALSE(occluder->IsVisible());
+    EXPECT_FALSE(occluder->IsOcclusionEnabled());
+    EXPECT_EQ(scene.GetOccluders()->GetOccluders().size(), 1u);
+    EXPECT_EQ(scene.GetRenderQueue()->GetParts().size(), 7u);
+
+    // A second object of a taken name is refused; a removed object leaves index and queue
+    GeomObject duplicate("Rock");
+    std::size_t before = LogMark();
+    scene.AddObject(&duplicate);
+    EXPECT_NE(LogSince(before).find("ERROR: object \"Rock\" already exists in the scene!"),
+              std::string::npos);
+    EXPECT_EQ(duplicate.GetParent(), nullptr);
+    EXPECT_EQ(scene.GetObjectByName("Rock"), rock);
+    shell->SetName("Renamed");
+    scene.RemoveObject(shell);
+    EXPECT_EQ(scene.GetObjectByName("Shell"), nullptr);
+    EXPECT_EQ(scene.GetRenderQueue()->GetParts().size(), 6u);
+    EXPECT_EQ(shell->GetParent(), scene.GetRoot());
+    scene.GetRoot()->RemoveChild(shell);
+    delete shell;
+
+    // One frame draws the queue through the first camera
+    Mesh::ResetDrawCallCounter();
+    device->BeginScene();
+    scene.Update();
+    device->EndScene();
+    EXPECT_EQ(GetCurrentCamera(), scene.GetCameraByName("Eye"));
+}
+
+TEST(SceneLoading, TuningIsBoundOnceAndLeavesWithTheScene)
+{
+    IDirect3DDevice9* device = SceneTestDevice::Get();
+    ASSERT_NE(device, nullptr);
+    MemoryFiles files;
+    files.files["good.SSS"] = GoodScene().SerializeAsString();
+    TuningControl control;
+    int colourCalls = 0;
+    {
+        Scene scene(device);
+        ASSERT_TRUE(scene.Load("good.SSS", nullptr));
+        scene.SetTuningControl(&control, "Scene.");
+        scene.SetTuningControl(&control, "Scene.");
+        control.AddChangeHandler("Other.Value", [&](float) { ++colourCalls; });
+        Light* sun = scene.GetLightByName("Sun");
+        *control.GetValue("Scene.Sun.Color.g") = 0.25f;
+        control.NotifyHandlers("Scene.Sun.Color.g");
+        EXPECT_FLOAT_EQ(sun->GetDeviceLight().Diffuse.g, 0.25f);
+        *control.GetValue("Scene.Sun.Enable") = 0.0f;
+        control.NotifyHandlers("Scene.Sun.Enable");
+        EXPECT_FALSE(sun->IsEnabled());
+    }
+    // The scene's lights are gone: changing their values must reach nothing, while
+    // handlers of others stay.
+    colourCalls = 0;
+    control.NotifyAllHandlers();
+    EXPECT_EQ(colourCalls, 1);
+}
+
+TEST(SceneLoading, BrokenFilesAreRefusedOrSkippedWithALogLine)
+{
+    IDirect3DDevice9* device = SceneTestDevice::Get();
+    ASSERT_NE(device, nullptr);
+    struct Case
+    {
+        const char* what;
+        std::function<std::string()> file;
+        bool loads;
+        const char* logLine;
+    };
+    auto serialized = [](const std::function<void(ScenePack::Scene&)>& edit) {
+        return [edit]() {
+            ScenePack::Scene scene = GoodScene();
+            edit(scene);
+            return scene.SerializeAsString();
+        };
+    };
+    const Case cases[] = {
+        {"truncated file",
+         [] {
+             std::string bytes = GoodScene().SerializeAsString();
+             return bytes.substr(0, bytes.size() / 2);
+         },
+         false, "FAILED to parse scene file: broken.SSS"},
+        {"missing file", nullptr, false, "FAILED to load scene file: broken.SSS"},
+        {"vertex array too short", serialized([](ScenePack::Scene& s) {
+             ScenePack::Mesh* mesh = s.mutable_geomobject(0)->mutable_meshframe(0)->mutable_mesh(0);
+             mesh->set_vertices(mesh->vertices().substr(0, mesh->vertices().size() - 4));
+         }),
+         true, "vertex array of"},
+        {"index out of range", serialized([](ScenePack::Scene& s) {
+             ScenePack::Mesh* mesh = s.mutable_geomobject(0)->mutable_meshframe(0)->mutable_mesh(0);
+             std::string indices = mesh->indices();
+             indices[2] = 40;
+             mesh->set_indices(indices);
+         }),
+         true, "is past the 4 vertices"},
+        {"matrix of 17 values", serialized([](ScenePack::Scene& s) {
+             ScenePack::ObjectProperties* object = s.mutable_geomobject(0)->mutable_object();
+             object->clear_matrixframe();
+             SetMatrix(object, 0, 0, 17);
+         }),
+         true, "matrix frame 0 holds 17 values instead of 16"},
+        {"key times that do not increase", serialized([](ScenePack::Scene& s) {
+             ScenePack::ObjectProperties* object = s.mutable_geomobject(0)->mutable_object();
+             SetMatrix(object, 100, 2);
+             SetMatrix(object, 100, 3);
+         }),
+         true, "matrix frame times do not increase"},
+        {"duplicate object name", serialized([](ScenePack::Scene& s) { AddGeom(s, "Pebble", "Shell"); }),
+         true, "ERROR: object \"Pebble\" already exists in the scene!"},
+        {"missing material", serialized([](ScenePack::Scene& s) { AddGeom(s, "Driftwood", "", "Wood"); }),
+         true, "material \"Wood\" is not in the scene"},
+        {"missing image", serialized([](ScenePack::Scene& s) { s.clear_textureimage(); }), true,
+         "image \"rock.dds\" is neither in the scene file nor stored"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MemoryFiles files;
+        if (c.file)
+            files.files["broken.SSS"] = c.file();
+        const std::size_t mark = LogMark();
+        Scene scene(device);
+        Progress progress;
+        EXPECT_EQ(scene.Load("broken.SSS", &progress), c.loads);
+        EXPECT_NE(LogSince(mark).find(c.logLine), std::string::npos) << LogSince(mark);
+        if (!c.loads)
+        {
+            EXPECT_TRUE(progress.calls.empty());
+            EXPECT_EQ(scene.GetRoot()->GetChildren().size(), 0u);
+            EXPECT_EQ(scene.GetCurrentCamera(), nullptr);
+            continue;
+        }
+        EXPECT_NE(scene.GetObjectByName("Rock"), nullptr);
+        device->BeginScene();
+        scene.Update();
+        device->EndScene();
+    }
+}
