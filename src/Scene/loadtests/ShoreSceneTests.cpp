@@ -1,0 +1,178 @@
+// The shore scene as the renderer loads it: every camera sees a drawn frame, nothing
+// logs an error, and the load and frame figures are reported.
+#include "Engine/TuningControl.h"
+
+#include "Engine/Camera.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Log.h"
+#include "Engine/Mesh.h"
+#include "Engine/ResourceManager.h"
+#include "Engine/Scene.h"
+
+#include <d3d9.h>
+#include <d3dx9.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr UINT kWidth = 640;
+constexpr UINT kHeight = 360;
+constexpr D3DCOLOR kClearColor = D3DCOLOR_XRGB(255, 0, 255);
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+IDirect3DDevice9* CreateDevice()
+{
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "ShoreSceneTestWindow";
+    RegisterClassA(&windowClass);
+    HWND window = CreateWindowExA(0, windowClass.lpszClassName, "Shore scene", WS_POPUP, 0, 0, kWidth,
+                                  kHeight, nullptr, nullptr, windowClass.hInstance, nullptr);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!window || !d3d)
+        return nullptr;
+    D3DPRESENT_PARAMETERS parameters = {};
+    parameters.Windowed = TRUE;
+    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+    parameters.BackBufferWidth = kWidth;
+    parameters.BackBufferHeight = kHeight;
+    parameters.BackBufferCount = 1;
+    parameters.EnableAutoDepthStencil = TRUE;
+    parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
+    parameters.hDeviceWindow = window;
+    parameters.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    IDirect3DDevice9* device = nullptr;
+    if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                 D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device)))
+        return nullptr;
+    CResourceManager::Instance()->InitFromDevice(device);
+    return device;
+}
+
+// Share of back-buffer pixels that differ from the clear colour; saves the frame too.
+double DrawnShare(IDirect3DDevice9* device, const std::string& pngName)
+{
+    IDirect3DSurface9* backBuffer = nullptr;
+    if (FAILED(device->GetRenderTarget(0, &backBuffer)))
+        return 0.0;
+    D3DXSaveSurfaceToFileA(pngName.c_str(), D3DXIFF_PNG, backBuffer, nullptr, nullptr);
+    D3DSURFACE_DESC desc;
+    backBuffer->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    std::size_t drawn = 0;
+    if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                      &copy, nullptr)) &&
+        SUCCEEDED(device->GetRenderTargetData(backBuffer, copy)))
+    {
+        D3DLOCKED_RECT locked;
+        if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+        {
+            for (UINT y = 0; y < desc.Height; ++y)
+            {
+                const auto* row = reinterpret_cast<const std::uint32_t*>(
+                    static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+                for (UINT x = 0; x < desc.Width; ++x)
+                    if ((row[x] & 0xFFFFFF) != (kClearColor & 0xFFFFFF))
+                        ++drawn;
+            }
+            copy->UnlockRect();
+        }
+    }
+    if (copy)
+        copy->Release();
+    backBuffer->Release();
+    return static_cast<double>(drawn) / (static_cast<double>(desc.Width) * desc.Height);
+}
+
+double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+struct Progress : Scene::CLoadingProgressHandler
+{
+    int calls = 0;
+    int lastIndex = -1;
+    void OnLoadingProgress(int index, int) override
+    {
+        ++calls;
+        lastIndex = index;
+    }
+};
+
+bool HasErrorLine(const std::string& text)
+{
+    return text.find("ERROR") != std::string::npos || text.find("Error") != std::string::npos;
+}
+
+} // namespace
+
+TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
+{
+    IDirect3DDevice9* device = CreateDevice();
+    ASSERT_NE(device, nullptr) << "no Direct3D 9 HAL device";
+    const std::size_t mark = g_Log.GetText().size();
+
+    LARGE_INTEGER start, parsed, built;
+    Scene scene(device);
+    QueryPerformanceCounter(&start);
+    const int items = scene.ParseFile("verdalmont.SSS");
+    QueryPerformanceCounter(&parsed);
+    Progress progress;
+    ASSERT_TRUE(scene.Load("verdalmont.SSS", &progress));
+    QueryPerformanceCounter(&built);
+    ASSERT_GT(items, 0);
+    EXPECT_EQ(progress.calls, items);
+    EXPECT_EQ(progress.lastIndex, items - 1);
+
+    std::vector<Camera*> cameras = scene.GetCameras();
+    ASSERT_FALSE(cameras.empty());
+    CResourceManager* manager = CResourceManager::Instance();
+    int drawCalls = 0, triangles = 0;
+    for (Camera* camera : cameras)
+    {
+        SCOPED_TRACE(camera->GetName());
+        scene.SetCurrentCamera(camera);
+        manager->SetRenderState(D3DRS_LIGHTING, TRUE);
+        manager->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        manager->SetRenderState(D3DRS_AMBIENT, scene.GetAmbientColor());
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColor, 1.0f, 0);
+        Mesh::ResetDrawCallCounter();
+        Mesh::ResetTriangleCounter();
+        ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
+        scene.Update();
+        device->EndScene();
+        drawCalls = Mesh::GetDrawCallCounter();
+        triangles = Mesh::GetTriangleCounter();
+        const double share = DrawnShare(device, "shore-" + camera->GetName() + ".png");
+        std::printf("camera %s: %.1f%% of the frame drawn, %d draw calls, %d triangles\n",
+                    camera->GetName().c_str(), share * 100.0, drawCalls, triangles);
+        // Sky, sea, beach and ruins fill most of every view the scene was made with.
+        EXPECT_GT(share, 0.5);
+        EXPECT_GT(drawCalls, 0);
+    }
+    std::printf("shore scene: %d items, parsed in %.3f s, built in %.3f s\n", items, Seconds(start, parsed),
+                Seconds(parsed, built));
+    RecordProperty("parse_ms", static_cast<int>(Seconds(start, parsed) * 1000));
+    RecordProperty("build_ms", static_cast<int>(Seconds(parsed, built) * 1000));
+    RecordProperty("draw_calls", drawCalls);
+    RecordProperty("triangles", triangles);
+
+    const std::string log = g_Log.GetText().substr(mark);
+    EXPECT_FALSE(HasErrorLine(log)) << log;
+}
