@@ -69,12 +69,12 @@ Object& Object::operator=(const Object& source)
     m_Local = source.m_Local;
     m_World = source.m_World;
     m_Animation = source.m_Animation;
-    m_Children = source.m_Children;
+    // The tree links (parent, children) stay this object's own: copying them would
+    // leave pointers the other side does not know about.
     m_bStatic = source.m_bStatic;
     m_Name = source.m_Name;
     m_Modifiers = source.m_Modifiers;
     m_PendingModifiers = source.m_PendingModifiers;
-    m_pParent = source.m_pParent;
     m_ParentName = source.m_ParentName;
     m_AnimationStart = source.m_AnimationStart;
     m_AnimationEnd = source.m_AnimationEnd;
@@ -83,7 +83,6 @@ Object& Object::operator=(const Object& source)
     m_SlotDuration = source.m_SlotDuration;
     m_SlotTable = source.m_SlotTable;
     m_FrameCallbacks = source.m_FrameCallbacks;
-    m_bHasChildren = source.m_bHasChildren;
     m_bBillboard = source.m_bBillboard;
     m_bBillboardAboutZ = source.m_bBillboardAboutZ;
     m_bBillboardRoll = source.m_bBillboardRoll;
@@ -96,7 +95,15 @@ Object& Object::operator=(const Object& source)
     return *this;
 }
 
-Object::~Object() = default;
+Object::~Object()
+{
+    // Neither the parent nor the children may keep a pointer to a dead object.
+    if (m_pParent)
+        m_pParent->RemoveChild(this);
+    for (Object* child : m_Children)
+        if (child->m_pParent == this)
+            child->m_pParent = nullptr;
+}
 
 Object::Object(const ScenePack::ObjectProperties& record) : Object(record.name().c_str())
 {
@@ -239,6 +246,8 @@ void Object::RemoveChild(Object* child)
         return;
     m_Children.erase(it);
     m_bHasChildren = !m_Children.empty();
+    if (child->m_pParent == this)
+        child->m_pParent = nullptr;
 }
 
 bool Object::HasChild(Object* child) const

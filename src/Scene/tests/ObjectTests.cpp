@@ -85,6 +85,40 @@ TEST(ObjectTests, HierarchyLinksAndVisitOrder)
     EXPECT_TRUE(b.GetChildren().empty());
 }
 
+TEST(ObjectTests, UnlinkingLeavesNoPointerToAGoneObject)
+{
+    Object root("root");
+    Object* parent = new Object("parent");
+    Object* child = new Object("child");
+    Object* other = new Object("other");
+    root.AddChild(parent);
+    parent->AddChild(child);
+    parent->AddChild(other);
+
+    parent->RemoveChild(other);
+    EXPECT_EQ(other->GetParent(), nullptr);
+    delete other;
+
+    // A dying parent leaves its children parentless and its own parent without it.
+    delete parent;
+    EXPECT_EQ(child->GetParent(), nullptr);
+    EXPECT_TRUE(root.GetChildren().empty());
+
+    // A dying child leaves its parent's list.
+    root.AddChild(child);
+    delete child;
+    EXPECT_TRUE(root.GetChildren().empty());
+
+    // A copy sits beside its source, and assignment moves no tree links.
+    Object source("source"), target("target");
+    root.AddChild(&source);
+    Object copy(source, "copy");
+    EXPECT_EQ(copy.GetParent(), &root);
+    target = source;
+    EXPECT_EQ(target.GetParent(), nullptr);
+    EXPECT_EQ(root.GetChildren(), (std::vector<Object*>{&source, &copy}));
+}
+
 TEST(ObjectTests, WorldMatricesFollowTheTree)
 {
     Object root("root"), arm("arm"), hand("hand"), finger("finger");
