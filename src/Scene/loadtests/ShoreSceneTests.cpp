@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,17 +64,25 @@ IDirect3DDevice9* CreateDevice()
     return device;
 }
 
-// Share of back-buffer pixels that differ from the clear colour; saves the frame too.
-double DrawnShare(IDirect3DDevice9* device, const std::string& pngName)
+struct FrameShares
 {
+    double drawn = 0.0;         // pixels that differ from the clear colour
+    double largestColour = 1.0; // pixels of the frame's most common colour
+};
+
+// Saves the frame and measures how much of it was drawn and how varied it is.
+FrameShares MeasureFrame(IDirect3DDevice9* device, const std::string& pngName)
+{
+    FrameShares shares;
     IDirect3DSurface9* backBuffer = nullptr;
     if (FAILED(device->GetRenderTarget(0, &backBuffer)))
-        return 0.0;
+        return shares;
     D3DXSaveSurfaceToFileA(pngName.c_str(), D3DXIFF_PNG, backBuffer, nullptr, nullptr);
     D3DSURFACE_DESC desc;
     backBuffer->GetDesc(&desc);
     IDirect3DSurface9* copy = nullptr;
-    std::size_t drawn = 0;
+    std::size_t drawn = 0, largest = 0;
+    std::map<std::uint32_t, std::size_t> colours;
     if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
                                                       &copy, nullptr)) &&
         SUCCEEDED(device->GetRenderTargetData(backBuffer, copy)))
@@ -85,8 +95,12 @@ double DrawnShare(IDirect3DDevice9* device, const std::string& pngName)
                 const auto* row = reinterpret_cast<const std::uint32_t*>(
                     static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
                 for (UINT x = 0; x < desc.Width; ++x)
-                    if ((row[x] & 0xFFFFFF) != (kClearColor & 0xFFFFFF))
+                {
+                    const std::uint32_t colour = row[x] & 0xFFFFFF;
+                    if (colour != (kClearColor & 0xFFFFFF))
                         ++drawn;
+                    largest = std::max(largest, ++colours[colour]);
+                }
             }
             copy->UnlockRect();
         }
@@ -94,7 +108,10 @@ double DrawnShare(IDirect3DDevice9* device, const std::string& pngName)
     if (copy)
         copy->Release();
     backBuffer->Release();
-    return static_cast<double>(drawn) / (static_cast<double>(desc.Width) * desc.Height);
+    const double pixels = static_cast<double>(desc.Width) * desc.Height;
+    shares.drawn = static_cast<double>(drawn) / pixels;
+    shares.largestColour = static_cast<double>(largest) / pixels;
+    return shares;
 }
 
 double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
@@ -159,11 +176,15 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
         device->EndScene();
         drawCalls = Mesh::GetDrawCallCounter();
         triangles = Mesh::GetTriangleCounter();
-        const double share = DrawnShare(device, "shore-" + camera->GetName() + ".png");
-        std::printf("camera %s: %.1f%% of the frame drawn, %d draw calls, %d triangles\n",
-                    camera->GetName().c_str(), share * 100.0, drawCalls, triangles);
-        // Sky, sea, beach and ruins fill most of every view the scene was made with.
-        EXPECT_GT(share, 0.5);
+        const FrameShares shares = MeasureFrame(device, "shore-" + camera->GetName() + ".png");
+        std::printf(
+            "camera %s: %.1f%% of the frame drawn, largest colour %.1f%%, %d draw calls, %d triangles\n",
+            camera->GetName().c_str(), shares.drawn * 100.0, shares.largestColour * 100.0, drawCalls,
+            triangles);
+        // Sky, sea, beach and ruins fill most of every view the scene was made with, and
+        // no view is one flat colour.
+        EXPECT_GT(shares.drawn, 0.5);
+        EXPECT_LT(shares.largestColour, 0.95);
         EXPECT_GT(drawCalls, 0);
     }
     std::printf("shore scene: %d items, parsed in %.3f s, built in %.3f s\n", items, Seconds(start, parsed),
