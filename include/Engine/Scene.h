@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ScenePack
@@ -92,6 +93,11 @@ public:
     void SetMaterial(const std::string& name, Material* material) override;
     void ForEachMaterial(const std::string& pattern, const std::function<void(Material*)>& function);
 
+    // Textures shared by the materials, one per {file name, map kind}. AddTexture takes
+    // over the caller's reference; a texture it replaces is released.
+    IDirect3DBaseTexture9* FindTexture(const std::string& fileName, int mapKind) const;
+    void AddTexture(const std::string& fileName, int mapKind, IDirect3DBaseTexture9* texture);
+
     void SetNamedCallback(const std::string& pattern, const std::function<void(bool)>& callback);
     void NotifyNamedCallbacks(const std::string& name, bool starting);
     // Binds the lights' and materials' values under `prefix` the first time; later
@@ -116,6 +122,7 @@ public:
 
 private:
     void BindLightTuning(const std::string& prefix, TuningControl* control);
+    void BindMaterialTuning(TuningControl* control);
     void PublishCamera(Camera* camera);
 
     std::string m_FileName;
@@ -124,6 +131,7 @@ private:
     std::map<std::string, Material*> m_Materials;
     std::vector<Material*> m_ReplacedMaterials;
     std::vector<Light*> m_Lights;
+    std::map<std::pair<std::string, int>, IDirect3DBaseTexture9*> m_Textures;
     Camera* m_pCurrentCamera = nullptr;
     IDirect3DDevice9* m_pDevice;
     bool m_bLightListOwned = true;

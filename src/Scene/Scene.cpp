@@ -140,6 +140,9 @@ Scene::~Scene()
         delete entry.second;
     for (Material* material : m_ReplacedMaterials)
         delete material;
+    for (auto& entry : m_Textures)
+        if (entry.second)
+            entry.second->Release();
     if (m_bLightListOwned)
         delete m_pLightList;
     delete m_pRoot;
@@ -467,6 +470,20 @@ void Scene::ForEachMaterial(const std::string& pattern, const std::function<void
             function(entry.second);
 }
 
+IDirect3DBaseTexture9* Scene::FindTexture(const std::string& fileName, int mapKind) const
+{
+    auto it = m_Textures.find({fileName, mapKind});
+    return it == m_Textures.end() ? nullptr : it->second;
+}
+
+void Scene::AddTexture(const std::string& fileName, int mapKind, IDirect3DBaseTexture9* texture)
+{
+    IDirect3DBaseTexture9*& slot = m_Textures[{fileName, mapKind}];
+    if (slot && slot != texture)
+        slot->Release();
+    slot = texture;
+}
+
 // ---- Callbacks, tuning, patterns -----------------------------------------------------------------
 
 void Scene::SetNamedCallback(const std::string& pattern, const std::function<void(bool)>& callback)
@@ -487,6 +504,16 @@ void Scene::SetTuningControl(TuningControl* control, const std::string& prefix)
         return;
     m_pTuningControl = control;
     BindLightTuning(prefix, control);
+    BindMaterialTuning(control);
+}
+
+void Scene::BindMaterialTuning(TuningControl* control)
+{
+    for (auto& entry : m_Materials)
+        if (entry.second->IsDirty())
+            entry.second->Update();
+    // Every "Bump_<word>_..." material shares the values of its word's group.
+    control->RemapHandlers(".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)", "BumpMaterials.\\1.\\2");
 }
 
 void Scene::BindLightTuning(const std::string& prefix, TuningControl* control)

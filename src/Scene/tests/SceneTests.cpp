@@ -250,6 +250,8 @@ TEST(SceneLoading, TuningIsBoundOnceAndLeavesWithTheScene)
         *control.GetValue("Scene.Sun.Enable") = 0.0f;
         control.NotifyHandlers("Scene.Sun.Enable");
         EXPECT_FALSE(sun->IsEnabled());
+        EXPECT_EQ(control.RemapName("Scene.Materials.Bump_Sand_01_Sand01.SpecularPower"),
+                  "BumpMaterials.Sand.SpecularPower");
     }
     // The scene's lights are gone: changing their values must reach nothing, while
     // handlers of others stay.
@@ -338,4 +340,30 @@ TEST(SceneLoading, BrokenFilesAreRefusedOrSkippedWithALogLine)
         scene.Update();
         device->EndScene();
     }
+}
+
+TEST(SceneLoading, SharedTexturesAreKeptPerNameAndKindAndReleasedWithTheScene)
+{
+    IDirect3DDevice9* device = SceneTestDevice::Get();
+    ASSERT_NE(device, nullptr);
+    IDirect3DTexture9* first = nullptr;
+    IDirect3DTexture9* second = nullptr;
+    ASSERT_TRUE(
+        SUCCEEDED(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &first, nullptr)));
+    ASSERT_TRUE(
+        SUCCEEDED(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &second, nullptr)));
+    first->AddRef();
+    second->AddRef();
+    {
+        Scene scene(device);
+        scene.AddTexture("sand.dds", MaterialMapDiffuse, first);
+        EXPECT_EQ(scene.FindTexture("sand.dds", MaterialMapDiffuse), first);
+        EXPECT_EQ(scene.FindTexture("sand.dds", MaterialMapBump), nullptr);
+        EXPECT_EQ(scene.FindTexture("Sand.dds", MaterialMapDiffuse), nullptr);
+        // A replaced texture is released at once, the new one with the scene.
+        scene.AddTexture("sand.dds", MaterialMapDiffuse, second);
+        EXPECT_EQ(scene.FindTexture("sand.dds", MaterialMapDiffuse), second);
+        EXPECT_EQ(first->Release(), 0u);
+    }
+    EXPECT_EQ(second->Release(), 0u);
 }
