@@ -1,5 +1,6 @@
-// The shore scene as the renderer loads it: every camera sees a drawn frame, nothing
-// logs an error, and the load and frame figures are reported.
+// The shore scene as the renderer loads it: every camera sees a drawn frame, sea, beach,
+// ruins and sky each fill a fair share of the views, nothing logs an error, and the load
+// and frame figures are reported.
 #include "Engine/TuningControl.h"
 
 #include "Engine/Camera.h"
@@ -15,6 +16,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -114,6 +116,121 @@ FrameShares MeasureFrame(IDirect3DDevice9* device, const std::string& pngName)
     return shares;
 }
 
+// What an identification frame tells apart: every drawn object is painted flat in the
+// colour of its kind, so counting colours gives each kind's share of the view.
+enum Kind
+{
+    KindSea,
+    KindBeach,
+    KindRuins,
+    KindSky,
+    KindOther,
+    KindNone, // the clear colour, or a colour no kind paints
+    KindCount
+};
+
+const char* const kKindNames[KindCount] = {"sea", "beach", "ruins", "sky", "other", "none"};
+const D3DCOLOR kKindColours[KindOther + 1] = {D3DCOLOR_XRGB(0, 0, 255), D3DCOLOR_XRGB(255, 255, 0),
+                                              D3DCOLOR_XRGB(255, 0, 0), D3DCOLOR_XRGB(0, 255, 255),
+                                              D3DCOLOR_XRGB(0, 255, 0)};
+
+using KindShares = std::array<double, KindCount>;
+
+Kind KindOfObject(const std::string& name)
+{
+    static const std::map<std::string, Kind> named = {
+        {"Water01", KindSea},    {"Sand01", KindBeach},   {"Beach01", KindBeach},
+        {"Temple01", KindRuins}, {"Temple02", KindRuins}, {"Temple03", KindRuins},
+        {"Sphinx01", KindRuins}, {"Sky01", KindSky},      {"Sun01", KindSky}};
+    const auto found = named.find(name);
+    if (found != named.end())
+        return found->second;
+    if (name.rfind("Sand", 0) == 0 || name.rfind("Beach", 0) == 0)
+        return KindBeach;
+    return KindOther;
+}
+
+// The least share (in %) of sea, beach, ruins and sky each camera's view must hold: about
+// half of what the views were measured to show, so a camera that drifts, a missing object
+// or a wrongly placed one fails while small animation changes pass.
+struct ViewExpectation
+{
+    const char* camera;
+    double sea, beach, ruins, sky;
+};
+const ViewExpectation kViews[] = {{"Camera01", 20.0, 0.0, 0.0, 20.0}, {"Camera02", 15.0, 2.0, 1.0, 10.0},
+                                  {"Camera03", 0.0, 3.0, 15.0, 10.0}, {"Camera04", 10.0, 5.0, 0.0, 20.0},
+                                  {"Camera05", 15.0, 3.0, 0.5, 10.0}, {"Camera06", 0.0, 10.0, 15.0, 5.0},
+                                  {"Camera07", 20.0, 0.5, 0.0, 10.0}};
+
+// Paints every geometry object flat in its kind's colour: unlit, unfogged, unblended,
+// the colour coming from the texture factor alone.
+void PaintByKind(Scene& scene, CResourceManager* manager)
+{
+    manager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    manager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    manager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    manager->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    manager->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    manager->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    manager->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    scene.ForEachObject(".*", [](Object* object) {
+        if (object->GetType() != 0)
+            return;
+        auto* geometry = static_cast<GeomObject*>(object);
+        geometry->SetRenderState(D3DRS_TEXTUREFACTOR, kKindColours[KindOfObject(object->GetName())]);
+        geometry->SetRenderState(D3DRS_LIGHTING, FALSE);
+        geometry->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        geometry->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
+        geometry->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        geometry->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    });
+}
+
+// Saves the identification frame and counts each kind's share of it.
+KindShares MeasureKinds(IDirect3DDevice9* device, const std::string& pngName)
+{
+    KindShares shares = {};
+    IDirect3DSurface9* backBuffer = nullptr;
+    if (FAILED(device->GetRenderTarget(0, &backBuffer)))
+        return shares;
+    D3DXSaveSurfaceToFileA(pngName.c_str(), D3DXIFF_PNG, backBuffer, nullptr, nullptr);
+    D3DSURFACE_DESC desc;
+    backBuffer->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    std::array<std::size_t, KindCount> counts = {};
+    if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                      &copy, nullptr)) &&
+        SUCCEEDED(device->GetRenderTargetData(backBuffer, copy)))
+    {
+        D3DLOCKED_RECT locked;
+        if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+        {
+            for (UINT y = 0; y < desc.Height; ++y)
+            {
+                const auto* row = reinterpret_cast<const std::uint32_t*>(
+                    static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+                for (UINT x = 0; x < desc.Width; ++x)
+                {
+                    int kind = KindNone;
+                    for (int k = 0; k <= KindOther; ++k)
+                        if ((row[x] & 0xFFFFFF) == (kKindColours[k] & 0xFFFFFF))
+                            kind = k;
+                    ++counts[kind];
+                }
+            }
+            copy->UnlockRect();
+        }
+    }
+    if (copy)
+        copy->Release();
+    backBuffer->Release();
+    const double pixels = static_cast<double>(desc.Width) * desc.Height;
+    for (int k = 0; k < KindCount; ++k)
+        shares[k] = static_cast<double>(counts[k]) / pixels;
+    return shares;
+}
+
 double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
 {
     LARGE_INTEGER frequency;
@@ -187,6 +304,48 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
         EXPECT_LT(shares.largestColour, 0.95);
         EXPECT_GT(drawCalls, 0);
     }
+    // The identification pass comes after every lit frame: the flat paint stays on the objects.
+    PaintByKind(scene, manager);
+    KindShares total = {};
+    std::printf("camera      sea  beach  ruins    sky  other   none   (%% of the frame)\n");
+    for (Camera* camera : cameras)
+    {
+        SCOPED_TRACE(camera->GetName());
+        scene.SetCurrentCamera(camera);
+        manager->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColor, 1.0f, 0);
+        ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
+        scene.Update();
+        device->EndScene();
+        const KindShares shares = MeasureKinds(device, "shore-ids-" + camera->GetName() + ".png");
+        std::printf("%-8s", camera->GetName().c_str());
+        for (int k = 0; k < KindCount; ++k)
+        {
+            std::printf(" %6.1f", shares[k] * 100.0);
+            total[k] += shares[k] / static_cast<double>(cameras.size());
+        }
+        std::printf("\n");
+        // Every view shows sky, and every drawn pixel belongs to one of the painted objects.
+        EXPECT_GT(shares[KindSky], 0.05);
+        EXPECT_LT(shares[KindNone], 0.01);
+        const auto view = std::find_if(std::begin(kViews), std::end(kViews), [&](const ViewExpectation& v) {
+            return camera->GetName() == v.camera;
+        });
+        ASSERT_NE(view, std::end(kViews)) << "a camera the scene was not measured with";
+        EXPECT_GE(shares[KindSea] * 100.0, view->sea);
+        EXPECT_GE(shares[KindBeach] * 100.0, view->beach);
+        EXPECT_GE(shares[KindRuins] * 100.0, view->ruins);
+        EXPECT_GE(shares[KindSky] * 100.0, view->sky);
+    }
+    std::printf("%-8s", "all");
+    for (int k = 0; k < KindCount; ++k)
+        std::printf(" %6.1f", total[k] * 100.0);
+    std::printf("\n");
+    // Across all the views the sea, the beach and the ruins are each plainly on show.
+    EXPECT_GT(total[KindSea], 0.01);
+    EXPECT_GT(total[KindBeach], 0.01);
+    EXPECT_GT(total[KindRuins], 0.01);
+
     std::printf("shore scene: %d items, parsed in %.3f s, built in %.3f s\n", items, Seconds(start, parsed),
                 Seconds(parsed, built));
     RecordProperty("parse_ms", static_cast<int>(Seconds(start, parsed) * 1000));
