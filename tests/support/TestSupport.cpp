@@ -23,6 +23,17 @@ std::vector<std::string> CLogCapture::Lines() const
     return lines;
 }
 
+std::size_t LogMark()
+{
+    return g_Log.GetText().size();
+}
+
+std::string LogSince(std::size_t mark)
+{
+    const std::string text = g_Log.GetText();
+    return mark < text.size() ? text.substr(mark) : std::string();
+}
+
 void RemoveTree(const std::string& path)
 {
     WIN32_FIND_DATAA entry;

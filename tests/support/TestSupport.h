@@ -32,6 +32,10 @@ std::string ReadWholeFile(const std::string& path);
 // Deletes a folder (given with its trailing backslash) and everything in it.
 void RemoveTree(const std::string& folderWithBackslash);
 
+// A mark in the log (its length so far) and the text the log gained since a mark.
+std::size_t LogMark();
+std::string LogSince(std::size_t mark);
+
 // What the log received since construction.
 class CLogCapture
 {

@@ -10,6 +10,7 @@
 
 #include "Engine/D3DApplication.h"
 #include "Engine/Log.h"
+#include "TestSupport.h"
 
 namespace FrameworkTest
 {
@@ -86,12 +87,7 @@ inline void CloseAndDrain(CD3DApplication& app)
     }
 }
 
-// The log text written since `mark` (a length of g_Log.GetText()).
-inline std::string LogSince(std::size_t mark)
-{
-    const std::string text = g_Log.GetText();
-    return mark < text.size() ? text.substr(mark) : std::string();
-}
+using ::LogSince;
 
 // Reads the back buffer's pixel as 0x00RRGGBB.
 inline DWORD ReadBackBufferPixel(IDirect3DDevice9* pDevice, UINT x, UINT y)

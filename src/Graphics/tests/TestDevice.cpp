@@ -235,15 +235,4 @@ std::string ColorText(std::uint32_t color)
     return text;
 }
 
-std::size_t LogMark()
-{
-    return g_Log.GetText().size();
-}
-
-std::string LogSince(std::size_t mark)
-{
-    const std::string text = g_Log.GetText();
-    return mark < text.size() ? text.substr(mark) : std::string();
-}
-
 } // namespace TestDevice

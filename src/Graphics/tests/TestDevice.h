@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace TestDevice
 {
 
@@ -45,8 +47,7 @@ IDirect3DTexture9* CreateSolidTexture(UINT size, D3DCOLOR color);
 bool ColorNear(std::uint32_t actual, std::uint32_t expected, int tolerance);
 std::string ColorText(std::uint32_t color);
 
-// The text the log gained since `mark` (a length of g_Log.GetText()).
-std::size_t LogMark();
-std::string LogSince(std::size_t mark);
+using ::LogMark;
+using ::LogSince;
 
 } // namespace TestDevice

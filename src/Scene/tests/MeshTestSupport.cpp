@@ -111,15 +111,4 @@ bool ColorNear(std::uint32_t actual, std::uint32_t expected, int tolerance)
     return true;
 }
 
-std::size_t LogMark()
-{
-    return g_Log.GetText().size();
-}
-
-std::string LogSince(std::size_t mark)
-{
-    const std::string text = g_Log.GetText();
-    return mark < text.size() ? text.substr(mark) : std::string();
-}
-
 } // namespace MeshTestSupport

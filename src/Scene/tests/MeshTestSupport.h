@@ -13,6 +13,7 @@
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
 #include "Engine/SceneContext.h"
+#include "TestSupport.h"
 
 #include "Scene.pb.h"
 
@@ -56,7 +57,7 @@ IDirect3DDevice9* Device();
 std::vector<std::uint32_t> ReadBackBuffer(UINT* width, UINT* height);
 bool ColorNear(std::uint32_t actual, std::uint32_t expected, int tolerance);
 
-std::size_t LogMark();
-std::string LogSince(std::size_t mark);
+using ::LogMark;
+using ::LogSince;
 
 } // namespace MeshTestSupport
