@@ -61,6 +61,10 @@ packages=(
     # fetching and unpacking Debian source packages
     dpkg-dev xz-utils
 )
+# Packages only the host tools use; the cross-built libraries do not depend on  # host-only
+# them, so the cache key below leaves these lines out (each ends in the marker).  # host-only
+# fontgen: FreeType and the free font it rasterises.  # host-only
+packages+=(libfreetype-dev pkg-config fonts-dejavu-core)  # host-only
 
 missing_packages()
 {
@@ -96,11 +100,13 @@ fi
 begin "computing the dependency cache key"
 toolchain_id=$(dpkg-query -W -f '${Package} ${Version}\n' g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
     binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
+cat() { sed '/  # host-only$/d' "$@"; }  # host-only
 key=$( {
     cat "${BASH_SOURCE[0]}" "$versions_file"
     echo "$toolchain_id"
     "$triple-g++-posix" -dumpfullversion -dumpmachine
 } | sha256sum | cut -c1-16)
+unset -f cat  # host-only
 prefix=$cache/deps-$key
 stamp=$prefix/.verdalmont-deps
 
