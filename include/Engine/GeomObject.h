@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Engine/Object.h"
+#include "Engine/Text/ObjectInformation.h"
 #include "Engine/Timer.h"
 
 namespace ScenePack
@@ -150,9 +151,23 @@ struct MorphFrame
     std::vector<CountedPtr<SoftwareMesh>> meshes;
 };
 
-class GeomObject : public Object, public RenderQueueObject
+// Through its CObjectInformation base every geometry object is listed with the object
+// information display for as long as it lives.
+class GeomObject : public Object, public CObjectInformation, public RenderQueueObject
 {
 public:
+    // Debug display bits: axes, local box, (unused), name on screen, name at the screen
+    // border when off screen, the meshes' normal vectors.
+    enum DebugFlag
+    {
+        kDebugAxes = 0x01,
+        kDebugBox = 0x02,
+        kDebugName = 0x08,
+        kDebugBorderName = 0x10,
+        kDebugVectors = 0x20,
+        kDebugAll = 0x3F,
+    };
+
     explicit GeomObject(const char* name);
     GeomObject(const ScenePack::GeomObject& record, SceneContext* scene);
     GeomObject(const GeomObject& source, const std::string& name, bool copyMeshes);
@@ -226,6 +241,24 @@ public:
     int GetVertexCount() const;
     int GetFaceCount() const;
 
+    // Debug display and the object information display
+    void EnableDebugInfo() { m_DebugFlags |= kDebugAll; }
+    void DisableDebugInfo() { m_DebugFlags &= ~kDebugAll; }
+    int GetDebugFlags() const { return m_DebugFlags; }
+    void SetDebugFlags(int flags) { m_DebugFlags = flags; }
+    static void SetDebugAxisLength(float length);
+    // Called by Render with the WORLD transform set while any debug flag is set.
+    void DrawDebugInfo(int meshIndex);
+    std::string GetObjectName() override { return GetName(); }
+    unsigned GetObjectVertexCount() override { return static_cast<unsigned>(GetVertexCount()); }
+    unsigned GetObjectFaceCount() override { return static_cast<unsigned>(GetFaceCount()); }
+    const float* GetObjectPosition() override { return GetPosition(); }
+    bool HitTest(int x, int y, float* distance) override;
+    bool IsObjectVisible() override { return m_bVisible; }
+    void SetSelectionDisplay(bool on) override;
+    void ToggleVisibility() override;
+    void PrintInformation(const float* cameraPosition) override;
+
     // Mesh animation
     void StartMeshAnimation(unsigned startMs, unsigned endMs, unsigned offsetMs, float speed, int loops,
                             bool restAtStart);
@@ -279,6 +312,7 @@ private:
     bool m_bUseFogDensity = false;
     float m_FogDensity = 0.0f;
     std::map<D3DRENDERSTATETYPE, DWORD> m_ExtraStates;
+    int m_DebugFlags = 0;
 };
 
 GeomObject* GetCurrentRenderedObject();

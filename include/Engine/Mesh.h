@@ -136,6 +136,11 @@ public:
     const std::shared_ptr<std::vector<std::uint8_t>>& GetVertexData() const { return m_Vertices; }
     const std::vector<std::uint8_t>& GetSmoothedVertexData() const { return m_SmoothedVertices; }
 
+    // Wireframe of the mesh and a line along each vertex normal (length factor
+    // SetDebugVectorsLength, 0.01 at first) to the debug overlay.
+    void DrawDebugVectors();
+    static void SetDebugVectorsLength(float length) { s_DebugVectorsLength = length; }
+
     static void SetOptimizeMeshes(bool optimize) { s_bOptimizeMeshes = optimize; }
     static int GetTriangleCounter() { return s_TriangleCounter; }
     static void ResetTriangleCounter() { s_TriangleCounter = 0; }
@@ -190,6 +195,7 @@ private:
     COccluderManager* m_pOccluders = nullptr;
     bool m_bOccluded = false;
 
+    static inline float s_DebugVectorsLength = 0.01f;
     static bool s_bOptimizeMeshes;
     static int s_TriangleCounter;
     static int s_DrawCallCounter;

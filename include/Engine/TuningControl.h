@@ -16,6 +16,12 @@
 #include <utility>
 #include <vector>
 
+// wingdi.h defines GetCValue as a macro (a CMYK channel), which would rewrite the
+// member function of that name in files that include windows.h first.
+#ifdef GetCValue
+#undef GetCValue
+#endif
+
 class TuningControl
 {
 public:
@@ -112,6 +118,48 @@ public:
         std::string m_EditText;
     };
 
+    struct CLineInfo;
+
+    // Where the editor draws: a text batch that returns the width of each text it
+    // takes, its font's line height, and rectangles filled at once (under the texts,
+    // which the batch renders later).
+    class CTextTarget
+    {
+    public:
+        virtual ~CTextTarget() = default;
+        virtual int AddText(const std::string& text, const float position[2], const float colour[4],
+                            float scale) = 0;
+        virtual int GetLineHeight() const = 0;
+        virtual void DrawRect(int left, int top, int right, int bottom, const float colour[4]) = 0;
+    };
+
+    using Color = std::array<float, 4>;
+
+    // The editor's drawing parameters (LoadDrawStyle reads them from tuning values).
+    class CDrawStyle
+    {
+    public:
+        // The colour brightened by ActiveAdd (each channel at most 1, alpha 1) when on.
+        Color Highlight(const Color& colour, bool on) const;
+
+        Color ActiveAdd = {0, 0, 0, 1};
+        Color Branches = {1, 1, 1, 1};
+        Color Leaves = {1, 1, 1, 1};
+        Color Values = {1, 1, 1, 1};
+        Color Details = {1, 1, 1, 1};
+        Color BackgroundColor = {0, 0, 0, 1};
+        Color Filter = {1, 1, 1, 1};
+        Color Path = {1, 1, 1, 1};
+        bool EnableBackground = false;
+        float BackgroundDisplX = 0.0f;
+        float BackgroundDisplY = 0.0f;
+        int TabShift = 15;
+        float FontScale = 1.0f;
+        float PosX = 0.0f;
+        float PosY = 0.0f;
+        int ShowedParametersDispl = 7;
+    };
+
     class CNode
     {
     public:
@@ -132,6 +180,14 @@ public:
 
         void SetSelected(bool selected) { m_bSelected = selected; }
         bool IsSelected() const { return m_bSelected; }
+
+        // The editor's lines: how many the node and everything below it show, which
+        // one is line `line` counted from the node's own (`prefix` is the node's full
+        // dotted name), and drawing them.
+        virtual int GetLineCount() const = 0;
+        virtual CLineInfo GetLineText(int line, const std::string& prefix) = 0;
+        virtual void Draw(CTextTarget& target, const CDrawStyle& style, int line, int column,
+                          const std::string& name, int selectedLine, bool details) = 0;
 
     protected:
         bool m_bExpanded = false;
@@ -181,6 +237,14 @@ public:
         int GetSelectedIndex() const { return m_SelectedIndex; }
         void SetSelectedIndex(int index) { m_SelectedIndex = index; }
 
+        int GetLineCount() const override;
+        CLineInfo GetLineText(int line, const std::string& prefix) override;
+        void Draw(CTextTarget& target, const CDrawStyle& style, int line, int column, const std::string& name,
+                  int selectedLine, bool details) override;
+        // Step and range in the colour; the width drawn (0 for a switch).
+        int DrawDetails(CTextTarget& target, const CDrawStyle& style, int x, int y, const float colour[4],
+                        bool details);
+
     private:
         void AppendValue(float value);
 
@@ -220,6 +284,19 @@ public:
         CLeaf& AddLeafChild(const std::string& name);
         // Unfolds every branch along `parts`.
         void ExpandPath(const Parts& parts);
+
+        int GetLineCount() const override;
+        CLineInfo GetLineText(int line, const std::string& prefix) override;
+        void Draw(CTextTarget& target, const CDrawStyle& style, int line, int column, const std::string& name,
+                  int selectedLine, bool details) override;
+        // The line of the node at `parts` relative to this branch's own line; INT_MIN when
+        // it is hidden, 0 when there is no such node.
+        int GetLineOf(const Parts& parts, int index);
+        // Folds or unfolds every branch below (not this one) and every leaf, leaving the
+        // filter's unfolding alone.
+        void SetExpandedAll(bool expanded);
+        void ClearSelection();
+        void ApplyFilter(const Parts& parts);
 
         // Compares shown leaves only; a leaf hidden by the editor's filter is skipped.
         bool HasChanges() const;
@@ -360,10 +437,57 @@ public:
     bool Save(const std::string& fileName);
     std::string SetParseErrorMessage(const std::string& text);
 
+    // The editor's name filter: the dot-separated words of its text narrow the tree
+    // (a branch matching a word is searched for the next; the last word shows what
+    // matches it and unfolds the way there).
+    class CVisibleFilter
+    {
+    public:
+        explicit CVisibleFilter(CBranch* root) : m_pRoot(root) {}
+        // Each edits the text and returns Apply's result.
+        bool Clear();
+        bool AppendChar(char c);
+        bool SetText(const std::string& text);
+        bool EraseLastChar();
+        // Parses, applies to the tree and normalises the text; true when the whole text
+        // was words and dots.
+        bool Apply();
+        bool Parse();
+        void AddPart(const char* first, const char* last);
+        void NormalizeText();
+        const std::string& GetText() const { return m_Text; }
+        const Parts& GetParts() const { return m_Parts; }
+
+    private:
+        CBranch* m_pRoot;
+        Parts m_Parts;
+        std::string m_Text;
+    };
+
     // Selects the node at `parts` (unfolding the branches above it); a missing or hidden
     // node selects the root.
     void SelectPath(const Parts& parts, int index);
     const CLineInfo& GetSelection() const { return m_Selection; }
+
+    // --- On-screen editor ---------------------------------------------------------
+    // One key-down (a virtual-key code), with Ctrl and Shift read from the keyboard.
+    void ProcessInput(int key);
+    // The same with the modifier state given. A key with no selection does nothing.
+    void ProcessKey(int key, bool ctrl, bool shift);
+    void MoveSelection(int delta);
+    void ExpandAll(bool expanded);
+    // The title line, then the tree around the selection.
+    void Draw(CTextTarget& target, const CDrawStyle& style);
+    void DrawTitle(CTextTarget& target, const CDrawStyle& style);
+    // The style from the values prefix + ".Colors.ActiveAdd.r" and the rest.
+    CDrawStyle LoadDrawStyle(const std::string& prefix);
+    // Draws prefix and name at the line's place with a rectangle behind; the width drawn.
+    static int DrawLabel(CTextTarget& target, const CDrawStyle& style, int line, int column,
+                         const std::string& prefix, const std::string& name, const Color& colour,
+                         int selectedLine);
+    int GetSelectedLine() const { return m_SelectedLine; }
+    bool IsDetails() const { return m_bDetails; }
+    CVisibleFilter& GetFilter() { return m_Filter; }
 
     CBranch& GetRoot() { return m_Root; }
     CStructLoader& GetLoader() { return m_Loader; }
@@ -383,6 +507,7 @@ private:
     CLineInfo m_Selection;
     int m_SelectedLine = 0;
     bool m_bDetails = true;
+    CVisibleFilter m_Filter{&m_Root};
     std::multimap<std::string, Handler1> m_Handlers1;
     std::multimap<std::string, CMultiHandler<Handler2, 2>> m_Handlers2;
     std::multimap<std::string, CMultiHandler<Handler3, 3>> m_Handlers3;

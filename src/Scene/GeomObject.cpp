@@ -518,7 +518,17 @@ void GeomObject::Render(IDirect3DDevice9* device, int meshIndex)
     CResourceManager* rm = CResourceManager::Instance();
     if (m_Meshes.empty() || !m_bVisible || m_bCulled || meshIndex < 0 ||
         meshIndex >= static_cast<int>(m_Meshes.size()))
+    {
+        // A hidden or culled object still shows its debug display.
+        if (m_DebugFlags & kDebugAll)
+        {
+            rm->PushStates();
+            rm->SetTransform(D3DTS_WORLD, &m_World);
+            DrawDebugInfo(meshIndex);
+            rm->PopStates();
+        }
         return;
+    }
     g_pCurrentRenderedObject = this;
     rm->SetTransform(D3DTS_WORLD, &m_World);
     Mesh* mesh = m_Meshes[meshIndex].get();
@@ -534,6 +544,8 @@ void GeomObject::Render(IDirect3DDevice9* device, int meshIndex)
     std::set<Light*> switchedOff;
     ApplyLights(switchedOff);
     mesh->Render(device);
+    if (m_DebugFlags & kDebugAll)
+        DrawDebugInfo(meshIndex);
     for (Light* light : switchedOff)
         if (light->IsEnabled() && light->GetIndex() >= 0 && light->GetIndex() < 8)
             rm->LightEnable(static_cast<DWORD>(light->GetIndex()), TRUE);

@@ -346,9 +346,3 @@ void Object::SetReversed(bool on)
     }
     m_bReversed = on;
 }
-
-void Object::DrawDebugInfo()
-{
-    // The debug overlay draws the axes, the name and the key-frame path here once it
-    // is part of the renderer; until then the flag has no visible effect.
-}

@@ -270,36 +270,3 @@ std::string TuningControl::SetParseErrorMessage(const std::string& text)
 {
     return m_Loader.SetParseErrorMessage(text);
 }
-
-void TuningControl::SelectPath(const Parts& parts, int index)
-{
-    CLineInfo selection;
-    selection.node = &m_Root;
-    selection.index = -1;
-    if (!parts.empty())
-    {
-        m_Root.ExpandPath(Parts(parts.begin(), parts.end() - 1));
-        CNode* node = m_Root.FindLeaf(parts);
-        if (!node)
-            node = m_Root.FindBranch(parts);
-        if (node && node->IsShown())
-        {
-            selection.node = node;
-            selection.name = boost::algorithm::join(parts, ".");
-            if (node->IsLeaf())
-            {
-                CLeaf* leaf = static_cast<CLeaf*>(node);
-                // A scalar leaf has one line, its element 0.
-                selection.index = leaf->IsArray() ? index : 0;
-                if (selection.index >= static_cast<int>(leaf->GetValueCount()))
-                    selection.index = -1;
-            }
-        }
-    }
-    if (m_Selection.node)
-        m_Selection.node->SetSelected(false);
-    m_Selection = selection;
-    m_Selection.node->SetSelected(true);
-    if (m_Selection.node->IsLeaf())
-        static_cast<CLeaf*>(m_Selection.node)->SetSelectedIndex(m_Selection.index);
-}
