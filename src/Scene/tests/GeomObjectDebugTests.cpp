@@ -1,0 +1,235 @@
+// A geometry object's debug display, its part in the object information display
+// (registration, selection display, visibility, information lines, the screen hit
+// test) and the mesh's debug vectors.
+#include "Engine/Camera.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Mesh.h"
+#include "Engine/ResourceManager.h"
+#include "Engine/Text/DebugInfo.h"
+#include "Engine/Text/ObjectInformation.h"
+
+#include "MeshTestSupport.h"
+#include "SceneTestDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+using namespace MeshTestSupport;
+
+namespace
+{
+
+ScenePack::GeomObject SquareRecord(const std::string& name, float z = 0.0f)
+{
+    ScenePack::GeomObject record;
+    record.mutable_object()->set_name(name);
+    ScenePack::MeshFrame* frame = record.add_meshframe();
+    frame->set_time(0);
+    *frame->add_mesh() = MakeRecord(Square(0, 0, z, 40), kSquareIndices);
+    return record;
+}
+
+void PlaceAt(Object& object, float x, float y, float z)
+{
+    D3DXMATRIX local, identity;
+    D3DXMatrixTranslation(&local, x, y, z);
+    D3DXMatrixIdentity(&identity);
+    object.SetLocalMatrix(&local);
+    object.UpdateWorldMatrix(&identity);
+}
+
+// A camera at (0, 0, 100) looking down -z at the square, as the device's view.
+void LookDown()
+{
+    D3DXMATRIX view, projection;
+    const D3DXVECTOR3 eye(0, 0, 100), at(0, 0, 0), up(0, 1, 0);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 1000.0f);
+    CResourceManager::Instance()->SetTransform(D3DTS_VIEW, &view);
+    CResourceManager::Instance()->SetTransform(D3DTS_PROJECTION, &projection);
+}
+
+class GeomDebug : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        device = SceneTestDevice::Get();
+        ASSERT_TRUE(device);
+        overlay = CDebugInfo::Instance();
+        overlay->Clear();
+        display = ObjectInformationDisplay::Instance();
+        display->SetSelected(nullptr);
+        LookDown();
+    }
+
+    IDirect3DDevice9* device = nullptr;
+    CDebugInfo* overlay = nullptr;
+    ObjectInformationDisplay* display = nullptr;
+    Context scene;
+};
+
+bool Listed(ObjectInformationDisplay* display, CObjectInformation* object)
+{
+    const auto& objects = display->GetObjects();
+    return std::find(objects.begin(), objects.end(), object) != objects.end();
+}
+
+} // namespace
+
+TEST_F(GeomDebug, EveryGeometryObjectIsListedWhileItLives)
+{
+    auto object = std::make_unique<GeomObject>(SquareRecord("Listed"), &scene);
+    CObjectInformation* info = object.get();
+    EXPECT_TRUE(Listed(display, info));
+    EXPECT_TRUE(info->IsEnabled());
+    EXPECT_EQ(info->GetObjectName(), "Listed");
+    EXPECT_EQ(info->GetObjectVertexCount(), 4u);
+    EXPECT_EQ(info->GetObjectFaceCount(), 2u);
+    GeomObject clone(*object, "Clone", false);
+    EXPECT_TRUE(Listed(display, &clone));
+
+    display->SetSelected(object.get());
+    EXPECT_EQ(object->GetDebugFlags(), GeomObject::kDebugAll);
+    display->SetSelected(&clone);
+    EXPECT_EQ(object->GetDebugFlags(), 0);
+    EXPECT_EQ(clone.GetDebugFlags(), GeomObject::kDebugAll);
+    object.reset();
+    EXPECT_FALSE(Listed(display, info));
+    EXPECT_EQ(display->GetSelected(), &clone);
+    display->SetSelected(nullptr);
+}
+
+TEST_F(GeomDebug, RenderDrawsTheDebugDisplayAlsoForAHiddenObject)
+{
+    GeomObject object(SquareRecord("Shown"), &scene);
+    object.GetMesh(0)->SetFrustumTest(false); // no camera of the scene here
+    PlaceAt(object, 10, 0, 0);
+    object.SetDebugFlags(GeomObject::kDebugAxes | GeomObject::kDebugBox);
+    device->BeginScene();
+    object.Render(device, 0);
+    // Three axes and the twelve box edges.
+    EXPECT_EQ(overlay->GetWorldLines().GetVertexCount(), 2u * (3 + 12));
+    const auto& axes = overlay->GetWorldLines().GetVertices();
+    EXPECT_FLOAT_EQ(axes[0].x, 10.0f);
+    EXPECT_FLOAT_EQ(axes[1].x, 40.0f); // the axis length 30
+    EXPECT_EQ(axes[0].diffuse, 0xFFFF0000u);
+
+    overlay->Clear();
+    object.SetVisible(false, false);
+    object.Render(device, 0);
+    EXPECT_EQ(overlay->GetWorldLines().GetVertexCount(), 2u * (3 + 12)) << "hidden: the debug display only";
+    EXPECT_EQ(CResourceManager::Instance()->GetSaveLevel(), 0u);
+
+    overlay->Clear();
+    object.SetDebugFlags(0);
+    object.SetVisible(true, false);
+    object.Render(device, 0);
+    EXPECT_EQ(overlay->GetWorldLines().GetVertexCount(), 0u) << "no flags, no debug display";
+    device->EndScene();
+}
+
+TEST_F(GeomDebug, DebugVectorsFollowTheNormals)
+{
+    GeomObject object(SquareRecord("Vectors"), &scene);
+    object.GetMesh(0)->SetFrustumTest(false);
+    PlaceAt(object, 0, 0, 5);
+    Mesh::SetDebugVectorsLength(2.0f);
+    object.SetDebugFlags(GeomObject::kDebugVectors);
+    device->BeginScene();
+    object.Render(device, 0);
+    device->EndScene();
+    Mesh::SetDebugVectorsLength(0.01f);
+    const auto& lines = overlay->GetWorldLines().GetVertices();
+    ASSERT_EQ(lines.size(), 2u * 4);
+    for (std::size_t i = 0; i < lines.size(); i += 2)
+    {
+        EXPECT_FLOAT_EQ(lines[i].z, 5.0f);
+        EXPECT_FLOAT_EQ(std::fabs(lines[i + 1].z - lines[i].z), 2.0f) << "the unit normal times the length";
+        EXPECT_EQ(lines[i].diffuse, 0xFFFF0000u);
+    }
+}
+
+TEST_F(GeomDebug, NamesOnScreenOnlyForTheFirstMesh)
+{
+    GeomObject object(SquareRecord("Named"), &scene);
+    object.SetDebugFlags(GeomObject::kDebugName);
+    object.DrawDebugInfo(1);
+    EXPECT_TRUE(overlay->GetDeferredText().GetEntries().empty());
+    object.DrawDebugInfo(0);
+    ASSERT_EQ(overlay->GetDeferredText().GetEntries().size(), 1u);
+    EXPECT_EQ(overlay->GetDeferredText().GetEntries()[0].text, "Named");
+}
+
+TEST_F(GeomDebug, VisibilityToggleReachesGeometryChildren)
+{
+    GeomObject parent(SquareRecord("Parent"), &scene);
+    GeomObject child(SquareRecord("Child"), &scene);
+    Object plain("Plain");
+    parent.AddChild(&child);
+    parent.AddChild(&plain);
+    display->SetSelected(&parent);
+    display->HandleCommand(ObjectInformationDisplay::kToggleVisibility, 0, 0);
+    EXPECT_FALSE(parent.IsVisible());
+    EXPECT_FALSE(child.IsVisible());
+    display->HandleCommand(ObjectInformationDisplay::kToggleVisibility, 0, 0);
+    EXPECT_TRUE(child.IsVisible());
+    display->SetSelected(nullptr);
+    parent.RemoveChild(&child);
+    parent.RemoveChild(&plain);
+}
+
+TEST_F(GeomDebug, InformationLines)
+{
+    GeomObject object(SquareRecord("Printed%s"), &scene);
+    PlaceAt(object, 3, 4, 0);
+    display->SetSelected(&object);
+    const float camera[3] = {3, 4, 10};
+    display->SetCamera(camera);
+    display->PrintSelectedObject();
+    display->SetSelected(nullptr);
+    const std::vector<std::string>& lines = overlay->GetPrintLines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "Object: Printed%s");
+    EXPECT_EQ(lines[1], "Position: 3.000000, 4.000000, 0.000000");
+    EXPECT_EQ(lines[2], "Animation time: 0.000000");
+    EXPECT_EQ(lines[3], "Distance from camera: 10.000000");
+    EXPECT_EQ(lines[4], "Visible: true");
+    EXPECT_EQ(lines[5].rfind("Mesh 0: [faces: 2   vertices: 4   material: Stone   maps: ", 0), 0u)
+        << lines[5];
+    EXPECT_EQ(lines[7], "   format: S: POSITION NORMAL \n");
+    EXPECT_EQ(lines.back(), "]");
+}
+
+TEST_F(GeomDebug, HitTestFindsThePixelsOfTheObjectAndItsDistance)
+{
+    GeomObject object(SquareRecord("Target"), &scene);
+    object.GetMesh(0)->SetFrustumTest(false);
+    D3DVIEWPORT9 viewport;
+    device->GetViewport(&viewport);
+    float distance = 0.0f;
+    EXPECT_TRUE(object.HitTest(static_cast<int>(viewport.Width / 2), static_cast<int>(viewport.Height / 2),
+                               &distance));
+    EXPECT_NEAR(distance, 100.0f, 0.01f);
+    EXPECT_FALSE(object.HitTest(0, 0, &distance)) << "the corner of a 90 degree view looks past the square";
+    // Picking through the display selects it.
+    display->HandleCommand(ObjectInformationDisplay::kPick, static_cast<int>(viewport.Width / 2),
+                           static_cast<int>(viewport.Height / 2));
+    EXPECT_EQ(display->GetSelected(), &object);
+    display->SetSelected(nullptr);
+}
+
+TEST_F(GeomDebug, ObjectDebugInfoDrawsAxisArrows)
+{
+    Object plain("Axes");
+    PlaceAt(plain, 0, 0, 0);
+    plain.SetShowDebugInfo(true);
+    device->BeginScene();
+    plain.Update();
+    device->EndScene();
+    EXPECT_EQ(overlay->GetTriangles().GetVertexCount(), 3u * 6 * 3) << "three arrows of six triangles";
+    EXPECT_EQ(overlay->GetImmediateText().GetEntries().size(), 1u) << "the name, drawn at once";
+}
