@@ -3,6 +3,7 @@
 #include "Engine/DXUtil.h"
 #include "Engine/ResourceManager.h"
 #include "Engine/Text/DebugInfo.h"
+#include "Engine/Timer.h"
 #include "TestSupport.h"
 #include "TextTestDevice.h"
 
@@ -13,6 +14,15 @@
 
 namespace
 {
+
+// The overlay's clock follows the global one: the testing mode's fixed steps make frame
+// times exact. It must be chosen before anything reads the global clock.
+class DebugClock : public ::testing::Environment
+{
+public:
+    void SetUp() override { EnableDebugTimer(); }
+};
+const ::testing::Environment* const g_DebugClock = ::testing::AddGlobalTestEnvironment(new DebugClock);
 
 class Overlay : public ::testing::Test
 {
@@ -205,4 +215,21 @@ TEST_F(Overlay, ScreenshotOfBoxArrowMarkerAndGraph)
     EXPECT_GT(p.CountNear(20, 360, 221, 361, 0xFFFFFF, 10), 150u) << "graph frame top";
     EXPECT_GT(p.CountNear(30, 380, 218, 460, 0xFFFF00, 40), 150u) << "graph bars";
     EXPECT_GT(p.CountLit(20, 20, 200, 43), 60u) << "deferred text";
+}
+
+TEST_F(Overlay, TimedMessagesLastWhileTheirTimeRemains)
+{
+    ASSERT_TRUE(IsDebugTimerEnabled());
+    GetGlobalTimer()->SetSpeed(0.125f); // each frame 1/8 s, exactly
+    overlay->AddTimedMessage(0.5f, "short");
+    std::vector<std::size_t> shown;
+    for (int frame = 0; frame < 5; ++frame)
+    {
+        overlay->Clear();
+        overlay->UpdateTimedMessages();
+        shown.push_back(overlay->GetDeferredText().GetEntries().size());
+    }
+    GetGlobalTimer()->SetSpeed(0.01f);
+    EXPECT_EQ(shown, (std::vector<std::size_t>{1, 1, 1, 0, 0}));
+    EXPECT_TRUE(overlay->GetTimedMessages().empty());
 }

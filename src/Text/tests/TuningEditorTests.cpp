@@ -333,3 +333,35 @@ TEST_F(Editor, ScreenshotOfABranchWithValuesAndItsSelection)
     // The title two lines above the window: the selection's name in the path colour.
     EXPECT_GT(p.CountNear(10, 240 - 9 * 23, 300, 240 - 8 * 23, 0xB23300, 50), 20u) << "the title";
 }
+
+TEST(EditorStyle, LoadDrawStyleReadsTheValuesUnderThePrefix)
+{
+    CScratchFolder folder("tuning-style");
+    TuningControl control;
+    ASSERT_TRUE(control.LoadFile(folder.Write("values.txt", "Tuning.Colors.Leaves.r 0.16\n"
+                                                            "Tuning.Colors.Leaves.g 0.6\n"
+                                                            "Tuning.Colors.ActiveAdd.b 0.65\n"
+                                                            "Tuning.EnableBackground 1 (bool)\n"
+                                                            "Tuning.BackgroundDispl.x 3\n"
+                                                            "Tuning.TabShift 15.7\n"
+                                                            "Tuning.Pos.y 240\n"
+                                                            "Tuning.ShowedParametersDispl 7\n"),
+                                 2));
+    const TuningControl::CDrawStyle style = control.LoadDrawStyle("Tuning");
+    EXPECT_FLOAT_EQ(style.Leaves[0], 0.16f);
+    EXPECT_FLOAT_EQ(style.Leaves[1], 0.6f);
+    EXPECT_FLOAT_EQ(style.Leaves[2], 0.0f) << "missing values read as 0";
+    EXPECT_FLOAT_EQ(style.Leaves[3], 1.0f);
+    EXPECT_TRUE(style.EnableBackground);
+    EXPECT_FLOAT_EQ(style.BackgroundDisplX, 3.0f);
+    EXPECT_EQ(style.TabShift, 15);
+    EXPECT_FLOAT_EQ(style.FontScale, 1.0f) << "FontScale defaults to 1";
+    EXPECT_FLOAT_EQ(style.PosY, 240.0f);
+    EXPECT_EQ(style.ShowedParametersDispl, 7);
+    // Highlight brightens each channel up to 1 and makes the colour opaque.
+    const TuningControl::Color lit = style.Highlight({0.5f, 0.5f, 0.5f, 0.3f}, true);
+    EXPECT_FLOAT_EQ(lit[2], 1.0f);
+    EXPECT_FLOAT_EQ(lit[0], 0.5f);
+    EXPECT_FLOAT_EQ(lit[3], 1.0f);
+    EXPECT_FLOAT_EQ(style.Highlight({0.5f, 0.5f, 0.5f, 0.3f}, false)[3], 0.3f);
+}
