@@ -64,7 +64,7 @@ packages=(
 # Packages only the host tools use; the cross-built libraries do not depend on  # host-only
 # them, so the cache key below leaves these lines out (each ends in the marker).  # host-only
 # fontgen: FreeType and the free font it rasterises.  # host-only
-packages+=(libfreetype-dev pkg-config fonts-dejavu-core)  # host-only
+packages+=(libfreetype-dev fonts-dejavu-core)  # host-only
 
 missing_packages()
 {
