@@ -1,15 +1,18 @@
 // What 1,000 characters of text cost per frame against an empty frame, on the real
 // device: frames of clear + present alone, then the same with a text cache of 1,000
 // characters (25 lines of 40) that is laid out once and drawn each frame, and one
-// laid out anew each frame.
+// laid out anew each frame. The three alternate in rounds and each reports its median
+// round, so that load from other processes hits all three alike.
 #include "Engine/Text/CachedText.h"
 #include "Engine/Text/PackedFont.h"
 #include "TextTestDevice.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -25,7 +28,7 @@ double Seconds()
 template <class Draw> double MillisecondsPerFrame(IDirect3DDevice9* device, int frames, Draw draw)
 {
     // A few frames first, so that buffers and the texture are on the device.
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 3; ++i)
     {
         device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
         device->BeginScene();
@@ -43,7 +46,14 @@ template <class Draw> double MillisecondsPerFrame(IDirect3DDevice9* device, int 
         device->Present(nullptr, nullptr, nullptr, nullptr);
     }
     // The frames end on the device, not when their calls return.
-    TextTestDevice::ReadBack("text-bench-last.png");
+    IDirect3DQuery9* query = nullptr;
+    if (SUCCEEDED(device->CreateQuery(D3DQUERYTYPE_EVENT, &query)))
+    {
+        query->Issue(D3DISSUE_END);
+        while (query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE)
+            Sleep(0);
+        query->Release();
+    }
     return (Seconds() - start) * 1000.0 / frames;
 }
 
@@ -71,18 +81,27 @@ int main()
         }
     };
     fill();
-    const int frames = 300;
-    const double empty = MillisecondsPerFrame(device, frames, [] {});
-    const double cached = MillisecondsPerFrame(device, frames, [&] { text.Render(); });
-    const double rebuilt = MillisecondsPerFrame(device, frames, [&] {
-        fill();
-        text.Render();
-    });
-    std::printf("text_bench: %d frames each, %u characters\n", frames, text.GetCharacterTotal());
-    std::printf("  empty frame:              %.3f ms\n", empty);
-    std::printf("  + 1,000 characters drawn: %.3f ms (+%.3f ms, x%.2f)\n", cached, cached - empty,
-                cached / empty);
-    std::printf("  + laid out every frame:   %.3f ms (+%.3f ms, x%.2f)\n", rebuilt, rebuilt - empty,
-                rebuilt / empty);
+    const int frames = 40;
+    const int rounds = 15;
+    std::vector<double> empty, cached, rebuilt;
+    for (int round = 0; round < rounds; ++round)
+    {
+        empty.push_back(MillisecondsPerFrame(device, frames, [] {}));
+        cached.push_back(MillisecondsPerFrame(device, frames, [&] { text.Render(); }));
+        rebuilt.push_back(MillisecondsPerFrame(device, frames, [&] {
+            fill();
+            text.Render();
+        }));
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double e = median(empty), c = median(cached), r = median(rebuilt);
+    std::printf("text_bench: %d rounds of %d frames each, %u characters\n", rounds, frames,
+                text.GetCharacterTotal());
+    std::printf("  empty frame:              %.3f ms\n", e);
+    std::printf("  + 1,000 characters drawn: %.3f ms (+%.3f ms, x%.2f)\n", c, c - e, c / e);
+    std::printf("  + laid out every frame:   %.3f ms (+%.3f ms, x%.2f)\n", r, r - e, r / e);
     return 0;
 }
