@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <string>
 
-#include "Engine/D3DApplication.h"
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
-#include "Engine/Timer.h"
-#include "Engine/UserFolder.h"
+#include "Engine/D3DApplication/D3DApplication.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Timer.h"
+#include "Engine/Utils/UserFolder.h"
 
 namespace
 {

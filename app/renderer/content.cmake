@@ -4,7 +4,7 @@
 set(VERDALMONT_CONTENT_DIR ${CMAKE_BINARY_DIR}/content)
 set(_content_src ${VERDALMONT_ROOT}/tools/scenegen/content)
 
-if(NOT EXISTS ${VERDALMONT_ROOT}/src/Scene/ScenePack/Scene.proto)
+if(NOT EXISTS ${VERDALMONT_ROOT}/src/SceneFile/Scene.proto)
     message(STATUS "No Scene.proto yet: the shore scene content is not generated")
     return()
 endif()

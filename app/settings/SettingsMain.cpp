@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "Engine/Log.h"
-#include "Engine/UserFolder.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/UserFolder.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <regex>
 
-#include "Engine/DXUtil.h"
-#include "Engine/Log.h"
-#include "Engine/SystemInfo.h"
-#include "Engine/Timer.h"
+#include "Engine/D3DApplication/SystemInfo.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Stopwatch.h"
+#include "Engine/Utils/Timer.h"
 
 CD3DApplication* g_pD3DApplication = nullptr;
 void (*g_pfnErrorHook)() = nullptr;

@@ -1,6 +1,6 @@
 // Direct3D helpers: video memory and display device behind a monitor, the device
 // cursor, materials, lights, textures, cube-map views, arcball and a view camera.
-#include "Engine/D3DUtil.h"
+#include "Engine/D3DApplication/D3DUtil.h"
 
 #include <d3dx9.h>
 #include <ddraw.h>
@@ -16,8 +16,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "Engine/ResourceManager.h"
-#include "Engine/SystemUtils.h"
+#include "Engine/D3DApplication/SystemUtils.h"
+#include "Engine/Graphics/ResourceManager.h"
 
 namespace
 {

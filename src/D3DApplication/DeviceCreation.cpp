@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Engine/D3DUtil.h"
-#include "Engine/Log.h"
-#include "Engine/MessageBox.h"
-#include "Engine/ResourceManager.h"
-#include "Engine/SystemUtils.h"
-#include "Engine/Timer.h"
+#include "Engine/D3DApplication/D3DUtil.h"
+#include "Engine/D3DApplication/MessageBox.h"
+#include "Engine/D3DApplication/SystemUtils.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Timer.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 int CompareDisplayModes(const void* a, const void* b)
 {

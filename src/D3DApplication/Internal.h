@@ -1,8 +1,8 @@
 // Helpers shared by the framework's source files.
 #pragma once
 
-#include "Engine/D3DApplication.h"
-#include "Engine/DXErrorString.h"
+#include "Engine/D3DApplication/D3DApplication.h"
+#include "Engine/Utils/DXErrorString.h"
 
 // Reports an error the code cannot name, with this source file and line.
 #define REPORT_ERROR_LOCATION() ReportErrorLocation(__FILE__, __LINE__)

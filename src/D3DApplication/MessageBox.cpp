@@ -1,8 +1,8 @@
-#include "Engine/MessageBox.h"
+#include "Engine/D3DApplication/MessageBox.h"
 
 #include <cstdlib>
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 bool IsHeadlessRun()
 {

@@ -4,10 +4,10 @@
 
 #include <mmsystem.h>
 
-#include "Engine/DXUtil.h"
-#include "Engine/Log.h"
-#include "Engine/PowerPolicy.h"
-#include "Engine/Timer.h"
+#include "Engine/D3DApplication/PowerPolicy.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Stopwatch.h"
+#include "Engine/Utils/Timer.h"
 
 // GUID_MONITOR_POWER_ON, declared here so that no header needs INITGUID.
 const GUID kMonitorPowerOn = {0x02731015, 0x4510, 0x4526, {0x99, 0xE6, 0xE5, 0xA1, 0x7E, 0xBD, 0x1A, 0xEA}};

@@ -6,10 +6,10 @@
 
 #include <cmath>
 
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
-#include "Engine/Screenshot.h"
-#include "Engine/Timer.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/Screenshot.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Timer.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 // Taking the 3D environment down in order, and the fatal-error box.
 #include "Internal.h"
 
-#include "Engine/Log.h"
-#include "Engine/MessageBox.h"
+#include "Engine/D3DApplication/MessageBox.h"
+#include "Engine/Utils/Log.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // The description of the machine written to the log at start-up.
-#include "Engine/SystemInfo.h"
+#include "Engine/D3DApplication/SystemInfo.h"
 
 #include <cpuid.h>
 #include <ddraw.h>
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Clock.h"
-#include "Engine/D3DApplication.h"
-#include "Engine/Log.h"
-#include "Engine/SystemUtils.h"
-#include "Engine/TextureRegistry.h"
+#include "Engine/D3DApplication/D3DApplication.h"
+#include "Engine/D3DApplication/SystemUtils.h"
+#include "Engine/Graphics/TextureRegistry.h"
+#include "Engine/Utils/Clock.h"
+#include "Engine/Utils/Log.h"
 #include "Internal.h"
 
 namespace

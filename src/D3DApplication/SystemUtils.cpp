@@ -1,4 +1,4 @@
-#include "Engine/SystemUtils.h"
+#include "Engine/D3DApplication/SystemUtils.h"
 
 #include <shellapi.h>
 #include <x86intrin.h>

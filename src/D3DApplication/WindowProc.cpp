@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "Engine/DXUtil.h"
-#include "Engine/Log.h"
-#include "Engine/Timer.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Stopwatch.h"
+#include "Engine/Utils/Timer.h"
 
 void CD3DApplication::OnUserInput(HWND hWnd)
 {

@@ -1,9 +1,9 @@
 // The shared vertex and index buffer managers.
-#include "Engine/BufferManager.h"
+#include "Engine/Graphics/BufferManager.h"
 
-#include "Engine/DXErrorString.h"
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/DXErrorString.h"
+#include "Engine/Utils/Log.h"
 
 #include <malloc.h>
 

@@ -1,8 +1,8 @@
 // The registry of device objects and the device reset.
-#include "Engine/DXErrorString.h"
-#include "Engine/DeviceObject.h"
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/DeviceObject.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/DXErrorString.h"
+#include "Engine/Utils/Log.h"
 
 #include <algorithm>
 #include <cstring>

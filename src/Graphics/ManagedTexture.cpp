@@ -1,6 +1,6 @@
-#include "Engine/ManagedTexture.h"
+#include "Engine/Graphics/ManagedTexture.h"
 
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 
 CManagedTexture::CManagedTexture(UINT width, UINT height, UINT, D3DFORMAT format, DWORD usage, D3DPOOL pool)
     : m_Width(width), m_Height(height), m_Format(format), m_Usage(usage), m_Pool(pool),

@@ -1,7 +1,7 @@
-#include "Engine/Material.h"
+#include "Engine/Graphics/Material.h"
 
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/Log.h"
 
 #include "Scene.pb.h"
 

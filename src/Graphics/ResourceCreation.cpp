@@ -1,6 +1,6 @@
 // Texture, surface and buffer creation through the resource manager, counted in its
 // byte counters, and the memory size rule the whole engine uses.
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 
 UINT GetFormatBytesPerPixel(D3DFORMAT format)
 {

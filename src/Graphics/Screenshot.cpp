@@ -1,7 +1,7 @@
-#include "Engine/Screenshot.h"
+#include "Engine/Graphics/Screenshot.h"
 
-#include "Engine/DXErrorString.h"
-#include "Engine/Log.h"
+#include "Engine/Utils/DXErrorString.h"
+#include "Engine/Utils/Log.h"
 
 #include <d3dx9.h>
 #include <shlobj.h>

@@ -1,5 +1,5 @@
 // The square-root mantissa table behind FastSqrt.
-#include "Engine/FastSqrt.h"
+#include "Engine/Graphics/FastSqrt.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // The resource manager's life and its render, texture-stage and sampler state cache.
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 #include "StateTables.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
 // Debugging self-test of the state cache: random sets through the cache, each read
 // back from the device, with random pushes and pops in between.
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 #include "StateTables.h"
 
 #include <cstring>

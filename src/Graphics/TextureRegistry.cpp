@@ -1,8 +1,8 @@
 // Format names, the texture byte total and power-of-two helpers.
-#include "Engine/TextureRegistry.h"
+#include "Engine/Graphics/TextureRegistry.h"
 
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/Log.h"
 
 #include <cmath>
 

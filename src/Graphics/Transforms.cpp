@@ -1,6 +1,6 @@
 // Cached transforms, the user clip plane in world and clip space, and the lights.
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/Log.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // The three ways a billboard turns its world matrix towards the viewing camera.
-#include "Engine/Object.h"
+#include "Engine/Scene/Object.h"
 
 namespace
 {

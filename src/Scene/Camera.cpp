@@ -1,9 +1,9 @@
-#include "Engine/Camera.h"
+#include "Engine/Scene/Camera.h"
 
-#include "Engine/GeometryUtils.h"
-#include "Engine/Log.h"
-#include "Engine/Noise.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/GeometryUtils.h"
+#include "Engine/Scene/Noise.h"
+#include "Engine/Utils/Log.h"
 
 #include "Scene.pb.h"
 

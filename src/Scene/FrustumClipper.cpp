@@ -1,6 +1,6 @@
-#include "Engine/FrustumClipping.h"
+#include "Engine/Scene/FrustumClipping.h"
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Engine/FrustumClipping.h"
+#include "Engine/Scene/FrustumClipping.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,13 +1,13 @@
-#include "Engine/GeomObject.h"
+#include "Engine/Scene/GeomObject.h"
 
-#include "Engine/Camera.h"
-#include "Engine/GeometryUtils.h"
-#include "Engine/Light.h"
-#include "Engine/Log.h"
-#include "Engine/Material.h"
-#include "Engine/Mesh.h"
-#include "Engine/ResourceManager.h"
-#include "Engine/SceneContext.h"
+#include "Engine/Graphics/Material.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeometryUtils.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/SceneContext.h"
+#include "Engine/Utils/Log.h"
 
 #include "Scene.pb.h"
 

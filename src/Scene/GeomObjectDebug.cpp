@@ -1,10 +1,10 @@
 // A geometry object's debug display and its answers to the object information display:
 // the screen hit test, the selection's display, visibility, and the information lines.
-#include "Engine/DXUtil.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Material.h"
-#include "Engine/Mesh.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/DXUtil.h"
+#include "Engine/Graphics/Material.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Text/DebugInfo.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "Engine/GeometryUtils.h"
+#include "Engine/Scene/GeometryUtils.h"
 
 #include "Scene.pb.h"
 

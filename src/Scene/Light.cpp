@@ -1,7 +1,7 @@
-#include "Engine/Light.h"
+#include "Engine/Scene/Light.h"
 
-#include "Engine/GeometryUtils.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/GeometryUtils.h"
 
 #include "Scene.pb.h"
 

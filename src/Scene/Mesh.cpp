@@ -1,12 +1,12 @@
-#include "Engine/Mesh.h"
+#include "Engine/Scene/Mesh.h"
 
-#include "Engine/Camera.h"
-#include "Engine/GeomObject.h"
-#include "Engine/GeometryUtils.h"
-#include "Engine/Log.h"
-#include "Engine/Material.h"
-#include "Engine/OccluderVolumes.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/Material.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/GeometryUtils.h"
+#include "Engine/Scene/OccluderVolumes.h"
+#include "Engine/Utils/Log.h"
 
 #include "Scene.pb.h"
 

@@ -1,7 +1,7 @@
 // A mesh's debug vectors: its wireframe and a line along each vertex normal.
-#include "Engine/GeomObject.h"
-#include "Engine/Mesh.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Text/DebugInfo.h"
 
 void Mesh::DrawDebugVectors()

@@ -1,4 +1,4 @@
-#include "Engine/Noise.h"
+#include "Engine/Scene/Noise.h"
 
 #include <cfloat>
 #include <cmath>

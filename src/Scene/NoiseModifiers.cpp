@@ -1,6 +1,6 @@
-#include "Engine/NoiseModifiers.h"
+#include "Engine/Scene/NoiseModifiers.h"
 
-#include "Engine/Object.h"
+#include "Engine/Scene/Object.h"
 
 #include <cfloat>
 #include <cmath>

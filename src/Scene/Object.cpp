@@ -1,9 +1,9 @@
-#include "Engine/Object.h"
+#include "Engine/Scene/Object.h"
 
-#include "Engine/FastSqrt.h"
-#include "Engine/GeometryUtils.h"
-#include "Engine/Log.h"
-#include "Engine/ObjectModifier.h"
+#include "Engine/Graphics/FastSqrt.h"
+#include "Engine/Scene/GeometryUtils.h"
+#include "Engine/Scene/ObjectModifier.h"
+#include "Engine/Utils/Log.h"
 
 #include "Scene.pb.h"
 

@@ -1,7 +1,7 @@
 // Key-frame playback of an object's local transform: a slot table maps track time to
 // the key frame at or before it in constant time.
-#include "Engine/Log.h"
-#include "Engine/Object.h"
+#include "Engine/Scene/Object.h"
+#include "Engine/Utils/Log.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 // An object's debug display: its axes as arrows, its name on screen (or at the screen
 // border toward it), and its key-frame path, all through the debug overlay.
-#include "Engine/Camera.h"
-#include "Engine/DXUtil.h"
-#include "Engine/GeometryUtils.h"
-#include "Engine/Object.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/DXUtil.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeometryUtils.h"
+#include "Engine/Scene/Object.h"
 #include "Engine/Text/DebugInfo.h"
 
 #include <algorithm>

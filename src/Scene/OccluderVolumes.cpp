@@ -1,10 +1,10 @@
-#include "Engine/OccluderVolumes.h"
+#include "Engine/Scene/OccluderVolumes.h"
 
-#include "Engine/Camera.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Log.h"
-#include "Engine/Mesh.h"
-#include "Engine/Object.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Object.h"
+#include "Engine/Utils/Log.h"
 
 namespace
 {

@@ -1,17 +1,17 @@
 // Before the platform headers, whose GetCValue macro would rename a member.
-#include "Engine/TuningControl.h"
+#include "Engine/Tuning/TuningControl.h"
 
-#include "Engine/Scene.h"
+#include "Engine/Scene/Scene.h"
 
-#include "Engine/Camera.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Light.h"
-#include "Engine/Log.h"
-#include "Engine/MainStorage.h"
-#include "Engine/Material.h"
-#include "Engine/Mesh.h"
-#include "Engine/OccluderVolumes.h"
-#include "Engine/SceneFileStream.h"
+#include "Engine/Graphics/Material.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/OccluderVolumes.h"
+#include "Engine/SceneFile/SceneFileStream.h"
+#include "Engine/Storage/MainStorage.h"
+#include "Engine/Utils/Log.h"
 
 #include "Scene.pb.h"
 

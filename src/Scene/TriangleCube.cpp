@@ -1,7 +1,7 @@
 // Triangle against the cube [-0.5, 0.5]³ after Voorhies (Graphics Gems III), revised
 // form: cheap outcodes first, then the edges against the faces, then the cube's
 // diagonals against the triangle's interior.
-#include "Engine/GeometryUtils.h"
+#include "Engine/Scene/GeometryUtils.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #include "Engine/Text/CachedText.h"
 
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Text/PackedFont.h"
+#include "Engine/Utils/Log.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 // The debug overlay's collections, texts, console, timed messages, graphs and drawing.
 #include "Engine/Text/DebugInfo.h"
 
-#include "Engine/DXUtil.h"
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/DXUtil.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/Log.h"
 
 #include <algorithm>
 #include <cmath>

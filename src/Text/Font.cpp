@@ -1,9 +1,9 @@
 // BMFont descriptions and pages.
 #include "Engine/Text/Font.h"
 
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Text/PackedFont.h"
+#include "Engine/Utils/Log.h"
 
 #include <d3dx9.h>
 #include <windows.h>

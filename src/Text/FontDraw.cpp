@@ -1,5 +1,5 @@
 // Immediate string drawing of the BMFont font and the screen rectangle fill.
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Text/CachedText.h"
 #include "Engine/Text/Font.h"
 

@@ -5,8 +5,8 @@
 //   8 bytes (16-bit first, 16-bit second, 32-bit amount); then the image file.
 #include "Engine/Text/PackedFont.h"
 
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/Log.h"
 
 #include <d3dx9.h>
 #include <windows.h>

@@ -1,6 +1,6 @@
-#include "Engine/Clock.h"
+#include "Engine/Utils/Clock.h"
 
-#include "Engine/Timer.h"
+#include "Engine/Utils/Timer.h"
 
 #include <mmsystem.h>
 

@@ -20,7 +20,7 @@
 // Plain values with constant initialisers (null pointers, flags, zeroed buffers) need
 // no place here: they are set before any code runs.
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 // Only holds the address of g_Log, which is not used while building.
 CExternLog g_ExternLog(&g_Log);

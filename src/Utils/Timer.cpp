@@ -1,7 +1,7 @@
-#include "Engine/Timer.h"
+#include "Engine/Utils/Timer.h"
 
-#include "Engine/Clock.h"
-#include "Engine/Log.h"
+#include "Engine/Utils/Clock.h"
+#include "Engine/Utils/Log.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "Engine/UserFolder.h"
+#include "Engine/Utils/UserFolder.h"
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 #include <windows.h>
 

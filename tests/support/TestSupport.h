@@ -2,7 +2,7 @@
 // and the log lines of one step.
 #pragma once
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
 // The shipped tuning-values file: it loads through the program's own loader
 // without a failing line, and it gives the shore scene the values it is tuned by.
-#include "Engine/TuningControl.h"
+#include "Engine/Tuning/TuningControl.h"
 
 #include <gtest/gtest.h>
 

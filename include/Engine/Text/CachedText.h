@@ -7,7 +7,7 @@
 // a character like any other, which the fonts leave undefined). Main thread only.
 #pragma once
 
-#include "Engine/BufferManager.h"
+#include "Engine/Graphics/BufferManager.h"
 
 #include <d3d9.h>
 

@@ -9,10 +9,10 @@
 // with one log line a frame. Main thread only.
 #pragma once
 
-#include "Engine/BufferManager.h"
+#include "Engine/Graphics/BufferManager.h"
 #include "Engine/Text/CachedText.h"
 #include "Engine/Text/PackedFont.h"
-#include "Engine/Timer.h"
+#include "Engine/Utils/Timer.h"
 
 #include <d3dx9.h>
 

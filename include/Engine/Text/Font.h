@@ -3,7 +3,7 @@
 // rectangle fill the tuning editor draws its panels with. Main thread only.
 #pragma once
 
-#include "Engine/BufferManager.h"
+#include "Engine/Graphics/BufferManager.h"
 
 #include <d3d9.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Engine/Text/CachedText.h"
-#include "Engine/TuningControl.h"
+#include "Engine/Tuning/TuningControl.h"
 
 class TuningEditorText : public TuningControl::CTextTarget
 {

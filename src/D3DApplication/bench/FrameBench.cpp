@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/D3DApplication.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/D3DApplication.h"
+#include "Engine/Utils/Log.h"
 
 namespace
 {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Engine/D3DApplication.h"
-#include "Engine/DeviceObject.h"
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
-#include "Engine/Timer.h"
+#include "Engine/D3DApplication/D3DApplication.h"
+#include "Engine/Graphics/DeviceObject.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Timer.h"
 #include "TestApp.h"
 
 namespace

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "Engine/D3DApplication.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/D3DApplication.h"
+#include "Engine/Utils/Log.h"
 #include "TestApp.h"
 
 namespace

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "Engine/D3DApplication.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/D3DApplication.h"
+#include "Engine/Utils/Log.h"
 #include "TestApp.h"
 
 namespace

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "Engine/D3DApplication.h"
-#include "Engine/Log.h"
-#include "Engine/MessageBox.h"
-#include "Engine/PowerPolicy.h"
+#include "Engine/D3DApplication/D3DApplication.h"
+#include "Engine/D3DApplication/MessageBox.h"
+#include "Engine/D3DApplication/PowerPolicy.h"
+#include "Engine/Utils/Log.h"
 #include "TestApp.h"
 
 namespace

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <string>
 
-#include "Engine/D3DApplication.h"
-#include "Engine/D3DUtil.h"
-#include "Engine/Log.h"
-#include "Engine/SystemInfo.h"
-#include "Engine/SystemUtils.h"
+#include "Engine/D3DApplication/D3DApplication.h"
+#include "Engine/D3DApplication/D3DUtil.h"
+#include "Engine/D3DApplication/SystemInfo.h"
+#include "Engine/D3DApplication/SystemUtils.h"
+#include "Engine/Utils/Log.h"
 #include "TestApp.h"
 
 namespace

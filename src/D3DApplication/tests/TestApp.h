@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "Engine/D3DApplication.h"
-#include "Engine/Log.h"
+#include "Engine/D3DApplication/D3DApplication.h"
+#include "Engine/Utils/Log.h"
 #include "TestSupport.h"
 
 namespace FrameworkTest

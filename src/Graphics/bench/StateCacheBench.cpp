@@ -9,8 +9,7 @@
 // filtering), and one object in ten fades with a texture factor of its own. Then five
 // overlay quads in levels of their own. A second run opens one level per material
 // group instead of one per draw.
-#include "Engine/DXUtil.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 
 #include <d3d9.h>
 #include <windows.h>

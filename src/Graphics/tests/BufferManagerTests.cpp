@@ -1,7 +1,7 @@
 // The shared vertex and index buffers on the real device. The managers live for the
 // whole test program, so each test uses a format, usage or pool no other test uses.
-#include "Engine/BufferManager.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/BufferManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "TestDevice.h"
 
 #include <gtest/gtest.h>

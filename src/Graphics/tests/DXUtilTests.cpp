@@ -1,7 +1,6 @@
-// The gamma ramp, the stopwatch and the small Direct3D utilities.
-#include "Engine/DXErrorString.h"
-#include "Engine/DXUtil.h"
-#include "Engine/ResourceManager.h"
+// The gamma ramp, cube visibility, fog and the render-target description.
+#include "Engine/Graphics/DXUtil.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "TestDevice.h"
 
 #include <gtest/gtest.h>
@@ -75,47 +74,6 @@ TEST(GammaRamp, SavesTheDeviceRampUnshiftedAndRestoresIt)
     ASSERT_TRUE(DXUtil::GetSavedGammaRamp(&again));
     EXPECT_TRUE(SameRamp(again, saved));
     DXUtil::RestoreGammaRamp(device);
-}
-
-TEST(Stopwatch, RunsStopsAndNeverJumps)
-{
-    DXUtil::CStopwatch stopwatch;
-    EXPECT_EQ(stopwatch.Command(7), -1.0f);
-    EXPECT_EQ(stopwatch.Command(0), -1.0f);
-
-    stopwatch.Command(DXUtil::StopwatchStart);
-    const float started = stopwatch.Command(DXUtil::StopwatchGetAppTime);
-    EXPECT_GE(started, 0.0f);
-    Sleep(5);
-    // A second start while running leaves the time where it was going.
-    stopwatch.Command(DXUtil::StopwatchStart);
-    const float afterRestart = stopwatch.Command(DXUtil::StopwatchGetAppTime);
-    EXPECT_GE(afterRestart, started);
-
-    stopwatch.Command(DXUtil::StopwatchStop);
-    const float stopped = stopwatch.Command(DXUtil::StopwatchGetAppTime);
-    EXPECT_GE(stopped, afterRestart);
-    Sleep(20);
-    EXPECT_EQ(stopwatch.Command(DXUtil::StopwatchGetAppTime), stopped);
-    stopwatch.Command(DXUtil::StopwatchStop);
-    EXPECT_EQ(stopwatch.Command(DXUtil::StopwatchGetAppTime), stopped);
-
-    // Going on after a stop continues from the stopped time.
-    stopwatch.Command(DXUtil::StopwatchStart);
-    EXPECT_GE(stopwatch.Command(DXUtil::StopwatchGetAppTime), stopped);
-}
-
-TEST(Stopwatch, ProcessWideOneStartsAtZero)
-{
-    DXUtil::Stopwatch(DXUtil::StopwatchStart);
-    const float time = DXUtil::Stopwatch(DXUtil::StopwatchGetAppTime);
-    EXPECT_GE(time, 0.0f);
-    EXPECT_LT(time, 60.0f);
-}
-
-TEST(SystemQueries, A64BitProcessIsNoWow64Process)
-{
-    EXPECT_FALSE(IsWow64());
 }
 
 namespace
@@ -196,29 +154,10 @@ TEST(FogParams, SetTheirStatesThroughTheCache)
     EXPECT_EQ(density, 0.25f);
 }
 
-TEST(Utilities, RenderTargetTextAndErrorNames)
+TEST(Utilities, RenderTargetDescription)
 {
     D3DSURFACE_DESC desc;
     ASSERT_TRUE(DXUtil::GetRenderTargetDesc(TestDevice::Get(), &desc));
     EXPECT_EQ(desc.Width, TestDevice::Width());
     EXPECT_FALSE(DXUtil::GetRenderTargetDesc(nullptr, &desc));
-
-    wchar_t wide[8];
-    DXUtil::AnsiToWide("Palm", wide, 8);
-    EXPECT_STREQ(wide, L"Palm");
-    DXUtil::AnsiToWide("Palm", wide, -1);
-    EXPECT_STREQ(wide, L"Palm");
-    char text[4];
-    DXUtil::WideToAnsi(L"Ab", text, 4);
-    EXPECT_STREQ(text, "Ab");
-    DXUtil::WideToAnsi(L"Abcdef", text, 4);
-    EXPECT_EQ(text[3], '\0');
-
-    EXPECT_STREQ(DXGetErrorString(D3DERR_INVALIDCALL), "D3DERR_INVALIDCALL");
-    EXPECT_STREQ(DXGetErrorString(E_FAIL), "E_FAIL");
-    EXPECT_STREQ(DXGetErrorString(static_cast<HRESULT>(0x82000007)), "0x82000007");
-
-    EXPECT_EQ(DXUtil::TraceHResult("file.cpp", 12, E_FAIL, "message"), E_FAIL);
-    const std::uint64_t first = DXUtil::ReadTimeStampCounter();
-    EXPECT_GE(DXUtil::ReadTimeStampCounter(), first);
 }

@@ -1,7 +1,7 @@
 // Device objects, the device reset and managed textures on the real device.
-#include "Engine/DeviceObject.h"
-#include "Engine/ManagedTexture.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/DeviceObject.h"
+#include "Engine/Graphics/ManagedTexture.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "TestDevice.h"
 
 #include <gtest/gtest.h>

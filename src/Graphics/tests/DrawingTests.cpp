@@ -1,7 +1,7 @@
 // What the drawing helpers and simple meshes put on the screen of the real device.
-#include "Engine/DXUtil.h"
-#include "Engine/ResourceManager.h"
-#include "Engine/SimpleMesh.h"
+#include "Engine/Graphics/DXUtil.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/SimpleMesh.h"
 #include "TestDevice.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Resource creation through the manager: forced parameters and byte counters.
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "TestDevice.h"
 
 #include <gtest/gtest.h>

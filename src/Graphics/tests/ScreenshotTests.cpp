@@ -1,6 +1,6 @@
 // Screenshots of the real front buffer, and their file names.
-#include "Engine/Log.h"
-#include "Engine/Screenshot.h"
+#include "Engine/Graphics/Screenshot.h"
+#include "Engine/Utils/Log.h"
 #include "TestDevice.h"
 
 #include <d3dx9.h>

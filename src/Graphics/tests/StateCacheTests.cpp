@@ -1,5 +1,5 @@
 // The state cache against the real device: defaults, skipped sets, save levels.
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "StateTables.h"
 #include "TestDevice.h"
 

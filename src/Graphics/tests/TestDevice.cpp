@@ -1,7 +1,7 @@
 #include "TestDevice.h"
 
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/Log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Format names, the texture byte total, power-of-two sizes and the square-root table.
-#include "Engine/FastSqrt.h"
-#include "Engine/ResourceManager.h"
-#include "Engine/TextureRegistry.h"
+#include "Engine/Graphics/FastSqrt.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/TextureRegistry.h"
 #include "TestDevice.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Cached transforms, the user clip plane and lights on the real device.
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "TestDevice.h"
 
 #include <gtest/gtest.h>

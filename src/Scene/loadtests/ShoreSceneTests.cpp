@@ -1,14 +1,14 @@
 // The shore scene as the renderer loads it: every camera sees a drawn frame, sea, beach,
 // ruins and sky each fill a fair share of the views, nothing logs an error, and the load
 // and frame figures are reported.
-#include "Engine/TuningControl.h"
+#include "Engine/Tuning/TuningControl.h"
 
-#include "Engine/Camera.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Log.h"
-#include "Engine/Mesh.h"
-#include "Engine/ResourceManager.h"
-#include "Engine/Scene.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Utils/Log.h"
 
 #include <d3d9.h>
 #include <d3dx9.h>

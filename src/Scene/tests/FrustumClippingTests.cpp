@@ -1,5 +1,5 @@
-#include "Engine/FrustumClipping.h"
-#include "Engine/Log.h"
+#include "Engine/Scene/FrustumClipping.h"
+#include "Engine/Utils/Log.h"
 
 #include <d3d9.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // A geometry object's debug display, its part in the object information display
 // (registration, selection display, visibility, information lines, the screen hit
 // test) and the mesh's debug vectors.
-#include "Engine/Camera.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Mesh.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Text/DebugInfo.h"
 #include "Engine/Text/ObjectInformation.h"
 

@@ -1,9 +1,9 @@
-#include "Engine/Camera.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Light.h"
-#include "Engine/Material.h"
-#include "Engine/Mesh.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/Material.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Scene/Mesh.h"
 
 #include "MeshTestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "Engine/Light.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Light.h"
 
 #include "Scene.pb.h"
 #include "SceneTestDevice.h"

@@ -1,4 +1,4 @@
-#include "Engine/Material.h"
+#include "Engine/Graphics/Material.h"
 
 #include "MeshTestSupport.h"
 

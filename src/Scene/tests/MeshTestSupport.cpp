@@ -2,8 +2,8 @@
 
 #include "SceneTestDevice.h"
 
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/Log.h"
 
 #include <gtest/gtest.h>
 

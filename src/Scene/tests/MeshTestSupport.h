@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Material.h"
-#include "Engine/Mesh.h"
-#include "Engine/SceneContext.h"
+#include "Engine/Graphics/Material.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/SceneContext.h"
 #include "TestSupport.h"
 
 #include "Scene.pb.h"

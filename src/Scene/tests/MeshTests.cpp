@@ -1,7 +1,7 @@
-#include "Engine/GeomObject.h"
-#include "Engine/Material.h"
-#include "Engine/Mesh.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/Material.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
 
 #include "MeshTestSupport.h"
 

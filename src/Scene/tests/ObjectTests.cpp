@@ -1,6 +1,6 @@
-#include "Engine/Log.h"
-#include "Engine/NoiseModifiers.h"
-#include "Engine/Object.h"
+#include "Engine/Scene/NoiseModifiers.h"
+#include "Engine/Scene/Object.h"
+#include "Engine/Utils/Log.h"
 
 #include "Scene.pb.h"
 #include "TestClock.h"

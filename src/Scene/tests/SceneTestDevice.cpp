@@ -1,6 +1,6 @@
 #include "SceneTestDevice.h"
 
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // Loading scene files into a Scene: the index by name, the tree, the progress count,
 // the callbacks and tuning, and broken files that must be refused or skipped.
-#include "Engine/TuningControl.h"
+#include "Engine/Tuning/TuningControl.h"
 
-#include "Engine/Camera.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Light.h"
-#include "Engine/Log.h"
-#include "Engine/MainStorage.h"
-#include "Engine/MemoryFile.h"
-#include "Engine/Mesh.h"
-#include "Engine/OccluderVolumes.h"
-#include "Engine/Scene.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/OccluderVolumes.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Storage/MainStorage.h"
+#include "Engine/Storage/MemoryFile.h"
+#include "Engine/Utils/Log.h"
 
 #include "MeshTestSupport.h"
 #include "SceneTestDevice.h"

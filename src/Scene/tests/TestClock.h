@@ -1,7 +1,7 @@
 // The deterministic global clock for scene tests: time moves only when a test sets it.
 #pragma once
 
-#include "Engine/Timer.h"
+#include "Engine/Utils/Timer.h"
 
 inline CTimer* TestClock()
 {

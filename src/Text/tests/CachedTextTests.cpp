@@ -1,6 +1,6 @@
 // The text cache: placement, kerning, measurement, clipping, batching, and what it
 // puts on the screen of the real device.
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Text/CachedText.h"
 #include "Engine/Text/Font.h"
 #include "Engine/Text/PackedFont.h"

@@ -1,9 +1,9 @@
 // The debug overlay: collections, console, timed messages, graphs, shapes and the
 // picture of them on the real device.
-#include "Engine/DXUtil.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/DXUtil.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Text/DebugInfo.h"
-#include "Engine/Timer.h"
+#include "Engine/Utils/Timer.h"
 #include "TestSupport.h"
 #include "TextTestDevice.h"
 

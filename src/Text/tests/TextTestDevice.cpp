@@ -1,6 +1,6 @@
 #include "TextTestDevice.h"
 
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 
 #include <d3dx9.h>
 #include <gtest/gtest.h>

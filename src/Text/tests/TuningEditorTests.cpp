@@ -3,7 +3,7 @@
 #include "Engine/Text/CachedText.h"
 #include "Engine/Text/PackedFont.h"
 #include "Engine/Text/TuningEditorText.h"
-#include "Engine/TuningControl.h"
+#include "Engine/Tuning/TuningControl.h"
 #include "TestSupport.h"
 #include "TextTestDevice.h"
 

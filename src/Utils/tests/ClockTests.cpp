@@ -1,5 +1,5 @@
-#include "Engine/Clock.h"
-#include "Engine/Timer.h"
+#include "Engine/Utils/Clock.h"
+#include "Engine/Utils/Timer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Engine/UserFolder.h"
+#include "Engine/Utils/UserFolder.h"
 
 #include <windows.h>
 

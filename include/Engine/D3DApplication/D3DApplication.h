@@ -1,0 +1,254 @@
+// The Direct3D application framework: the one application object of the renderer.
+// It enumerates adapters, modes and monitors, makes the device window and the
+// Direct3D 9 device, runs the message and render loop with frame pacing and
+// device-loss recovery, handles power management and shuts down in order. The
+// screensaver application derives from it and overrides most virtual operations.
+#pragma once
+
+#include <d3d9.h>
+#include <d3dx9math.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "Engine/D3DApplication/D3DEnumeration.h"
+
+class CTimer;
+class CMultimediaTimer;
+class CRenderToTexture;
+class GoogleAnalytics4;
+
+// The renderer's own fatal codes.
+constexpr HRESULT ErrNoDirect3D = static_cast<HRESULT>(0x82000001);
+constexpr HRESULT ErrNoCompatibleDevices = static_cast<HRESULT>(0x82000003);
+constexpr HRESULT ErrNoHardwareDevices = static_cast<HRESULT>(0x82000005);
+constexpr HRESULT ErrWallpaperSetup = static_cast<HRESULT>(0x8200000D);
+
+// Exit codes of the paths that end the process because the program cannot run.
+// Each is non-zero so that a caller (the settings program, a test harness) sees the
+// failure; 1 and 9 belong to the crash report and the single-instance protocol.
+enum FatalExitCode : UINT
+{
+    ExitNoHardwareDevices = 2,
+    ExitNoWindow = 3,
+    ExitDeviceCreation = 4,
+    ExitDepthSurface = 5,
+    ExitWallpaperOutput = 6,
+    ExitScreenshotFailed = 7,
+    ExitTestingFrameFailed = 8,
+    ExitCreateFailed = 10,
+};
+
+// Reads "/TESTINGMODE=<shots>,<first delay s>,<interval s>" from anywhere in the
+// command line (case-sensitive). Numbers too large for an int read as the largest int.
+bool ParseTestingMode(const std::string& commandLine, int* pShots, int* pFirstDelay, int* pInterval);
+
+// What the usage heartbeat of the loop sends after `secondsSinceLast`.
+enum class HeartbeatAction
+{
+    None,
+    Event,      // the "supportSession" event, every 300 s
+    ScreenView, // a screen view after a gap of more than 1800 s
+};
+HeartbeatAction ChooseHeartbeat(double secondsSinceLast);
+
+class CD3DApplication
+{
+public:
+    explicit CD3DApplication(std::string commandLine);
+    CD3DApplication(const CD3DApplication&) = delete;
+    CD3DApplication& operator=(const CD3DApplication&) = delete;
+
+    virtual HRESULT OnBeforeCreateDevice() { return S_OK; }
+    virtual HRESULT ConfirmDevice(const D3DCAPS9& caps, DWORD behavior, D3DFORMAT backBufferFormat);
+    virtual HRESULT OneTimeSceneInit() { return S_OK; }
+    virtual HRESULT InitDeviceObjects() { return S_OK; }
+    virtual HRESULT ResetDevice() { return S_OK; }
+    virtual HRESULT FrameMove() { return S_OK; }
+    virtual HRESULT Render() { return S_OK; }
+    virtual HRESULT InvalidateDeviceObjects() { return S_OK; }
+    virtual HRESULT DeleteDeviceObjects() { return S_OK; }
+    virtual HRESULT FinalCleanup() { return S_OK; }
+    virtual bool IsFrameDue();
+    virtual bool CanRender();
+    virtual void CheckMonitorPower();
+    virtual void EmptyHookA() {}
+    virtual void OnIdle() {}
+    virtual void SelectDisplayModes(unsigned adapter) { (void)adapter; }
+    virtual HRESULT Create(HINSTANCE hInstance);
+    virtual int Run();
+    virtual int RunScreenshotMode();
+    virtual LRESULT MsgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    virtual void EmptyHookB() {}
+    virtual ~CD3DApplication();
+    virtual std::string Translate(std::string text) { return text; }
+    virtual void OnMonitorPowerChanged(bool on) { (void)on; }
+    virtual void OnResumeFromSuspend() {}
+    virtual std::string GetAppName() { return "Undefined"; }
+    virtual std::string GetAppId() { return "Undefined"; }
+    virtual std::string GetAppVersion() { return "0.0.0"; }
+    virtual std::string GetLanguage() { return "en"; }
+    virtual std::string GetBuildHash() { return std::string(); }
+
+    // Enumeration.
+    HRESULT EnumerateAdapters();
+    bool ChooseDepthFormat(UINT ordinal, D3DDEVTYPE type, D3DFORMAT target, D3DFORMAT* pDepthFormat);
+    void EnumerateMonitors();
+    unsigned FindModeIndex(unsigned adapter, UINT width, UINT height, UINT refreshRate, D3DFORMAT format);
+    unsigned FindLargestMode(unsigned adapter);
+    // Appends a monitor record; a full table keeps its records and the new one is
+    // dropped with a log line. False when dropped.
+    bool AddMonitorRecord(const MonitorRecord& record);
+
+    // Windows and device.
+    HRESULT CreateMainWindow();
+    HRESULT InitDevice();
+    HRESULT CopyToSwapChains();
+
+    // Loop.
+    HRESULT ProcessFrame();
+    HRESULT PresentFrame();
+    void SleepPrecise(DWORD milliseconds);
+
+    // Shut-down and fatal errors.
+    HRESULT ShutdownDevice();
+    HRESULT ShowFatalError(HRESULT code);
+    // The text ShowFatalError shows for `code`, exit note included.
+    std::string FatalErrorText(HRESULT code);
+    // Logs the exit and ends the process with `code`.
+    [[noreturn]] void ExitFatal(FatalExitCode code);
+
+    // Power management set-up at the end of Create.
+    void SetupPowerManagement(float idleSeconds);
+
+    // Video memory of the adapter in use (WMI value, else DirectDraw's total).
+    UINT GetVideoMemory();
+    void ReleaseDeviceAndWindow();
+
+    // Public so that the window procedure, the derived classes and the tests reach them.
+    bool m_bWallpaper = false;
+    bool m_bWallpaperOutputReady = false;
+    bool m_bAttachedToDesktop = false;
+    bool m_bLayeredWindow = false;
+    HWND m_hDesktopParent = nullptr;
+    UINT m_nFrameCount = 0;
+    float m_fRefreshRate = 30.0f;
+    float m_fFrameLimit = 100000.0f;
+    bool m_bVSync = true;
+    unsigned m_nMinPixelShaderVersion = 0;
+    bool m_bMultiSample = false;
+    unsigned m_nMultiSampleQuality = 1;
+    CTimer* m_pTimer = nullptr;
+    CMultimediaTimer* m_pSessionClock = nullptr;
+    AdapterRecord m_Adapters[kMaxAdapters] = {};
+    unsigned m_nAdapterCount = 0;
+    BOOL m_bActive = 0;
+    BOOL m_bReady = 0;
+    BOOL m_bWindowed = 0;
+    MonitorRecord m_Monitors[kMaxMonitors] = {};
+    unsigned m_nMonitorCount = 0;
+    unsigned m_nAdapter = 0;
+    BOOL m_bShowBlackScreens = 1;
+    BOOL m_bMultiMonitor = 0;
+    int m_nVideoMemory = -1;
+    int m_nMonitorPowerOffTimeout = 0;
+    float m_fMonitorPowerOffCountdown = 0.0f;
+    BOOL m_bMonitorOffByApp = 0;
+    HANDLE m_hMonitorPowerTimerStopEvent = nullptr;
+    HANDLE m_hMonitorPowerTimerStartEvent = nullptr;
+    HANDLE m_hMonitorPowerTimerRestartEvent = nullptr;
+    HANDLE m_hMonitorPowerOffEvent = nullptr;
+    HPOWERNOTIFY m_hPowerNotify = nullptr;
+    HANDLE m_hMonitorDevice = INVALID_HANDLE_VALUE;
+    bool m_bMonitorOn = true;
+    int m_nSuspendTimeout = 0;
+    float m_fSuspendCountdown = 0.0f;
+    bool m_bResetBeforeClose = false;
+    UINT m_uTimerPeriod = 0;
+    bool m_bTestingMode = false;
+    int m_nTestShots = 0;
+    int m_nTestFirstDelay = 0;
+    int m_nTestInterval = 0;
+    D3DPRESENT_PARAMETERS m_PresentParams = {};
+    D3DPRESENT_PARAMETERS* m_pPresentParamsArray = nullptr;
+    HWND m_hWindow = nullptr;
+    HWND m_hFocusWindow = nullptr;
+    IDirect3D9* m_pD3D = nullptr;
+    IDirect3DDevice9* m_pd3dDevice = nullptr;
+    D3DCAPS9 m_DeviceCaps = {};
+    D3DSURFACE_DESC m_BackBufferDesc = {};
+    DWORD m_dwBehaviorFlags = 0;
+    DWORD m_dwWindowStyle = 0;
+    RECT m_rcWindowRect = {};
+    RECT m_rcClientRect = {};
+    WORD m_nSwapChainCount = 0;
+    IDirect3DSwapChain9* m_pSwapChains[kMaxSwapChains] = {};
+    float m_fFramesPerSecond = 0.0f;
+    char m_szDeviceDescription[90] = {};
+    float m_fScreenScaleX = 0.0f;
+    float m_fScreenScaleY = 0.0f;
+    unsigned m_nWindowWidth = 400;
+    unsigned m_nWindowHeight = 300;
+    const char* m_szTitle = "D3D9 Application";
+    BOOL m_bWantDepthBuffer = 1;
+    unsigned m_nMinDepthBits = 16;
+    unsigned m_nMinStencilBits = 0;
+    BOOL m_bFullscreenCursor = 0;
+    BOOL m_bDisableMonitorSleep = 0;
+    CRenderToTexture* m_pSplash = nullptr;
+    D3DXCOLOR m_FadeColor{0.0f, 0.0f, 0.0f, 0.0f};
+    float m_fFadeLevel = 1.0f;
+    std::shared_ptr<GoogleAnalytics4> m_pAnalytics;
+    float m_fLastHeartbeat = 0.0f;
+    std::string m_strScreenName;
+
+protected:
+    // Power-policy countdown steps of the loop.
+    void StepMonitorPowerCountdown();
+    void StepSuspendCountdown();
+    // User input seen by the window procedure: restarts both countdowns.
+    void OnUserInput(HWND hWnd);
+    // The closing sequence of WM_CLOSE.
+    void CloseWindowSequence(HWND hWnd);
+    void OnMonitorPowerSetting(DWORD state);
+
+private:
+    HINSTANCE m_hInstance = nullptr;
+    std::string m_strCommandLine;
+    // The loop's pacing clock and frame-rate meter, created on first use.
+    std::unique_ptr<CMultimediaTimer> m_pPacingClock;
+    std::unique_ptr<CMultimediaTimer> m_pFpsClock;
+    UINT m_nFpsFrames = 0;
+    double m_fFpsLastTime = 0.0;
+    bool m_bPresented = true;
+    bool m_bFirstFrame = true;
+    // Last mouse position seen by the window procedure; unset until the first move.
+    bool m_bMouseSeen = false;
+    short m_nMouseX = 0;
+    short m_nMouseY = 0;
+    bool m_bMonitorStepStarted = false;
+    float m_fMonitorStepPrevious = 0.0f;
+    bool m_bSuspendStepStarted = false;
+    DWORD m_dwSuspendStepPrevious = 0;
+};
+
+// The process-wide application object (set by the constructor).
+extern CD3DApplication* g_pD3DApplication;
+// Called after the log line "Error in %s, line %u\n" for an error the code cannot name.
+extern void (*g_pfnErrorHook)();
+
+// Logs "Error in %s, line %u\n" with the source file and line, then calls g_pfnErrorHook.
+void ReportErrorLocation(const char* file, unsigned line);
+
+// Window procedure of the class "Direct3D Window": forwards to g_pD3DApplication.
+LRESULT CALLBACK D3DApplicationWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Writes the program file's folder with its trailing backslash (empty without one).
+void GetModuleFolder(char* buffer, DWORD size);
+
+// An alpha-blended rectangle of one colour over the whole back buffer.
+void DrawColorQuad(IDirect3DDevice9* pDevice, const D3DXCOLOR& colour, UINT width, UINT height);
+
+// Switches desktop composition; true when the state was changed.
+bool SetDesktopComposition(bool enable);

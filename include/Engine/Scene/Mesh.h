@@ -1,0 +1,213 @@
+// One indexed triangle list of a geometry object with its material, its vertices and
+// indices in ranges of the shared buffer managers, drawn pass by pass; and the
+// system-memory position/normal frames that animated meshes blend between.
+#pragma once
+
+#include <d3d9.h>
+#include <d3dx9.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/Graphics/BufferManager.h"
+#include "Engine/Scene/SceneContext.h"
+#include "Engine/Utils/RefCounter.h"
+
+namespace ScenePack
+{
+class Mesh;
+} // namespace ScenePack
+
+class COccluderManager;
+class GeomObject;
+class Material;
+
+struct BlendWeight
+{
+    float weight[3];
+    std::uint8_t boneIndex[4];
+};
+
+struct MeshBone
+{
+    std::string name;
+    std::uint8_t index = 0;
+};
+
+class SoftwareMesh : public RefCounter
+{
+public:
+    struct FramePoint
+    {
+        D3DXVECTOR3 position;
+        D3DXVECTOR3 normal;
+    };
+
+    explicit SoftwareMesh(const ScenePack::Mesh& record);
+    ~SoftwareMesh() override = default;
+
+    const FramePoint* GetData() const { return m_Points.data(); }
+    int GetVertexCount() const { return static_cast<int>(m_Points.size()); }
+
+private:
+    std::vector<FramePoint> m_Points;
+};
+
+class Mesh : public RefCounter
+{
+public:
+    Mesh(const ScenePack::Mesh& record, SceneContext* scene, GeomObject* owner, int index, bool optimize);
+    Mesh(const Mesh& other);
+    Mesh& operator=(const Mesh& other);
+    ~Mesh() override;
+
+    // A copy with private vertex data and its own vertex buffer; indices stay shared.
+    Mesh* Clone() const;
+
+    // False when the record was refused at import (the mesh then holds nothing and
+    // draws nothing).
+    bool IsValid() const { return m_bValid; }
+
+    void Render(IDirect3DDevice9* device);
+    void SelectVertexSet(bool smoothed);
+    void BuildSmoothedNormals();
+    void BlendFrames(float t, const SoftwareMesh* a, const SoftwareMesh* b);
+
+    bool IsVisible(bool update);
+    bool TestVisibility() { return IsVisible(true); }
+    bool IsInFrustum(const D3DXPLANE planes[6]) const;
+    bool TestOcclusion(IDirect3DDevice9* device);
+    bool IsOccluded() const { return m_bOccluded; }
+    void SetOccluders(COccluderManager* occluders) { m_pOccluders = occluders; }
+    D3DXVECTOR3* GetBoundingBoxMin(D3DXVECTOR3* out, const D3DXMATRIX* m) const;
+    D3DXVECTOR3* GetBoundingBoxMax(D3DXVECTOR3* out, const D3DXMATRIX* m) const;
+    const std::vector<D3DXVECTOR3>& GetBoxCorners() const { return m_BoxCorners; }
+
+    // Copies the vertices into dst, converted to `format` when it differs (0: as they are).
+    void CopyVertices(void* dst, unsigned dstBytes, DWORD format) const;
+    void CopyIndices(void* dst, unsigned maxBytes) const;
+    HRESULT CopyToVertexBuffer(IDirect3DVertexBuffer9* buffer) const;
+    HRESULT CopyToIndexBuffer(IDirect3DIndexBuffer9* buffer) const;
+    // Reorders the drawn triangles by their mean distance from `point` (mesh positions
+    // transformed by m), farthest first or nearest first.
+    void SortTriangles(const D3DXVECTOR3* point, const D3DXMATRIX* m, bool farthestFirst);
+    unsigned TranslateIndex(unsigned i) const;
+    void AddNamePrefix(const std::string& prefix);
+    void RenameBone(const std::string& from, const std::string& to);
+    bool AreBonesBound() const { return m_bBonesBound; }
+
+    void SetVertexBufferUsage(DWORD usage);
+    DWORD GetVertexBufferUsage() const;
+    void SetMaterial(Material* material);
+    void ReleaseBuffers();
+
+    WORD GetVertexCount() const { return static_cast<WORD>(m_VertexCount); }
+    int GetIndexCount() const { return m_TriangleCount * 3; }
+    WORD GetIndex(int i) const { return (*m_Indices)[i]; }
+    int GetIndexSize() const { return 2; }
+    DWORD GetFVF() const { return m_Format; }
+    int GetStride() const { return m_Stride; }
+    int GetTriangleCount() const { return m_TriangleCount; }
+    IDirect3DVertexBuffer9* GetVertexBuffer();
+    const std::shared_ptr<CManagedVertexBuffer>& GetManagedVertexBuffer() const { return m_VertexBuffer; }
+    const std::shared_ptr<CManagedIndexBuffer>& GetManagedIndexBuffer() const { return m_IndexBuffer; }
+    Material* GetMaterial() const { return m_pMaterial; }
+    int GetBoneCount() const { return static_cast<int>(m_Bones.size()); }
+    const MeshBone& GetBone(int i) const { return m_Bones[i]; }
+    const std::vector<BlendWeight>& GetBlendWeights() const { return m_BlendWeights; }
+    void SetCullMode(DWORD mode) { m_CullMode = mode; }
+    DWORD GetCullMode() const { return m_CullMode; }
+    void SetTransparent(bool transparent) { m_bTransparent = transparent; }
+    bool IsTransparent() const { return m_bTransparent; }
+    void SetFrustumTest(bool test) { m_bFrustumTest = test; }
+    bool GetFrustumTest() const { return m_bFrustumTest; }
+    void SetUseOwnFormat(bool own) { m_bSetFormat = !own; }
+    void SetUseMaterial(bool use) { m_bUseMaterial = use; }
+    void SetOwner(GeomObject* owner, int index)
+    {
+        m_pOwner = owner;
+        m_MeshIndex = index;
+    }
+    GeomObject* GetOwner() const { return m_pOwner; }
+    const std::shared_ptr<std::vector<std::uint8_t>>& GetVertexData() const { return m_Vertices; }
+    const std::vector<std::uint8_t>& GetSmoothedVertexData() const { return m_SmoothedVertices; }
+
+    // Wireframe of the mesh and a line along each vertex normal (length factor
+    // SetDebugVectorsLength, 0.01 at first) to the debug overlay.
+    void DrawDebugVectors();
+    static void SetDebugVectorsLength(float length) { s_DebugVectorsLength = length; }
+
+    static void SetOptimizeMeshes(bool optimize) { s_bOptimizeMeshes = optimize; }
+    static int GetTriangleCounter() { return s_TriangleCounter; }
+    static void ResetTriangleCounter() { s_TriangleCounter = 0; }
+    static void AddToTriangleCounter(int n) { s_TriangleCounter += n; }
+    static int GetDrawCallCounter() { return s_DrawCallCounter; }
+    static void ResetDrawCallCounter() { s_DrawCallCounter = 0; }
+
+private:
+    Mesh() = default;
+    bool Import(const ScenePack::Mesh& record, SceneContext* scene, bool optimize);
+    void CreateBuffers(bool optimise);
+    std::string BufferName() const;
+    std::string OwnerName() const;
+    void ComputeBox();
+
+    std::shared_ptr<std::vector<std::uint8_t>> m_Vertices;
+    std::vector<std::uint8_t> m_SmoothedVertices;
+    bool m_bSmoothedBuilt = false;
+    int m_VertexCount = 0;
+    std::shared_ptr<std::vector<WORD>> m_Indices;
+    int m_TriangleCount = 0;
+    Material* m_pMaterial = nullptr;
+    std::shared_ptr<Material> m_OwnMaterial; // the default material made for an unknown name
+    const void* m_pTechniqueSeen = nullptr;
+    bool m_bOmniPass = false;
+    DWORD m_Format = 0;
+    std::vector<BlendWeight> m_BlendWeights;
+    bool m_bTransparent = false;
+    std::shared_ptr<CManagedVertexBuffer> m_VertexBuffer;
+    int m_Stride = 0;
+    std::shared_ptr<CManagedIndexBuffer> m_IndexBuffer;
+    DWORD m_CullMode = 0;
+    D3DXVECTOR3 m_BoxMin = {0, 0, 0};
+    D3DXVECTOR3 m_BoxMax = {0, 0, 0};
+    std::vector<D3DXVECTOR3> m_BoxCorners;
+    bool m_bVisible = true;
+    bool m_bFrustumTest = true;
+    bool m_bSetFormat = true;
+    bool m_bUseMaterial = true;
+    std::vector<MeshBone> m_Bones;
+    GeomObject* m_pOwner = nullptr;
+    int m_MeshIndex = 0;
+    bool m_bVertexSet = false;
+    bool m_bUsageOverride = false;
+    DWORD m_Usage = 0;
+    bool m_bSmoothedNormals = false;
+    bool m_bValid = false;
+    bool m_bBonesBound = false;
+    std::map<unsigned, unsigned> m_IndexTranslation; // nothing fills it yet
+    D3DXPLANE m_CachedPlanes[6] = {};
+    D3DXMATRIX m_CachedWorld = {};
+    COccluderManager* m_pOccluders = nullptr;
+    bool m_bOccluded = false;
+
+    static inline float s_DebugVectorsLength = 0.01f;
+    static bool s_bOptimizeMeshes;
+    static int s_TriangleCounter;
+    static int s_DrawCallCounter;
+};
+
+// Sorts triangles (three 16-bit indices each) by the mean distance of their corners
+// from `point`, positions transformed by m; equal keys come in any order.
+void SortTrianglesByDistance(const D3DXVECTOR3* point, const D3DXMATRIX* m, bool farthestFirst,
+                             const void* vertices, int vertexCount, int stride, WORD* triangles,
+                             int triangleCount);
+
+// Orders vertices by their first use in the triangle list, for the post-transform cache
+// and for locality; remap[old] = new. Vertices no triangle uses keep their relative
+// order after the used ones.
+std::vector<std::uint32_t> ReorderVerticesByFirstUse(const WORD* indices, int triangleCount, int vertexCount);

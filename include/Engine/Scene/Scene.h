@@ -1,0 +1,149 @@
+// One loaded scene: the objects, materials, lights and cameras a scene file describes,
+// linked into one tree under "SceneRoot", findable by name, drawn each frame through
+// the render queue.
+#pragma once
+
+#include "Engine/Scene/SceneContext.h"
+
+#include <d3d9.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ScenePack
+{
+class Scene;
+}
+
+class Camera;
+class COccluderManager;
+class GeomObject;
+class Light;
+class LightList;
+class Material;
+class Object;
+class RenderQueueObject;
+class RenderQueueObjectPart;
+class TuningControl;
+
+// The parts of every drawn geometry object, sorted by priority and distance each frame.
+class RenderQueue
+{
+public:
+    void Add(RenderQueueObject* object);
+    void Remove(RenderQueueObject* object);
+    void Render();
+    const std::vector<RenderQueueObjectPart*>& GetParts() const { return m_Parts; }
+
+private:
+    std::vector<RenderQueueObjectPart*> m_Parts;
+};
+
+class Scene : public SceneContext
+{
+public:
+    class CLoadingProgressHandler
+    {
+    public:
+        virtual ~CLoadingProgressHandler() = default;
+        virtual void OnLoadingProgress(int index, int total) = 0;
+    };
+
+    explicit Scene(IDirect3DDevice9* device);
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+    ~Scene() override;
+
+    // Parses a scene file through the main storage and keeps it for Load; returns the
+    // number of items Load will announce (0 when the file cannot be opened or parsed).
+    int ParseFile(const std::string& fileName);
+    // Builds the scene from the file; false (with nothing built) when the file cannot
+    // be opened or does not parse.
+    bool Load(const std::string& fileName, CLoadingProgressHandler* progress);
+
+    void AddObject(Object* object);
+    void AddObject(GeomObject* object) override;
+    void RemoveObject(Object* object);
+    // Kind 3 means any kind.
+    Object* FindObject(const std::string& name, int kind);
+    GeomObject* GetObjectByName(const std::string& name);
+    Light* GetLightByName(const std::string& name);
+    Camera* GetCameraByName(const std::string& name);
+    void ForEachObject(const std::string& pattern, const std::function<void(Object*)>& function);
+    std::vector<Camera*> GetCameras() const;
+
+    GeomObject* GetRoot() const { return m_pRoot; }
+    Camera* GetCurrentCamera() const { return m_pCurrentCamera; }
+    void SetCurrentCamera(Camera* camera) { m_pCurrentCamera = camera; }
+    const std::string& GetFileName() const { return m_FileName; }
+    const std::string& GetFirstFileName() const { return m_FirstFileName; }
+    void SetFirstFileName(const std::string& name) { m_FirstFileName = name; }
+    RenderQueue* GetRenderQueue() { return &m_RenderQueue; }
+    D3DCOLOR GetAmbientColor() const { return m_AmbientColor; }
+
+    Material* GetMaterial(const std::string& name);
+    Material* FindMaterial(const std::string& name) override { return GetMaterial(name); }
+    int GetMaterialCount() const { return static_cast<int>(m_Materials.size()); }
+    Material* GetMaterialByIndex(int index);
+    void SetMaterial(const std::string& name, Material* material) override;
+    void ForEachMaterial(const std::string& pattern, const std::function<void(Material*)>& function);
+
+    // Textures shared by the materials, one per {file name, map kind}. AddTexture takes
+    // over the caller's reference; a texture it replaces is released.
+    IDirect3DBaseTexture9* FindTexture(const std::string& fileName, int mapKind) const;
+    void AddTexture(const std::string& fileName, int mapKind, IDirect3DBaseTexture9* texture);
+
+    void SetNamedCallback(const std::string& pattern, const std::function<void(bool)>& callback);
+    void NotifyNamedCallbacks(const std::string& name, bool starting);
+    // Binds the lights' and materials' values under `prefix` the first time; later
+    // calls keep the first binding. The handlers go when the scene goes.
+    void SetTuningControl(TuningControl* control, const std::string& prefix);
+    void AddSmoothedNormalsPattern(const std::string& pattern)
+    {
+        m_SmoothedNormalsPatterns.push_back(pattern);
+    }
+    bool IsSmoothedNormalsObject(const std::string& name) override;
+
+    void SetLightList(LightList* list);
+    LightList* GetLightList() const { return m_pLightList; }
+    void EnableAllLights();
+    void DisableAllLights();
+    COccluderManager* GetOccluders() const { return m_pOccluders; }
+    void EnableOccluders();
+    void DisableOccluders();
+
+    void Update();
+    void UpdateWithoutRendering();
+
+private:
+    void BindLightTuning(const std::string& prefix, TuningControl* control);
+    void BindMaterialTuning(TuningControl* control);
+    void PublishCamera(Camera* camera);
+
+    std::string m_FileName;
+    std::multimap<std::string, Object*> m_ObjectsByName;
+    GeomObject* m_pRoot;
+    std::map<std::string, Material*> m_Materials;
+    std::vector<Material*> m_ReplacedMaterials;
+    std::vector<Light*> m_Lights;
+    std::map<std::pair<std::string, int>, IDirect3DBaseTexture9*> m_Textures;
+    Camera* m_pCurrentCamera = nullptr;
+    IDirect3DDevice9* m_pDevice;
+    bool m_bLightListOwned = true;
+    LightList* m_pLightList;
+    D3DCOLOR m_AmbientColor = 0;
+    std::map<std::string, std::function<void(bool)>> m_NamedCallbacks;
+    COccluderManager* m_pOccluders;
+    RenderQueue m_RenderQueue;
+    std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>> m_ParsedFiles;
+    int m_ItemCount = 0;
+    TuningControl* m_pTuningControl = nullptr;
+    std::vector<std::string> m_TuningPrefixes;
+    std::string m_FirstFileName;
+    std::vector<std::string> m_SmoothedNormalsPatterns;
+};

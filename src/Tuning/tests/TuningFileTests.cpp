@@ -1,0 +1,225 @@
+// Loading the values file from resources, files and the storage, and saving it back
+// with numbered backups.
+#include "Engine/Tuning/TuningControl.h"
+#include "Engine/Utils/UserFolder.h"
+#include "TestSupport.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+const char* const kValuesText = "Water.Speed 0.790000 0.050000 <0.000000, 1.000000> (-3)\n"
+                                "Water.Color[] 1; 2\n"
+                                "#Hidden.Value 5 {Off = 0} {On = 1}\n"
+                                "Cam.Mode 2 (int)\n"
+                                "Flag 1 (bool)\n"
+                                "%Water \n"
+                                "%Water.Color[] \n"
+                                "(Water.Speed) \n";
+
+// What saving the tree of kValuesText gives once the program read Water.Speed,
+// Water.Color and Cam.Mode: unread and excluded leaves are written commented out.
+const char* const kSavedText = "Water.Speed 0.7900000215 0.1000000015 <0.0000000000, 1.0000000000> (-3)\r\n"
+                               "Water.Color[] 1.0000000000; 2.0000000000\r\n"
+                               "#Hidden.Value 5.0000000000 {Off = 0.000000} {On = 1.000000}\r\n"
+                               "Cam.Mode 2.0000000000 (int)\r\n"
+                               "#Flag 1.0000000000 (bool)\r\n"
+                               "%Water \r\n"
+                               "%Water.Color[] \r\n"
+                               "(Water.Speed) \r\n";
+
+void ReadTheBoundValues(TuningControl& control)
+{
+    control.GetValue("Water.Speed");
+    control.GetValues("Water.Color");
+    control.GetValue("Cam.Mode");
+}
+
+} // namespace
+
+TEST(TuningFile, SaveWritesEveryAttributeAndReloadsTheSameTree)
+{
+    CScratchFolder folder("tuning-save");
+    TuningControl control;
+    ASSERT_TRUE(control.LoadFile(folder.Write("values.in", kValuesText), 2));
+    EXPECT_EQ(control.GetSelection().name, "Water.Speed");
+    ReadTheBoundValues(control);
+
+    const std::string saved = folder.Path() + "values.txt";
+    ASSERT_TRUE(control.Save(saved));
+    EXPECT_EQ(ReadWholeFile(saved), kSavedText);
+    EXPECT_EQ(ReadWholeFile(saved + ".tmp"), "<missing>");
+
+    TuningControl reloaded;
+    ASSERT_TRUE(reloaded.LoadFile(saved, 2));
+    EXPECT_FLOAT_EQ(*reloaded.GetValue("Water.Speed"), 0.79f);
+    EXPECT_EQ(reloaded.FindOrCreateNode("Water.Speed")->GetAttributes().m_StepExponent, -1);
+    EXPECT_TRUE(reloaded.FindOrCreateNode("Flag")->IsExcluded());
+    EXPECT_TRUE(reloaded.GetRoot().FindBranchChild("Water")->IsExpanded());
+    EXPECT_FALSE(reloaded.GetRoot().FindBranchChild("Cam")->IsExpanded());
+    EXPECT_EQ(reloaded.GetSelection().name, "Water.Speed");
+    ReadTheBoundValues(reloaded);
+    const std::string again = folder.Path() + "again.txt";
+    ASSERT_TRUE(reloaded.Save(again));
+    EXPECT_EQ(ReadWholeFile(again), kSavedText);
+}
+
+TEST(TuningFile, SaveRotatesFiveBackups)
+{
+    CScratchFolder folder("tuning-backups");
+    const std::string path = folder.Path() + "values.txt";
+    folder.Write("values.txt", "current");
+    for (int i = 1; i <= 5; ++i)
+        folder.Write("values.txt.bak" + std::to_string(i), "backup " + std::to_string(i));
+
+    TuningControl control;
+    control.GetFloat("a.b", 1.0f);
+    ASSERT_TRUE(control.Save(path));
+    const std::string first = ReadWholeFile(path);
+    EXPECT_EQ(first, "a.b 1.0000000000\r\n");
+    EXPECT_EQ(ReadWholeFile(path + ".bak1"), "current");
+    EXPECT_EQ(ReadWholeFile(path + ".bak2"), "backup 1");
+    EXPECT_EQ(ReadWholeFile(path + ".bak5"), "backup 4");
+
+    // Saving again without changes still rotates.
+    ASSERT_TRUE(control.Save(path));
+    EXPECT_EQ(ReadWholeFile(path), first);
+    EXPECT_EQ(ReadWholeFile(path + ".bak1"), first);
+    EXPECT_EQ(ReadWholeFile(path + ".bak2"), "current");
+    EXPECT_EQ(ReadWholeFile(path + ".bak5"), "backup 3");
+    EXPECT_EQ(ReadWholeFile(path + ".bak6"), "<missing>");
+}
+
+TEST(TuningFile, SaveReportsFailure)
+{
+    CScratchFolder folder("tuning-save-fails");
+    TuningControl control;
+    control.GetFloat("a.b", 1.0f);
+
+    {
+        CLogCapture log;
+        EXPECT_FALSE(control.Save(folder.Path() + "no-such-folder\\values.txt"));
+        EXPECT_NE(log.Text().find("Error: Can't save the tuning values"), std::string::npos);
+    }
+
+    // A folder where the oldest backup belongs jams the rotation, so the saved file
+    // cannot be put in place: the old file stays and the new text waits in ".tmp".
+    const std::string path = folder.Write("values.txt", "old");
+    for (int i = 1; i <= 4; ++i)
+        folder.Write("values.txt.bak" + std::to_string(i), "backup");
+    ASSERT_TRUE(CreateDirectoryA((path + ".bak5").c_str(), nullptr));
+    folder.Write("values.txt.bak5\\keep", "x");
+    CLogCapture log;
+    EXPECT_FALSE(control.Save(path));
+    EXPECT_NE(log.Text().find("cannot be replaced"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(path), "old");
+    EXPECT_EQ(ReadWholeFile(path + ".tmp"), "a.b 1.0000000000\r\n");
+}
+
+TEST(TuningFile, BareNamesAreSavedInTheUserFolder)
+{
+    const std::string folder = GetUserDataFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string name = "tuning-test-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    EXPECT_EQ(TuningControl::ResolveSavePath(name), folder + name);
+    EXPECT_EQ(TuningControl::ResolveSavePath("C:\\elsewhere\\values.txt"), "C:\\elsewhere\\values.txt");
+
+    TuningControl control;
+    control.GetFloat("a.b", 2.0f);
+    ASSERT_TRUE(control.Save(name));
+    EXPECT_EQ(ReadWholeFile(folder + name), "a.b 2.0000000000\r\n");
+    DeleteFileA((folder + name).c_str());
+}
+
+TEST(TuningFile, LoadReadsTheControlFileResourceUntilAFailingLine)
+{
+    TuningControl control;
+    EXPECT_FALSE(control.Load());
+    EXPECT_EQ(*control.GetValue("Res.A"), 1.0f);
+    EXPECT_EQ(control.FindOrCreateNode("Res.B")->GetAttributes().m_ValueType, TuningControl::kTypeInt);
+    EXPECT_FALSE(control.Exists("Res.C"));
+    // The loading still ends with the root unfolded and the saved selection made.
+    EXPECT_TRUE(control.GetRoot().IsExpanded());
+    EXPECT_TRUE(control.GetRoot().FindBranchChild("Res")->IsExpanded());
+    EXPECT_EQ(control.GetSelection().name, "Res.B");
+}
+
+TEST(TuningFile, LoadFileGoesOnAfterFailingLines)
+{
+    CScratchFolder folder("tuning-loadfile");
+    const std::string path = folder.Write("values.txt", "A.a 1\n# broken\nA.c 3\n(A.c) \n(A.a) \nA.d 4");
+    TuningControl control;
+    CLogCapture log;
+    EXPECT_FALSE(control.LoadFile(path, 2));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ошибка описания параметра в строке 2 '# broken", "'"}));
+    EXPECT_TRUE(control.Exists("A.c"));
+    EXPECT_TRUE(control.Exists("A.d"));
+    // The last selection line wins, applied once the whole text is read.
+    EXPECT_EQ(control.GetSelection().name, "A.a");
+
+    CLogCapture missing;
+    EXPECT_FALSE(control.LoadFile(folder.Path() + "absent.txt", 2));
+    EXPECT_EQ(missing.Lines(),
+              std::vector<std::string>{"ERROR: File '" + folder.Path() + "absent.txt' not found"});
+}
+
+TEST(TuningFile, SelectionBeforeItsLeafAndExpandedLinesOfMissingNodes)
+{
+    CScratchFolder folder("tuning-selection");
+    TuningControl control;
+    ASSERT_TRUE(
+        control.LoadFile(folder.Write("values.txt", "(a.b) \n%x.y \n%a.c[] \na.b 1\na.c[] 1; 2\n"), 2));
+    EXPECT_EQ(control.GetSelection().name, "a.b");
+    EXPECT_EQ(control.GetSelection().index, 0);
+    EXPECT_FALSE(control.Exists("x.y"));
+    // Expanded lines act on what exists when they are read.
+    EXPECT_FALSE(control.FindOrCreateNode("a.c")->IsExpanded());
+
+    // An excluded leaf is not shown, so selecting it selects the root.
+    TuningControl hidden;
+    ASSERT_TRUE(hidden.LoadFile(folder.Write("hidden.txt", "#a.b 1\n(a.b) \n"), 2));
+    EXPECT_EQ(hidden.GetSelection().name, "");
+    EXPECT_EQ(hidden.GetSelection().node, &hidden.GetRoot());
+}
+
+TEST(TuningFile, LoadFileOrResourcePrefersTheFile)
+{
+    CScratchFolder folder("tuning-file-or-resource");
+    TuningControl fromFile;
+    EXPECT_TRUE(fromFile.LoadFileOrResource(folder.Write("values.txt", "File.A 5\n"), 110, 2));
+    EXPECT_TRUE(fromFile.Exists("File.A"));
+    EXPECT_FALSE(fromFile.Exists("Other.A"));
+
+    TuningControl fromResource;
+    EXPECT_TRUE(fromResource.LoadFileOrResource(folder.Path() + "absent.txt", 110, 2));
+    EXPECT_EQ(*fromResource.GetValue("Other.A"), 7.0f);
+    EXPECT_EQ(fromResource.GetSelection().name, "Other.A");
+
+    // A line longer than the reader takes ends the reading, with a report.
+    TuningControl longLine;
+    CLogCapture log;
+    EXPECT_FALSE(longLine.LoadFileOrResource(folder.Path() + "absent.txt", 109, 2));
+    EXPECT_TRUE(longLine.Exists("Long.A"));
+    EXPECT_FALSE(longLine.Exists("Long.B"));
+    EXPECT_NE(log.Text().find("line 2 is longer than 1022 characters"), std::string::npos);
+
+    TuningControl none;
+    EXPECT_FALSE(none.LoadFileOrResource(folder.Path() + "absent.txt", 111, 2));
+}
+
+TEST(TuningFile, LoadFromStorageReadsThroughTheMainStorage)
+{
+    TuningControl control;
+    EXPECT_TRUE(control.LoadFromStorage("tuning.strings", 2));
+    EXPECT_EQ(*control.GetValue("Store.B"), 2.0f);
+    EXPECT_EQ(control.GetSelection().name, "Store.B");
+
+    TuningControl missing;
+    CLogCapture log;
+    EXPECT_TRUE(missing.LoadFromStorage("absent.strings", 2));
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{"Error: Failed to open strings file name \"absent.strings\"."});
+}

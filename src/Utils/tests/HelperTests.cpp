@@ -1,0 +1,73 @@
+// The stopwatch, the system query and the text, trace and error-name helpers.
+#include "Engine/Utils/DXErrorString.h"
+#include "Engine/Utils/Registry.h"
+#include "Engine/Utils/Stopwatch.h"
+#include "Engine/Utils/WinText.h"
+
+#include <d3d9.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+TEST(Stopwatch, RunsStopsAndNeverJumps)
+{
+    DXUtil::CStopwatch stopwatch;
+    EXPECT_EQ(stopwatch.Command(7), -1.0f);
+    EXPECT_EQ(stopwatch.Command(0), -1.0f);
+
+    stopwatch.Command(DXUtil::StopwatchStart);
+    const float started = stopwatch.Command(DXUtil::StopwatchGetAppTime);
+    EXPECT_GE(started, 0.0f);
+    Sleep(5);
+    // A second start while running leaves the time where it was going.
+    stopwatch.Command(DXUtil::StopwatchStart);
+    const float afterRestart = stopwatch.Command(DXUtil::StopwatchGetAppTime);
+    EXPECT_GE(afterRestart, started);
+
+    stopwatch.Command(DXUtil::StopwatchStop);
+    const float stopped = stopwatch.Command(DXUtil::StopwatchGetAppTime);
+    EXPECT_GE(stopped, afterRestart);
+    Sleep(20);
+    EXPECT_EQ(stopwatch.Command(DXUtil::StopwatchGetAppTime), stopped);
+    stopwatch.Command(DXUtil::StopwatchStop);
+    EXPECT_EQ(stopwatch.Command(DXUtil::StopwatchGetAppTime), stopped);
+
+    // Going on after a stop continues from the stopped time.
+    stopwatch.Command(DXUtil::StopwatchStart);
+    EXPECT_GE(stopwatch.Command(DXUtil::StopwatchGetAppTime), stopped);
+}
+
+TEST(Stopwatch, ProcessWideOneStartsAtZero)
+{
+    DXUtil::Stopwatch(DXUtil::StopwatchStart);
+    const float time = DXUtil::Stopwatch(DXUtil::StopwatchGetAppTime);
+    EXPECT_GE(time, 0.0f);
+    EXPECT_LT(time, 60.0f);
+}
+
+TEST(SystemQueries, A64BitProcessIsNoWow64Process)
+{
+    EXPECT_FALSE(IsWow64());
+}
+
+TEST(Utilities, TextTraceAndErrorNames)
+{
+    wchar_t wide[8];
+    DXUtil::AnsiToWide("Palm", wide, 8);
+    EXPECT_STREQ(wide, L"Palm");
+    DXUtil::AnsiToWide("Palm", wide, -1);
+    EXPECT_STREQ(wide, L"Palm");
+    char text[4];
+    DXUtil::WideToAnsi(L"Ab", text, 4);
+    EXPECT_STREQ(text, "Ab");
+    DXUtil::WideToAnsi(L"Abcdef", text, 4);
+    EXPECT_EQ(text[3], '\0');
+
+    EXPECT_STREQ(DXGetErrorString(D3DERR_INVALIDCALL), "D3DERR_INVALIDCALL");
+    EXPECT_STREQ(DXGetErrorString(E_FAIL), "E_FAIL");
+    EXPECT_STREQ(DXGetErrorString(static_cast<HRESULT>(0x82000007)), "0x82000007");
+
+    EXPECT_EQ(DXUtil::TraceHResult("file.cpp", 12, E_FAIL, "message"), E_FAIL);
+    const std::uint64_t first = DXUtil::ReadTimeStampCounter();
+    EXPECT_GE(DXUtil::ReadTimeStampCounter(), first);
+}
