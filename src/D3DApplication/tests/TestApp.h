@@ -10,7 +10,7 @@
 
 #include "Engine/D3DApplication/D3DApplication.h"
 #include "Engine/Utils/Log.h"
-#include "TestSupport.h"
+#include "TestDevice.h"
 
 namespace FrameworkTest
 {
@@ -89,32 +89,12 @@ inline void CloseAndDrain(CD3DApplication& app)
 
 using ::LogSince;
 
-// Reads the back buffer's pixel as 0x00RRGGBB.
+// Reads the back buffer's pixel as 0x00RRGGBB (0xDEADBEEF when it cannot be read).
 inline DWORD ReadBackBufferPixel(IDirect3DDevice9* pDevice, UINT x, UINT y)
 {
-    IDirect3DSurface9* pBack = nullptr;
-    IDirect3DSurface9* pCopy = nullptr;
-    DWORD pixel = 0xDEADBEEF;
-    if (SUCCEEDED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBack)))
-    {
-        D3DSURFACE_DESC desc;
-        pBack->GetDesc(&desc);
-        if (SUCCEEDED(pDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
-                                                           D3DPOOL_SYSTEMMEM, &pCopy, nullptr)) &&
-            SUCCEEDED(pDevice->GetRenderTargetData(pBack, pCopy)))
-        {
-            D3DLOCKED_RECT locked;
-            if (SUCCEEDED(pCopy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-            {
-                pixel = static_cast<const DWORD*>(locked.pBits)[y * (locked.Pitch / 4) + x] & 0xFFFFFF;
-                pCopy->UnlockRect();
-            }
-        }
-    }
-    if (pCopy)
-        pCopy->Release();
-    if (pBack)
-        pBack->Release();
-    return pixel;
+    const TestDevice::Pixels pixels = TestDevice::ReadBackBuffer(pDevice);
+    if (x >= pixels.width || y >= pixels.height)
+        return 0xDEADBEEF;
+    return pixels.At(x, y) & 0xFFFFFF;
 }
 } // namespace FrameworkTest

@@ -9,6 +9,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Utils/Log.h"
+#include "TestDevice.h"
 
 #include <d3d9.h>
 #include <d3dx9.h>
@@ -30,41 +31,8 @@ constexpr UINT kWidth = 640;
 constexpr UINT kHeight = 360;
 constexpr D3DCOLOR kClearColor = D3DCOLOR_XRGB(255, 0, 255);
 
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-IDirect3DDevice9* CreateDevice()
-{
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = WindowProcedure;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "ShoreSceneTestWindow";
-    RegisterClassA(&windowClass);
-    HWND window = CreateWindowExA(0, windowClass.lpszClassName, "Shore scene", WS_POPUP, 0, 0, kWidth,
-                                  kHeight, nullptr, nullptr, windowClass.hInstance, nullptr);
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!window || !d3d)
-        return nullptr;
-    D3DPRESENT_PARAMETERS parameters = {};
-    parameters.Windowed = TRUE;
-    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferWidth = kWidth;
-    parameters.BackBufferHeight = kHeight;
-    parameters.BackBufferCount = 1;
-    parameters.EnableAutoDepthStencil = TRUE;
-    parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
-    parameters.hDeviceWindow = window;
-    parameters.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    IDirect3DDevice9* device = nullptr;
-    if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                 D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device)))
-        return nullptr;
-    CResourceManager::Instance()->InitFromDevice(device);
-    return device;
-}
+// The frame of every view: a hidden window of its own size (not the screen's).
+constexpr TestDevice::Shape kShape = {kWidth, kHeight, false};
 
 struct FrameShares
 {
@@ -80,37 +48,18 @@ FrameShares MeasureFrame(IDirect3DDevice9* device, const std::string& pngName)
     if (FAILED(device->GetRenderTarget(0, &backBuffer)))
         return shares;
     D3DXSaveSurfaceToFileA(pngName.c_str(), D3DXIFF_PNG, backBuffer, nullptr, nullptr);
-    D3DSURFACE_DESC desc;
-    backBuffer->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
+    const TestDevice::Pixels frame = TestDevice::ReadSurface(device, backBuffer);
+    backBuffer->Release();
     std::size_t drawn = 0, largest = 0;
     std::map<std::uint32_t, std::size_t> colours;
-    if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                      &copy, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(backBuffer, copy)))
+    for (std::uint32_t pixel : frame.data)
     {
-        D3DLOCKED_RECT locked;
-        if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-        {
-            for (UINT y = 0; y < desc.Height; ++y)
-            {
-                const auto* row = reinterpret_cast<const std::uint32_t*>(
-                    static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
-                for (UINT x = 0; x < desc.Width; ++x)
-                {
-                    const std::uint32_t colour = row[x] & 0xFFFFFF;
-                    if (colour != (kClearColor & 0xFFFFFF))
-                        ++drawn;
-                    largest = std::max(largest, ++colours[colour]);
-                }
-            }
-            copy->UnlockRect();
-        }
+        const std::uint32_t colour = pixel & 0xFFFFFF;
+        if (colour != (kClearColor & 0xFFFFFF))
+            ++drawn;
+        largest = std::max(largest, ++colours[colour]);
     }
-    if (copy)
-        copy->Release();
-    backBuffer->Release();
-    const double pixels = static_cast<double>(desc.Width) * desc.Height;
+    const double pixels = static_cast<double>(frame.width) * frame.height;
     shares.drawn = static_cast<double>(drawn) / pixels;
     shares.largestColour = static_cast<double>(largest) / pixels;
     return shares;
@@ -195,37 +144,18 @@ KindShares MeasureKinds(IDirect3DDevice9* device, const std::string& pngName)
     if (FAILED(device->GetRenderTarget(0, &backBuffer)))
         return shares;
     D3DXSaveSurfaceToFileA(pngName.c_str(), D3DXIFF_PNG, backBuffer, nullptr, nullptr);
-    D3DSURFACE_DESC desc;
-    backBuffer->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    std::array<std::size_t, KindCount> counts = {};
-    if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                      &copy, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(backBuffer, copy)))
-    {
-        D3DLOCKED_RECT locked;
-        if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-        {
-            for (UINT y = 0; y < desc.Height; ++y)
-            {
-                const auto* row = reinterpret_cast<const std::uint32_t*>(
-                    static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
-                for (UINT x = 0; x < desc.Width; ++x)
-                {
-                    int kind = KindNone;
-                    for (int k = 0; k <= KindOther; ++k)
-                        if ((row[x] & 0xFFFFFF) == (kKindColours[k] & 0xFFFFFF))
-                            kind = k;
-                    ++counts[kind];
-                }
-            }
-            copy->UnlockRect();
-        }
-    }
-    if (copy)
-        copy->Release();
+    const TestDevice::Pixels frame = TestDevice::ReadSurface(device, backBuffer);
     backBuffer->Release();
-    const double pixels = static_cast<double>(desc.Width) * desc.Height;
+    std::array<std::size_t, KindCount> counts = {};
+    for (std::uint32_t pixel : frame.data)
+    {
+        int kind = KindNone;
+        for (int k = 0; k <= KindOther; ++k)
+            if ((pixel & 0xFFFFFF) == (kKindColours[k] & 0xFFFFFF))
+                kind = k;
+        ++counts[kind];
+    }
+    const double pixels = static_cast<double>(frame.width) * frame.height;
     for (int k = 0; k < KindCount; ++k)
         shares[k] = static_cast<double>(counts[k]) / pixels;
     return shares;
@@ -258,7 +188,7 @@ bool HasErrorLine(const std::string& text)
 
 TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
 {
-    IDirect3DDevice9* device = CreateDevice();
+    IDirect3DDevice9* device = TestDevice::Get(kShape);
     ASSERT_NE(device, nullptr) << "no Direct3D 9 HAL device";
     const std::size_t mark = g_Log.GetText().size();
 

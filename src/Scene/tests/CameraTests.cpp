@@ -4,8 +4,8 @@
 #include "Engine/Utils/Log.h"
 
 #include "Scene.pb.h"
-#include "SceneTestDevice.h"
 #include "TestClock.h"
+#include "TestDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -328,7 +328,7 @@ TEST(CameraTests, CopyKeepsItsOwnNameAndTakesTheProjection)
 
 TEST(CameraTests, ApplyPublishesTheCameraTransformsAndFrustum)
 {
-    IDirect3DDevice9* device = SceneTestDevice::Get();
+    IDirect3DDevice9* device = TestDevice::Bound(TestDevice::kSmallHidden);
     ASSERT_NE(device, nullptr);
     Camera camera("applied");
     camera.SetNearPlane(1.0f);
@@ -369,7 +369,7 @@ TEST(CameraTests, ApplyPublishesTheCameraTransformsAndFrustum)
 
 TEST(CameraTests, DestroyedCameraIsNoLongerCurrent)
 {
-    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    ASSERT_NE(TestDevice::Bound(TestDevice::kSmallHidden), nullptr);
     {
         Camera camera("short-lived");
         camera.Apply(nullptr);

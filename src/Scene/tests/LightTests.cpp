@@ -2,7 +2,7 @@
 #include "Engine/Scene/Light.h"
 
 #include "Scene.pb.h"
-#include "SceneTestDevice.h"
+#include "TestDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -199,7 +199,7 @@ struct ApplyCase
 
 TEST(LightTests, ApplyDrivesTheFirstEightEnabledLightsInSlotOrder)
 {
-    IDirect3DDevice9* device = SceneTestDevice::Get();
+    IDirect3DDevice9* device = TestDevice::Bound(TestDevice::kSmallHidden);
     ASSERT_NE(device, nullptr);
     CResourceManager* manager = CResourceManager::Instance();
     const std::vector<ApplyCase> cases = {
@@ -260,7 +260,7 @@ TEST(LightTests, ApplyDrivesTheFirstEightEnabledLightsInSlotOrder)
 
 TEST(LightTests, LightEnableOnlyForLightsWithASlot)
 {
-    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    ASSERT_NE(TestDevice::Bound(TestDevice::kSmallHidden), nullptr);
     CResourceManager* manager = CResourceManager::Instance();
     const struct
     {
@@ -288,7 +288,7 @@ TEST(LightTests, LightEnableOnlyForLightsWithASlot)
 
 TEST(LightTests, DestroyedLightListIsNoLongerTheAppliedOne)
 {
-    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    ASSERT_NE(TestDevice::Bound(TestDevice::kSmallHidden), nullptr);
     {
         LightList list;
         list.Apply();

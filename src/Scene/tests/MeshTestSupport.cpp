@@ -1,6 +1,6 @@
 #include "MeshTestSupport.h"
 
-#include "SceneTestDevice.h"
+#include "TestDevice.h"
 
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Utils/Log.h"
@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace MeshTestSupport
 {
@@ -62,53 +63,15 @@ bool Context::IsSmoothedNormalsObject(const std::string& objectName)
 
 IDirect3DDevice9* Device()
 {
-    return SceneTestDevice::Get();
+    return TestDevice::Bound(TestDevice::kSmallHidden);
 }
 
 std::vector<std::uint32_t> ReadBackBuffer(UINT* width, UINT* height)
 {
-    std::vector<std::uint32_t> pixels;
-    *width = *height = 0;
-    IDirect3DDevice9* device = Device();
-    IDirect3DSurface9* backBuffer = nullptr;
-    if (!device || FAILED(device->GetRenderTarget(0, &backBuffer)))
-        return pixels;
-    D3DSURFACE_DESC desc;
-    backBuffer->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                      &copy, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(backBuffer, copy)))
-    {
-        D3DLOCKED_RECT locked;
-        if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-        {
-            *width = desc.Width;
-            *height = desc.Height;
-            pixels.resize(static_cast<std::size_t>(desc.Width) * desc.Height);
-            for (UINT y = 0; y < desc.Height; ++y)
-            {
-                const auto* row = reinterpret_cast<const std::uint32_t*>(
-                    static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
-                for (UINT x = 0; x < desc.Width; ++x)
-                    pixels[y * desc.Width + x] = row[x] | 0xFF000000u;
-            }
-            copy->UnlockRect();
-        }
-    }
-    if (copy)
-        copy->Release();
-    backBuffer->Release();
-    return pixels;
-}
-
-bool ColorNear(std::uint32_t actual, std::uint32_t expected, int tolerance)
-{
-    for (int shift = 0; shift <= 16; shift += 8)
-        if (std::abs(static_cast<int>((actual >> shift) & 0xFF) -
-                     static_cast<int>((expected >> shift) & 0xFF)) > tolerance)
-            return false;
-    return true;
+    TestDevice::Pixels pixels = TestDevice::ReadRenderTarget(Device());
+    *width = pixels.width;
+    *height = pixels.height;
+    return std::move(pixels.data);
 }
 
 } // namespace MeshTestSupport

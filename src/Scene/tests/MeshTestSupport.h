@@ -13,7 +13,7 @@
 #include "Engine/Graphics/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/SceneContext.h"
-#include "TestSupport.h"
+#include "TestDevice.h"
 
 #include "Scene.pb.h"
 
@@ -55,7 +55,7 @@ public:
 IDirect3DDevice9* Device();
 // The back buffer as 0xAARRGGBB, row by row; width in *width.
 std::vector<std::uint32_t> ReadBackBuffer(UINT* width, UINT* height);
-bool ColorNear(std::uint32_t actual, std::uint32_t expected, int tolerance);
+using TestDevice::ColorNear;
 
 using ::LogMark;
 using ::LogSince;

@@ -6,7 +6,7 @@
 #include "Engine/Utils/Log.h"
 
 #include "MeshTestSupport.h"
-#include "SceneTestDevice.h"
+#include "TestDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ const D3DXVECTOR3 kQuadMin(-20, -20, 0), kQuadMax(20, 20, 0);
 
 TEST(OccluderTests, WithoutOccludersTheManagerStaysIdle)
 {
-    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    ASSERT_NE(TestDevice::Bound(TestDevice::kSmallHidden), nullptr);
     Camera camera("cam");
     SetUpCamera(camera, D3DXVECTOR3(0, 0, 0), false);
     COccluderManager manager;
@@ -68,7 +68,7 @@ TEST(OccluderTests, WithoutOccludersTheManagerStaysIdle)
 
 TEST(OccluderTests, OccluderHidesTheBoxesInItsShadow)
 {
-    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    ASSERT_NE(TestDevice::Bound(TestDevice::kSmallHidden), nullptr);
     Object quad("Occluder01");
     D3DXMATRIX at;
     D3DXMatrixTranslation(&at, 0, 0, -50);
@@ -116,7 +116,7 @@ TEST(OccluderTests, OccluderHidesTheBoxesInItsShadow)
 
 TEST(OccluderTests, OnlyOccludersTouchingTheFrustumBecomeVolumes)
 {
-    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    ASSERT_NE(TestDevice::Bound(TestDevice::kSmallHidden), nullptr);
     const struct
     {
         const char* label;
@@ -155,7 +155,7 @@ TEST(OccluderTests, OnlyOccludersTouchingTheFrustumBecomeVolumes)
 
 TEST(OccluderTests, WithoutCameraOrDisabledTheLastVolumesStay)
 {
-    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    ASSERT_NE(TestDevice::Bound(TestDevice::kSmallHidden), nullptr);
     Object quad("Occluder");
     D3DXMATRIX at;
     D3DXMatrixTranslation(&at, 0, 0, -50);
@@ -183,7 +183,7 @@ TEST(OccluderTests, WithoutCameraOrDisabledTheLastVolumesStay)
 
 TEST(OccluderTests, GeometryObjectOccluderTakesItsFirstMeshAsTheQuad)
 {
-    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    ASSERT_NE(TestDevice::Bound(TestDevice::kSmallHidden), nullptr);
     MeshTestSupport::Context scene;
     ScenePack::GeomObject record;
     record.mutable_object()->set_name("Occluder01");

@@ -13,7 +13,7 @@
 #include "Engine/Utils/Log.h"
 
 #include "MeshTestSupport.h"
-#include "SceneTestDevice.h"
+#include "TestDevice.h"
 
 #include "Scene.pb.h"
 
@@ -151,7 +151,7 @@ struct Progress : Scene::CLoadingProgressHandler
 
 TEST(SceneLoading, BuildsTheTreeIndexAndServicesOfAFile)
 {
-    IDirect3DDevice9* device = SceneTestDevice::Get();
+    IDirect3DDevice9* device = TestDevice::Bound(TestDevice::kSmallHidden);
     ASSERT_NE(device, nullptr);
     MemoryFiles files;
     files.files["good.SSS"] = GoodScene().SerializeAsString();
@@ -231,7 +231,7 @@ TEST(SceneLoading, BuildsTheTreeIndexAndServicesOfAFile)
 
 TEST(SceneLoading, TuningIsBoundOnceAndLeavesWithTheScene)
 {
-    IDirect3DDevice9* device = SceneTestDevice::Get();
+    IDirect3DDevice9* device = TestDevice::Bound(TestDevice::kSmallHidden);
     ASSERT_NE(device, nullptr);
     MemoryFiles files;
     files.files["good.SSS"] = GoodScene().SerializeAsString();
@@ -262,7 +262,7 @@ TEST(SceneLoading, TuningIsBoundOnceAndLeavesWithTheScene)
 
 TEST(SceneLoading, BrokenFilesAreRefusedOrSkippedWithALogLine)
 {
-    IDirect3DDevice9* device = SceneTestDevice::Get();
+    IDirect3DDevice9* device = TestDevice::Bound(TestDevice::kSmallHidden);
     ASSERT_NE(device, nullptr);
     struct Case
     {
@@ -344,7 +344,7 @@ TEST(SceneLoading, BrokenFilesAreRefusedOrSkippedWithALogLine)
 
 TEST(SceneLoading, SharedTexturesAreKeptPerNameAndKindAndReleasedWithTheScene)
 {
-    IDirect3DDevice9* device = SceneTestDevice::Get();
+    IDirect3DDevice9* device = TestDevice::Bound(TestDevice::kSmallHidden);
     ASSERT_NE(device, nullptr);
     IDirect3DTexture9* first = nullptr;
     IDirect3DTexture9* second = nullptr;

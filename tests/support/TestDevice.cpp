@@ -13,7 +13,7 @@ namespace TestDevice
 namespace
 {
 
-const char* const kWindowClass = "GraphicsTestWindow";
+const char* const kWindowClass = "DrawingTestWindow";
 
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -45,11 +45,12 @@ void RegisterWindowClass()
     registered = true;
 }
 
-HWND MakeWindow(int x, int y, int width, int height)
+HWND MakeWindow(int x, int y, int width, int height, bool visible = true)
 {
     RegisterWindowClass();
-    HWND window = CreateWindowExA(0, kWindowClass, "Graphics tests", WS_POPUP | WS_VISIBLE, x, y, width,
-                                  height, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    HWND window =
+        CreateWindowExA(0, kWindowClass, "Drawing tests", visible ? (WS_POPUP | WS_VISIBLE) : WS_POPUP, x, y,
+                        width, height, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
         DispatchMessageA(&message);
@@ -72,18 +73,23 @@ D3DPRESENT_PARAMETERS MakeParameters(HWND window, UINT width, UINT height, bool 
     return parameters;
 }
 
-void CreateShared()
+void CreateShared(const Shape& shape)
 {
     g_Shared.attempted = true;
     g_Shared.d3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (!g_Shared.d3d)
         return;
-    D3DDISPLAYMODE mode = {};
-    g_Shared.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
-    // The window covers the screen, so that the front buffer a screenshot reads is
-    // exactly what the device drew.
-    g_Shared.window = MakeWindow(0, 0, static_cast<int>(mode.Width), static_cast<int>(mode.Height));
-    g_Shared.parameters = MakeParameters(g_Shared.window, mode.Width, mode.Height, true);
+    UINT width = shape.width;
+    UINT height = shape.height;
+    if (width == 0)
+    {
+        D3DDISPLAYMODE mode = {};
+        g_Shared.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+        width = mode.Width;
+        height = mode.Height;
+    }
+    g_Shared.window = MakeWindow(0, 0, static_cast<int>(width), static_cast<int>(height), shape.visible);
+    g_Shared.parameters = MakeParameters(g_Shared.window, width, height, true);
     D3DPRESENT_PARAMETERS parameters = g_Shared.parameters;
     if (FAILED(g_Shared.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, g_Shared.window,
                                           D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters,
@@ -97,13 +103,20 @@ void CreateShared()
 
 } // namespace
 
-IDirect3DDevice9* Get()
+IDirect3DDevice9* Get(const Shape& shape)
 {
     if (!g_Shared.attempted)
-        CreateShared();
+        CreateShared(shape);
     if (!g_Shared.device)
         ADD_FAILURE() << "no Direct3D 9 HAL device could be created";
     return g_Shared.device;
+}
+
+IDirect3DDevice9* Bound(const Shape& shape)
+{
+    if (IDirect3DDevice9* bound = CResourceManager::Instance()->GetDevice())
+        return bound;
+    return Get(shape);
 }
 
 HWND GetWindow()
@@ -157,21 +170,17 @@ void DestroyExtraDevice(IDirect3DDevice9* device, HWND window)
         DestroyWindow(window);
 }
 
-Pixels ReadBackBuffer()
+Pixels ReadSurface(IDirect3DDevice9* device, IDirect3DSurface9* surface)
 {
     Pixels pixels;
-    IDirect3DDevice9* device = Get();
-    if (!device)
-        return pixels;
-    IDirect3DSurface9* backBuffer = nullptr;
-    if (FAILED(device->GetRenderTarget(0, &backBuffer)))
+    if (!device || !surface)
         return pixels;
     D3DSURFACE_DESC desc;
-    backBuffer->GetDesc(&desc);
+    surface->GetDesc(&desc);
     IDirect3DSurface9* copy = nullptr;
     if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
                                                       &copy, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(backBuffer, copy)))
+        SUCCEEDED(device->GetRenderTargetData(surface, copy)))
     {
         D3DLOCKED_RECT locked;
         if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
@@ -191,8 +200,32 @@ Pixels ReadBackBuffer()
     }
     if (copy)
         copy->Release();
+    return pixels;
+}
+
+Pixels ReadRenderTarget(IDirect3DDevice9* device)
+{
+    IDirect3DSurface9* target = nullptr;
+    if (!device || FAILED(device->GetRenderTarget(0, &target)))
+        return Pixels();
+    Pixels pixels = ReadSurface(device, target);
+    target->Release();
+    return pixels;
+}
+
+Pixels ReadBackBuffer(IDirect3DDevice9* device)
+{
+    IDirect3DSurface9* backBuffer = nullptr;
+    if (!device || FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer)))
+        return Pixels();
+    Pixels pixels = ReadSurface(device, backBuffer);
     backBuffer->Release();
     return pixels;
+}
+
+Pixels ReadBackBuffer()
+{
+    return ReadRenderTarget(Get());
 }
 
 IDirect3DTexture9* CreateSolidTexture(UINT size, D3DCOLOR color)
