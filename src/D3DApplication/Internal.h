@@ -18,3 +18,6 @@ template <class T> void SafeRelease(T*& p)
 
 // GUID_MONITOR_POWER_ON of the power-setting notifications.
 extern const GUID kMonitorPowerOn;
+
+// The class of every window the framework draws in.
+extern const char kDeviceWindowClass[];

@@ -79,17 +79,30 @@ public:
         return m_pReal->GetDeviceCaps(0, type, pCaps);
     }
     HMONITOR WINAPI GetAdapterMonitor(UINT) override { return m_pReal->GetAdapterMonitor(0); }
-    HRESULT WINAPI CreateDevice(UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS*,
-                                IDirect3DDevice9**) override
+    // The first `RefusedCreations` creations fail; later ones make a real device.
+    HRESULT WINAPI CreateDevice(UINT, D3DDEVTYPE type, HWND focus, DWORD behavior,
+                                D3DPRESENT_PARAMETERS* pParameters, IDirect3DDevice9** ppDevice) override
     {
-        return E_NOTIMPL;
+        if (Creations++ < RefusedCreations)
+            return E_NOTIMPL;
+        return m_pReal->CreateDevice(0, type, focus, behavior, pParameters, ppDevice);
     }
+
+    unsigned RefusedCreations = ~0u;
+    unsigned Creations = 0;
 
 private:
     IDirect3D9* m_pReal;
     UINT m_nAdapters;
     UINT m_nModes;
 };
+
+void SafeReleaseDevice(CD3DApplication& app)
+{
+    if (app.m_pd3dDevice)
+        app.m_pd3dDevice->Release();
+    app.m_pd3dDevice = nullptr;
+}
 
 // An application whose device check can refuse a kind of vertex processing.
 class PickyApp : public FrameworkTest::TestApp
@@ -327,5 +340,52 @@ TEST(Monitors, AFullTableDropsFurtherMonitorsWithALogLine)
     EXPECT_NE(log.find("Warning: the monitor table holds 9 monitors; monitor \"Screen 9\" is left out\n"),
               std::string::npos);
     EXPECT_EQ(log.find("Monitor 9 found."), std::string::npos);
+}
+// A refused creation is tried again windowed, then in 640 x 480 x 16, each step with
+// its log lines; when all are refused the creation fails with the error and no device.
+TEST_F(Enumeration, DeviceCreationFallsBackInOrder)
+{
+    FrameworkTest::TestApp app;
+    ASSERT_EQ(FrameworkTest::CreateWindowed(app, 64, 48), S_OK);
+    IDirect3D9* pOwn = app.m_pD3D;
+    ManyAdaptersD3D view(m_pD3D, 1, 4);
+    app.m_pD3D = &view;
+
+    SafeReleaseDevice(app);
+    view.RefusedCreations = ~0u;
+    app.m_bWindowed = FALSE;
+    std::size_t mark = g_Log.GetText().size();
+    EXPECT_EQ(app.InitDevice(), E_NOTIMPL);
+    std::string log = LogSince(mark);
+    EXPECT_EQ(view.Creations, 3u);
+    const std::size_t windowed = log.find("Trying to create device in windowed mode\n");
+    const std::size_t small = log.find("Trying to create device in 640x480x16 mode\n");
+    const std::size_t failed = log.find("Can't CreateDevice: E_NOTIMPL!\n");
+    ASSERT_NE(windowed, std::string::npos) << log;
+    ASSERT_NE(small, std::string::npos) << log;
+    ASSERT_NE(failed, std::string::npos) << log;
+    EXPECT_LT(windowed, small);
+    EXPECT_LT(small, failed);
+    EXPECT_EQ(app.m_pd3dDevice, nullptr);
+
+    // The device the manager is bound to again at the end, so that closing finds one.
+    SafeReleaseDevice(app);
+    view.RefusedCreations = 1;
+    view.Creations = 0;
+    app.m_bWindowed = FALSE;
+    mark = g_Log.GetText().size();
+    EXPECT_EQ(app.InitDevice(), S_OK);
+    log = LogSince(mark);
+    EXPECT_EQ(view.Creations, 2u);
+    const std::size_t refused = log.find("ERROR: Failed to create device E_NOTIMPL\n");
+    ASSERT_NE(refused, std::string::npos) << log;
+    EXPECT_LT(refused, log.find("Trying to create device in windowed mode\n")) << log;
+    EXPECT_NE(log.find("Using device: HAL"), std::string::npos) << log;
+    EXPECT_EQ(log.find("640x480x16"), std::string::npos) << log;
+    EXPECT_TRUE(app.m_PresentParams.Windowed);
+    EXPECT_NE(app.m_pd3dDevice, nullptr);
+
+    app.m_pD3D = pOwn;
+    FrameworkTest::CloseAndDrain(app);
 }
 } // namespace
