@@ -1,5 +1,7 @@
 // Texture, surface and buffer creation through the resource manager, counted in its
 // byte counters, and the memory size rule the whole engine uses.
+#include "ResourceCreation.h"
+
 #include "Engine/Graphics/ResourceManager.h"
 
 UINT GetFormatBytesPerPixel(D3DFORMAT format)
@@ -89,19 +91,19 @@ void Count(int& total, int& counter, UINT bytes)
 
 } // namespace
 
-void CResourceManager::ReleaseVertexBufferMemory(UINT length)
+void CCountedCreation::ReleaseVertexBufferMemory(UINT length)
 {
     m_VertexBufferMemory -= static_cast<int>(length);
     m_TotalMemory -= static_cast<int>(length);
 }
 
-void CResourceManager::ReleaseIndexBufferMemory(UINT length)
+void CCountedCreation::ReleaseIndexBufferMemory(UINT length)
 {
     m_IndexBufferMemory -= static_cast<int>(length);
     m_TotalMemory -= static_cast<int>(length);
 }
 
-HRESULT CResourceManager::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
+HRESULT CCountedCreation::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
                                              IDirect3DVertexBuffer9** ppVertexBuffer)
 {
     if (!m_pDevice)
@@ -115,7 +117,7 @@ HRESULT CResourceManager::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF
     return hr;
 }
 
-HRESULT CResourceManager::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+HRESULT CCountedCreation::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
                                             IDirect3DIndexBuffer9** ppIndexBuffer)
 {
     if (!m_pDevice)
@@ -129,7 +131,7 @@ HRESULT CResourceManager::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT 
     return hr;
 }
 
-HRESULT CResourceManager::CreateTexture(UINT Width, UINT Height, UINT, DWORD, D3DFORMAT Format, D3DPOOL,
+HRESULT CCountedCreation::CreateTexture(UINT Width, UINT Height, UINT, DWORD, D3DFORMAT Format, D3DPOOL,
                                         IDirect3DTexture9** ppTexture)
 {
     if (!m_pDevice)
@@ -141,7 +143,7 @@ HRESULT CResourceManager::CreateTexture(UINT Width, UINT Height, UINT, DWORD, D3
     return hr;
 }
 
-HRESULT CResourceManager::CreateTextureD3DX(UINT Width, UINT Height, UINT, DWORD, D3DFORMAT Format, D3DPOOL,
+HRESULT CCountedCreation::CreateTextureD3DX(UINT Width, UINT Height, UINT, DWORD, D3DFORMAT Format, D3DPOOL,
                                             IDirect3DTexture9** ppTexture)
 {
     if (!m_pDevice)
@@ -153,7 +155,7 @@ HRESULT CResourceManager::CreateTextureD3DX(UINT Width, UINT Height, UINT, DWORD
     return hr;
 }
 
-HRESULT CResourceManager::CreateCubeTexture(UINT Size, UINT, DWORD, D3DFORMAT Format, D3DPOOL,
+HRESULT CCountedCreation::CreateCubeTexture(UINT Size, UINT, DWORD, D3DFORMAT Format, D3DPOOL,
                                             IDirect3DCubeTexture9** ppCubeTexture)
 {
     if (!m_pDevice)
@@ -164,7 +166,7 @@ HRESULT CResourceManager::CreateCubeTexture(UINT Size, UINT, DWORD, D3DFORMAT Fo
     return hr;
 }
 
-HRESULT CResourceManager::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format,
+HRESULT CCountedCreation::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format,
                                                     D3DMULTISAMPLE_TYPE, DWORD, BOOL,
                                                     IDirect3DSurface9** ppSurface, HANDLE*)
 {
@@ -177,7 +179,7 @@ HRESULT CResourceManager::CreateDepthStencilSurface(UINT Width, UINT Height, D3D
     return hr;
 }
 
-HRESULT CResourceManager::CreateTextureFromFile(const char* pSrcFile, IDirect3DTexture9** ppTexture)
+HRESULT CCountedCreation::CreateTextureFromFile(const char* pSrcFile, IDirect3DTexture9** ppTexture)
 {
     if (!m_pDevice)
         return D3DERR_INVALIDCALL;
@@ -187,7 +189,7 @@ HRESULT CResourceManager::CreateTextureFromFile(const char* pSrcFile, IDirect3DT
     return hr;
 }
 
-HRESULT CResourceManager::CreateTextureFromFileEx(const char* pSrcFile, UINT, UINT, UINT, DWORD, D3DFORMAT,
+HRESULT CCountedCreation::CreateTextureFromFileEx(const char* pSrcFile, UINT, UINT, UINT, DWORD, D3DFORMAT,
                                                   D3DPOOL, DWORD, DWORD, D3DCOLOR, D3DXIMAGE_INFO* pSrcInfo,
                                                   PALETTEENTRY*, IDirect3DTexture9** ppTexture)
 {
@@ -201,7 +203,7 @@ HRESULT CResourceManager::CreateTextureFromFileEx(const char* pSrcFile, UINT, UI
     return hr;
 }
 
-HRESULT CResourceManager::CreateTextureFromResource(HMODULE hSrcModule, const char* pSrcResource,
+HRESULT CCountedCreation::CreateTextureFromResource(HMODULE hSrcModule, const char* pSrcResource,
                                                     IDirect3DTexture9** ppTexture)
 {
     if (!m_pDevice)
@@ -212,7 +214,7 @@ HRESULT CResourceManager::CreateTextureFromResource(HMODULE hSrcModule, const ch
     return hr;
 }
 
-HRESULT CResourceManager::CreateTextureFromResourceEx(HMODULE, const char* pSrcResource, UINT, UINT, UINT,
+HRESULT CCountedCreation::CreateTextureFromResourceEx(HMODULE, const char* pSrcResource, UINT, UINT, UINT,
                                                       DWORD, D3DFORMAT, D3DPOOL, DWORD, DWORD, D3DCOLOR,
                                                       D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY*,
                                                       IDirect3DTexture9** ppTexture)
@@ -227,7 +229,7 @@ HRESULT CResourceManager::CreateTextureFromResourceEx(HMODULE, const char* pSrcR
     return hr;
 }
 
-HRESULT CResourceManager::CreateTextureFromFileInMemory(const void* pSrcData, UINT SrcDataSize,
+HRESULT CCountedCreation::CreateTextureFromFileInMemory(const void* pSrcData, UINT SrcDataSize,
                                                         IDirect3DTexture9** ppTexture)
 {
     if (!m_pDevice)
@@ -238,7 +240,7 @@ HRESULT CResourceManager::CreateTextureFromFileInMemory(const void* pSrcData, UI
     return hr;
 }
 
-HRESULT CResourceManager::CreateTextureFromFileInMemoryEx(const void* pSrcData, UINT SrcDataSize, UINT Width,
+HRESULT CCountedCreation::CreateTextureFromFileInMemoryEx(const void* pSrcData, UINT SrcDataSize, UINT Width,
                                                           UINT Height, UINT MipLevels, DWORD,
                                                           D3DFORMAT Format, D3DPOOL, DWORD Filter,
                                                           DWORD MipFilter, D3DCOLOR, D3DXIMAGE_INFO* pSrcInfo,
@@ -254,7 +256,7 @@ HRESULT CResourceManager::CreateTextureFromFileInMemoryEx(const void* pSrcData, 
     return hr;
 }
 
-HRESULT CResourceManager::CreateCubeTextureFromFileInMemory(const void* pSrcData, UINT SrcDataSize,
+HRESULT CCountedCreation::CreateCubeTextureFromFileInMemory(const void* pSrcData, UINT SrcDataSize,
                                                             IDirect3DCubeTexture9** ppCubeTexture)
 {
     if (!m_pDevice)

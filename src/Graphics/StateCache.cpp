@@ -1,5 +1,5 @@
-// The resource manager's life and its render, texture-stage and sampler state cache.
-#include "Engine/Graphics/ResourceManager.h"
+// The render, texture-stage and sampler state cache and its save levels.
+#include "StateCache.h"
 
 #include "Engine/Utils/Log.h"
 #include "StateTables.h"
@@ -44,14 +44,7 @@ unsigned g_LevelReports = 0;
 
 } // namespace
 
-CResourceManager* CResourceManager::Instance()
-{
-    // Never deleted: device objects with static lifetime may still unregister at exit.
-    static CResourceManager* instance = new CResourceManager();
-    return instance;
-}
-
-CResourceManager::CResourceManager()
+CStateCache::CStateCache()
 {
     std::memset(m_TextureStageStates, 0, sizeof(m_TextureStageStates));
     std::memset(m_TextureStageChanged, 0, sizeof(m_TextureStageChanged));
@@ -59,20 +52,9 @@ CResourceManager::CResourceManager()
     std::memset(m_SamplerChanged, 0, sizeof(m_SamplerChanged));
     std::memset(m_RenderStates, 0, sizeof(m_RenderStates));
     std::memset(m_RenderChanged, 0, sizeof(m_RenderChanged));
-    for (D3DXMATRIX& matrix : m_Transforms)
-        D3DXMatrixIdentity(&matrix);
-    for (LightEntry& entry : m_Lights)
-    {
-        std::memset(&entry, 0, sizeof(entry));
-        entry.light.Type = D3DLIGHT_POINT;
-    }
-    m_ClipSpaceClipPlane = D3DXPLANE(0.0f, 0.0f, 0.0f, 0.0f);
-    m_WorldClipPlane = D3DXPLANE(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
-CResourceManager::~CResourceManager() = default;
-
-void CResourceManager::InitFromDevice(IDirect3DDevice9* device)
+void CStateCache::Bind(IDirect3DDevice9* device)
 {
     m_pDevice = device;
     m_bNoDeviceReported = false;
@@ -80,7 +62,7 @@ void CResourceManager::InitFromDevice(IDirect3DDevice9* device)
         TakeDeviceDefaults();
 }
 
-void CResourceManager::TakeDeviceDefaults()
+void CStateCache::TakeDeviceDefaults()
 {
     IDirect3DSurface9* depth = nullptr;
     const bool hasDepthBuffer = SUCCEEDED(m_pDevice->GetDepthStencilSurface(&depth)) && depth;
@@ -150,20 +132,13 @@ void CResourceManager::TakeDeviceDefaults()
     }
 }
 
-void CResourceManager::SetRenderStateFloat(D3DRENDERSTATETYPE state, float value)
-{
-    DWORD bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    SetRenderState(state, bits);
-}
-
-DWORD CResourceManager::GetRenderState(D3DRENDERSTATETYPE state) const
+DWORD CStateCache::GetRenderState(D3DRENDERSTATETYPE state) const
 {
     const DWORD key = static_cast<DWORD>(state);
     return key < kRenderStates ? m_RenderStates[key] : 0;
 }
 
-DWORD CResourceManager::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type) const
+DWORD CStateCache::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type) const
 {
     const DWORD typeNumber = static_cast<DWORD>(type);
     if (stage >= kTextureStages || typeNumber >= kTextureStageTypes)
@@ -171,7 +146,7 @@ DWORD CResourceManager::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETY
     return m_TextureStageStates[stage * kTextureStageTypes + typeNumber];
 }
 
-DWORD CResourceManager::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type) const
+DWORD CStateCache::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type) const
 {
     const DWORD typeNumber = static_cast<DWORD>(type);
     if (sampler >= kSamplers || typeNumber >= kSamplerTypes)
@@ -179,7 +154,7 @@ DWORD CResourceManager::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type)
     return m_SamplerStates[sampler * kSamplerTypes + typeNumber];
 }
 
-void CResourceManager::PushStates()
+void CStateCache::PushStates()
 {
     if (m_RefusedPushes > 0 || m_Level + 1 >= kSaveLevels)
     {
@@ -198,7 +173,7 @@ void CResourceManager::PushStates()
     m_SamplerSaves[m_Level].count = 0;
 }
 
-void CResourceManager::PopStates()
+void CStateCache::PopStates()
 {
     if (m_RefusedPushes > 0)
     {
@@ -259,14 +234,14 @@ void CResourceManager::PopStates()
     --m_Level;
 }
 
-void CResourceManager::ReportBadState(StateKind kind, DWORD unit, DWORD type)
+void CStateCache::ReportBadState(StateKind kind, DWORD unit, DWORD type)
 {
     if (ShouldReport(g_BadStateReports, "invalid-state"))
         LogPrint(&g_Log, "CResourceManager: %s %lu of unit %lu does not exist; the set is ignored\n",
                  KindName(kind), type, unit);
 }
 
-void CResourceManager::ReportNoDevice()
+void CStateCache::ReportNoDevice()
 {
     if (m_bNoDeviceReported)
         return;

@@ -1,8 +1,11 @@
 // Cached transforms, the user clip plane in world and clip space, and the lights.
-#include "Engine/Graphics/ResourceManager.h"
+#include "Transforms.h"
+
 #include "Engine/Utils/Log.h"
+#include "StateCache.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -11,7 +14,20 @@ constexpr float kEpsilon = 1.1920929e-7f;
 
 } // namespace
 
-unsigned CResourceManager::TransformSlot(D3DTRANSFORMSTATETYPE type)
+CTransformsAndLights::CTransformsAndLights(const CStateCache& states) : m_States(states)
+{
+    for (D3DXMATRIX& matrix : m_Transforms)
+        D3DXMatrixIdentity(&matrix);
+    for (LightEntry& entry : m_Lights)
+    {
+        std::memset(&entry, 0, sizeof(entry));
+        entry.light.Type = D3DLIGHT_POINT;
+    }
+    m_ClipSpaceClipPlane = D3DXPLANE(0.0f, 0.0f, 0.0f, 0.0f);
+    m_WorldClipPlane = D3DXPLANE(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+unsigned CTransformsAndLights::TransformSlot(D3DTRANSFORMSTATETYPE type)
 {
     // D3DTS_WORLD and its siblings are macros outside the enumeration: switch on the number.
     switch (static_cast<DWORD>(type))
@@ -35,12 +51,12 @@ unsigned CResourceManager::TransformSlot(D3DTRANSFORMSTATETYPE type)
     }
 }
 
-const D3DXMATRIX* CResourceManager::GetTransform(D3DTRANSFORMSTATETYPE type) const
+const D3DXMATRIX* CTransformsAndLights::GetTransform(D3DTRANSFORMSTATETYPE type) const
 {
     return &m_Transforms[TransformSlot(type)];
 }
 
-HRESULT CResourceManager::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DXMATRIX* matrix)
+HRESULT CTransformsAndLights::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DXMATRIX* matrix)
 {
     if (!matrix)
         return D3DERR_INVALIDCALL;
@@ -72,7 +88,7 @@ HRESULT CResourceManager::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DXMAT
     return hr;
 }
 
-void CResourceManager::SetProjectionNearScale(float scale)
+void CTransformsAndLights::SetProjectionNearScale(float scale)
 {
     if (std::fabs(scale - m_NearScale) <= kEpsilon)
         return;
@@ -80,7 +96,7 @@ void CResourceManager::SetProjectionNearScale(float scale)
     SetTransform(D3DTS_PROJECTION, &m_Transforms[TransformSlot(D3DTS_PROJECTION)]);
 }
 
-HRESULT CResourceManager::SetClipPlane(DWORD, const float* plane)
+HRESULT CTransformsAndLights::SetClipPlane(const float* plane)
 {
     if (!plane)
         return D3DERR_INVALIDCALL;
@@ -91,12 +107,12 @@ HRESULT CResourceManager::SetClipPlane(DWORD, const float* plane)
     return m_pDevice->SetClipPlane(0, m_WorldClipPlane);
 }
 
-bool CResourceManager::IsClipPlaneEnabled() const
+bool CTransformsAndLights::IsClipPlaneEnabled() const
 {
-    return (m_RenderStates[D3DRS_CLIPPLANEENABLE] & 1) != 0;
+    return (m_States.GetRenderState(D3DRS_CLIPPLANEENABLE) & 1) != 0;
 }
 
-bool CResourceManager::UpdateClipPlane()
+bool CTransformsAndLights::UpdateClipPlane()
 {
     if (!m_bClipPlaneStale)
         return false;
@@ -115,7 +131,7 @@ bool CResourceManager::UpdateClipPlane()
     return true;
 }
 
-bool CResourceManager::ApplyClipPlane()
+bool CTransformsAndLights::ApplyClipPlane()
 {
     if (!IsClipPlaneEnabled() || !m_pDevice)
         return false;
@@ -135,7 +151,7 @@ bool CResourceManager::ApplyClipPlane()
     return false;
 }
 
-void CResourceManager::SetClipPlaneInClipSpace()
+void CTransformsAndLights::SetClipPlaneInClipSpace()
 {
     if (!IsClipPlaneEnabled() || !m_pDevice)
         return;
@@ -144,7 +160,7 @@ void CResourceManager::SetClipPlaneInClipSpace()
     m_bWorldPlaneOnDevice = false;
 }
 
-void CResourceManager::SetClipPlaneInWorldSpace()
+void CTransformsAndLights::SetClipPlaneInWorldSpace()
 {
     if (!IsClipPlaneEnabled() || !m_pDevice)
         return;
@@ -152,7 +168,7 @@ void CResourceManager::SetClipPlaneInWorldSpace()
     m_bWorldPlaneOnDevice = true;
 }
 
-HRESULT CResourceManager::LightEnable(DWORD index, BOOL enable)
+HRESULT CTransformsAndLights::LightEnable(DWORD index, BOOL enable)
 {
     if (index >= kLights)
     {
@@ -173,7 +189,7 @@ HRESULT CResourceManager::LightEnable(DWORD index, BOOL enable)
     return hr;
 }
 
-HRESULT CResourceManager::SetLight(DWORD index, const D3DLIGHT9* light)
+HRESULT CTransformsAndLights::SetLight(DWORD index, const D3DLIGHT9* light)
 {
     if (index >= kLights || !light)
     {
@@ -191,7 +207,7 @@ HRESULT CResourceManager::SetLight(DWORD index, const D3DLIGHT9* light)
     return hr;
 }
 
-HRESULT CResourceManager::GetLight(DWORD index, D3DLIGHT9* light) const
+HRESULT CTransformsAndLights::GetLight(DWORD index, D3DLIGHT9* light) const
 {
     if (index >= kLights || !light)
         return D3DERR_INVALIDCALL;
@@ -199,12 +215,12 @@ HRESULT CResourceManager::GetLight(DWORD index, D3DLIGHT9* light) const
     return m_Lights[index].enabled ? S_OK : E_FAIL;
 }
 
-bool CResourceManager::IsLightEnabled(DWORD index) const
+bool CTransformsAndLights::IsLightEnabled(DWORD index) const
 {
     return index < kLights && m_Lights[index].enabled != 0;
 }
 
-void CResourceManager::ResendTransformsAndLights()
+void CTransformsAndLights::Resend()
 {
     // A reset returns the device's transforms to identity and its lights to off while
     // the caches keep their values: a later LightEnable of a cached enable would be

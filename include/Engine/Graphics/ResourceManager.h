@@ -4,7 +4,7 @@
 // changes with PushStates / PopStates and get back exactly the values that were in
 // force. It also caches transforms, the user clip plane and the lights, keeps the
 // registry of device objects and resets the device, and creates textures and buffers
-// with byte counters.
+// with byte counters. Each of these jobs is a class of its own behind this face.
 //
 // Main thread only. Created on first use and never destroyed while the program runs.
 #pragma once
@@ -14,9 +14,14 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CDeviceObject;
+class CStateCache;
+class CTransformsAndLights;
+class CDeviceObjectRegistry;
+class CCountedCreation;
 
 // Kinds of cached state, for the statistics and the call observer.
 enum class StateKind
@@ -70,9 +75,9 @@ public:
     void InitFromDevice(IDirect3DDevice9* device);
     IDirect3DDevice9* GetDevice() const { return m_pDevice; }
 
-    inline void SetRenderState(D3DRENDERSTATETYPE state, DWORD value);
-    inline void SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
-    inline void SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
+    void SetRenderState(D3DRENDERSTATETYPE state, DWORD value);
+    void SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
+    void SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
     // Float states travel as their bit pattern, as the device takes them.
     void SetRenderStateFloat(D3DRENDERSTATETYPE state, float value);
 
@@ -88,16 +93,16 @@ public:
     void PushStates();
     void PopStates();
     // Number of save levels open (0 at the start).
-    unsigned GetSaveLevel() const { return m_Level; }
+    unsigned GetSaveLevel() const;
 
     // Debugging self-test: random sets through the cache, each compared with the
     // device, with random pushes and pops; mismatches are logged and counted. Leaves
     // the device with random states and up to nine levels open.
     static unsigned CheckStateCache(unsigned iterations = 1000, unsigned operationsPerIteration = 5000);
 
-    const StateCacheStatistics& GetStateStatistics() const { return m_Statistics; }
-    void ResetStateStatistics() { m_Statistics = StateCacheStatistics(); }
-    void SetStateCallObserver(IStateCallObserver* observer) { m_pObserver = observer; }
+    const StateCacheStatistics& GetStateStatistics() const;
+    void ResetStateStatistics();
+    void SetStateCallObserver(IStateCallObserver* observer);
 
     // --- Device objects and reset ------------------------------------------------
 
@@ -110,15 +115,15 @@ public:
     bool ResetDevice(D3DPRESENT_PARAMETERS* parameters);
     // Capabilities of the bound device, filled afresh on each call (zeros without device).
     const D3DCAPS9* GetDeviceCaps();
-    std::size_t GetDeviceObjectCount() const { return m_DeviceObjects.size(); }
+    std::size_t GetDeviceObjectCount() const;
 
     // --- Resource creation with byte counters --------------------------------------
 
-    int GetTotalMemory() const { return m_TotalMemory; }
-    int GetVertexBufferMemory() const { return m_VertexBufferMemory; }
-    int GetIndexBufferMemory() const { return m_IndexBufferMemory; }
-    int GetLoadedTextureMemory() const { return m_LoadedTextureMemory; }
-    int GetCreatedTextureMemory() const { return m_CreatedTextureMemory; }
+    int GetTotalMemory() const;
+    int GetVertexBufferMemory() const;
+    int GetIndexBufferMemory() const;
+    int GetLoadedTextureMemory() const;
+    int GetCreatedTextureMemory() const;
     void ReleaseVertexBufferMemory(UINT length);
     void ReleaseIndexBufferMemory(UINT length);
 
@@ -164,14 +169,8 @@ public:
     HRESULT CreateCubeTextureFromFileInMemory(const void* pSrcData, UINT SrcDataSize,
                                               IDirect3DCubeTexture9** ppCubeTexture);
 
-    const std::vector<IDirect3DVertexBuffer9*>& GetCreatedVertexBuffers() const
-    {
-        return m_CreatedVertexBuffers;
-    }
-    const std::vector<IDirect3DIndexBuffer9*>& GetCreatedIndexBuffers() const
-    {
-        return m_CreatedIndexBuffers;
-    }
+    const std::vector<IDirect3DVertexBuffer9*>& GetCreatedVertexBuffers() const;
+    const std::vector<IDirect3DIndexBuffer9*>& GetCreatedIndexBuffers() const;
 
     // Adds a texture's bytes to the texture registry's total (render targets, loaded maps).
     static void AddTexture(IDirect3DBaseTexture9* texture);
@@ -184,7 +183,7 @@ public:
     // projection with its near plane pushed out, while the cache keeps the caller's.
     HRESULT SetTransform(D3DTRANSFORMSTATETYPE type, const D3DXMATRIX* matrix);
     void SetProjectionNearScale(float scale);
-    float GetProjectionNearScale() const { return m_NearScale; }
+    float GetProjectionNearScale() const;
 
     // User clip plane 0, given in world space; `index` is ignored.
     HRESULT SetClipPlane(DWORD index, const float* plane);
@@ -197,97 +196,25 @@ public:
     bool ApplyClipPlane();
     void SetClipPlaneInClipSpace();
     void SetClipPlaneInWorldSpace();
-    void MarkWorldClipPlane() { m_bWorldPlaneOnDevice = true; }
-    const D3DXPLANE& GetWorldClipPlane() const { return m_WorldClipPlane; }
-    const D3DXPLANE& GetClipSpaceClipPlane() const { return m_ClipSpaceClipPlane; }
-    bool IsClipPlaneStale() const { return m_bClipPlaneStale; }
-    bool IsWorldClipPlaneOnDevice() const { return m_bWorldPlaneOnDevice; }
+    void MarkWorldClipPlane();
+    const D3DXPLANE& GetWorldClipPlane() const;
+    const D3DXPLANE& GetClipSpaceClipPlane() const;
+    bool IsClipPlaneStale() const;
+    bool IsWorldClipPlaneOnDevice() const;
 
     HRESULT LightEnable(DWORD index, BOOL enable);
     HRESULT SetLight(DWORD index, const D3DLIGHT9* light);
     // Copies the cached light out; E_FAIL when the light is disabled.
     HRESULT GetLight(DWORD index, D3DLIGHT9* light) const;
     bool IsLightEnabled(DWORD index) const;
-    int GetEnabledLightCount() const { return m_EnabledLightCount; }
+    int GetEnabledLightCount() const;
 
 private:
-    struct RenderStateRecord
-    {
-        DWORD state;
-        DWORD oldValue;
-    };
-    struct UnitStateRecord
-    {
-        DWORD unit;
-        DWORD type;
-        DWORD oldValue;
-    };
-    struct LightEntry
-    {
-        BOOL enabled;
-        D3DLIGHT9 light;
-        bool sent; // SetLight succeeded with this light at least once
-    };
-    template <class Record, unsigned Capacity> struct SaveList
-    {
-        Record records[Capacity];
-        unsigned count = 0;
-    };
-
-    void ReportBadState(StateKind kind, DWORD unit, DWORD type);
-    void ReportNoDevice();
-    void NotifyObserver(StateKind kind, DWORD unit, DWORD type, DWORD value)
-    {
-        if (m_pObserver)
-            m_pObserver->OnDeviceStateCall(kind, unit, type, value);
-    }
-    void TakeDeviceDefaults();
-    void ResendTransformsAndLights();
-    static unsigned TransformSlot(D3DTRANSFORMSTATETYPE type);
-
     IDirect3DDevice9* m_pDevice = nullptr;
-
-    DWORD m_TextureStageStates[kTextureStageValues];
-    BYTE m_TextureStageChanged[kSaveLevels][kTextureStageValues];
-    SaveList<UnitStateRecord, kTextureStageValues + 1> m_TextureStageSaves[kSaveLevels];
-
-    DWORD m_SamplerStates[kSamplerValues];
-    BYTE m_SamplerChanged[kSaveLevels][kSamplerValues];
-    SaveList<UnitStateRecord, kSamplerValues + 1> m_SamplerSaves[kSaveLevels];
-
-    DWORD m_RenderStates[kRenderStates];
-    BYTE m_RenderChanged[kSaveLevels][kRenderStates];
-    SaveList<RenderStateRecord, kRenderStates + 1> m_RenderSaves[kSaveLevels];
-
-    // One level index moves the three kinds together.
-    unsigned m_Level = 0;
-    // Pushes refused because every level was in use; their pops are refused too.
-    unsigned m_RefusedPushes = 0;
-
-    D3DXMATRIX m_Transforms[kTransforms];
-    float m_NearScale = 0.0f;
-
-    std::vector<IDirect3DVertexBuffer9*> m_CreatedVertexBuffers;
-    std::vector<IDirect3DIndexBuffer9*> m_CreatedIndexBuffers;
-    int m_TotalMemory = 0;
-    int m_VertexBufferMemory = 0;
-    int m_IndexBufferMemory = 0;
-    int m_LoadedTextureMemory = 0;
-    int m_CreatedTextureMemory = 0;
-
-    LightEntry m_Lights[kLights];
-    int m_EnabledLightCount = 0;
-
-    std::vector<CDeviceObject*> m_DeviceObjects;
-
-    D3DXPLANE m_ClipSpaceClipPlane;
-    D3DXPLANE m_WorldClipPlane;
-    bool m_bClipPlaneStale = true;
-    bool m_bWorldPlaneOnDevice = true;
-
-    StateCacheStatistics m_Statistics;
-    IStateCallObserver* m_pObserver = nullptr;
-    bool m_bNoDeviceReported = false;
+    std::unique_ptr<CStateCache> m_pStates;
+    std::unique_ptr<CTransformsAndLights> m_pFixedFunction;
+    std::unique_ptr<CDeviceObjectRegistry> m_pDeviceObjects;
+    std::unique_ptr<CCountedCreation> m_pCreation;
 };
 
 // --- Memory size rule (also used by the texture registry and render targets) -----
@@ -298,94 +225,3 @@ UINT GetLevelMemorySize(UINT width, UINT height, D3DFORMAT format);
 UINT GetSurfaceMemorySize(IDirect3DSurface9* surface);
 UINT GetTextureMemorySize(IDirect3DTexture9* texture);
 UINT GetCubeTextureMemorySize(IDirect3DCubeTexture9* texture);
-
-// --- Cached setters: every draw call of the scene passes through these -----------
-
-inline void CResourceManager::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
-{
-    ++m_Statistics.requested;
-    const DWORD key = static_cast<DWORD>(state);
-    if (key >= kRenderStates)
-    {
-        ReportBadState(StateKind::Render, 0, key);
-        return;
-    }
-    if (m_RenderStates[key] == value)
-        return;
-    if (!m_pDevice)
-    {
-        ReportNoDevice();
-        return;
-    }
-    BYTE& changed = m_RenderChanged[m_Level][key];
-    if (!changed)
-    {
-        changed = 1;
-        auto& list = m_RenderSaves[m_Level];
-        list.records[list.count++] = RenderStateRecord{key, m_RenderStates[key]};
-    }
-    ++m_Statistics.deviceCalls;
-    NotifyObserver(StateKind::Render, 0, key, value);
-    m_pDevice->SetRenderState(state, value);
-    m_RenderStates[key] = value;
-}
-
-inline void CResourceManager::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
-{
-    ++m_Statistics.requested;
-    const DWORD typeNumber = static_cast<DWORD>(type);
-    if (stage >= kTextureStages || typeNumber >= kTextureStageTypes)
-    {
-        ReportBadState(StateKind::TextureStage, stage, typeNumber);
-        return;
-    }
-    const DWORD key = stage * kTextureStageTypes + typeNumber;
-    if (m_TextureStageStates[key] == value)
-        return;
-    if (!m_pDevice)
-    {
-        ReportNoDevice();
-        return;
-    }
-    BYTE& changed = m_TextureStageChanged[m_Level][key];
-    if (!changed)
-    {
-        changed = 1;
-        auto& list = m_TextureStageSaves[m_Level];
-        list.records[list.count++] = UnitStateRecord{stage, typeNumber, m_TextureStageStates[key]};
-    }
-    ++m_Statistics.deviceCalls;
-    NotifyObserver(StateKind::TextureStage, stage, typeNumber, value);
-    m_pDevice->SetTextureStageState(stage, type, value);
-    m_TextureStageStates[key] = value;
-}
-
-inline void CResourceManager::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value)
-{
-    ++m_Statistics.requested;
-    const DWORD typeNumber = static_cast<DWORD>(type);
-    if (sampler >= kSamplers || typeNumber >= kSamplerTypes)
-    {
-        ReportBadState(StateKind::Sampler, sampler, typeNumber);
-        return;
-    }
-    const DWORD key = sampler * kSamplerTypes + typeNumber;
-    if (m_SamplerStates[key] == value)
-        return;
-    if (!m_pDevice)
-    {
-        ReportNoDevice();
-        return;
-    }
-    BYTE& changed = m_SamplerChanged[m_Level][key];
-    if (!changed)
-    {
-        changed = 1;
-        auto& list = m_SamplerSaves[m_Level];
-        list.records[list.count++] = UnitStateRecord{sampler, typeNumber, m_SamplerStates[key]};
-    }
-    ++m_Statistics.deviceCalls;
-    NotifyObserver(StateKind::Sampler, sampler, typeNumber, value);
-    m_pDevice->SetSamplerState(sampler, type, value);
-    m_SamplerStates[key] = value;
-}

@@ -1,0 +1,188 @@
+// The render, texture-stage and sampler state cache with its save levels: the values
+// the device holds, and per level which states changed and what they were before.
+// The resource manager keeps one and sends every state set through it.
+#pragma once
+
+#include "Engine/Graphics/ResourceManager.h"
+
+#include <d3d9.h>
+#include <windows.h>
+
+class CStateCache
+{
+public:
+    static constexpr unsigned kSaveLevels = CResourceManager::kSaveLevels;
+    static constexpr unsigned kRenderStates = CResourceManager::kRenderStates;
+    static constexpr unsigned kTextureStages = CResourceManager::kTextureStages;
+    static constexpr unsigned kTextureStageTypes = CResourceManager::kTextureStageTypes;
+    static constexpr unsigned kTextureStageValues = CResourceManager::kTextureStageValues;
+    static constexpr unsigned kSamplers = CResourceManager::kSamplers;
+    static constexpr unsigned kSamplerTypes = CResourceManager::kSamplerTypes;
+    static constexpr unsigned kSamplerValues = CResourceManager::kSamplerValues;
+
+    CStateCache();
+    CStateCache(const CStateCache&) = delete;
+    CStateCache& operator=(const CStateCache&) = delete;
+
+    // Binds the device and takes what a freshly created or reset device holds. Levels
+    // and save lists are kept.
+    void Bind(IDirect3DDevice9* device);
+
+    inline void SetRenderState(D3DRENDERSTATETYPE state, DWORD value);
+    inline void SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
+    inline void SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
+
+    DWORD GetRenderState(D3DRENDERSTATETYPE state) const;
+    DWORD GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type) const;
+    DWORD GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type) const;
+
+    void PushStates();
+    void PopStates();
+    unsigned GetSaveLevel() const { return m_Level; }
+
+    const StateCacheStatistics& GetStatistics() const { return m_Statistics; }
+    void ResetStatistics() { m_Statistics = StateCacheStatistics(); }
+    void SetObserver(IStateCallObserver* observer) { m_pObserver = observer; }
+
+private:
+    struct RenderStateRecord
+    {
+        DWORD state;
+        DWORD oldValue;
+    };
+    struct UnitStateRecord
+    {
+        DWORD unit;
+        DWORD type;
+        DWORD oldValue;
+    };
+    // One entry per state a level can change, and one spare.
+    template <class Record, unsigned Capacity> struct SaveList
+    {
+        Record records[Capacity];
+        unsigned count = 0;
+    };
+
+    void ReportBadState(StateKind kind, DWORD unit, DWORD type);
+    void ReportNoDevice();
+    void NotifyObserver(StateKind kind, DWORD unit, DWORD type, DWORD value)
+    {
+        if (m_pObserver)
+            m_pObserver->OnDeviceStateCall(kind, unit, type, value);
+    }
+    void TakeDeviceDefaults();
+
+    IDirect3DDevice9* m_pDevice = nullptr;
+
+    DWORD m_TextureStageStates[kTextureStageValues];
+    BYTE m_TextureStageChanged[kSaveLevels][kTextureStageValues];
+    SaveList<UnitStateRecord, kTextureStageValues + 1> m_TextureStageSaves[kSaveLevels];
+
+    DWORD m_SamplerStates[kSamplerValues];
+    BYTE m_SamplerChanged[kSaveLevels][kSamplerValues];
+    SaveList<UnitStateRecord, kSamplerValues + 1> m_SamplerSaves[kSaveLevels];
+
+    DWORD m_RenderStates[kRenderStates];
+    BYTE m_RenderChanged[kSaveLevels][kRenderStates];
+    SaveList<RenderStateRecord, kRenderStates + 1> m_RenderSaves[kSaveLevels];
+
+    // One level index moves the three kinds together.
+    unsigned m_Level = 0;
+    // Pushes refused because every level was in use; their pops are refused too.
+    unsigned m_RefusedPushes = 0;
+
+    StateCacheStatistics m_Statistics;
+    IStateCallObserver* m_pObserver = nullptr;
+    bool m_bNoDeviceReported = false;
+};
+
+// --- Every draw call of the scene passes through these --------------------------------
+
+inline void CStateCache::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
+{
+    ++m_Statistics.requested;
+    const DWORD key = static_cast<DWORD>(state);
+    if (key >= kRenderStates)
+    {
+        ReportBadState(StateKind::Render, 0, key);
+        return;
+    }
+    if (m_RenderStates[key] == value)
+        return;
+    if (!m_pDevice)
+    {
+        ReportNoDevice();
+        return;
+    }
+    BYTE& changed = m_RenderChanged[m_Level][key];
+    if (!changed)
+    {
+        changed = 1;
+        auto& list = m_RenderSaves[m_Level];
+        list.records[list.count++] = RenderStateRecord{key, m_RenderStates[key]};
+    }
+    ++m_Statistics.deviceCalls;
+    NotifyObserver(StateKind::Render, 0, key, value);
+    m_pDevice->SetRenderState(state, value);
+    m_RenderStates[key] = value;
+}
+
+inline void CStateCache::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
+{
+    ++m_Statistics.requested;
+    const DWORD typeNumber = static_cast<DWORD>(type);
+    if (stage >= kTextureStages || typeNumber >= kTextureStageTypes)
+    {
+        ReportBadState(StateKind::TextureStage, stage, typeNumber);
+        return;
+    }
+    const DWORD key = stage * kTextureStageTypes + typeNumber;
+    if (m_TextureStageStates[key] == value)
+        return;
+    if (!m_pDevice)
+    {
+        ReportNoDevice();
+        return;
+    }
+    BYTE& changed = m_TextureStageChanged[m_Level][key];
+    if (!changed)
+    {
+        changed = 1;
+        auto& list = m_TextureStageSaves[m_Level];
+        list.records[list.count++] = UnitStateRecord{stage, typeNumber, m_TextureStageStates[key]};
+    }
+    ++m_Statistics.deviceCalls;
+    NotifyObserver(StateKind::TextureStage, stage, typeNumber, value);
+    m_pDevice->SetTextureStageState(stage, type, value);
+    m_TextureStageStates[key] = value;
+}
+
+inline void CStateCache::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value)
+{
+    ++m_Statistics.requested;
+    const DWORD typeNumber = static_cast<DWORD>(type);
+    if (sampler >= kSamplers || typeNumber >= kSamplerTypes)
+    {
+        ReportBadState(StateKind::Sampler, sampler, typeNumber);
+        return;
+    }
+    const DWORD key = sampler * kSamplerTypes + typeNumber;
+    if (m_SamplerStates[key] == value)
+        return;
+    if (!m_pDevice)
+    {
+        ReportNoDevice();
+        return;
+    }
+    BYTE& changed = m_SamplerChanged[m_Level][key];
+    if (!changed)
+    {
+        changed = 1;
+        auto& list = m_SamplerSaves[m_Level];
+        list.records[list.count++] = UnitStateRecord{sampler, typeNumber, m_SamplerStates[key]};
+    }
+    ++m_Statistics.deviceCalls;
+    NotifyObserver(StateKind::Sampler, sampler, typeNumber, value);
+    m_pDevice->SetSamplerState(sampler, type, value);
+    m_SamplerStates[key] = value;
+}
