@@ -4,6 +4,7 @@
 #include "Engine/Scene/GeometryUtils.h"
 #include "Engine/Scene/ObjectModifier.h"
 #include "Engine/Utils/Log.h"
+#include "KeyframeMatrices.h"
 
 #include "Scene.pb.h"
 

@@ -1,7 +1,9 @@
 // Key-frame playback of an object's local transform: a slot table maps track time to
 // the key frame at or before it in constant time.
 #include "Engine/Scene/Object.h"
+
 #include "Engine/Utils/Log.h"
+#include "KeyframeMatrices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -293,6 +295,16 @@ float Object::GetAnimationProgress()
         return 0.0f;
     const float p = a.playing ? std::fmod(static_cast<float>(a.clock.GetTime()), a.length) + a.start : 0.0f;
     return std::min(std::max((p - a.start) / a.length, 0.0f), 1.0f);
+}
+
+bool Object::HasKeyframeAnimation() const
+{
+    return m_KeyframeMatrices->size() > 1;
+}
+
+unsigned Object::GetKeyframeCount() const
+{
+    return static_cast<unsigned>(m_KeyframeMatrices->size());
 }
 
 const Keyframe* Object::GetKeyframe(unsigned i) const

@@ -15,7 +15,6 @@
 #include <d3dx9math.h>
 #include <functional>
 #include <memory>
-#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -28,26 +27,8 @@ class ObjectProperties;
 class Object;
 class ObjectModifier;
 
-// Storage aligned for SIMD-friendly matrix reads.
-template <class T, std::size_t Alignment> struct AlignedAllocator
-{
-    using value_type = T;
-    template <class U> struct rebind
-    {
-        using other = AlignedAllocator<U, Alignment>;
-    };
-    AlignedAllocator() = default;
-    template <class U> AlignedAllocator(const AlignedAllocator<U, Alignment>&) {}
-    T* allocate(std::size_t n)
-    {
-        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(Alignment)));
-    }
-    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(Alignment)); }
-    template <class U> bool operator==(const AlignedAllocator<U, Alignment>&) const { return true; }
-    template <class U> bool operator!=(const AlignedAllocator<U, Alignment>&) const { return false; }
-};
-
-using KeyframeMatrices = std::vector<D3DXMATRIX, AlignedAllocator<D3DXMATRIX, 64>>;
+// The key-frame matrices of an object (aligned storage, private to the scene library).
+struct KeyframeMatrices;
 
 // A timed callback of a key-frame or mesh animation: called with the user value, the
 // object and the track position (seconds) when the play head passes `time`.
@@ -186,8 +167,8 @@ public:
     bool IsAnimationStarted(bool recursive) const;
     float GetAnimationTimeMs();
     float GetAnimationProgress();
-    bool HasKeyframeAnimation() const { return m_KeyframeMatrices->size() > 1; }
-    unsigned GetKeyframeCount() const { return static_cast<unsigned>(m_KeyframeMatrices->size()); }
+    bool HasKeyframeAnimation() const;
+    unsigned GetKeyframeCount() const;
     // Valid until the next call; the default key frame (0, identity) when out of range.
     const Keyframe* GetKeyframe(unsigned i) const;
     void AddKeyframe(unsigned timeMs, const D3DXMATRIX& m);
