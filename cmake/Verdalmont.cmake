@@ -56,3 +56,22 @@ function(verdalmont_test name)
         verdalmont_uses_display(${name})
     endif()
 endfunction()
+
+# verdalmont_check_layers(LIBRARY...): the engine's libraries from the bottom layer up.
+# Each may link only libraries listed before it, so the static libraries form no cycle
+# and a folder never reaches into a layer above its own; configuring fails otherwise.
+function(verdalmont_check_layers)
+    set(below)
+    foreach(library ${ARGN})
+        if(NOT TARGET ${library})
+            continue()
+        endif()
+        get_target_property(links ${library} LINK_LIBRARIES)
+        foreach(link ${links})
+            if(link IN_LIST ARGN AND NOT link IN_LIST below)
+                message(FATAL_ERROR "${library} links ${link}, which is not in a layer below it")
+            endif()
+        endforeach()
+        list(APPEND below ${library})
+    endforeach()
+endfunction()
