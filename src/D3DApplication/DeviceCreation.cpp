@@ -46,9 +46,9 @@ struct DeviceCreation
     // The monitor record of the adapter in use (-1 for none) and the adapter group's size.
     int mainRecord;
     UINT groupSize;
-
-    // The window a device without the adapter group is focused on.
-    HWND MainWindow() const { return mainRecord >= 0 ? app.m_Monitors[mainRecord].Window : app.m_hWindow; }
+    // The window a device without the adapter group is focused on (known once the
+    // first creation was tried).
+    HWND mainWindow;
 };
 
 // The main swap chain's present parameters for the chosen adapter, device and mode.
@@ -254,7 +254,7 @@ HRESULT CreateWithSwapChains(DeviceCreation& c)
     parameters.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
     parameters.MultiSampleType = D3DMULTISAMPLE_NONE;
     parameters.MultiSampleQuality = 0;
-    app.m_hFocusWindow = c.MainWindow();
+    app.m_hFocusWindow = c.mainWindow;
     HRESULT hr = CreateSingleHead(c);
     if (SUCCEEDED(hr))
     {
@@ -289,7 +289,7 @@ HRESULT CreateWithSwapChains(DeviceCreation& c)
         app.m_bMultiMonitor = 0;
         UndoCreation(app, false);
         parameters.EnableAutoDepthStencil = app.m_bWantDepthBuffer ? TRUE : FALSE;
-        app.m_hFocusWindow = c.MainWindow();
+        app.m_hFocusWindow = c.mainWindow;
         hr = CreateSingleHead(c);
     }
     return hr;
@@ -357,6 +357,7 @@ const Fallback kFallbacks[] = {
 HRESULT CreateWithFallbacks(DeviceCreation& c)
 {
     HRESULT hr = CreateAsChosen(c);
+    c.mainWindow = c.mainRecord >= 0 ? c.app.m_Monitors[c.mainRecord].Window : c.app.m_hWindow;
     for (const Fallback& fallback : kFallbacks)
     {
         if (SUCCEEDED(hr) || hr == D3DERR_DEVICELOST)
@@ -513,7 +514,7 @@ HRESULT CD3DApplication::InitDevice()
     const unsigned modeIndex = device.CurrentMode < kMaxModesPerDevice ? device.CurrentMode : 0;
     const ModeRecord& mode = device.Modes[modeIndex];
 
-    DeviceCreation creation{*this, m_hInstance, adapter, device, mode, {}, -1, 1};
+    DeviceCreation creation{*this, m_hInstance, adapter, device, mode, {}, -1, 1, nullptr};
     FillPresentParameters(creation);
     creation.choice = ChooseCreation(*this, device, mode);
     creation.mainRecord = FindMainMonitorRecord(*this);
