@@ -9,7 +9,7 @@
 #include "Engine/Text/ObjectInformation.h"
 
 #include "MeshTestSupport.h"
-#include "SceneTestDevice.h"
+#include "TestDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ class GeomDebug : public ::testing::Test
 protected:
     void SetUp() override
     {
-        device = SceneTestDevice::Get();
+        device = TestDevice::Bound(TestDevice::kSmallHidden);
         ASSERT_TRUE(device);
         overlay = CDebugInfo::Instance();
         overlay->Clear();
