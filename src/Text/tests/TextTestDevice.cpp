@@ -1,68 +1,19 @@
 #include "TextTestDevice.h"
 
-#include "Engine/Graphics/ResourceManager.h"
+#include "TestDevice.h"
 
 #include <d3dx9.h>
-#include <gtest/gtest.h>
-#include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace TextTestDevice
 {
-namespace
-{
-
-IDirect3DDevice9* g_pDevice = nullptr;
-bool g_bAttempted = false;
-
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-void Create()
-{
-    g_bAttempted = true;
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = WindowProcedure;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "TextTestWindow";
-    RegisterClassA(&windowClass);
-    HWND window = CreateWindowExA(0, windowClass.lpszClassName, "Text tests", WS_POPUP, 0, 0, kWidth, kHeight,
-                                  nullptr, nullptr, windowClass.hInstance, nullptr);
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!window || !d3d)
-        return;
-    D3DPRESENT_PARAMETERS parameters = {};
-    parameters.Windowed = TRUE;
-    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferWidth = kWidth;
-    parameters.BackBufferHeight = kHeight;
-    parameters.BackBufferCount = 1;
-    parameters.EnableAutoDepthStencil = TRUE;
-    parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
-    parameters.hDeviceWindow = window;
-    parameters.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                 D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &g_pDevice)))
-    {
-        g_pDevice = nullptr;
-        return;
-    }
-    CResourceManager::Instance()->InitFromDevice(g_pDevice);
-}
-
-} // namespace
 
 IDirect3DDevice9* Get()
 {
-    if (!g_bAttempted)
-        Create();
-    if (!g_pDevice)
-        ADD_FAILURE() << "no Direct3D 9 HAL device could be created";
-    return g_pDevice;
+    return TestDevice::Get({kWidth, kHeight, false});
 }
 
 unsigned Pixels::CountLit(int left, int top, int right, int bottom, unsigned threshold) const
@@ -107,32 +58,13 @@ Pixels ReadBack(const std::string& pngName)
     if (!device || FAILED(device->GetRenderTarget(0, &backBuffer)))
         return pixels;
     D3DXSaveSurfaceToFileA(pngName.c_str(), D3DXIFF_PNG, backBuffer, nullptr, nullptr);
-    D3DSURFACE_DESC desc;
-    backBuffer->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                      &copy, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(backBuffer, copy)))
-    {
-        D3DLOCKED_RECT locked;
-        if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-        {
-            pixels.width = desc.Width;
-            pixels.height = desc.Height;
-            pixels.data.resize(static_cast<std::size_t>(desc.Width) * desc.Height);
-            for (UINT y = 0; y < desc.Height; ++y)
-            {
-                const auto* row = reinterpret_cast<const std::uint32_t*>(
-                    static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
-                for (UINT x = 0; x < desc.Width; ++x)
-                    pixels.data[y * desc.Width + x] = row[x] & 0xFFFFFFu;
-            }
-            copy->UnlockRect();
-        }
-    }
-    if (copy)
-        copy->Release();
+    TestDevice::Pixels read = TestDevice::ReadSurface(device, backBuffer);
     backBuffer->Release();
+    pixels.width = read.width;
+    pixels.height = read.height;
+    pixels.data = std::move(read.data);
+    for (std::uint32_t& pixel : pixels.data)
+        pixel &= 0xFFFFFFu;
     return pixels;
 }
 

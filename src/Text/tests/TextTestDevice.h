@@ -1,5 +1,6 @@
-// The real Direct3D 9 device the text tests draw on (640 x 480 on a hidden window,
-// bound to the resource manager), the back buffer read back, and pictures kept.
+// The text tests' view of the shared test device (640 x 480 on a hidden window, bound
+// to the resource manager): the back buffer read back, lit pixels counted, and
+// pictures kept.
 #pragma once
 
 #include <d3d9.h>
