@@ -1,5 +1,9 @@
 // The name patterns of FindFiles: ECMAScript, case-insensitive, whole-name matches.
+// Stored names are data (a container's directory names may be 65,535 bytes long), so
+// they are matched through the length bound of NameMatch.h.
 #pragma once
+
+#include "Engine/NameMatch.h"
 
 #include <regex>
 #include <string>
@@ -14,7 +18,7 @@ inline std::regex CompileNamePattern(const std::string& pattern)
 
 inline bool MatchesName(const std::regex& pattern, const std::string& name)
 {
-    return std::regex_match(name, pattern);
+    return MatchBoundedName(name, pattern, "Storage::FindFiles");
 }
 
 } // namespace Storage

@@ -2,6 +2,7 @@
 // directory or items do not fit the file.
 #include "Engine/Storage/DiskStorage.h"
 #include "Engine/Storage/MainStorage.h"
+#include "Engine/NameMatch.h"
 #include "Engine/Storage/SSSFileStorage.h"
 #include "TestSupport.h"
 
@@ -277,4 +278,28 @@ TEST(ContainerStorage, ItemsRunningPastTheEndAreRefused)
     ASSERT_TRUE(hugeItem.Open(&disk, "huge.sssc"));
     EXPECT_EQ(hugeItem.OpenFile("Rock+object"), nullptr);
     EXPECT_EQ(ReadItem(hugeItem, "Sand+material"), "sand material");
+}
+
+// A container's item names run up to 65,535 bytes; libstdc++'s matcher recursed once or
+// more per character of a name, so one long name ran the stack out in FindFiles. Names
+// past the bound are refused with a log line; a name at the bound still matches.
+TEST(ContainerStorage, LongItemNamesNeverReachThePattern)
+{
+    const std::string atLimit = "a" + std::string(kLongestMatchedName - 1, 'x');
+    const std::string tooLong = "a" + std::string(65000, 'x');
+    CScratchFolder folder("container-long-names");
+    folder.Write("scene.sssc",
+                 BuildContainer({{atLimit, "", "kept"}, {tooLong, "", "refused"}, {"ab", "", "short"}}));
+    CDiskStorage disk;
+    disk.SetRootPath(folder.Path());
+    CSSSFileStorage container;
+    ASSERT_TRUE(container.Open(&disk, "scene.sssc"));
+
+    std::vector<std::string> names;
+    CLogCapture log;
+    EXPECT_TRUE(container.FindFiles("A.*", &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"ab", atLimit}));
+    EXPECT_NE(log.Text().find("Storage::FindFiles: name \"axxx"), std::string::npos);
+    EXPECT_NE(log.Text().find("of 65001 characters is longer than 260; not matched"), std::string::npos);
+    EXPECT_EQ(ReadItem(container, tooLong), "refused");
 }
