@@ -101,6 +101,11 @@ bool Node::SaveToRegistry(HKEY parent, const std::string& subKey) const
 
 bool Node::LoadFromRegistry(HKEY parent, const std::string& subKey)
 {
+    return LoadKey(parent, subKey, 0);
+}
+
+bool Node::LoadKey(HKEY parent, const std::string& subKey, std::size_t depth)
+{
     const REGSAM view = m_bUse64BitView ? KEY_WOW64_64KEY : 0;
     CKey key;
     if (RegOpenKeyExA(parent, subKey.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
@@ -112,7 +117,12 @@ bool Node::LoadFromRegistry(HKEY parent, const std::string& subKey)
 
     // Buffers sized from the key itself, so no name or text is too long to be read.
     std::vector<char> name(std::max<DWORD>(longestSubKey, longestName) + 2);
-    for (DWORD index = 0;; ++index)
+    const bool tooDeep = depth >= kDeepestPath;
+    if (tooDeep && subKeyCount > 0)
+        LogPrint(&g_Log,
+                 "Settings: registry key \"%.64s\" lies %u stores deep; its %lu subkeys are skipped\n",
+                 subKey.c_str(), static_cast<unsigned>(depth), static_cast<unsigned long>(subKeyCount));
+    for (DWORD index = 0; !tooDeep; ++index)
     {
         DWORD length = static_cast<DWORD>(name.size());
         if (RegEnumKeyExA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
@@ -122,11 +132,20 @@ bool Node::LoadFromRegistry(HKEY parent, const std::string& subKey)
         NodeValue& child = m_Values[childName];
         if (child.GetType() != NodeValue::kStore)
             child = NodeValue(new Node());
-        if (!child.GetStore()->LoadFromRegistry(key, childName))
+        if (!child.GetStore()->LoadKey(key, childName, depth + 1))
             return false;
     }
 
-    std::vector<BYTE> data(longestData + 1);
+    // The buffer for values follows the longest one in the key, up to a bound: a value
+    // longer than that cannot be a setting and is skipped, not allocated for.
+    constexpr DWORD kLongestValueData = 64 * 1024;
+    if (longestData > kLongestValueData)
+        LogPrint(&g_Log,
+                 "Settings: registry key \"%.64s\" holds a value of %lu bytes; values over %lu bytes are "
+                 "skipped\n",
+                 subKey.c_str(), static_cast<unsigned long>(longestData),
+                 static_cast<unsigned long>(kLongestValueData));
+    std::vector<BYTE> data(std::min(longestData, kLongestValueData) + 1);
     for (DWORD index = 0; index < valueCount; ++index)
     {
         DWORD nameLength = static_cast<DWORD>(name.size());

@@ -1,6 +1,9 @@
 // The settings tree in memory and its text-file form.
 #include "Engine/Tuning/SettingsStore.h"
 
+#include "Engine/Log.h"
+
+#include <algorithm>
 #include <fstream>
 
 NodeValue::NodeValue(Node* store) : m_Type(kStore), m_pStore(store) {}
@@ -35,40 +38,45 @@ Node::~Node() = default;
 namespace
 {
 
-void SplitPath(const std::string& path, std::string& head, std::string& rest)
+// The number of stores `path` passes through: every "/" but a final one.
+std::size_t StoresPassed(const std::string& path)
 {
-    const std::size_t slash = path.find('/');
-    if (slash == std::string::npos)
-    {
-        head = path;
-        rest.clear();
-    }
-    else
-    {
-        head = path.substr(0, slash);
-        rest = path.substr(slash + 1);
-    }
+    std::size_t count = static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+    if (!path.empty() && path.back() == '/')
+        --count;
+    return count;
 }
 
 } // namespace
 
+// Each step takes the text up to the next "/" as the name in the current store; the
+// text after it, unless empty, goes on in that name's store. Walked in a loop, not by
+// recursion, and without copying the rest of the path at each level.
 NodeValue& Node::Get(const std::string& path)
 {
-    std::string head, rest;
-    SplitPath(path, head, rest);
-    auto found = m_Values.find(head);
-    if (found == m_Values.end())
+    if (StoresPassed(path) > kDeepestPath)
     {
-        if (rest.empty())
-            return m_Values[head];
-        NodeValue& child = m_Values[head] = NodeValue(new Node());
-        return child.GetStore()->Get(rest);
+        LogPrint(&g_Log, "Settings: path \"%.64s...\" passes through more than %u stores; refused\n",
+                 path.c_str(), static_cast<unsigned>(kDeepestPath));
+        throw KeyNotFound();
     }
-    if (rest.empty())
-        return found->second;
-    if (Node* store = found->second.GetStore())
-        return store->Get(rest);
-    throw KeyNotFound();
+    Node* node = this;
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t slash = path.find('/', start);
+        const std::string head = path.substr(start, slash == std::string::npos ? slash : slash - start);
+        auto found = node->m_Values.find(head);
+        if (slash == std::string::npos || slash + 1 == path.size())
+            return found != node->m_Values.end() ? found->second : node->m_Values[head];
+        if (found == node->m_Values.end())
+            node = (node->m_Values[head] = NodeValue(new Node())).GetStore();
+        else if (Node* store = found->second.GetStore())
+            node = store;
+        else
+            throw KeyNotFound();
+        start = slash + 1;
+    }
 }
 
 NodeValue& Node::GetWithFallback(const std::string& path, const std::string& fallbackPath)
@@ -81,15 +89,22 @@ NodeValue& Node::GetWithFallback(const std::string& path, const std::string& fal
 
 bool Node::Contains(const std::string& path, int type) const
 {
-    std::string head, rest;
-    SplitPath(path, head, rest);
-    auto found = m_Values.find(head);
-    if (found == m_Values.end())
-        return false;
-    if (rest.empty())
-        return found->second.GetType() == type;
-    const Node* store = found->second.GetStore();
-    return store && store->Contains(rest, type);
+    const Node* node = this;
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t slash = path.find('/', start);
+        const std::string head = path.substr(start, slash == std::string::npos ? slash : slash - start);
+        auto found = node->m_Values.find(head);
+        if (found == node->m_Values.end())
+            return false;
+        if (slash == std::string::npos || slash + 1 == path.size())
+            return found->second.GetType() == type;
+        node = found->second.GetStore();
+        if (!node)
+            return false;
+        start = slash + 1;
+    }
 }
 
 void Node::SaveText(std::ostream& stream, const std::string& prefix) const

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <exception>
 #include <iosfwd>
 #include <map>
@@ -65,12 +66,20 @@ public:
         const char* what() const noexcept override { return "Node::KeyNotFound"; }
     };
 
+    // The most stores a path may pass through, and the deepest subkey the registry
+    // reader descends to. Settings paths name one or two stores ("Display/Monitor1/
+    // Width"); saving, loading and destroying a store recurse once per level, so the
+    // depth stays bounded whatever a text file or the registry holds.
+    static constexpr std::size_t kDeepestPath = 32;
+
     Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
     ~Node();
 
-    // The value at `path`, created (empty, with any missing stores) when absent.
+    // The value at `path`, created (empty, with any missing stores) when absent. A path
+    // through more than kDeepestPath stores creates nothing, is logged and throws
+    // KeyNotFound.
     NodeValue& Get(const std::string& path);
     // Get(path), or Get(fallbackPath) when the first is empty.
     NodeValue& GetWithFallback(const std::string& path, const std::string& fallbackPath);
@@ -93,6 +102,8 @@ public:
 
 private:
     void SaveText(std::ostream& stream, const std::string& prefix) const;
+    // `depth` counts the stores above this one.
+    bool LoadKey(HKEY parent, const std::string& subKey, std::size_t depth);
 
     std::map<std::string, NodeValue> m_Values;
     // Registry access goes to the 64-bit view.
