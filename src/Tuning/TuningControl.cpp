@@ -1,6 +1,8 @@
 // Reading values by dotted name, and the change handlers bound to them.
 #include "Engine/Tuning/TuningControl.h"
 
+#include "Engine/NameMatch.h"
+
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -50,11 +52,20 @@ template <typename Map> void EraseMatching(Map& handlers, const std::regex& patt
 {
     for (auto it = handlers.begin(); it != handlers.end();)
     {
-        if (std::regex_search(it->first, pattern))
+        if (SearchBoundedName(it->first, pattern, "TuningControl::RemoveHandlers"))
             it = handlers.erase(it);
         else
             ++it;
     }
+}
+
+template <typename Map> void ErasePrefixed(Map& handlers, const std::string& prefix)
+{
+    auto first = handlers.lower_bound(prefix);
+    auto last = first;
+    while (last != handlers.end() && last->first.compare(0, prefix.size(), prefix) == 0)
+        ++last;
+    handlers.erase(first, last);
 }
 
 // Registers one entry under each of its names (the first name first), then reads the
@@ -85,14 +96,21 @@ TuningControl::CLeaf* TuningControl::FindOrCreateNode(const std::string& name, b
     const Parts parts = SplitName(name);
     if (CLeaf* leaf = m_Root.FindLeaf(parts))
         return leaf;
+    auto refused = m_RefusedLeaves.find(name);
+    if (refused != m_RefusedLeaves.end())
+        return &refused->second;
     CAttributes attributes;
     attributes.m_bArray = array;
-    return m_Root.SetLeaf(parts, attributes, {0.0f});
+    if (CLeaf* leaf = m_Root.SetLeaf(parts, attributes, {0.0f}))
+        return leaf;
+    CLeaf& leaf = m_RefusedLeaves[name];
+    leaf.Set(attributes, {0.0f});
+    return &leaf;
 }
 
 bool TuningControl::Exists(const std::string& name)
 {
-    return m_Root.FindLeaf(SplitName(name)) != nullptr;
+    return m_Root.FindLeaf(SplitName(name)) != nullptr || m_RefusedLeaves.count(name) != 0;
 }
 
 float* TuningControl::GetValue(const std::string& name)
@@ -189,7 +207,7 @@ std::string TuningControl::RemapName(const std::string& name) const
     for (const auto& rule : m_RemapRules)
     {
         std::smatch match;
-        if (!std::regex_match(name, match, rule.first))
+        if (!MatchBoundedName(name, rule.first, "TuningControl::RemapName", &match))
             continue;
         const std::string& replacement = rule.second;
         std::string result;
@@ -264,6 +282,15 @@ void TuningControl::RemoveHandlers(const std::string& pattern)
     EraseMatching(m_Handlers3, expression);
     EraseMatching(m_Handlers4, expression);
     EraseMatching(m_Handlers5, expression);
+}
+
+void TuningControl::RemoveHandlersWithPrefix(const std::string& prefix)
+{
+    ErasePrefixed(m_Handlers1, prefix);
+    ErasePrefixed(m_Handlers2, prefix);
+    ErasePrefixed(m_Handlers3, prefix);
+    ErasePrefixed(m_Handlers4, prefix);
+    ErasePrefixed(m_Handlers5, prefix);
 }
 
 std::string TuningControl::SetParseErrorMessage(const std::string& text)

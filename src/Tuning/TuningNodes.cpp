@@ -355,33 +355,29 @@ void CBranch::SetShown(bool shown)
 
 CBranch* CBranch::FindBranchChild(const std::string& name)
 {
-    for (auto& child : m_Branches)
-    {
-        if (child.first == name)
-            return &child.second;
-    }
-    return nullptr;
+    auto found = m_BranchIndex.find(name);
+    return found == m_BranchIndex.end() ? nullptr : found->second;
 }
 
 CLeaf* CBranch::FindLeafChild(const std::string& name)
 {
-    for (auto& child : m_Leaves)
-    {
-        if (child.first == name)
-            return &child.second;
-    }
-    return nullptr;
+    auto found = m_LeafIndex.find(name);
+    return found == m_LeafIndex.end() ? nullptr : found->second;
 }
 
+// A second child of a name already indexed stays in the list (and is saved) but is not
+// found by name, as a search from the front of the list would not find it either.
 CBranch& CBranch::AddBranchChild(const std::string& name)
 {
     m_Branches.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple());
+    m_BranchIndex.emplace(name, &m_Branches.back().second);
     return m_Branches.back().second;
 }
 
 CLeaf& CBranch::AddLeafChild(const std::string& name)
 {
     m_Leaves.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple());
+    m_LeafIndex.emplace(name, &m_Leaves.back().second);
     return m_Leaves.back().second;
 }
 
@@ -415,6 +411,13 @@ CLeaf* CBranch::SetLeaf(const Parts& parts, const CAttributes& attributes, const
 {
     if (parts.empty())
         return nullptr;
+    if (parts.size() > TuningControl::kDeepestName)
+    {
+        LogPrint(&g_Log, "Tuning: value \"%.64s...\" has %u name parts, more than %u; refused\n",
+                 parts.front().c_str(), static_cast<unsigned>(parts.size()),
+                 static_cast<unsigned>(TuningControl::kDeepestName));
+        return nullptr;
+    }
     CBranch* branch = this;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
     {

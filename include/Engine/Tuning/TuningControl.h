@@ -13,6 +13,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,11 @@ public:
         kTypeInt = 1,
         kTypeBool = 2
     };
+
+    // The most parts a value's dotted name may have. The names code binds have two to
+    // five ("Water.Bump.TexCoordDispl1.X", "Lights.<name>.Color.r"); the tree's walks
+    // (saving, showing, the destructor) recurse once per part and stay shallow.
+    static constexpr std::size_t kDeepestName = 32;
 
     // The resource the shipped values file is embedded as.
     static constexpr const char* kControlFileType = "CONTROLFILE";
@@ -274,7 +280,9 @@ public:
         void Exclude() override;
         void SetShown(bool shown) override;
 
-        // Creates the missing branches and the leaf, then sets it.
+        // Creates the missing branches and the leaf, then sets it. A name of more than
+        // kDeepestName parts is refused with a log line (null): every walk of the tree
+        // recurses once per level, so the depth must stay bounded.
         CLeaf* SetLeaf(const Parts& parts, const CAttributes& attributes, const std::vector<float>& values);
         CLeaf* FindLeaf(const Parts& parts);
         CBranch* FindBranch(const Parts& parts);
@@ -307,6 +315,8 @@ public:
         bool HasForcedOpen() const;
         void ClearForcedOpen();
 
+        // In the order the children were added. Add children only through the members
+        // above, which keep the name index in step.
         BranchList& GetBranches() { return m_Branches; }
         LeafList& GetLeaves() { return m_Leaves; }
 
@@ -315,6 +325,10 @@ public:
 
         BranchList m_Branches;
         LeafList m_Leaves;
+        // Children by name, so that a file with many values under one branch loads in
+        // time close to linear in its size.
+        std::unordered_map<std::string, CBranch*> m_BranchIndex;
+        std::unordered_map<std::string, CLeaf*> m_LeafIndex;
         bool m_bRoot = false;
         bool m_bForcedOpen = false;
     };
@@ -423,6 +437,9 @@ public:
     std::string RemapName(const std::string& name) const;
     // Drops every handler entry, of any arity, whose name contains a match of `pattern`.
     void RemoveHandlers(const std::string& pattern);
+    // Drops every handler entry, of any arity, registered under a name that begins with
+    // `prefix`. No pattern: the names sort together, so this is one range per map.
+    void RemoveHandlersWithPrefix(const std::string& prefix);
     void SetChangeHandler(CChangeHandler* handler) { m_pChangeHandler = handler; }
 
     // Loaders. Each ends by unfolding the root and selecting the file's saved selection.
@@ -503,6 +520,9 @@ private:
 
     CStructLoader m_Loader;
     CBranch m_Root;
+    // Leaves for names the tree refuses (too many parts): the caller still gets a value
+    // to read and change, which is neither shown nor saved.
+    std::unordered_map<std::string, CLeaf> m_RefusedLeaves;
     CChangeHandler* m_pChangeHandler = nullptr;
     CLineInfo m_Selection;
     int m_SelectedLine = 0;
