@@ -403,6 +403,13 @@ void GeomObject::AddExcludedLight(Light* light)
     m_ExcludedLights.push_back(light);
 }
 
+void GeomObject::RemoveExcludedLight(Light* light)
+{
+    m_ExcludedLights.erase(std::remove(m_ExcludedLights.begin(), m_ExcludedLights.end(), light),
+                           m_ExcludedLights.end());
+    m_bHasExcludedLights = !m_ExcludedLights.empty();
+}
+
 int GeomObject::GetVertexCount() const
 {
     int count = 0;

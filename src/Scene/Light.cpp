@@ -148,6 +148,14 @@ void LightList::Add(Light* light, bool renumber)
         Renumber();
 }
 
+void LightList::Remove(Light* light)
+{
+    m_Lights.erase(std::remove(m_Lights.begin(), m_Lights.end(), light), m_Lights.end());
+    m_AppliedLights.erase(std::remove(m_AppliedLights.begin(), m_AppliedLights.end(), light),
+                          m_AppliedLights.end());
+    Renumber();
+}
+
 void LightList::Renumber()
 {
     int counter = 0;

@@ -154,11 +154,15 @@ void Object::ReadMatrixFrames(const ScenePack::ObjectProperties& record)
     }
     m_Local = working;
 
-    // The frames' times must rise; otherwise only the first pose is kept.
-    int smallestGap = 0;
+    // The frames' times must rise; otherwise only the first pose is kept. Gaps are taken
+    // in 64 bits: two 32-bit times may lie up to 2^32 ms apart.
+    auto gapBefore = [&record](int j) {
+        return static_cast<std::int64_t>(record.matrixframe(j).time()) - record.matrixframe(j - 1).time();
+    };
+    std::int64_t smallestGap = 0;
     for (int j = 1; j < n; ++j)
     {
-        const int gap = record.matrixframe(j).time() - record.matrixframe(j - 1).time();
+        const std::int64_t gap = gapBefore(j);
         if (j == 1 || gap < smallestGap)
             smallestGap = gap;
     }
@@ -176,19 +180,23 @@ void Object::ReadMatrixFrames(const ScenePack::ObjectProperties& record)
     const float step = std::fabs(static_cast<float>(smallestGap) - 33.0f) <= 1.0f
                            ? 33.333332f
                            : static_cast<float>(smallestGap);
+    // The slot table is sized from the file's times: its length is checked against the
+    // bound before anything is allocated. 2^22 slots of 33 ms play for 38 hours.
+    const std::int64_t kMaxSlots = 1 << 22;
     std::vector<int> slotsPerGap(n, 0);
     std::int64_t slotCount = 1;
-    for (int j = 1; j < n; ++j)
+    for (int j = 1; j < n && slotCount <= kMaxSlots; ++j)
     {
-        const int gap = record.matrixframe(j).time() - record.matrixframe(j - 1).time();
-        slotsPerGap[j] = static_cast<int>(std::round(static_cast<float>(gap) / step));
-        slotCount += slotsPerGap[j];
+        const double slots = std::round(static_cast<double>(gapBefore(j)) / step);
+        slotCount = slots > static_cast<double>(kMaxSlots) ? kMaxSlots + 1
+                                                           : slotCount + static_cast<std::int64_t>(slots);
+        slotsPerGap[j] = static_cast<int>(std::min<double>(slots, static_cast<double>(kMaxSlots)));
     }
-    const std::int64_t kMaxSlots = 1 << 22;
     if (slotCount > kMaxSlots)
     {
-        LogPrint(&g_Log, "Object \"%s\": animation of %lld frame steps is too long, animation ignored\n",
-                 m_Name.c_str(), static_cast<long long>(slotCount));
+        LogPrint(&g_Log,
+                 "Object \"%s\": animation of more than %lld frame steps is too long, animation ignored\n",
+                 m_Name.c_str(), static_cast<long long>(kMaxSlots));
         m_KeyframeMatrices->assign(1, working);
         m_KeyframeTimes->assign(1, 0.0f);
         return;

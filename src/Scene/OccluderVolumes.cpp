@@ -6,6 +6,8 @@
 #include "Engine/Scene/Object.h"
 #include "Engine/Utils/Log.h"
 
+#include <algorithm>
+
 namespace
 {
 D3DXPLANE PlaneThrough(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& c)
@@ -51,6 +53,19 @@ bool COccluderManager::AddOccluder(GeomObject* object)
     mesh->GetBoundingBoxMax(&boxMax, &identity);
     AddOccluder(object, boxMin, boxMax);
     return true;
+}
+
+void COccluderManager::RemoveObject(Object* object)
+{
+    auto sameObject = [object](const OccluderVolume& volume) { return volume.object == object; };
+    m_Occluders.erase(std::remove_if(m_Occluders.begin(), m_Occluders.end(), sameObject), m_Occluders.end());
+    m_ActiveVolumes.erase(std::remove_if(m_ActiveVolumes.begin(), m_ActiveVolumes.end(), sameObject),
+                          m_ActiveVolumes.end());
+    if (m_pCamera && static_cast<Object*>(m_pCamera) == object)
+    {
+        m_pCamera = nullptr;
+        m_ActiveVolumes.clear();
+    }
 }
 
 void COccluderManager::Update(Camera* camera)

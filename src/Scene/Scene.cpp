@@ -8,15 +8,18 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Utils/NameMatch.h"
 #include "Engine/Scene/OccluderVolumes.h"
 #include "Engine/SceneFile/SceneFileStream.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/Log.h"
 
 #include "Scene.pb.h"
+#include "SceneLinks.h"
 
 #include <algorithm>
 #include <regex>
+#include <unordered_set>
 
 namespace
 {
@@ -25,7 +28,7 @@ bool MatchesWhole(const std::string& pattern, const std::string& text)
 {
     try
     {
-        return std::regex_match(text, std::regex(pattern, std::regex::ECMAScript));
+        return MatchBoundedName(text, std::regex(pattern, std::regex::ECMAScript), "Scene");
     }
     catch (const std::regex_error&)
     {
@@ -57,31 +60,10 @@ std::string TuningName(const std::string& name)
     return out;
 }
 
-std::string EscapeForPattern(const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-    {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 int ItemCount(const ScenePack::Scene& message)
 {
     return message.textureimage_size() + message.material_size() + message.geomobject_size() +
            message.camera_size() + message.light_size();
-}
-
-// True when `object` is `ancestor` or hangs below it through parents.
-bool IsWithin(Object* object, Object* ancestor)
-{
-    for (Object* o = object; o; o = o->GetParent())
-        if (o == ancestor)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -130,12 +112,11 @@ Scene::~Scene()
 {
     // Handlers capture our lights; none may outlive them.
     if (m_pTuningControl)
-        for (const std::string& prefix : m_TuningPrefixes)
-            m_pTuningControl->RemoveHandlers("^" + EscapeForPattern(prefix));
+        for (const auto& entry : m_TuningPrefixes)
+            m_pTuningControl->RemoveHandlersWithPrefix(entry.second);
     if (m_pCurrentCamera)
         Object::SetBillboardView(nullptr);
-    for (auto& entry : m_ObjectsByName)
-        delete entry.second;
+    DeleteObjects();
     for (auto& entry : m_Materials)
         delete entry.second;
     for (Material* material : m_ReplacedMaterials)
@@ -145,8 +126,34 @@ Scene::~Scene()
             entry.second->Release();
     if (m_bLightListOwned)
         delete m_pLightList;
-    delete m_pRoot;
     delete m_pOccluders;
+}
+
+void Scene::DeleteObjects()
+{
+    // Parents go before their children: a deleted object unlinks its children at once,
+    // while a child deleted first searches its parent's child list (quadratic for a
+    // parent of many children).
+    std::vector<Object*> order(m_pRoot->GetChildren().begin(), m_pRoot->GetChildren().end());
+    for (std::size_t i = 0; i < order.size(); ++i)
+    {
+        const std::vector<Object*>& children = order[i]->GetChildren();
+        order.insert(order.end(), children.begin(), children.end());
+    }
+    std::unordered_set<Object*> owned;
+    owned.reserve(m_ObjectsByName.size());
+    for (const auto& entry : m_ObjectsByName)
+        owned.insert(entry.second);
+    delete m_pRoot;
+    m_pRoot = nullptr;
+    for (Object* object : order)
+        if (owned.erase(object))
+            delete object;
+    // Owned objects outside the tree; any child of theirs has been deleted above or is
+    // unlinked by them.
+    for (Object* object : owned)
+        delete object;
+    m_ObjectsByName.clear();
 }
 
 // ---- Loading -------------------------------------------------------------------------------------
@@ -159,7 +166,15 @@ int Scene::ParseFile(const std::string& fileName)
     if (!file)
         return 0;
     auto message = std::make_unique<ScenePack::Scene>();
-    bool parsed = ParseSceneFile(file, *message);
+    bool parsed = false;
+    try
+    {
+        parsed = ParseSceneFile(file, *message);
+    }
+    catch (const std::exception& e)
+    {
+        LogPrint(&g_Log, "Scene file %s: %s\n", fileName.c_str(), e.what());
+    }
     storage->CloseFile(file);
     if (!parsed)
     {
@@ -190,6 +205,45 @@ bool Scene::Load(const std::string& fileName, CLoadingProgressHandler* progress)
     std::unique_ptr<ScenePack::Scene> message = std::move(parsed->second);
     m_ParsedFiles.erase(parsed);
     m_ItemCount = ItemCount(*message);
+    if (m_ItemCount == 0)
+        LogPrint(&g_Log,
+                 "Scene file %s holds no images, materials, objects, cameras or lights: nothing loaded\n",
+                 fileName.c_str());
+
+    // Whatever a broken file makes the building throw stays here: the caller gets
+    // false, and the objects built so far are deleted.
+    std::multimap<std::string, Object*> created;
+    try
+    {
+        BuildFromFile(*message, progress, created);
+    }
+    catch (const std::exception& e)
+    {
+        LogPrint(&g_Log, "FAILED to load scene file: %s (%s)\n", fileName.c_str(), e.what());
+        for (const auto& entry : created)
+        {
+            if (m_pCurrentCamera == entry.second)
+                m_pCurrentCamera = nullptr;
+            delete entry.second;
+        }
+        return false;
+    }
+    try
+    {
+        LinkObjects(created);
+    }
+    catch (const std::exception& e)
+    {
+        LogPrint(&g_Log, "FAILED to link scene file: %s (%s)\n", fileName.c_str(), e.what());
+        return false;
+    }
+    return true;
+}
+
+void Scene::BuildFromFile(const ScenePack::Scene& fileMessage, CLoadingProgressHandler* progress,
+                          std::multimap<std::string, Object*>& created)
+{
+    const ScenePack::Scene* message = &fileMessage;
 
     int index = 0;
     auto step = [&]() {
@@ -234,9 +288,10 @@ bool Scene::Load(const std::string& fileName, CLoadingProgressHandler* progress)
         ambient = AmbientFromRecord(message->environment());
         m_AmbientColor = ambient;
     }
+    const auto& excludedNames = message->environment().ambientexcludedobject();
+    const std::unordered_set<std::string> ambientExcluded(excludedNames.begin(), excludedNames.end());
 
-    std::multimap<std::string, Object*> created;
-    std::vector<Light*> newLights;
+    std::vector<Object*> newLights;
     for (const ScenePack::Light& record : message->light())
     {
         NotifyNamedCallbacks(record.object().name(), true);
@@ -251,20 +306,15 @@ bool Scene::Load(const std::string& fileName, CLoadingProgressHandler* progress)
     {
         NotifyNamedCallbacks(record.object().name(), true);
         GeomObject* object = new GeomObject(record, this);
+        created.emplace(object->GetName(), object);
         NotifyNamedCallbacks(object->GetName(), false);
         if (hasEnvironment)
         {
-            const auto& excluded = message->environment().ambientexcludedobject();
             bool isExcluded =
-                message->environment().has_ambient() &&
-                std::find(excluded.begin(), excluded.end(), object->GetName()) != excluded.end();
+                message->environment().has_ambient() && ambientExcluded.count(object->GetName()) != 0;
             if (!isExcluded)
                 object->SetAmbientColor(ambient);
         }
-        for (Light* light : newLights)
-            if (light->IsObjectExcluded(object->GetName()))
-                object->AddExcludedLight(light);
-        created.emplace(object->GetName(), object);
         step();
     }
 
@@ -278,10 +328,9 @@ bool Scene::Load(const std::string& fileName, CLoadingProgressHandler* progress)
         if (!m_pCurrentCamera)
             m_pCurrentCamera = camera;
     }
-    message.reset();
 
     // A second object of a name already taken would hang in the tree unowned: refuse it
-    // before it is linked.
+    // before anything refers to it.
     for (auto it = created.begin(); it != created.end();)
     {
         auto next = std::next(it);
@@ -290,6 +339,7 @@ bool Scene::Load(const std::string& fileName, CLoadingProgressHandler* progress)
         if (taken)
         {
             LogPrint(&g_Log, "ERROR: object \"%s\" already exists in the scene!\n", it->first.c_str());
+            newLights.erase(std::remove(newLights.begin(), newLights.end(), it->second), newLights.end());
             if (m_pCurrentCamera == it->second)
                 m_pCurrentCamera = nullptr;
             delete it->second;
@@ -297,6 +347,12 @@ bool Scene::Load(const std::string& fileName, CLoadingProgressHandler* progress)
         }
         it = next;
     }
+    SceneLinks::LinkExcludedLights(created, newLights);
+}
+
+void Scene::LinkObjects(const std::multimap<std::string, Object*>& created)
+{
+    // The file's first camera is current unless it was refused; then the first by name.
     if (!m_pCurrentCamera)
         for (const auto& entry : created)
             if (entry.second->GetType() == 2)
@@ -305,27 +361,13 @@ bool Scene::Load(const std::string& fileName, CLoadingProgressHandler* progress)
                 break;
             }
 
-    for (const auto& entry : created)
+    for (const auto& link : SceneLinks::ChooseParents(created, m_ObjectsByName, m_pRoot))
     {
-        Object* object = entry.second;
-        Object* parent = nullptr;
-        auto local = created.find(object->GetParentName());
-        if (local != created.end())
-            parent = local->second;
-        else
-        {
-            auto global = m_ObjectsByName.find(object->GetParentName());
-            parent = global != m_ObjectsByName.end() ? global->second : nullptr;
-        }
-        // Parent names that loop back would make the tree a cycle.
-        if (!parent || IsWithin(parent, object))
-            parent = m_pRoot;
-        parent->AddChild(object);
-        AddObject(object);
+        link.second->AddChild(link.first);
+        RegisterObject(link.first, false);
     }
-
+    m_pLightList->Renumber();
     m_pRoot->Update();
-    return true;
 }
 
 // ---- Objects -------------------------------------------------------------------------------------
@@ -336,6 +378,11 @@ void Scene::AddObject(GeomObject* object)
 }
 
 void Scene::AddObject(Object* object)
+{
+    RegisterObject(object, true);
+}
+
+void Scene::RegisterObject(Object* object, bool renumberLights)
 {
     if (!object)
         return;
@@ -378,7 +425,8 @@ void Scene::AddObject(Object* object)
         Light* light = static_cast<Light*>(object);
         light->SetDevice(m_pDevice);
         light->Enable();
-        m_pLightList->Add(light, true);
+        // Renumbering walks the whole list: a load of many lights renumbers once at its end.
+        m_pLightList->Add(light, renumberLights);
         m_Lights.push_back(light);
     }
 }
@@ -387,14 +435,44 @@ void Scene::RemoveObject(Object* object)
 {
     if (!object)
         return;
-    for (auto it = m_ObjectsByName.begin(); it != m_ObjectsByName.end(); ++it)
-        if (it->second == object)
-        {
-            m_ObjectsByName.erase(it);
-            break;
-        }
+    auto range = m_ObjectsByName.equal_range(object->GetName());
+    auto it = std::find_if(range.first, range.second,
+                           [object](const auto& entry) { return entry.second == object; });
+    if (it == range.second)
+        it = std::find_if(m_ObjectsByName.begin(), m_ObjectsByName.end(),
+                          [object](const auto& entry) { return entry.second == object; });
+    if (it != m_ObjectsByName.end())
+        m_ObjectsByName.erase(it);
     if (object->GetType() == 0)
         m_RenderQueue.Remove(static_cast<GeomObject*>(object));
+    ForgetReferences(object);
+}
+
+void Scene::ForgetReferences(Object* object)
+{
+    // Whatever the scene keeps that points at the object goes with it: the caller may
+    // delete the object next.
+    m_pOccluders->RemoveObject(object);
+    if (object == m_pCurrentCamera)
+    {
+        m_pCurrentCamera = nullptr;
+        Object::SetBillboardView(nullptr);
+    }
+    if (object->GetType() != 1)
+        return;
+    Light* light = static_cast<Light*>(object);
+    m_Lights.erase(std::remove(m_Lights.begin(), m_Lights.end(), light), m_Lights.end());
+    m_pLightList->Remove(light);
+    for (const auto& entry : m_ObjectsByName)
+        if (entry.second->GetType() == 0)
+            static_cast<GeomObject*>(entry.second)->RemoveExcludedLight(light);
+    auto prefix = m_TuningPrefixes.find(light);
+    if (prefix != m_TuningPrefixes.end())
+    {
+        if (m_pTuningControl)
+            m_pTuningControl->RemoveHandlersWithPrefix(prefix->second);
+        m_TuningPrefixes.erase(prefix);
+    }
 }
 
 Object* Scene::FindObject(const std::string& name, int kind)
@@ -521,7 +599,7 @@ void Scene::BindLightTuning(const std::string& prefix, TuningControl* control)
     for (Light* light : m_Lights)
     {
         const std::string p = prefix + TuningName(light->GetName()) + ".";
-        m_TuningPrefixes.push_back(p);
+        m_TuningPrefixes[light] = p;
         const D3DLIGHT9& d = light->GetDeviceLight();
         control->GetFloat(p + "AttenuationConst", d.Attenuation0);
         control->GetFloat(p + "AttenuationLinear", d.Attenuation1);

@@ -211,6 +211,8 @@ public:
     void SetCulled(bool culled) { m_bCulled = culled; }
     bool IsCulled() const { return m_bCulled; }
     void AddExcludedLight(Light* light);
+    void RemoveExcludedLight(Light* light);
+    const std::vector<Light*>& GetExcludedLights() const { return m_ExcludedLights; }
     void SetLightCulling(bool on) { m_bLightCulling = on; }
 
     // Render-state overrides

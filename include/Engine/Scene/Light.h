@@ -82,6 +82,8 @@ public:
     ~LightList();
 
     void Add(Light* light, bool renumber);
+    // Drops the light from the list and from the applied lights, and renumbers.
+    void Remove(Light* light);
     // Enabled lights get 0, 1, 2, ... in list order; disabled ones -1.
     void Renumber();
     // Switches every device light off, then sets and switches on the first eight

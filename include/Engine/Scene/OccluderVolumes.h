@@ -37,6 +37,9 @@ public:
     // refused with a log line (false).
     bool AddOccluder(GeomObject* object);
 
+    // Forgets the object as an occluder and as the camera of the last update.
+    void RemoveObject(Object* object);
+
     // Rebuilds the active volumes for the camera; nothing happens while disabled or
     // without a camera, and the last volumes stay.
     void Update(Camera* camera);

@@ -68,6 +68,9 @@ public:
 
     void AddObject(Object* object);
     void AddObject(GeomObject* object) override;
+    // Takes the object out of the scene, which no longer owns it: the name index, the
+    // render queue, the occluders, the current camera, and for a light the light lists,
+    // the objects that exclude it and its tuning handlers forget it.
     void RemoveObject(Object* object);
     // Kind 3 means any kind.
     Object* FindObject(const std::string& name, int kind);
@@ -121,6 +124,18 @@ public:
     void UpdateWithoutRendering();
 
 private:
+    // Adds the object's name, render-queue, occluder and light entries; lights are
+    // renumbered in the light list only when asked.
+    void RegisterObject(Object* object, bool renumberLights);
+    // Clears every pointer the scene keeps to the object besides the name index.
+    void ForgetReferences(Object* object);
+    // Loading: builds the file's objects into `created` (duplicates refused, excluded
+    // lights linked), then links them into the tree.
+    void BuildFromFile(const ScenePack::Scene& message, CLoadingProgressHandler* progress,
+                       std::multimap<std::string, Object*>& created);
+    void LinkObjects(const std::multimap<std::string, Object*>& created);
+    // Deletes every object the scene owns, parents before children.
+    void DeleteObjects();
     void BindLightTuning(const std::string& prefix, TuningControl* control);
     void BindMaterialTuning(TuningControl* control);
     void PublishCamera(Camera* camera);
@@ -143,7 +158,8 @@ private:
     std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>> m_ParsedFiles;
     int m_ItemCount = 0;
     TuningControl* m_pTuningControl = nullptr;
-    std::vector<std::string> m_TuningPrefixes;
+    // The tuning-name prefix each light's handlers are bound under.
+    std::unordered_map<Light*, std::string> m_TuningPrefixes;
     std::string m_FirstFileName;
     std::vector<std::string> m_SmoothedNormalsPatterns;
 };
