@@ -458,6 +458,9 @@ void Scene::ForgetReferences(Object* object)
         m_pCurrentCamera = nullptr;
         Object::SetBillboardView(nullptr);
     }
+    for (const auto& entry : m_ObjectsByName)
+        if (entry.second->GetType() == 2 && static_cast<Camera*>(entry.second)->GetTarget() == object)
+            static_cast<Camera*>(entry.second)->ClearTarget();
     if (object->GetType() != 1)
         return;
     Light* light = static_cast<Light*>(object);

@@ -68,9 +68,10 @@ public:
 
     void AddObject(Object* object);
     void AddObject(GeomObject* object) override;
-    // Takes the object out of the scene, which no longer owns it: the name index, the
-    // render queue, the occluders, the current camera, and for a light the light lists,
-    // the objects that exclude it and its tuning handlers forget it.
+    // Takes the object out of the scene, which no longer owns it. The name index, the
+    // render queue, the occluders, the current camera and the cameras that target it
+    // forget it; for a light also the light lists, the objects that exclude it and its
+    // tuning handlers.
     void RemoveObject(Object* object);
     // Kind 3 means any kind.
     Object* FindObject(const std::string& name, int kind);

@@ -257,9 +257,11 @@ TEST(SceneLimits, RefusedAndRemovedObjectsLeaveNoReferenceBehind)
     control.AddChangeHandler("Scene.Torch.Probe", [&torchCalls](float) { ++torchCalls; });
     torchCalls = 0;
 
+    Camera* eye = scene.GetCameraByName("Eye");
+    eye->SetTarget(torch);
     scene.RemoveObject(torch);
     delete torch;
-    Camera* eye = scene.GetCameraByName("Eye");
+    EXPECT_EQ(eye->GetTarget(), nullptr);
     scene.RemoveObject(eye);
     delete eye;
     GeomObject* occluder = scene.GetObjectByName("Wall_Occluder");
