@@ -1,8 +1,8 @@
 #include "SceneLinks.h"
 
-#include "Engine/GeomObject.h"
-#include "Engine/Light.h"
-#include "Engine/Log.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Utils/Log.h"
 
 #include <unordered_map>
 #include <unordered_set>

@@ -3,7 +3,7 @@
 // they are matched through the length bound of NameMatch.h.
 #pragma once
 
-#include "Engine/NameMatch.h"
+#include "Engine/Utils/NameMatch.h"
 
 #include <regex>
 #include <string>

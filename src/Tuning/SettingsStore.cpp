@@ -1,7 +1,7 @@
 // The settings tree in memory and its text-file form.
 #include "Engine/Tuning/SettingsStore.h"
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 #include <algorithm>
 #include <fstream>

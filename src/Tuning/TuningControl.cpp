@@ -1,7 +1,7 @@
 // Reading values by dotted name, and the change handlers bound to them.
 #include "Engine/Tuning/TuningControl.h"
 
-#include "Engine/NameMatch.h"
+#include "Engine/Utils/NameMatch.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/join.hpp>

@@ -1,6 +1,6 @@
-#include "Engine/NameMatch.h"
+#include "Engine/Utils/NameMatch.h"
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 namespace
 {

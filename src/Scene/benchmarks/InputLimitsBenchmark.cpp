@@ -2,11 +2,11 @@
 // bound to tuning values, destroyed) and a values file of many values under one branch
 // (loaded, saved). Not a test: it prints its figures. Usage:
 //   input_limits_benchmark [lights] [values]   (defaults 100000 and 200000)
-#include "Engine/TuningControl.h"
+#include "Engine/Tuning/TuningControl.h"
 
-#include "Engine/MainStorage.h"
-#include "Engine/MemoryFile.h"
-#include "Engine/Scene.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Storage/MainStorage.h"
+#include "Engine/Storage/MemoryFile.h"
 
 #include "Scene.pb.h"
 

@@ -1,20 +1,20 @@
 // Hostile scene files: deep and looping parent chains, huge key-frame time spans, long
 // names, refused objects that others name, empty files. Each is refused or handled
 // with a log line, and the scene draws afterwards.
-#include "Engine/TuningControl.h"
+#include "Engine/Tuning/TuningControl.h"
 
-#include "Engine/Camera.h"
-#include "Engine/GeomObject.h"
-#include "Engine/Light.h"
-#include "Engine/MainStorage.h"
-#include "Engine/MemoryFile.h"
-#include "Engine/NameMatch.h"
-#include "Engine/OccluderVolumes.h"
-#include "Engine/Scene.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Scene/OccluderVolumes.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Storage/MainStorage.h"
+#include "Engine/Storage/MemoryFile.h"
+#include "Engine/Utils/NameMatch.h"
 
 #include "MeshTestSupport.h"
 #include "SceneLinks.h"
-#include "SceneTestDevice.h"
+#include "TestDevice.h"
 #include "TestSupport.h"
 
 #include "Scene.pb.h"
@@ -118,7 +118,7 @@ bool LoadAndDraw(Scene& into, const ScenePack::Scene& scene)
     MemoryFiles files;
     files.files["limits.SSS"] = scene.SerializeAsString();
     const bool loaded = into.Load("limits.SSS", nullptr);
-    IDirect3DDevice9* device = SceneTestDevice::Get();
+    IDirect3DDevice9* device = TestDevice::Bound(TestDevice::kSmallHidden);
     device->BeginScene();
     into.Update();
     device->EndScene();
@@ -140,7 +140,7 @@ int LevelBelowRoot(Object* object, Object* root)
 // kDeepestObject levels an object now hangs under SceneRoot; loops are cut.
 TEST(SceneLimits, DeepAndLoopingParentChainsAreCut)
 {
-    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    ASSERT_NE(TestDevice::Bound(TestDevice::kSmallHidden), nullptr);
     constexpr int kChain = 50000;
     ScenePack::Scene file;
     for (int i = 0; i < kChain; ++i)
@@ -151,7 +151,7 @@ TEST(SceneLimits, DeepAndLoopingParentChainsAreCut)
 
     CLogCapture log;
     {
-        Scene scene(SceneTestDevice::Get());
+        Scene scene(TestDevice::Bound(TestDevice::kSmallHidden));
         ASSERT_TRUE(LoadAndDraw(scene, file));
         Object* root = scene.GetRoot();
         const int deepest = SceneLinks::kDeepestObject;
@@ -178,7 +178,7 @@ TEST(SceneLimits, DeepAndLoopingParentChainsAreCut)
 // impossible vector (or the gaps overflowed), and the exception escaped the load.
 TEST(SceneLimits, HugeKeyFrameTimeSpansAreRefused)
 {
-    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    ASSERT_NE(TestDevice::Bound(TestDevice::kSmallHidden), nullptr);
     struct Case
     {
         const char* what;
@@ -203,7 +203,7 @@ TEST(SceneLimits, HugeKeyFrameTimeSpansAreRefused)
         for (int time : c.times)
             SetMatrix(light->mutable_object(), time);
         CLogCapture log;
-        Scene scene(SceneTestDevice::Get());
+        Scene scene(TestDevice::Bound(TestDevice::kSmallHidden));
         ASSERT_TRUE(LoadAndDraw(scene, file));
         Light* loaded = scene.GetLightByName("Swing");
         ASSERT_NE(loaded, nullptr);
@@ -222,7 +222,7 @@ TEST(SceneLimits, HugeKeyFrameTimeSpansAreRefused)
 // the current camera and the tuning handlers.
 TEST(SceneLimits, RefusedAndRemovedObjectsLeaveNoReferenceBehind)
 {
-    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    ASSERT_NE(TestDevice::Bound(TestDevice::kSmallHidden), nullptr);
     ScenePack::Scene file;
     AddLight(file, "Lamp", "")->add_excludedobject("Rock");
     AddLight(file, "Lamp", "")->add_excludedobject("Rock");
@@ -233,7 +233,7 @@ TEST(SceneLimits, RefusedAndRemovedObjectsLeaveNoReferenceBehind)
     AddCamera(file, "Eye");
 
     TuningControl control;
-    Scene scene(SceneTestDevice::Get());
+    Scene scene(TestDevice::Bound(TestDevice::kSmallHidden));
     CLogCapture log;
     ASSERT_TRUE(LoadAndDraw(scene, file));
     EXPECT_TRUE(Contains(log.Text(), "ERROR: object \"Lamp\" already exists in the scene!"));
@@ -274,7 +274,7 @@ TEST(SceneLimits, RefusedAndRemovedObjectsLeaveNoReferenceBehind)
     EXPECT_TRUE(scene.GetOccluders()->GetOccluders().empty());
     control.NotifyAllHandlers();
     EXPECT_EQ(torchCalls, 0);
-    IDirect3DDevice9* device = SceneTestDevice::Get();
+    IDirect3DDevice9* device = TestDevice::Bound(TestDevice::kSmallHidden);
     device->BeginScene();
     scene.Update();
     device->EndScene();
@@ -284,14 +284,14 @@ TEST(SceneLimits, RefusedAndRemovedObjectsLeaveNoReferenceBehind)
 // the object and material patterns afterwards.
 TEST(SceneLimits, LongObjectNamesNeverReachAPattern)
 {
-    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    ASSERT_NE(TestDevice::Bound(TestDevice::kSmallHidden), nullptr);
     const std::string tooLong = "bb_" + std::string(200000, 'x');
     const std::string atLimit = "bb_" + std::string(kLongestMatchedName - 3, 'y');
     ScenePack::Scene file;
     AddLight(file, tooLong, "");
     AddLight(file, atLimit, "");
 
-    Scene scene(SceneTestDevice::Get());
+    Scene scene(TestDevice::Bound(TestDevice::kSmallHidden));
     int callbacks = 0;
     scene.SetNamedCallback("bb_.*", [&callbacks](bool starting) { callbacks += starting; });
     CLogCapture log;
@@ -308,13 +308,13 @@ TEST(SceneLimits, LongObjectNamesNeverReachAPattern)
 // A file that parses to nothing loaded silently as an empty scene.
 TEST(SceneLimits, FilesThatHoldNothingSaySo)
 {
-    ASSERT_NE(SceneTestDevice::Get(), nullptr);
+    ASSERT_NE(TestDevice::Bound(TestDevice::kSmallHidden), nullptr);
     for (const std::string& bytes : {std::string(), std::string(4096, '\0')})
     {
         SCOPED_TRACE(bytes.size());
         MemoryFiles files;
         files.files["empty.SSS"] = bytes;
-        Scene scene(SceneTestDevice::Get());
+        Scene scene(TestDevice::Bound(TestDevice::kSmallHidden));
         CLogCapture log;
         EXPECT_TRUE(scene.Load("empty.SSS", nullptr));
         EXPECT_TRUE(Contains(

@@ -2,8 +2,8 @@
 // directory or items do not fit the file.
 #include "Engine/Storage/DiskStorage.h"
 #include "Engine/Storage/MainStorage.h"
-#include "Engine/NameMatch.h"
 #include "Engine/Storage/SSSFileStorage.h"
+#include "Engine/Utils/NameMatch.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

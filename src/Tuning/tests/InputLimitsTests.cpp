@@ -1,12 +1,12 @@
 // Hostile values files, handler names and settings paths: each is refused with a log
 // line or handled in time close to linear, and none runs the stack out.
 // Before the platform headers, whose GetCValue macro would rename a member.
-#include "Engine/TuningControl.h"
+#include "Engine/Tuning/TuningControl.h"
 
-#include "Engine/DiskStorage.h"
-#include "Engine/MainStorage.h"
-#include "Engine/NameMatch.h"
-#include "Engine/SettingsStore.h"
+#include "Engine/Storage/DiskStorage.h"
+#include "Engine/Storage/MainStorage.h"
+#include "Engine/Tuning/SettingsStore.h"
+#include "Engine/Utils/NameMatch.h"
 #include "TestSupport.h"
 
 #include <windows.h>
