@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 
 #include "Engine/D3DApplication/SystemInfo.h"
 #include "Engine/Utils/Log.h"
@@ -42,6 +41,24 @@ void CloseIfOpen(HANDLE& handle)
         handle = nullptr;
     }
 }
+// Reads "digits,digits,digits" at `pos`; the command line can be as long as Windows
+// allows, so it is scanned by hand rather than handed to a regular expression.
+bool ReadThreeCounts(const std::string& text, std::size_t pos, int counts[3])
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        if (i > 0 && (pos >= text.size() || text[pos++] != ','))
+            return false;
+        const std::size_t begin = pos;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
+            ++pos;
+        if (pos == begin)
+            return false;
+        counts[i] = ParseCount(text.substr(begin, pos - begin));
+    }
+    return true;
+}
+
 } // namespace
 
 void ReportErrorLocation(const char* file, unsigned line)
@@ -53,14 +70,19 @@ void ReportErrorLocation(const char* file, unsigned line)
 
 bool ParseTestingMode(const std::string& commandLine, int* pShots, int* pFirstDelay, int* pInterval)
 {
-    static const std::regex kTestingMode("/TESTINGMODE=(\\d+),(\\d+),(\\d+)");
-    std::smatch match;
-    if (!std::regex_search(commandLine, match, kTestingMode))
-        return false;
-    *pShots = ParseCount(match[1].str());
-    *pFirstDelay = ParseCount(match[2].str());
-    *pInterval = ParseCount(match[3].str());
-    return true;
+    static const std::string kSwitch = "/TESTINGMODE=";
+    for (std::size_t at = commandLine.find(kSwitch); at != std::string::npos;
+         at = commandLine.find(kSwitch, at + 1))
+    {
+        int counts[3];
+        if (!ReadThreeCounts(commandLine, at + kSwitch.size(), counts))
+            continue;
+        *pShots = counts[0];
+        *pFirstDelay = counts[1];
+        *pInterval = counts[2];
+        return true;
+    }
+    return false;
 }
 
 HeartbeatAction ChooseHeartbeat(double secondsSinceLast)

@@ -32,6 +32,7 @@ TEST(TestingModeSwitch, ReadsThreeNumbersAnywhereInTheLine)
         {"/testingmode=3,10,5", false, 0, 0, 0},
         {"/TESTINGMODE=a,1,2", false, 0, 0, 0},
         {"/TESTINGMODE=99999999999,1,2", true, INT_MAX, 1, 2},
+        {"/TESTINGMODE=1,2 /TESTINGMODE=4,5,6", true, 4, 5, 6},
         {"", false, 0, 0, 0},
     };
     for (const Case& c : cases)
@@ -42,6 +43,17 @@ TEST(TestingModeSwitch, ReadsThreeNumbersAnywhereInTheLine)
         EXPECT_EQ(firstDelay, c.firstDelay) << c.line;
         EXPECT_EQ(interval, c.interval) << c.line;
     }
+}
+
+// A command line of Windows' full length is scanned without recursion or trouble.
+TEST(TestingModeSwitch, LongCommandLines)
+{
+    const std::string padding(32000, 'x');
+    int shots = 0, firstDelay = 0, interval = 0;
+    EXPECT_TRUE(ParseTestingMode(padding + " /TESTINGMODE=7,8,9", &shots, &firstDelay, &interval));
+    EXPECT_EQ(shots, 7);
+    EXPECT_EQ(interval, 9);
+    EXPECT_FALSE(ParseTestingMode("/TESTINGMODE=" + std::string(32000, '1'), &shots, &firstDelay, &interval));
 }
 
 TEST(UsageHeartbeat, EventEveryFiveMinutesScreenViewAfterHalfAnHour)
