@@ -286,8 +286,9 @@ HRESULT CBrillianceSelector::Render()
     IDirect3DSurface9* savedTarget = nullptr;
     IDirect3DSurface9* savedDepth = nullptr;
     HRESULT hr = m_pDevice->GetRenderTarget(0, &savedTarget);
-    if (SUCCEEDED(hr))
-        hr = m_pDevice->GetDepthStencilSurface(&savedDepth);
+    // The glow runs it with no depth surface set: none is what goes back then.
+    if (SUCCEEDED(hr) && FAILED(m_pDevice->GetDepthStencilSurface(&savedDepth)))
+        savedDepth = nullptr;
     IDirect3DSurface9* level = nullptr;
     if (SUCCEEDED(hr))
         hr = m_pDestination ? m_pDestination->GetSurfaceLevel(0, &level) : E_FAIL;

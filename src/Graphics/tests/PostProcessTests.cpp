@@ -35,6 +35,17 @@ protected:
     IDirect3DDevice9* device = nullptr;
 };
 
+// A picture of the screen in the test's folder, for a person to look at.
+void SaveBackBuffer(const char* name)
+{
+    IDirect3DSurface9* backBuffer = nullptr;
+    if (SUCCEEDED(TestDevice::Get()->GetRenderTarget(0, &backBuffer)))
+    {
+        D3DXSaveSurfaceToFileA(name, D3DXIFF_PNG, backBuffer, nullptr, nullptr);
+        backBuffer->Release();
+    }
+}
+
 // Blocks of 8 × 8 texels, white and black, with a grey stripe so that the mean is
 // not a symmetric accident.
 std::uint32_t Checker(UINT x, UINT y)
@@ -164,6 +175,8 @@ TEST_F(PostProcess, BlurKeepsTheMeanBrightnessAndSoftensEdges)
         EXPECT_EQ(blur.GetLastDrawCount(), static_cast<unsigned>(c.passes * drawsPerPass));
         const TestDevice::Pixels pixels = TextureReadback::Read(result);
         ASSERT_EQ(pixels.width, 64u);
+        if (c.passes == 3)
+            D3DXSaveTextureToFileA("blur.png", D3DXIFF_PNG, result, nullptr);
         EXPECT_NEAR(TextureReadback::MeanBrightness(pixels), expectedMean, 4.0);
         if (c.radius >= 0.05f)
         {
@@ -284,6 +297,7 @@ TEST_F(MixerTest, ScrollMovesThePatternByTheElapsedTexels)
     GetGlobalTimer()->SetElapsedTime(0.25);
     ASSERT_EQ(mixer.Update(device), S_OK);
     const TestDevice::Pixels moved = TextureReadback::Read(target->GetTexture());
+    D3DXSaveTextureToFileA("mixer-scrolled.png", D3DXIFF_PNG, target->GetTexture(), nullptr);
     ASSERT_EQ(moved.width, 64u);
 
     for (UINT x = 0; x < 64; ++x)
@@ -353,6 +367,7 @@ TEST_F(PostProcess, GlowBrightensTheNeighboursOfABrightSpot)
     const D3DRECT spot = {cx - 8, cy - 8, cx + 8, cy + 8};
     device->Clear(1, &spot, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
     ASSERT_EQ(glow.Render(1.0f, 1.0f, 1.0f, 1.0f), S_OK);
+    SaveBackBuffer("glow.png");
 
     const TestDevice::Pixels screen = TestDevice::ReadBackBuffer();
     ASSERT_GT(screen.width, 0u);
@@ -388,6 +403,7 @@ TEST_F(PostProcess, GlowWithBrillianceSelectorKeepsOnlyBrightParts)
     device->Clear(1, &bright, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
     device->Clear(1, &dim, D3DCLEAR_TARGET, 0xFF303030, 1.0f, 0);
     ASSERT_EQ(glow.Render(1.0f, 1.0f, 1.0f, 1.0f), S_OK);
+    SaveBackBuffer("glow-selected.png");
     const TestDevice::Pixels screen = TestDevice::ReadBackBuffer();
     const UINT y = static_cast<UINT>(cy);
     EXPECT_GT(TextureReadback::Red(screen.At(108 + 14, y)), 3);
