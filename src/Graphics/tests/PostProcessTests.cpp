@@ -207,6 +207,47 @@ TEST_F(PostProcess, BlurWithoutSourceOrDeviceIsOff)
     source->Release();
 }
 
+TEST_F(PostProcess, TargetsTheDeviceCannotMakeSwitchTheBlurAndGlowOff)
+{
+    IDirect3DTexture9* plain = TestDevice::CreateSolidTexture(16, 0xFF808080);
+    IDirect3DTexture9* compressed = nullptr;
+    ASSERT_EQ(device->CreateTexture(16, 16, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &compressed, nullptr), S_OK);
+    struct Case
+    {
+        IDirect3DTexture9* source;
+        int size;
+        const char* what;
+    };
+    const Case cases[] = {{plain, 100000, "a size past the limits"}, {compressed, 0, "a compressed source"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CRandomBlur blur(device, c.source, c.size, c.size);
+        blur.SetBlurAmount(25);
+        CLogCapture log;
+        EXPECT_EQ(blur.Render(), nullptr);
+        EXPECT_FALSE(blur.IsValid());
+        EXPECT_NE(log.Text().find("Error in src\\Graphics\\BlurRender, line 778\n"), std::string::npos);
+        EXPECT_NE(log.Text().find("Error in src\\Graphics\\BlurRender, line 1097\n"), std::string::npos);
+        EXPECT_EQ(blur.Render(), nullptr);
+    }
+    CLogCapture log;
+    BlurRender glow(device, false, false, 100000);
+    EXPECT_TRUE(FAILED(glow.Begin()));
+    EXPECT_NE(log.Text().find("Error in src\\Graphics\\BlurRender, line 209\n"), std::string::npos);
+    EXPECT_FALSE(glow.IsValid());
+    EXPECT_EQ(glow.Render(1.0f, 1.0f, 1.0f, 1.0f), E_FAIL);
+    // The screen is still the render target.
+    IDirect3DSurface9* screen = nullptr;
+    ASSERT_EQ(device->GetRenderTarget(0, &screen), S_OK);
+    D3DSURFACE_DESC desc;
+    screen->GetDesc(&desc);
+    screen->Release();
+    EXPECT_EQ(desc.Width, TestDevice::Width());
+    plain->Release();
+    compressed->Release();
+}
+
 // --- Texture mixer ----------------------------------------------------------------
 
 // Eight blocks of 8 columns, each a step brighter: block b has red 32 × b.
