@@ -258,7 +258,7 @@ bool CBrillianceSelector::IsSupported()
 
 void CBrillianceSelector::Draw(const RECT& rect)
 {
-    const D3DCOLOR bias = ColorToD3DColor(m_Bias[0], m_Bias[1], m_Bias[2], m_Bias[3]);
+    const D3DCOLOR bias = D3DColorFromFloats(m_Bias[0], m_Bias[1], m_Bias[2], m_Bias[3]);
     const float left = static_cast<float>(rect.left);
     const float top = static_cast<float>(rect.top);
     const float right = static_cast<float>(rect.right);
@@ -472,7 +472,7 @@ HRESULT BlurRender::Render(float red, float green, float blue, float alpha)
 {
     if (!m_bValid)
         return E_FAIL;
-    const D3DCOLOR tint = ColorToD3DColor(red, green, blue, alpha);
+    const D3DCOLOR tint = D3DColorFromFloats(red, green, blue, alpha);
 
     HRESULT hr = SwitchTarget(m_pShrunkTexture, kSiteShrink);
     if (FAILED(hr))

@@ -412,7 +412,7 @@ HRESULT CRandomBlur::DrawSample(float du, float dv, float weight, IDirect3DTextu
         {right, bottom, 0.0f, 1.0f, du + 1.0f, dv + 1.0f},
         {left, bottom, 0.0f, 1.0f, du, dv + 1.0f},
     };
-    const BYTE b = ColorChannelToByte(weight);
+    const BYTE b = ColorByteFromFloat(weight);
 
     CResourceManager* states = CResourceManager::Instance();
     states->PushStates();
@@ -465,7 +465,7 @@ HRESULT CRandomBlur::DrawSamples(int first, int count, int pass, IDirect3DTextur
             vertex[5 + 2 * j] = dv + ys[corner];
         }
     }
-    const BYTE b = ColorChannelToByte(weight);
+    const BYTE b = ColorByteFromFloat(weight);
 
     CResourceManager* states = CResourceManager::Instance();
     states->PushStates();

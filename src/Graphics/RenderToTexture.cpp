@@ -404,7 +404,7 @@ HRESULT CRenderToTexture::Begin(bool clear)
         if (m_bUseDepth && m_pDepthSurface && m_bDepthHasStencil)
             flags |= D3DCLEAR_STENCIL;
         m_pDevice->Clear(0, nullptr, flags,
-                         ColorToD3DColor(m_ClearColor.r, m_ClearColor.g, m_ClearColor.b, m_ClearColor.a),
+                         D3DColorFromFloats(m_ClearColor.r, m_ClearColor.g, m_ClearColor.b, m_ClearColor.a),
                          1.0f, 0);
     }
     return hr;

@@ -6,7 +6,7 @@
 #include <windows.h>
 
 // 255 for 1 or more, 0 for 0 or less, else the truncation of value × 255 + 0.5.
-inline BYTE ColorChannelToByte(float value)
+inline BYTE ColorByteFromFloat(float value)
 {
     if (value >= 1.0f)
         return 255;
@@ -16,8 +16,8 @@ inline BYTE ColorChannelToByte(float value)
 }
 
 // Alpha, red, green, blue from the high byte down.
-inline D3DCOLOR ColorToD3DColor(float red, float green, float blue, float alpha)
+inline D3DCOLOR D3DColorFromFloats(float red, float green, float blue, float alpha)
 {
-    return D3DCOLOR_ARGB(ColorChannelToByte(alpha), ColorChannelToByte(red), ColorChannelToByte(green),
-                         ColorChannelToByte(blue));
+    return D3DCOLOR_ARGB(ColorByteFromFloat(alpha), ColorByteFromFloat(red), ColorByteFromFloat(green),
+                         ColorByteFromFloat(blue));
 }
