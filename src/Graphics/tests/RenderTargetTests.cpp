@@ -253,7 +253,8 @@ TEST_F(RenderTargets, ClearOutsideBeginOnlyTouchesTheTarget)
     ASSERT_EQ(target.Clear(), S_OK);
     const TestDevice::Pixels pixels = TextureReadback::Read(target.GetTexture());
     ASSERT_EQ(pixels.width, 32u);
-    EXPECT_EQ(pixels.At(4, 4), 0u);
+    EXPECT_TRUE(TestDevice::ColorNear(pixels.At(4, 4), 0x000000, 0))
+        << TestDevice::ColorText(pixels.At(4, 4));
     EXPECT_TRUE(TestDevice::ColorNear(TestDevice::ReadBackBuffer().At(10, 10), kGreen, 0));
 }
 

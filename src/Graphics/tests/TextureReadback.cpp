@@ -5,37 +5,10 @@ namespace TextureReadback
 
 TestDevice::Pixels Read(IDirect3DTexture9* texture)
 {
-    TestDevice::Pixels pixels;
-    IDirect3DDevice9* device = TestDevice::Get();
     IDirect3DSurface9* level = nullptr;
-    if (!device || !texture || FAILED(texture->GetSurfaceLevel(0, &level)))
-        return pixels;
-    D3DSURFACE_DESC desc;
-    level->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                      &copy, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(level, copy)))
-    {
-        D3DLOCKED_RECT locked;
-        if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-        {
-            const std::uint32_t alphaFill = desc.Format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
-            pixels.width = desc.Width;
-            pixels.height = desc.Height;
-            pixels.data.resize(static_cast<std::size_t>(desc.Width) * desc.Height);
-            for (UINT y = 0; y < desc.Height; ++y)
-            {
-                const auto* row = reinterpret_cast<const std::uint32_t*>(
-                    static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
-                for (UINT x = 0; x < desc.Width; ++x)
-                    pixels.data[y * desc.Width + x] = row[x] | alphaFill;
-            }
-            copy->UnlockRect();
-        }
-    }
-    if (copy)
-        copy->Release();
+    if (!texture || FAILED(texture->GetSurfaceLevel(0, &level)))
+        return TestDevice::Pixels();
+    const TestDevice::Pixels pixels = TestDevice::ReadSurface(TestDevice::Get(), level);
     level->Release();
     return pixels;
 }

@@ -13,8 +13,8 @@
 namespace TextureReadback
 {
 
-// Level 0 of a default-pool render-target texture as 0xAARRGGBB (X formats read
-// with alpha 0xFF); empty when it cannot be read.
+// Level 0 of a default-pool render-target texture, read back as the shared test
+// device reads surfaces (alpha forced to 0xFF); empty when it cannot be read.
 TestDevice::Pixels Read(IDirect3DTexture9* texture);
 
 // A managed A8R8G8B8 texture whose texel (x, y) is pattern(x, y).
