@@ -85,8 +85,9 @@ void CResourceManager::AddTexture(IDirect3DBaseTexture9* texture)
 
 bool IsPowerOfTwo(unsigned value)
 {
-    const float log2 = Log2(value);
-    return log2 - std::floor(log2) < 0.000001f;
+    // Bitwise, not by logarithm: a single-precision log2 lands just below the whole
+    // number for 8192, 32768 and larger powers and would call them uneven.
+    return value != 0 && (value & (value - 1)) == 0;
 }
 
 unsigned NearestPowerOfTwo(unsigned value)
@@ -94,5 +95,8 @@ unsigned NearestPowerOfTwo(unsigned value)
     const float log2 = Log2(value);
     const float whole = std::floor(log2);
     const float exponent = log2 - whole < 0.5f ? whole : whole + 1.0f;
+    // 2^32 does not fit: the largest power an unsigned holds stands in for it.
+    if (exponent >= 32.0f)
+        return 0x80000000u;
     return static_cast<unsigned>(std::pow(2.0f, exponent));
 }

@@ -26,7 +26,7 @@ private:
     std::uint32_t m_Total = 0;
 };
 
-// Whether log2 of the value (single precision) has no fractional part worth counting.
+// Whether the value is a power of two (exactly; 0 is not).
 bool IsPowerOfTwo(unsigned value);
 // The power of two nearest to the value on the logarithmic scale.
 unsigned NearestPowerOfTwo(unsigned value);

@@ -82,6 +82,28 @@ TEST(PowerOfTwo, NearestIsChosenOnTheLogarithmicScale)
     EXPECT_FALSE(IsPowerOfTwo(3));
 }
 
+TEST(PowerOfTwo, EveryPowerIsRecognisedExactly)
+{
+    for (unsigned exponent = 0; exponent < 32; ++exponent)
+    {
+        const unsigned power = 1u << exponent;
+        EXPECT_TRUE(IsPowerOfTwo(power)) << power;
+        if (power > 2)
+        {
+            EXPECT_FALSE(IsPowerOfTwo(power + 1)) << power + 1;
+            EXPECT_FALSE(IsPowerOfTwo(power - 1)) << power - 1;
+        }
+    }
+    // Sizes a single-precision logarithm called uneven.
+    EXPECT_TRUE(IsPowerOfTwo(8192));
+    EXPECT_TRUE(IsPowerOfTwo(32768));
+    EXPECT_TRUE(IsPowerOfTwo(65536));
+    EXPECT_FALSE(IsPowerOfTwo(0));
+    EXPECT_EQ(NearestPowerOfTwo(8192), 8192u);
+    EXPECT_EQ(NearestPowerOfTwo(32768), 32768u);
+    EXPECT_EQ(NearestPowerOfTwo(0xFFFFFFFFu), 0x80000000u);
+}
+
 TEST(FastSqrt, TableHoldsRootMantissasAndReaderRebuildsRoots)
 {
     EXPECT_EQ(SqrtMantissaTable[0], 0x3504F3u);
