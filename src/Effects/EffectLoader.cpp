@@ -7,6 +7,7 @@
 
 #include <tinyxml.h>
 
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -101,6 +102,16 @@ bool CheckXmlDepth(const std::string& text, int limit, std::string& message)
     return true;
 }
 
+bool ParseShallow(const char* text, TiXmlDocument& document)
+{
+    const std::string copy = text ? text : "";
+    std::string message;
+    if (!CheckXmlDepth(copy, kMaxEffectXmlDepth, message))
+        return false;
+    document.Parse(copy.c_str());
+    return true;
+}
+
 bool EffectLoader::LoadFromText(const char* text, int length, Effect* effect)
 {
     m_pEffect = effect;
@@ -130,21 +141,27 @@ bool EffectLoader::LoadFromFile(const std::string& fileName, Effect* effect)
 {
     m_pEffect = effect;
     m_Messages.clear();
-    TiXmlDocument document;
-    if (!document.LoadFile(fileName.c_str()))
+    // Read here rather than by the XML reader, so that the text passes the depth check.
+    std::FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (!file)
     {
-        AddMessage(FormatString("Error: XML: %s (line %i, column %i)\n", document.ErrorDesc(),
-                                document.ErrorRow(), document.ErrorCol()));
+        AddMessage(FormatString("Error: can't open effect file %s\n", fileName.c_str()));
         return false;
     }
-    return ParseDocument(&document);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t read; (read = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
+        text.append(buffer, read);
+    std::fclose(file);
+    return LoadFromText(text.data(), static_cast<int>(text.size()), effect);
 }
 
 bool EffectLoader::LoadConditionFromText(const char* text, Effect* effect)
 {
     m_pEffect = effect;
     TiXmlDocument document;
-    document.Parse(text ? text : "");
+    if (!ParseShallow(text, document))
+        return true;
     if (const TiXmlNode* first = document.FirstChild())
         ParseCondition(first);
     return true;
@@ -153,7 +170,8 @@ bool EffectLoader::LoadConditionFromText(const char* text, Effect* effect)
 bool EffectLoader::LoadNameFromText(const char* text, Effect* effect)
 {
     TiXmlDocument document;
-    document.Parse(text ? text : "");
+    if (!ParseShallow(text, document))
+        return true;
     if (effect)
         effect->SetName(ReadElementText(document.FirstChild()));
     return true;

@@ -64,13 +64,13 @@ void Effect::ParseMetaBlock(const std::string& blockName)
     if (blockName == "Name")
     {
         TiXmlDocument document;
-        document.Parse(element.c_str());
-        m_Name = ReadElementText(document.FirstChildElement());
+        if (ParseShallow(element.c_str(), document))
+            m_Name = ReadElementText(document.FirstChildElement());
     }
     else if (blockName == "Condition")
     {
         TiXmlDocument document;
-        document.Parse(element.c_str());
+        ParseShallow(element.c_str(), document);
         EffectLoader loader;
         loader.SetEffect(this);
         if (const TiXmlElement* condition = document.FirstChildElement())

@@ -149,3 +149,6 @@ std::string AnnotateShaderErrors(const std::string& source, const std::string& e
 DWORD ShaderConstantRegisterLimit(DWORD versionToken);
 // False (with `message`) when the text nests elements deeper than the limit.
 bool CheckXmlDepth(const std::string& text, int limit, std::string& message);
+class TiXmlDocument;
+// Parses `text` into `document` unless it nests deeper than kMaxEffectXmlDepth.
+bool ParseShallow(const char* text, TiXmlDocument& document);

@@ -177,6 +177,15 @@ TEST(MetaEffect, NameAndConditionWithoutRunningLua)
     EXPECT_NE(std::string::npos,
               log.Text().find("Error: unknown block name 'Description' in meta effect \n"));
 
+    // A one-line name element nested beyond the reader's limit is not parsed.
+    std::string deep = "<Effect><Name>";
+    for (int i = 0; i < 50000; ++i)
+        deep += "<a>";
+    deep += "</Name><lua></lua></Effect>";
+    Effect deepEffect;
+    EXPECT_TRUE(deepEffect.SetMetaText(deep.data(), static_cast<int>(deep.size())));
+    EXPECT_EQ("", deepEffect.GetName());
+
     Effect plain;
     plain.SetName("Kept");
     EXPECT_FALSE(plain.SetMetaText("<Effect/>", 9));

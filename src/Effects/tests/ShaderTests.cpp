@@ -3,6 +3,7 @@
 #include "EffectsTestDevice.h"
 
 #include "Engine/Effects/EffectLoader.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -295,4 +296,43 @@ TEST(Shaders, AnnotationStaysInsideTheSource)
               AnnotateShaderErrors("one\ntwo", "(0,1): a\r(9,1): b"));
     // A caret column far past the line is kept to the line's width.
     EXPECT_EQ("(1,99999): c\nab\n   ^\n", AnnotateShaderErrors("ab", "(1,99999): c"));
+}
+
+TEST(Shaders, ADeviceFailureDropsOnlyItsTechnique)
+{
+    // The second pass's vertex shader has no declaration to be created with.
+    Effect effect;
+    const auto messages = Load(R"(<Effect><Name>Fx</Name>
+      <Technique><Name>Before</Name><Pass/></Technique>
+      <Technique><Name>Failing</Name><Pass/>
+        <Pass><VertexShader><Code><![CDATA[vs_1_1
+dcl_position v0
+mov oPos, v0
+]]></Code></VertexShader></Pass>
+      </Technique>
+      <Technique><Name>After</Name><Pass/></Technique></Effect>)",
+                               effect);
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ("Effect Fx: Failed to create vertex declaration: D3DERR_INVALIDCALL\n", messages[0]);
+    ASSERT_EQ(2, effect.GetTechniqueCount());
+    EXPECT_EQ("Before", effect.GetTechnique(0).GetName());
+    EXPECT_EQ("After", effect.GetTechnique(1).GetName());
+}
+
+TEST(Shaders, FindValidTechniqueTakesTheFirstThatValidates)
+{
+    Effect effect;
+    ASSERT_TRUE(Load(R"(<Effect><Name>Fx</Name>
+      <Technique><Name>Fixed</Name><Pass><RenderState State="Lighting" Value="FALSE"/></Pass></Technique>
+      <Technique><Name>Second</Name><Pass/></Technique></Effect>)",
+                     effect)
+                    .empty());
+    ASSERT_NE(nullptr, EffectsTest::Device());
+    EXPECT_EQ("Fixed", effect.FindValidTechnique().GetName());
+
+    Effect none;
+    none.SetName("Nothing");
+    CLogCapture log;
+    EXPECT_EQ(0, none.FindValidTechnique().GetPassCount());
+    EXPECT_NE(std::string::npos, log.Text().find("Error: Can't find valid technique in effect Nothing\n"));
 }
