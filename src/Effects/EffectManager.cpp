@@ -253,22 +253,6 @@ const std::vector<std::unique_ptr<EffectFile>>& EffectManager::GetFiles()
     return m_Files;
 }
 
-bool EffectManager::NameMatches(const EffectFile& file, const std::string& pattern) const
-{
-    const std::string& name = file.GetName();
-    if (name.size() > kMaxMatchedNameLength)
-        return false;
-    try
-    {
-        return std::regex_match(name, std::regex(pattern, std::regex::ECMAScript));
-    }
-    catch (const std::regex_error&)
-    {
-        LogPrint(&g_Log, "Error: EffectManager: invalid effect name pattern \"%s\"\n", pattern.c_str());
-        return false;
-    }
-}
-
 Effect* EffectManager::FindEffect(const std::vector<std::string>& textures, const char* namePattern)
 {
     if (!m_bLoaded)
@@ -278,10 +262,27 @@ Effect* EffectManager::FindEffect(const std::vector<std::string>& textures, cons
     if (!m_MaterialSetName.empty())
         patterns.push_back(m_MaterialSetName + "\\." + pattern);
     patterns.push_back(pattern);
-    for (const std::string& candidate : patterns)
+    for (const std::string& text : patterns)
+    {
+        std::regex expression;
+        try
+        {
+            expression = std::regex(text, std::regex::ECMAScript);
+        }
+        catch (const std::regex_error&)
+        {
+            LogPrint(&g_Log, "Error: EffectManager: invalid effect name pattern \"%s\"\n", text.c_str());
+            continue;
+        }
         for (const auto& file : m_Files)
-            if (file->MatchesCondition(textures) && NameMatches(*file, candidate))
+        {
+            // The matcher recurses per character: a longer name never matches.
+            const std::string& name = file->GetName();
+            if (file->MatchesCondition(textures) && name.size() <= kMaxMatchedNameLength &&
+                std::regex_match(name, expression))
                 return file->GetEffect().lock().get();
+        }
+    }
     return nullptr;
 }
 

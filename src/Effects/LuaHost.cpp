@@ -6,8 +6,10 @@
 
 #include <lua.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <strings.h>
 
 namespace
@@ -42,7 +44,9 @@ void CountHook(lua_State* L, lua_Debug*)
     context.instructionsLeft -= kHookInterval;
     if (context.instructionsLeft < 0)
     {
-        // Stays negative: whatever the chunk does on the way out ends it again.
+        // From now on every instruction fails, so that a script cannot catch the
+        // error with pcall and go on: each frame ends at its next instruction.
+        lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
         luaL_error(L, "script ran longer than %d instructions and was stopped",
                    static_cast<int>(CLuaHost::kInstructionLimit));
     }
@@ -110,8 +114,13 @@ int PrintToLog(lua_State* L)
 int Print(lua_State* L)
 {
     const int count = lua_gettop(L);
+    std::string& buffer = Context().printBuffer;
     for (int i = 1; i <= count; ++i)
-        Context().printBuffer += ArgumentText(L, i);
+    {
+        buffer += ArgumentText(L, i);
+        if (buffer.size() > CLuaHost::kMaxBlockOutput)
+            throw ScriptArgumentError{"a block printed more than its output limit"};
+    }
     return 0;
 }
 
@@ -224,6 +233,31 @@ int SafeDate(lua_State* L)
     return 1;
 }
 
+// Memory of one Lua state, kept below a limit so that a runaway script meets an
+// ordinary "not enough memory" error instead of exhausting the process.
+struct MemoryBudget
+{
+    std::size_t used = 0;
+};
+
+void* CappedAllocate(void* userData, void* block, std::size_t oldSize, std::size_t newSize)
+{
+    MemoryBudget* budget = static_cast<MemoryBudget*>(userData);
+    const std::size_t old = block ? oldSize : 0;
+    if (newSize == 0)
+    {
+        std::free(block);
+        budget->used -= old;
+        return nullptr;
+    }
+    if (newSize > old && budget->used - old + newSize > CLuaHost::kMemoryLimit)
+        return nullptr;
+    void* resized = std::realloc(block, newSize);
+    if (resized)
+        budget->used = budget->used - old + newSize;
+    return resized;
+}
+
 void OpenLibrary(lua_State* L, lua_CFunction open, const char* name)
 {
     lua_pushcfunction(L, open);
@@ -278,7 +312,14 @@ CLuaHost::~CLuaHost()
 
 void CLuaHost::OpenState()
 {
-    m_pState = luaL_newstate();
+    // One budget per host: the host's states follow one another, never overlap.
+    if (!m_pMemory)
+        m_pMemory = std::make_shared<MemoryBudget>();
+    *static_cast<MemoryBudget*>(m_pMemory.get()) = MemoryBudget();
+    m_pState = lua_newstate(CappedAllocate, m_pMemory.get());
+    // Builds of the interpreter that allow no allocator of our own take the default.
+    if (!m_pState)
+        m_pState = luaL_newstate();
     if (!m_pState)
     {
         LogPrint(&g_Log, "Error: CLuaHost could not create a Lua state\n");

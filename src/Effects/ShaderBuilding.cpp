@@ -227,8 +227,11 @@ void EffectLoader::ParseShaderConstant(const TiXmlElement* element, bool vertex)
                                 registerText ? registerText : ""));
         return;
     }
-    if (!CheckRegisterRange(vertex, registerText ? registerText : std::to_string(reg).c_str(), reg,
-                            std::max(registers, 1)))
+    // A single value is sent whole even when declared with a zero array size.
+    const bool single = type == SCFloat4 || type == SCMatrix;
+    const int used =
+        single ? static_cast<int>(std::max(count, 1L)) * registersPerElement : std::max(registers, 1);
+    if (!CheckRegisterRange(vertex, registerText ? registerText : std::to_string(reg).c_str(), reg, used))
         return;
 
     std::string name;

@@ -148,7 +148,6 @@ public:
 
 private:
     void LoadEffectFiles();
-    bool NameMatches(const EffectFile& file, const std::string& pattern) const;
 
     std::vector<std::unique_ptr<EffectFile>> m_Files;
     bool m_bLoaded = false;

@@ -12,8 +12,10 @@
 // Main (render) thread only: the script context is process-wide and unguarded.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -33,6 +35,10 @@ public:
     // VM instructions a block (with the modules it requires) may run before it is
     // ended; generous for shader generators, a fraction of a second when interpreted.
     static constexpr long long kInstructionLimit = 50000000;
+    // What one block may print, and the memory of a Lua state: far above what shader
+    // generators need, far below what would strain the process.
+    static constexpr std::size_t kMaxBlockOutput = 16u * 1024u * 1024u;
+    static constexpr std::size_t kMemoryLimit = 256u * 1024u * 1024u;
 
     CLuaHost();
     CLuaHost(const CLuaHost&) = delete;
@@ -73,6 +79,7 @@ public:
 
 private:
     lua_State* m_pState = nullptr;
+    std::shared_ptr<void> m_pMemory; // the allocator's budget of the current state
     std::vector<std::pair<lua_CFunction, std::string>> m_Functions;
     std::string m_VariableTableName;
 };

@@ -117,6 +117,11 @@ TEST(MetaText, BrokenAndHostileBlocksEndWithALogLineAndTheRestRuns)
         {"print('half') if then", "unexpected symbol near 'then'"},
         {"print('half') while true do end", "script ran longer than 50000000 instructions"},
         {"print('half') local t = {} repeat t[#t % 8 + 1] = 1 until false", "script ran longer than"},
+        {"print('half') while true do pcall(function() while true do end end) end", "script ran longer than"},
+        {"print('half') coroutine.wrap(function() while true do end end)()", "script ran longer than"},
+        {"print('half') local t = {} for i = 1, 100 do t[i] = string.rep('x', 2^24) .. i end",
+         "not enough memory"},
+        {"print('half') while true do print(string.rep('y', 2^20)) end", "output limit"},
         {"print('half') os.execute('echo escaped')", "attempt to call field 'execute'"},
         {"print('half') io.open('escape.txt', 'w')", "attempt to index global 'io'"},
         {"print('half') dofile('escape.lua')", "attempt to call global 'dofile'"},
@@ -141,7 +146,10 @@ TEST(MetaText, BrokenAndHostileBlocksEndWithALogLineAndTheRestRuns)
         const std::string result =
             Expand(std::string("[<lua>") + c.block + "</lua>|<lua>print('next')</lua>]");
         // A block that does not compile prints nothing; one that fails keeps what it printed.
-        EXPECT_EQ(std::strstr(c.block, "if then") ? "[|next]" : "[half|next]", result);
+        if (std::strstr(c.block, "print(string.rep"))
+            EXPECT_EQ(0u, result.find("[half")) << result.substr(0, 16);
+        else
+            EXPECT_EQ(std::strstr(c.block, "if then") ? "[|next]" : "[half|next]", result);
         EXPECT_NE(std::string::npos, log.Text().find("Error CLuaMetaText::Update in block:")) << log.Text();
         EXPECT_NE(std::string::npos, log.Text().find(c.logLine)) << log.Text();
     }
