@@ -59,7 +59,9 @@ struct ScriptArgumentError
     const char* message;
 };
 
-// Runs a C function with every C++ exception caught before Lua sees it.
+// Runs a C function with every C++ exception caught before Lua sees it. There is no
+// catch-all: on 64-bit Windows a Lua error (out of memory inside a Lua call) travels as
+// a foreign exception that only catch (...) would match, and it must reach Lua.
 template <int (*Function)(lua_State*)> int Guarded(lua_State* L)
 {
     char message[512];
@@ -78,10 +80,6 @@ template <int (*Function)(lua_State*)> int Guarded(lua_State* L)
     {
         std::strncpy(message, error.what(), sizeof(message) - 1);
         message[sizeof(message) - 1] = 0;
-    }
-    catch (...)
-    {
-        std::strncpy(message, "unknown error in a host function", sizeof(message) - 1);
     }
     if (message[0])
         return luaL_error(L, "%s", message);
