@@ -1,8 +1,8 @@
 #include "Engine/Effects/Effect.h"
 
 #include "Engine/Effects/EffectLoader.h"
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/Log.h"
 
 #include <tinyxml.h>
 

@@ -3,7 +3,7 @@
 #include "Engine/Effects/EffectLoader.h"
 
 #include "Engine/Effects/StateNames.h"
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 #include <tinyxml.h>
 

@@ -1,9 +1,9 @@
 #include "Engine/Effects/EffectManager.h"
 
 #include "Engine/Effects/EffectLoader.h"
-#include "Engine/Log.h"
-#include "Engine/MainStorage.h"
-#include "Engine/Storage.h"
+#include "Engine/Storage/MainStorage.h"
+#include "Engine/Storage/Storage.h"
+#include "Engine/Utils/Log.h"
 
 #include <pugixml.hpp>
 #include <windows.h>

@@ -1,6 +1,6 @@
 #include "Engine/Effects/EffectVariable.h"
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // The sandboxed Lua state of meta effects and the functions scripts may call.
 #include "Engine/Effects/LuaHost.h"
 
-#include "Engine/Log.h"
-#include "Engine/Storage.h"
+#include "Engine/Storage/Storage.h"
+#include "Engine/Utils/Log.h"
 
 #include <lua.hpp>
 

@@ -3,7 +3,7 @@
 // blocks are several kilobytes long).
 #include "Engine/Effects/LuaHost.h"
 
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 CLuaMetaText::CLuaMetaText() = default;
 

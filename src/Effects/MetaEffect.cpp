@@ -5,7 +5,7 @@
 
 #include "Engine/Effects/EffectLoader.h"
 #include "Engine/Effects/EffectManager.h"
-#include "Engine/Log.h"
+#include "Engine/Utils/Log.h"
 
 #include <tinyxml.h>
 

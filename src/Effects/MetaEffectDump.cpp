@@ -1,7 +1,7 @@
 #include "Engine/Effects/MetaEffectDump.h"
 
-#include "Engine/Log.h"
-#include "Engine/UserFolder.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/UserFolder.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "Engine/Effects/Effect.h"
 
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 
 #include <algorithm>
 

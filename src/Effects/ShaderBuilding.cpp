@@ -1,10 +1,10 @@
 // The shader half of the effect loader: constant registers, vertex declarations,
 // assembling or compiling shader code and creating the device shaders.
-#include "Engine/DXErrorString.h"
 #include "Engine/Effects/EffectLoader.h"
 #include "Engine/Effects/StateNames.h"
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/DXErrorString.h"
+#include "Engine/Utils/Log.h"
 
 #include <tinyxml.h>
 

@@ -1,7 +1,7 @@
 #include "Engine/Effects/Effect.h"
 
-#include "Engine/Log.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Utils/Log.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // Tuning values for effect variables: every tuned component of a variable gets a
 // change handler that writes the value into the float4 the passes send.
 // Before any Windows header: wingdi.h defines a macro with the name of one of its members.
-#include "Engine/TuningControl.h"
+#include "Engine/Tuning/TuningControl.h"
 
 #include "Engine/Effects/Effect.h"
 

@@ -1,10 +1,10 @@
-// The real Direct3D 9 device the effect tests build shaders on and apply passes to:
-// one small window and a HAL device bound to the resource manager, shared by all tests.
+// Helpers of the effect tests: the shared test device in a small hidden window (the
+// tests check what reaches the device, not the screen) and loading a description.
 #pragma once
 
-#include <d3d9.h>
-
 #include "Engine/Effects/Effect.h"
+
+#include <d3d9.h>
 
 #include <string>
 #include <vector>
@@ -12,7 +12,7 @@
 namespace EffectsTest
 {
 
-// The shared device (created on first use); the test fails when there is none.
+// The shared device, bound to the resource manager; the test fails when there is none.
 IDirect3DDevice9* Device();
 
 // Loads a description from text into `effect` and returns the loader's messages.

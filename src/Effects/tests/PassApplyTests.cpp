@@ -2,7 +2,7 @@
 // shader constants and what the save levels undo.
 #include "EffectsTestDevice.h"
 
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
 
 #include <gtest/gtest.h>
 

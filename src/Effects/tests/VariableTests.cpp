@@ -1,7 +1,7 @@
 // Effect variables, technique copies and their variables, conditions and the
 // tuning values bound to variables.
 // Before any Windows header: wingdi.h defines a macro with the name of one of its members.
-#include "Engine/TuningControl.h"
+#include "Engine/Tuning/TuningControl.h"
 
 #include "EffectsTestDevice.h"
 
