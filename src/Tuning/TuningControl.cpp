@@ -144,6 +144,32 @@ void TuningControl::AddChangeHandler(const std::string& name, Handler1 function)
     entry->second(value);
 }
 
+void TuningControl::AddOwnedChangeHandler(const std::string& name, std::weak_ptr<const void> owner,
+                                          Handler1 function)
+{
+    RemoveExpiredHandlers();
+    AddChangeHandler(name, COwnedHandler{std::move(owner), std::move(function)});
+}
+
+std::size_t TuningControl::RemoveExpiredHandlers()
+{
+    std::size_t removed = 0;
+    for (auto it = m_Handlers1.begin(); it != m_Handlers1.end();)
+    {
+        const COwnedHandler* owned = it->second.target<COwnedHandler>();
+        if (owned && owned->owner.expired())
+        {
+            it = m_Handlers1.erase(it);
+            ++removed;
+        }
+        else
+        {
+            ++it;
+        }
+    }
+    return removed;
+}
+
 void TuningControl::AddChangeHandler2(const std::string& name1, const std::string& name2, Handler2 function)
 {
     AddMultiHandler(*this, m_Handlers2, std::move(function), name1, name2);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <unordered_map>
@@ -397,6 +398,18 @@ public:
     using Handler4 = std::function<void(float, float, float, float)>;
     using Handler5 = std::function<void(float, float, float, float, float)>;
 
+    // The stored form of an owned handler: calls through only while the owner lives.
+    struct COwnedHandler
+    {
+        std::weak_ptr<const void> owner;
+        Handler1 function;
+        void operator()(float value) const
+        {
+            if (auto alive = owner.lock())
+                function(value);
+        }
+    };
+
     template <typename F, std::size_t N> struct CMultiHandler
     {
         F function;
@@ -427,6 +440,11 @@ public:
                            const std::string& name4, Handler4 function);
     void AddChangeHandler5(const std::string& name1, const std::string& name2, const std::string& name3,
                            const std::string& name4, const std::string& name5, Handler5 function);
+    // A handler that belongs to `owner`: it is never called once the owner is gone, and
+    // such dead handlers are dropped from the store at the next owned registration.
+    void AddOwnedChangeHandler(const std::string& name, std::weak_ptr<const void> owner, Handler1 function);
+    // Drops the owned handlers whose owner is gone; returns how many were dropped.
+    std::size_t RemoveExpiredHandlers();
     void NotifyHandlers(const std::string& name);
     void NotifyAllHandlers();
     // The editor's notification: one-value handlers get `value` itself.
