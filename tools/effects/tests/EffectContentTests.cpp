@@ -1,0 +1,775 @@
+// The shipped effect descriptions as the renderer embeds them: every one is well-formed
+// XML with the name, condition textures, techniques and pass and shader counts that
+// materials and the shore application rely on; the Lua blocks of the meta descriptions
+// expand (through the shipped modules) into descriptions of the same shape for every
+// input the materials can give; and every shader in them assembles and is accepted by
+// the real device.
+#include <d3d9.h>
+#include <d3dx9.h>
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+#include <windows.h>
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// ---- What the table of shipped descriptions promises -------------------------------------
+
+constexpr int kAny = -1; // counts that the scripts decide
+
+struct TechniqueSpec
+{
+    const char* name;
+    int passes;       // enabled passes
+    int vs;           // VertexShader elements in the enabled passes
+    int ps;           // PixelShader elements in the enabled passes
+    int passElements; // Pass elements, disabled ones included (kAny: same as passes)
+};
+
+struct DescriptionSpec
+{
+    const char* resource;
+    const char* name;
+    std::vector<std::string> condition;
+    std::vector<TechniqueSpec> techniques;
+    bool lua;
+};
+
+const std::vector<DescriptionSpec>& Table()
+{
+    static const std::vector<DescriptionSpec> table = {
+        {"ALPHAPROJECTION.XML",
+         "BasicAlphaProjection",
+         {"Alpha", "Projection"},
+         {{"First", 1, 0, 0, kAny}},
+         false},
+        {"BUMPENVIRONMENT.XML",
+         "EnvironmentBump",
+         {"Bump", "Environment"},
+         {{"First", 1, 1, 1, kAny}},
+         false},
+        {"CAUSTIC.XML", "Caustic", {"Diffuse", "Alpha", "Projection"}, {{"First", 1, 1, 0, kAny}}, false},
+        {"DIFFUSE.XML", "BasicDiffuse", {"Diffuse"}, {{"Simple", 1, 0, 0, kAny}}, false},
+        {"DIFFUSEALPHA.XML", "BasicDiffuseAlpha", {"Diffuse", "Alpha"}, {{"Simple", 1, 0, 0, kAny}}, false},
+        {"DIFFUSEALPHALIGHT.XML",
+         "BasicDiffuseAlphaLight",
+         {"Diffuse", "Light", "Alpha"},
+         {{"First", 1, 0, 0, kAny}, {"Without lightmap", 1, 0, 0, kAny}},
+         false},
+        {"DIFFUSEBUMP.XML",
+         "BasicDiffuseBumpOmni",
+         {"Diffuse", "Bump"},
+         {{"OmniPass", 1, kAny, kAny, kAny}, {"Diffuse", 1, kAny, kAny, kAny}},
+         true},
+        {"DIFFUSEBUMPLIGHT.XML",
+         "BasicDiffuseBumpLightmapOmni",
+         {"Diffuse", "Bump", "Light"},
+         {{"OmniPass", 1, kAny, kAny, kAny}, {"DiffuseLightmap", 1, kAny, kAny, kAny}},
+         true},
+        {"DIFFUSEBUMPPROJECTION.XML",
+         "BasicDiffuseBumpProjection",
+         {"Diffuse", "Bump", "Projection"},
+         {{"First", 1, 0, 0, kAny}},
+         false},
+        {"DIFFUSEBUMPSPECULAR.XML",
+         "BasicDiffuseBumpSpecularOmni",
+         {"Diffuse", "Bump", "EnvironmentAlpha"},
+         {{"OmniPass", 1, 1, 8, kAny}, {"Diffuse", 1, 0, 0, kAny}},
+         false},
+        {"DIFFUSEENVIRONMENT.XML",
+         "BasicDiffuseEnvironment",
+         {"Diffuse", "Environment"},
+         {{"First", 1, 0, 0, kAny}},
+         false},
+        {"DIFFUSEENVIRONMENTALPHA.XML",
+         "BasicDiffuseEnvironmentAlpha",
+         {"Diffuse", "Environment", "EnvironmentAlpha"},
+         {{"First", 1, 0, 0, kAny}, {"Second", 2, 0, 0, kAny}},
+         false},
+        {"DIFFUSEENVIRONMENTBUMP.XML",
+         "BasicDiffuseEnvironmentBump",
+         {"Bump", "Environment", "Diffuse"},
+         {{"ComplexTechnique", 2, kAny, kAny, kAny}},
+         true},
+        {"DIFFUSEENVIRONMENTBUMPFRENSEL.XML",
+         "BasicDiffuseEnvironmentBumpFrensel",
+         {"Bump", "Environment", "Diffuse"},
+         {{"First", 2, 1, 2, kAny}},
+         true},
+        {"DIFFUSEENVIRONMENTSPECULAR.XML",
+         "BasicDiffuseEnvironmentSpecular",
+         {"Diffuse", "Environment", "Specular"},
+         {{"First", 2, 0, 0, kAny}},
+         false},
+        {"DIFFUSEENVIRONMENTSPECULARBUMP.XML",
+         "BasicDiffuseEnvironmentSpecularBump",
+         {"Bump", "Environment", "Specular", "Diffuse"},
+         {{"First", 3, 2, 1, kAny}},
+         true},
+        {"DIFFUSEENVIRONMENTSPECULARBUMPALPHA.XML",
+         "BasicDiffuseEnvironmentSpecularBumpAlpha",
+         {"Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse"},
+         {{"ComplexTechnique", 3, 2, 2, kAny}},
+         false},
+        {"DIFFUSEENVIRONMENTSPECULARBUMPALPHAMOD.XML",
+         "BasicDiffuseEnvironmentSpecularBumpAlphaMod",
+         {"Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse"},
+         {{"ComplexTechnique", 3, 2, 2, kAny}},
+         false},
+        {"DIFFUSELIGHT.XML", "BasicDiffuseLight", {"Diffuse", "Light"}, {{"First", 1, 0, 0, kAny}}, false},
+        {"DIFFUSELIGHTENVIRONMENT.XML",
+         "BasicDiffuseLightEnvironment",
+         {"Diffuse", "Light", "Environment"},
+         {{"First", 2, 0, 0, kAny}},
+         false},
+        {"DIFFUSELIGHTENVIRONMENTALPHA.XML",
+         "BasicDiffuseLightEnvironmentAlpha",
+         {"Diffuse", "Environment", "EnvironmentAlpha", "Light"},
+         {{"First", 3, 0, 0, kAny}, {"Second", 3, 0, 0, kAny}},
+         false},
+        {"DIFFUSELIGHTENVIRONMENTBUMPFRENSEL.XML",
+         "BasicDiffuseLightEnvironmentBumpFrensel",
+         {"Bump", "Environment", "Diffuse", "Light"},
+         {{"First", 2, 1, 1, kAny}},
+         true},
+        {"DIFFUSELIGHTPROJECTION.XML",
+         "BasicDiffuseLightProjection",
+         {"Diffuse", "Light", "Projection"},
+         {{"First", 1, 0, 0, kAny}, {"Second", 2, 0, 0, kAny}},
+         false},
+        {"DIFFUSELIGHTSPECULARENVIRONMENTBUMPFRENSEL.XML",
+         "BasicDiffuseLightSpecularEnvironmentBumpFrensel",
+         {"Bump", "Environment", "Diffuse", "Light", "Specular"},
+         {{"Pixel shader 1.4", 2, 2, 2, kAny},
+          {"Pixel shader 1.1", 3, 3, 1, kAny},
+          {"Without shaders", 1, 0, 0, kAny}},
+         true},
+        {"DIFFUSEPROJECTION.XML",
+         "BasicDiffuseProjection",
+         {"Diffuse", "Projection"},
+         {{"First", 1, 0, 0, kAny}},
+         false},
+        {"DIFFUSEPROJECTIONENVIRONMENTALPHA.XML",
+         "BasicDiffuseProjectionEnvironmentAlpha",
+         {"Diffuse", "Environment", "EnvironmentAlpha", "Projection"},
+         {{"First", 3, 0, 0, kAny}, {"Second", 3, 0, 0, kAny}},
+         false},
+        {"DIFFUSEREFRACTIONBUMP.XML",
+         "BasicDiffuseRefractionBump",
+         {"Bump", "Projection", "Diffuse", "Environment"},
+         {{"Bump14", 4, 3, 3, kAny},
+          {"Bump11", 4, 3, 3, kAny},
+          {"NoBump", 4, 4, 0, 5},
+          {"NoCubeTex", 2, 1, 0, kAny},
+          {"Wrecking", 1, 0, 0, kAny}},
+         false},
+        {"DIFFUSESPECBUMP.XML",
+         "BasicDiffuseSpecBump",
+         {"Diffuse", "Bump", "Specular"},
+         {{"Bump14", 2, 1, 1, kAny},
+          {"Bump11", 2, 1, 1, kAny},
+          {"NoBump", 2, 1, 0, kAny},
+          {"NoCubeTex", 1, 0, 0, kAny}},
+         false},
+        {"EMPTY.XML", "BasicEmpty", {}, {{"Simple", 1, 0, 0, kAny}}, false},
+        {"ENVIRONMENT.XML", "BasicEnvironment", {"Environment"}, {{"First", 1, 0, 0, kAny}}, false},
+        {"FOAM.XML", "Foam", {"Diffuse", "Alpha"}, {{"First", 1, 1, 0, kAny}}, false},
+        {"MATDIFFMIX_DIFFUSE.XML", "MatDiffMix_Diffuse", {"Diffuse"}, {{"First", 1, 1, 1, kAny}}, true},
+        {"MATDIFFMIX_DIFFUSEALPHALIGHT.XML",
+         "MatDiffMix_DiffuseAlphaLight",
+         {"Diffuse", "Alpha", "Light"},
+         {{"First", 1, 1, 1, kAny}},
+         true},
+        {"MATDIFFMIX_DIFFUSELIGHT.XML",
+         "MatDiffMix_DiffuseLight",
+         {"Diffuse", "Light"},
+         {{"First", 1, 1, 1, kAny}},
+         true},
+        {"MATDIFFMIX_TWODIFFUSEALPHALIGHT.XML",
+         "MatDiffMix_TwoDiffuseAlphaLight",
+         {"Diffuse", "Diffuse2", "Alpha", "Light"},
+         {{"First", 1, 1, 1, kAny}},
+         true},
+        {"MATDIFFMIX_TWODIFFUSELIGHTNORMALZMASK.XML",
+         "MatDiffMix_TwoDiffuseLightNormalZMask",
+         {"Diffuse", "Diffuse2", "Light"},
+         {{"ComplexTechnique", 1, 1, 1, kAny}},
+         true},
+        {"PROJECTION.XML", "BasicProjection", {"Projection"}, {{"First", 1, 0, 0, kAny}}, false},
+        {"PS2_DIFFUSEBUMPENVALPHA.XML",
+         "BasicDiffuseBumpEnvAlpha2.0",
+         {"Diffuse", "Bump", "EnvironmentAlpha"},
+         {{"ComplexTechnique", 1, 1, 1, kAny}},
+         true},
+        {"PS2_DIFFUSEBUMPENVIRONMENT.XML",
+         "BasicDiffuseBumpEnviornment2.0",
+         {"Diffuse", "Bump", "Environment"},
+         {{"ComplexTechnique", 1, 1, 1, kAny}},
+         true},
+        {"PS2_DIFFUSEBUMPLIGHTENVALPHA.XML",
+         "BasicDiffuseBumpLightEnvAlpha2.0",
+         {"Diffuse", "Bump", "EnvironmentAlpha", "Light"},
+         {{"ComplexTechnique", 1, 1, 1, kAny}},
+         true},
+        {"WATERDEPTH.XML", "WaterDepth", {"Depth"}, {{"Depth", 1, 1, 1, kAny}}, false},
+    };
+    return table;
+}
+
+const char* const kModules[] = {"BUMPPS.LUA", "BUMPVS.LUA", "ENVIRONMENTBUMPPS.LUA", "ENVIRONMENTBUMPVS.LUA",
+                                "PHOTOSHOPMATHFP.LUA"};
+
+// ---- Embedded resources --------------------------------------------------------------------
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+BOOL CALLBACK CollectName(HMODULE, LPCSTR, LPSTR name, LONG_PTR out)
+{
+    if (!IS_INTRESOURCE(name))
+        reinterpret_cast<std::vector<std::string>*>(out)->push_back(name);
+    return TRUE;
+}
+
+std::vector<std::string> ResourceNames()
+{
+    std::vector<std::string> names;
+    EnumResourceNamesA(nullptr, MAKEINTRESOURCEA(10) /* RT_RCDATA */, CollectName,
+                       reinterpret_cast<LONG_PTR>(&names));
+    return names;
+}
+
+bool ReadResource(const std::string& name, std::string& text)
+{
+    HRSRC found = FindResourceA(nullptr, name.c_str(), MAKEINTRESOURCEA(10));
+    HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    if (!data)
+        return false;
+    text.assign(static_cast<const char*>(data), SizeofResource(nullptr, found));
+    return true;
+}
+
+// ---- Meta text expansion with the shipped modules ------------------------------------------
+// The renderer's own Lua host does this for materials; here a minimal host runs the same
+// blocks in a state with the same libraries, so that the content is checked on its own.
+
+struct Expansion
+{
+    const std::map<std::string, int>* variables = nullptr;
+    std::string output;
+    std::set<std::string> required;
+    std::vector<std::string> errors;
+};
+
+Expansion* g_Expansion = nullptr;
+
+int LuaPrint(lua_State* state)
+{
+    for (int i = 1; i <= lua_gettop(state); ++i)
+    {
+        if (!lua_isstring(state, i))
+            return luaL_error(state, "incorrect argument");
+        g_Expansion->output += lua_tostring(state, i);
+    }
+    return 0;
+}
+
+int LuaRequire(lua_State* state)
+{
+    const std::string name = Upper(luaL_checkstring(state, 1)) + ".LUA";
+    if (!g_Expansion->required.insert(name).second)
+        return 0;
+    std::string text;
+    if (!ReadResource(name, text))
+        return luaL_error(state, "no module %s", name.c_str());
+    if (luaL_loadbuffer(state, text.data(), text.size(), name.c_str()) != 0 || lua_pcall(state, 0, 0, 0) != 0)
+        return lua_error(state);
+    return 0;
+}
+
+int LuaVariable(lua_State* state)
+{
+    const char* key = lua_tostring(state, 2);
+    auto found = key ? g_Expansion->variables->find(key) : g_Expansion->variables->end();
+    lua_pushnumber(state, found == g_Expansion->variables->end() ? 0 : found->second);
+    return 1;
+}
+
+// Replaces every "<lua>...</lua>" block by what it prints.
+std::string Expand(const std::string& text, const std::map<std::string, int>& variables,
+                   std::vector<std::string>& errors)
+{
+    Expansion expansion;
+    expansion.variables = &variables;
+    g_Expansion = &expansion;
+    lua_State* state = luaL_newstate();
+    const lua_CFunction libraries[] = {luaopen_base, luaopen_table, luaopen_math, luaopen_string};
+    for (lua_CFunction open : libraries)
+    {
+        lua_pushcfunction(state, open);
+        lua_call(state, 0, 0);
+    }
+    lua_register(state, "print", LuaPrint);
+    lua_register(state, "require", LuaRequire);
+    lua_newtable(state);
+    lua_newtable(state);
+    lua_pushcfunction(state, LuaVariable);
+    lua_setfield(state, -2, "__index");
+    lua_setmetatable(state, -2);
+    lua_setglobal(state, "Variable");
+
+    std::string result;
+    std::size_t pos = 0;
+    for (;;)
+    {
+        const std::size_t open = text.find("<lua>", pos);
+        const std::size_t close = open == std::string::npos ? open : text.find("</lua>", open);
+        if (close == std::string::npos)
+            break;
+        result.append(text, pos, open - pos);
+        const std::string block = text.substr(open + 5, close - open - 5);
+        expansion.output.clear();
+        if (luaL_loadbuffer(state, block.data(), block.size(), "block") != 0 ||
+            lua_pcall(state, 0, 0, 0) != 0)
+        {
+            errors.push_back(std::string(lua_tostring(state, -1)) + " in block: " + block);
+            lua_pop(state, 1);
+        }
+        result += expansion.output;
+        pos = close + 6;
+    }
+    result.append(text, pos, std::string::npos);
+    lua_close(state);
+    g_Expansion = nullptr;
+    return result;
+}
+
+// The inputs a material can give the scripts: the texture-coordinate sets of its maps
+// (light maps on the second set), the diffuse-mix modes and layers.
+std::vector<std::map<std::string, int>> VariableSets()
+{
+    std::vector<std::map<std::string, int>> sets;
+    sets.push_back({});
+    sets.push_back({{"LightTexCoordIndex", 1},
+                    {"BumpTexCoordIndex", 1},
+                    {"AlphaTexCoordIndex", 1},
+                    {"Diffuse2TexCoordIndex", 2},
+                    {"EnvironmentAlphaTexCoordIndex", 1},
+                    {"SpecularPow", 7}});
+    for (int mode = 1; mode <= 5; ++mode)
+        sets.push_back({{"MatDiffMixType", mode}, {"MatDiffMixIndex", mode % 2}, {"LightTexCoordIndex", 1}});
+    return sets;
+}
+
+// ---- The device ----------------------------------------------------------------------------
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+IDirect3DDevice9* Device()
+{
+    static IDirect3DDevice9* device = nullptr;
+    static bool tried = false;
+    if (tried)
+        return device;
+    tried = true;
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "EffectContentTestWindow";
+    RegisterClassA(&windowClass);
+    HWND window = CreateWindowExA(0, windowClass.lpszClassName, "Effects", WS_POPUP, 0, 0, 64, 64, nullptr,
+                                  nullptr, windowClass.hInstance, nullptr);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!window || !d3d)
+        return nullptr;
+    D3DPRESENT_PARAMETERS parameters = {};
+    parameters.Windowed = TRUE;
+    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+    parameters.BackBufferWidth = 64;
+    parameters.BackBufferHeight = 64;
+    parameters.hDeviceWindow = window;
+    if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                 D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device)))
+        device = nullptr;
+    return device;
+}
+
+// ---- Reading a description -----------------------------------------------------------------
+
+bool NameIs(const TiXmlNode* node, const char* name)
+{
+    return node->ToElement() && _stricmp(node->Value(), name) == 0;
+}
+
+std::string Text(const TiXmlNode* element)
+{
+    const TiXmlNode* child = element->FirstChild();
+    return child && child->ToText() ? child->Value() : "";
+}
+
+bool HasDisabled(const TiXmlNode* element)
+{
+    for (const TiXmlNode* child = element->FirstChild(); child; child = child->NextSibling())
+        if (NameIs(child, "Disabled"))
+            return true;
+    return false;
+}
+
+struct Shape
+{
+    std::string name;
+    std::vector<std::string> condition;
+    struct Tech
+    {
+        std::string name;
+        bool disabled = false;
+        int passes = 0, passElements = 0, vs = 0, ps = 0;
+    };
+    std::vector<Tech> techniques;
+    // Every shader source with its kind (true: vertex) and, for vertex shaders, the
+    // declaration in force.
+    struct Source
+    {
+        bool vertex;
+        std::string code;
+        std::string type;
+        std::vector<D3DVERTEXELEMENT9> declaration;
+    };
+    std::vector<Source> shaders;
+    std::vector<std::string> problems;
+};
+
+D3DVERTEXELEMENT9 End()
+{
+    D3DVERTEXELEMENT9 end = D3DDECL_END();
+    return end;
+}
+
+void ReadDeclaration(const TiXmlNode* declaration, std::vector<D3DVERTEXELEMENT9>& elements,
+                     std::vector<std::string>& problems)
+{
+    static const std::map<std::string, std::pair<BYTE, WORD>> types = {{"FLOAT1", {D3DDECLTYPE_FLOAT1, 4}},
+                                                                       {"FLOAT2", {D3DDECLTYPE_FLOAT2, 8}},
+                                                                       {"FLOAT3", {D3DDECLTYPE_FLOAT3, 12}},
+                                                                       {"FLOAT4", {D3DDECLTYPE_FLOAT4, 16}}};
+    static const std::map<std::string, BYTE> usages = {{"POSITION", D3DDECLUSAGE_POSITION},
+                                                       {"NORMAL", D3DDECLUSAGE_NORMAL},
+                                                       {"TEXCOORD", D3DDECLUSAGE_TEXCOORD},
+                                                       {"TANGENT", D3DDECLUSAGE_TANGENT},
+                                                       {"BINORMAL", D3DDECLUSAGE_BINORMAL}};
+    elements.clear();
+    std::map<BYTE, BYTE> usageIndex;
+    WORD streamIndex = 0;
+    for (const TiXmlNode* stream = declaration->FirstChild(); stream; stream = stream->NextSibling())
+    {
+        if (!NameIs(stream, "Stream"))
+            continue;
+        WORD offset = 0;
+        for (const TiXmlNode* reg = stream->FirstChild(); reg; reg = reg->NextSibling())
+        {
+            if (!NameIs(reg, "Register"))
+                continue;
+            const char* type = reg->ToElement()->Attribute("Type");
+            const char* semantics = reg->ToElement()->Attribute("Semantics");
+            const char* number = reg->ToElement()->Attribute("Number");
+            auto t = types.find(Upper(type ? type : ""));
+            auto u = usages.find(Upper(semantics ? semantics : ""));
+            if (t == types.end() || u == usages.end() || !number)
+            {
+                problems.push_back(std::string("bad declaration register ") + (type ? type : "?") + " " +
+                                   (semantics ? semantics : "?"));
+                continue;
+            }
+            elements.push_back({streamIndex, offset, t->second.first, D3DDECLMETHOD_DEFAULT, u->second,
+                                usageIndex[u->second]++});
+            offset = static_cast<WORD>(offset + t->second.second);
+        }
+        ++streamIndex;
+    }
+    elements.push_back(End());
+}
+
+void ReadShader(const TiXmlNode* shader, bool vertex, std::vector<D3DVERTEXELEMENT9>& declaration,
+                Shape& shape)
+{
+    for (const TiXmlNode* child = shader->FirstChild(); child; child = child->NextSibling())
+    {
+        if (vertex && NameIs(child, "Declaration"))
+            ReadDeclaration(child, declaration, shape.problems);
+        else if (NameIs(child, "Code"))
+        {
+            const char* type = child->ToElement()->Attribute("Type");
+            shape.shaders.push_back({vertex, Text(child), type ? type : "", declaration});
+        }
+    }
+}
+
+Shape ReadShape(const std::string& text)
+{
+    Shape shape;
+    TiXmlDocument document;
+    document.Parse(text.c_str());
+    if (document.Error())
+    {
+        char where[64];
+        std::snprintf(where, sizeof where, " (row %d, column %d)", document.ErrorRow(), document.ErrorCol());
+        shape.problems.push_back(std::string("XML: ") + document.ErrorDesc() + where);
+        return shape;
+    }
+    const TiXmlElement* effect = document.RootElement();
+    if (!effect || _stricmp(effect->Value(), "Effect") != 0)
+    {
+        shape.problems.push_back("no Effect element");
+        return shape;
+    }
+    std::vector<D3DVERTEXELEMENT9> declaration(1, End());
+    for (const TiXmlNode* child = effect->FirstChild(); child; child = child->NextSibling())
+    {
+        if (NameIs(child, "Name"))
+            shape.name = Text(child);
+        else if (NameIs(child, "Condition"))
+        {
+            for (const TiXmlNode* texture = child->FirstChild(); texture; texture = texture->NextSibling())
+                if (NameIs(texture, "Texture"))
+                    shape.condition.push_back(Text(texture));
+        }
+        else if (NameIs(child, "Technique"))
+        {
+            Shape::Tech tech;
+            tech.disabled = HasDisabled(child);
+            for (const TiXmlNode* item = child->FirstChild(); item; item = item->NextSibling())
+            {
+                if (NameIs(item, "Name"))
+                    tech.name = Text(item);
+                if (!NameIs(item, "Pass"))
+                    continue;
+                ++tech.passElements;
+                if (HasDisabled(item))
+                    continue;
+                ++tech.passes;
+                for (const TiXmlNode* entry = item->FirstChild(); entry; entry = entry->NextSibling())
+                {
+                    if (NameIs(entry, "VertexShader"))
+                    {
+                        ++tech.vs;
+                        ReadShader(entry, true, declaration, shape);
+                    }
+                    else if (NameIs(entry, "PixelShader"))
+                    {
+                        ++tech.ps;
+                        ReadShader(entry, false, declaration, shape);
+                    }
+                }
+            }
+            shape.techniques.push_back(tech);
+        }
+    }
+    return shape;
+}
+
+void ExpectShape(const DescriptionSpec& spec, const Shape& shape, const std::string& context)
+{
+    EXPECT_TRUE(shape.problems.empty())
+        << context << ": " << (shape.problems.empty() ? "" : shape.problems[0]);
+    EXPECT_EQ(spec.name, shape.name) << context;
+    EXPECT_EQ(spec.condition, shape.condition) << context;
+    ASSERT_EQ(spec.techniques.size(), shape.techniques.size()) << context;
+    for (std::size_t i = 0; i < spec.techniques.size(); ++i)
+    {
+        const TechniqueSpec& want = spec.techniques[i];
+        const Shape::Tech& got = shape.techniques[i];
+        const std::string where = context + " technique " + want.name;
+        EXPECT_EQ(want.name, got.name) << where;
+        EXPECT_FALSE(got.disabled) << where;
+        EXPECT_EQ(want.passes, got.passes) << where;
+        EXPECT_EQ(want.passElements == kAny ? want.passes : want.passElements, got.passElements) << where;
+        if (want.vs != kAny)
+        {
+            EXPECT_EQ(want.vs, got.vs) << where;
+        }
+        if (want.ps != kAny)
+        {
+            EXPECT_EQ(want.ps, got.ps) << where;
+        }
+    }
+}
+
+// Assembles every shader and has the device create it (and the vertex declaration);
+// returns the number built.
+int BuildShaders(const Shape& shape, const std::string& context)
+{
+    IDirect3DDevice9* device = Device();
+    int built = 0;
+    for (const Shape::Source& source : shape.shaders)
+    {
+        EXPECT_TRUE(source.type.empty())
+            << context << ": shaders are shipped in assembly, not " << source.type;
+        ID3DXBuffer* code = nullptr;
+        ID3DXBuffer* errors = nullptr;
+        const HRESULT hr = D3DXAssembleShader(source.code.c_str(), static_cast<UINT>(source.code.size()),
+                                              nullptr, nullptr, 0, &code, &errors);
+        // The error text ends in its terminating zero.
+        const std::string messages = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
+        if (errors)
+            errors->Release();
+        if (FAILED(hr) || !code)
+        {
+            ADD_FAILURE() << context << ": does not assemble:\n" << messages << "\n" << source.code;
+            continue;
+        }
+        const DWORD* function = static_cast<const DWORD*>(code->GetBufferPointer());
+        if (source.vertex)
+        {
+            IDirect3DVertexShader9* shader = nullptr;
+            IDirect3DVertexDeclaration9* declaration = nullptr;
+            EXPECT_EQ(D3D_OK, device->CreateVertexShader(function, &shader)) << context << "\n"
+                                                                             << source.code;
+            EXPECT_EQ(D3D_OK, device->CreateVertexDeclaration(source.declaration.data(), &declaration))
+                << context;
+            built += shader ? 1 : 0;
+            if (shader)
+                shader->Release();
+            if (declaration)
+                declaration->Release();
+        }
+        else
+        {
+            IDirect3DPixelShader9* shader = nullptr;
+            EXPECT_EQ(D3D_OK, device->CreatePixelShader(function, &shader)) << context << "\n" << source.code;
+            built += shader ? 1 : 0;
+            if (shader)
+                shader->Release();
+        }
+        code->Release();
+    }
+    return built;
+}
+
+// ---- Tests ---------------------------------------------------------------------------------
+
+TEST(EffectContent, EmbedsExactlyTheTableAndTheModules)
+{
+    std::vector<std::string> expected;
+    for (const DescriptionSpec& spec : Table())
+        expected.push_back(spec.resource);
+    for (const char* module : kModules)
+        expected.push_back(module);
+    std::vector<std::string> names = ResourceNames();
+    std::sort(expected.begin(), expected.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(expected, names);
+    EXPECT_EQ(41u, Table().size());
+}
+
+TEST(EffectContent, EveryDescriptionHasItsShapeAndItsShadersBuild)
+{
+    ASSERT_NE(nullptr, Device()) << "no Direct3D 9 device";
+    const auto start = std::chrono::steady_clock::now();
+    int shaders = 0, expansions = 0;
+    for (const DescriptionSpec& spec : Table())
+    {
+        std::string text;
+        ASSERT_TRUE(ReadResource(spec.resource, text)) << spec.resource;
+        const bool hasBlocks = text.find("<lua>") != std::string::npos;
+        EXPECT_EQ(spec.lua, hasBlocks) << spec.resource;
+
+        // The raw text is what the effect manager reads names and conditions from.
+        const Shape raw = ReadShape(text);
+        EXPECT_TRUE(raw.problems.empty())
+            << spec.resource << ": " << (raw.problems.empty() ? "" : raw.problems[0]);
+        EXPECT_EQ(spec.name, raw.name) << spec.resource;
+        EXPECT_EQ(spec.condition, raw.condition) << spec.resource;
+        if (hasBlocks)
+        {
+            // Meta texts are read for their name and condition without running Lua: both
+            // must stand on one line.
+            for (const char* tag : {"<Name>", "<Condition>"})
+            {
+                const std::size_t open = text.find(tag);
+                const std::string close = std::string("</") + (tag + 1);
+                ASSERT_NE(std::string::npos, open) << spec.resource << " " << tag;
+                EXPECT_EQ(text.find(close, open), text.find_first_of("\r\n", open) - close.size())
+                    << spec.resource << ": " << tag << " block must end on its line";
+            }
+        }
+        else
+        {
+            ExpectShape(spec, raw, spec.resource);
+            shaders += BuildShaders(raw, spec.resource);
+            continue;
+        }
+        for (const auto& variables : VariableSets())
+        {
+            std::string context = spec.resource;
+            for (const auto& v : variables)
+                context += " " + v.first + "=" + std::to_string(v.second);
+            std::vector<std::string> errors;
+            const std::string expanded = Expand(text, variables, errors);
+            ++expansions;
+            EXPECT_TRUE(errors.empty()) << context << ": " << (errors.empty() ? "" : errors[0]);
+            EXPECT_EQ(std::string::npos, expanded.find("<lua>")) << context;
+            const Shape shape = ReadShape(expanded);
+            ExpectShape(spec, shape, context);
+            shaders += BuildShaders(shape, context);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ figures ] %d shaders assembled and created, %d meta expansions, %.2f s\n", shaders,
+                expansions, seconds);
+}
+
+TEST(EffectContent, MixModesWriteDifferentBlends)
+{
+    std::string text;
+    ASSERT_TRUE(ReadResource("MATDIFFMIX_DIFFUSE.XML", text));
+    std::set<std::string> results;
+    for (int mode = 1; mode <= 5; ++mode)
+    {
+        std::vector<std::string> errors;
+        results.insert(Expand(text, {{"MatDiffMixType", mode}}, errors));
+        EXPECT_TRUE(errors.empty());
+    }
+    EXPECT_EQ(5u, results.size()) << "every mix mode writes its own pixel shader";
+}
+
+TEST(EffectContent, ScriptsFollowTheTextureCoordinateSets)
+{
+    std::string text;
+    ASSERT_TRUE(ReadResource("PS2_DIFFUSEBUMPLIGHTENVALPHA.XML", text));
+    std::vector<std::string> errors;
+    const std::string first = Expand(text, {}, errors);
+    const std::string second = Expand(text, {{"LightTexCoordIndex", 1}}, errors);
+    EXPECT_TRUE(errors.empty());
+    // The light map on the second set: the declaration reads two sets and the shader
+    // takes the light-map coordinates from the second.
+    EXPECT_EQ(std::string::npos, first.find("dcl_texcoord1"));
+    EXPECT_NE(std::string::npos, second.find("dcl_texcoord1 v3"));
+    EXPECT_NE(std::string::npos, second.find("mov oT2.xy, v3"));
+}
+
+} // namespace
