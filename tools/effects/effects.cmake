@@ -8,7 +8,11 @@ set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/Renderer.rc APPEND PROPERTY OBJE
     ${VERDALMONT_EFFECTS_DIR}/Effects.rc ${_effect_sources})
 
 verdalmont_test(effect_content_tests
-    SOURCES ${VERDALMONT_EFFECTS_DIR}/tests/EffectContentTests.cpp
+    SOURCES
+        ${VERDALMONT_EFFECTS_DIR}/tests/ContentSupport.cpp
+        ${VERDALMONT_EFFECTS_DIR}/tests/PassApplier.cpp
+        ${VERDALMONT_EFFECTS_DIR}/tests/EffectContentTests.cpp
+        ${VERDALMONT_EFFECTS_DIR}/tests/EffectLookTests.cpp
     RESOURCES ${VERDALMONT_EFFECTS_DIR}/tests/effect_content_tests.rc
     LIBS deps::tinyxml deps::luajit d3d9 d3dx9_43)
 target_include_directories(effect_content_tests PRIVATE ${VERDALMONT_EFFECTS_DIR})

@@ -10,6 +10,8 @@
 #include <tinyxml.h>
 #include <windows.h>
 
+#include "ContentSupport.h"
+
 extern "C"
 {
 #include <lauxlib.h>
@@ -235,41 +237,6 @@ const std::vector<DescriptionSpec>& Table()
 const char* const kModules[] = {"BUMPPS.LUA", "BUMPVS.LUA", "ENVIRONMENTBUMPPS.LUA", "ENVIRONMENTBUMPVS.LUA",
                                 "PHOTOSHOPMATHFP.LUA"};
 
-// ---- Embedded resources --------------------------------------------------------------------
-
-std::string Upper(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-BOOL CALLBACK CollectName(HMODULE, LPCSTR, LPSTR name, LONG_PTR out)
-{
-    if (!IS_INTRESOURCE(name))
-        reinterpret_cast<std::vector<std::string>*>(out)->push_back(name);
-    return TRUE;
-}
-
-std::vector<std::string> ResourceNames()
-{
-    std::vector<std::string> names;
-    EnumResourceNamesA(nullptr, MAKEINTRESOURCEA(10) /* RT_RCDATA */, CollectName,
-                       reinterpret_cast<LONG_PTR>(&names));
-    return names;
-}
-
-bool ReadResource(const std::string& name, std::string& text)
-{
-    HRSRC found = FindResourceA(nullptr, name.c_str(), MAKEINTRESOURCEA(10));
-    HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
-    const void* data = loaded ? LockResource(loaded) : nullptr;
-    if (!data)
-        return false;
-    text.assign(static_cast<const char*>(data), SizeofResource(nullptr, found));
-    return true;
-}
-
 // ---- Meta text expansion with the shipped modules ------------------------------------------
 // The renderer's own Lua host does this for materials; here a minimal host runs the same
 // blocks in a state with the same libraries, so that the content is checked on its own.
@@ -380,43 +347,6 @@ std::vector<std::map<std::string, int>> VariableSets()
     for (int mode = 1; mode <= 5; ++mode)
         sets.push_back({{"MatDiffMixType", mode}, {"MatDiffMixIndex", mode % 2}, {"LightTexCoordIndex", 1}});
     return sets;
-}
-
-// ---- The device ----------------------------------------------------------------------------
-
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-IDirect3DDevice9* Device()
-{
-    static IDirect3DDevice9* device = nullptr;
-    static bool tried = false;
-    if (tried)
-        return device;
-    tried = true;
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = WindowProcedure;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "EffectContentTestWindow";
-    RegisterClassA(&windowClass);
-    HWND window = CreateWindowExA(0, windowClass.lpszClassName, "Effects", WS_POPUP, 0, 0, 64, 64, nullptr,
-                                  nullptr, windowClass.hInstance, nullptr);
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!window || !d3d)
-        return nullptr;
-    D3DPRESENT_PARAMETERS parameters = {};
-    parameters.Windowed = TRUE;
-    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferWidth = 64;
-    parameters.BackBufferHeight = 64;
-    parameters.hDeviceWindow = window;
-    if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                 D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device)))
-        device = nullptr;
-    return device;
 }
 
 // ---- Reading a description -----------------------------------------------------------------
