@@ -1,6 +1,15 @@
 #include "ContentSupport.h"
 
 #include <cctype>
+#include <map>
+#include <set>
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
 
 std::string Upper(std::string text)
 {
@@ -130,4 +139,102 @@ IDirect3DTexture9* MakeTexture(IDirect3DDevice9* device, UINT size,
         texture->UnlockRect(0);
     }
     return texture;
+}
+
+// The renderer's own Lua host does this for materials; here a minimal host runs the same
+// blocks in a state with the same libraries, so that the content is checked on its own.
+
+namespace
+{
+
+struct Expansion
+{
+    const std::map<std::string, int>* variables = nullptr;
+    std::string output;
+    std::set<std::string> required;
+    std::vector<std::string> errors;
+};
+
+Expansion* g_Expansion = nullptr;
+
+int LuaPrint(lua_State* state)
+{
+    for (int i = 1; i <= lua_gettop(state); ++i)
+    {
+        if (!lua_isstring(state, i))
+            return luaL_error(state, "incorrect argument");
+        g_Expansion->output += lua_tostring(state, i);
+    }
+    return 0;
+}
+
+int LuaRequire(lua_State* state)
+{
+    const std::string name = Upper(luaL_checkstring(state, 1)) + ".LUA";
+    if (!g_Expansion->required.insert(name).second)
+        return 0;
+    std::string text;
+    if (!ReadResource(name, text))
+        return luaL_error(state, "no module %s", name.c_str());
+    if (luaL_loadbuffer(state, text.data(), text.size(), name.c_str()) != 0 || lua_pcall(state, 0, 0, 0) != 0)
+        return lua_error(state);
+    return 0;
+}
+
+int LuaVariable(lua_State* state)
+{
+    const char* key = lua_tostring(state, 2);
+    auto found = key ? g_Expansion->variables->find(key) : g_Expansion->variables->end();
+    lua_pushnumber(state, found == g_Expansion->variables->end() ? 0 : found->second);
+    return 1;
+}
+
+} // namespace
+
+std::string Expand(const std::string& text, const std::map<std::string, int>& variables,
+                   std::vector<std::string>& errors)
+{
+    Expansion expansion;
+    expansion.variables = &variables;
+    g_Expansion = &expansion;
+    lua_State* state = luaL_newstate();
+    const lua_CFunction libraries[] = {luaopen_base, luaopen_table, luaopen_math, luaopen_string};
+    for (lua_CFunction open : libraries)
+    {
+        lua_pushcfunction(state, open);
+        lua_call(state, 0, 0);
+    }
+    lua_register(state, "print", LuaPrint);
+    lua_register(state, "require", LuaRequire);
+    lua_newtable(state);
+    lua_newtable(state);
+    lua_pushcfunction(state, LuaVariable);
+    lua_setfield(state, -2, "__index");
+    lua_setmetatable(state, -2);
+    lua_setglobal(state, "Variable");
+
+    std::string result;
+    std::size_t pos = 0;
+    for (;;)
+    {
+        const std::size_t open = text.find("<lua>", pos);
+        const std::size_t close = open == std::string::npos ? open : text.find("</lua>", open);
+        if (close == std::string::npos)
+            break;
+        result.append(text, pos, open - pos);
+        const std::string block = text.substr(open + 5, close - open - 5);
+        expansion.output.clear();
+        if (luaL_loadbuffer(state, block.data(), block.size(), "block") != 0 ||
+            lua_pcall(state, 0, 0, 0) != 0)
+        {
+            errors.push_back(std::string(lua_tostring(state, -1)) + " in block: " + block);
+            lua_pop(state, 1);
+        }
+        result += expansion.output;
+        pos = close + 6;
+    }
+    result.append(text, pos, std::string::npos);
+    lua_close(state);
+    g_Expansion = nullptr;
+    return result;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,10 @@ std::vector<std::uint32_t> ReadBackBuffer(IDirect3DDevice9* device, const std::s
 // A managed A8R8G8B8 texture of size x size texels.
 IDirect3DTexture9* MakeTexture(IDirect3DDevice9* device, UINT size,
                                const std::function<D3DCOLOR(UINT, UINT)>& texel);
+
+// Replaces every "<lua>...</lua>" block by what it prints, with the shipped modules behind
+// "require" and the given values behind "Variable" (0 for the rest); Lua errors are
+// appended to `errors`. The renderer's own Lua host does this for materials; this
+// minimal host opens the same libraries, so that the content is checked on its own.
+std::string Expand(const std::string& text, const std::map<std::string, int>& variables,
+                   std::vector<std::string>& errors);

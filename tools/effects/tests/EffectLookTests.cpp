@@ -11,6 +11,7 @@
 #include "PassApplier.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,10 +76,14 @@ protected:
 
     // Draws the full-screen quad with pass 0 of the first technique over a background
     // and returns the row through the middle of the picture.
-    std::vector<std::uint32_t> Draw(const char* resource, D3DCOLOR background, const std::string& picture)
+    std::vector<std::uint32_t> Draw(const char* resource, D3DCOLOR background, const std::string& picture,
+                                    const std::map<std::string, int>& scriptValues = {})
     {
         std::string text;
         EXPECT_TRUE(ReadResource(resource, text));
+        std::vector<std::string> errors;
+        text = Expand(text, scriptValues, errors);
+        EXPECT_TRUE(errors.empty()) << resource;
         device->SetRenderState(D3DRS_ZENABLE, FALSE);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         device->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
@@ -229,6 +234,45 @@ TEST_F(EffectLook, CausticsAreProjectedByTileMovedAndBrightened)
         ASSERT_EQ(kSize, row.size());
         EXPECT_NEAR(c.left, Red(row[kSize / 4]), 6) << c.name;
         EXPECT_NEAR(c.right, Red(row[3 * kSize / 4]), 6) << c.name;
+    }
+}
+
+// The rocks, stones and wet sand: a light-mapped diffuse texture shaded by the bump map
+// against the sun, with a sun highlight where the gloss mask lets it through.
+TEST_F(EffectLook, BumpedLightMappedSurfacesKeepTheLightMapAndShadeByTheBump)
+{
+    values.textures["Diffuse"] = Texture([](UINT, UINT) { return D3DCOLOR_ARGB(255, 200, 200, 200); });
+    values.textures["Light"] = Texture([](UINT, UINT) { return D3DCOLOR_ARGB(255, 128, 128, 128); });
+    values.textures["EnvironmentAlpha"] = Texture([](UINT, UINT) { return 0x00FFFFFFu; });
+    for (const char* map : {"Bump", "Light", "EnvironmentAlpha"})
+    {
+        values.dwords[std::string(map) + "AddressU"] = D3DTADDRESS_WRAP;
+        values.dwords[std::string(map) + "AddressV"] = D3DTADDRESS_WRAP;
+    }
+    // The sun straight above the quad, which faces it.
+    values.vectors["LightDirection"] = D3DXVECTOR4(0, 0, -1, 0);
+    values.vectors["LightMaterialSpecular"] = Splat(1);
+    const struct
+    {
+        const char* name;
+        D3DCOLOR bump;
+        int red; // 200 x 128 / 255 = 100 for a flat bump, 17 % less for a normal 55 degrees off
+    } cases[] = {
+        {"flat", D3DCOLOR_ARGB(255, 128, 128, 255), 100},
+        {"tilted", D3DCOLOR_ARGB(255, 230, 128, 200), 83},
+    };
+    for (const auto& c : cases)
+    {
+        const D3DCOLOR bump = c.bump;
+        values.textures["Bump"] = Texture([bump](UINT, UINT) { return bump; });
+        for (int lightSet : {0, 1})
+        {
+            const auto row = Draw("PS2_DIFFUSEBUMPLIGHTENVALPHA.XML", kBlack,
+                                  std::string("bump_light_") + c.name + (lightSet ? "_set1" : ""),
+                                  {{"LightTexCoordIndex", lightSet}});
+            ASSERT_EQ(kSize, row.size());
+            EXPECT_NEAR(c.red, Red(row[kSize / 2]), 6) << c.name << " light map on set " << lightSet;
+        }
     }
 }
 
