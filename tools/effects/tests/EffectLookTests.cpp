@@ -48,7 +48,7 @@ protected:
         device = Device();
         ASSERT_NE(nullptr, device);
         // What materials and the scene bind for every pass: the transforms (the quad
-        // lies in clip space), one sun straight above it and the map addressing.
+        // lies in clip space), the sun far straight above it and the map addressing.
         for (const char* map : {"Diffuse", "Alpha", "Projection"})
         {
             values.dwords[std::string(map) + "AddressU"] = D3DTADDRESS_WRAP;
@@ -57,7 +57,7 @@ protected:
         values.matrices["WorldViewProjectionMatrix"] = Identity();
         values.matrices["WorldMatrix"] = Identity();
         values.vectors["EyePosition"] = D3DXVECTOR4(0, 0, -10, 0);
-        values.vectors["LightDirection"] = D3DXVECTOR4(0, 0, -1, 0);
+        values.vectors["LightPosition"] = D3DXVECTOR4(0, 0, 1000, 0);
         values.vectors["LightMaterialDiffuse"] = Splat(1);
         values.vectors["LightMaterialAmbient"] = D3DXVECTOR4(0, 0, 0, 0);
     }
@@ -249,8 +249,6 @@ TEST_F(EffectLook, BumpedLightMappedSurfacesKeepTheLightMapAndShadeByTheBump)
         values.dwords[std::string(map) + "AddressU"] = D3DTADDRESS_WRAP;
         values.dwords[std::string(map) + "AddressV"] = D3DTADDRESS_WRAP;
     }
-    // The sun straight above the quad, which faces it.
-    values.vectors["LightDirection"] = D3DXVECTOR4(0, 0, -1, 0);
     values.vectors["LightMaterialSpecular"] = Splat(1);
     const struct
     {
