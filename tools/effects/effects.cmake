@@ -10,6 +10,7 @@ set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/Renderer.rc APPEND PROPERTY OBJE
 verdalmont_test(effect_content_tests
     SOURCES
         ${VERDALMONT_EFFECTS_DIR}/tests/ContentSupport.cpp
+        ${VERDALMONT_EFFECTS_DIR}/tests/DescriptionTable.cpp
         ${VERDALMONT_EFFECTS_DIR}/tests/PassApplier.cpp
         ${VERDALMONT_EFFECTS_DIR}/tests/EffectContentTests.cpp
         ${VERDALMONT_EFFECTS_DIR}/tests/EffectLookTests.cpp
@@ -18,3 +19,15 @@ verdalmont_test(effect_content_tests
 target_include_directories(effect_content_tests PRIVATE ${VERDALMONT_EFFECTS_DIR})
 set_property(SOURCE ${VERDALMONT_EFFECTS_DIR}/tests/effect_content_tests.rc APPEND PROPERTY OBJECT_DEPENDS
     ${VERDALMONT_EFFECTS_DIR}/Effects.rc ${_effect_sources})
+
+# The same descriptions through the renderer's own effect manager and Lua host.
+if(TARGET Effects)
+    verdalmont_test(effect_engine_tests
+        SOURCES
+            ${VERDALMONT_EFFECTS_DIR}/tests/ContentSupport.cpp
+            ${VERDALMONT_EFFECTS_DIR}/tests/DescriptionTable.cpp
+            ${VERDALMONT_EFFECTS_DIR}/tests/EngineLoadTests.cpp
+        RESOURCES ${VERDALMONT_EFFECTS_DIR}/tests/effect_content_tests.rc
+        LIBS Effects TestSupport deps::luajit d3d9 d3dx9_43)
+    target_include_directories(effect_engine_tests PRIVATE ${VERDALMONT_EFFECTS_DIR})
+endif()
