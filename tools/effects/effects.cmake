@@ -16,9 +16,10 @@ verdalmont_test(effect_content_tests
         ${VERDALMONT_EFFECTS_DIR}/tests/EffectLookTests.cpp
     RESOURCES ${VERDALMONT_EFFECTS_DIR}/tests/effect_content_tests.rc
     LIBS deps::tinyxml deps::luajit d3d9 d3dx9_43)
-target_include_directories(effect_content_tests PRIVATE ${VERDALMONT_EFFECTS_DIR})
+target_include_directories(effect_content_tests PRIVATE ${VERDALMONT_EFFECTS_DIR}
+    ${VERDALMONT_ROOT}/tools/scenegen/content)
 set_property(SOURCE ${VERDALMONT_EFFECTS_DIR}/tests/effect_content_tests.rc APPEND PROPERTY OBJECT_DEPENDS
-    ${VERDALMONT_EFFECTS_DIR}/Effects.rc ${_effect_sources})
+    ${VERDALMONT_EFFECTS_DIR}/Effects.rc ${_effect_sources} ${VERDALMONT_ROOT}/tools/scenegen/content/values.txt)
 
 # The same descriptions through the renderer's own effect manager and Lua host.
 if(TARGET Effects)
@@ -29,5 +30,6 @@ if(TARGET Effects)
             ${VERDALMONT_EFFECTS_DIR}/tests/EngineLoadTests.cpp
         RESOURCES ${VERDALMONT_EFFECTS_DIR}/tests/effect_content_tests.rc
         LIBS Effects TestSupport deps::luajit d3d9 d3dx9_43)
-    target_include_directories(effect_engine_tests PRIVATE ${VERDALMONT_EFFECTS_DIR})
+    target_include_directories(effect_engine_tests PRIVATE ${VERDALMONT_EFFECTS_DIR}
+        ${VERDALMONT_ROOT}/tools/scenegen/content)
 endif()

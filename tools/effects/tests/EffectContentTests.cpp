@@ -285,7 +285,10 @@ TEST(EffectContent, EmbedsExactlyTheTableAndTheModules)
         expected.push_back(spec.resource);
     for (const char* module : kModules)
         expected.push_back(module);
-    std::vector<std::string> names = ResourceNames();
+    std::vector<std::string> names;
+    for (const std::string& name : ResourceNames())
+        if (name != "VALUES.TXT")
+            names.push_back(name);
     std::sort(expected.begin(), expected.end());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(expected, names);
@@ -376,6 +379,43 @@ TEST(EffectContent, ScriptsFollowTheTextureCoordinateSets)
     EXPECT_EQ(std::string::npos, first.find("dcl_texcoord1"));
     EXPECT_NE(std::string::npos, second.find("dcl_texcoord1 v3"));
     EXPECT_NE(std::string::npos, second.find("mov oT2.xy, v3"));
+}
+
+// The shore binds the foam post's and the bottom's parameters under these prefixes; the
+// shipped values file must give each parameter the descriptions name.
+TEST(EffectContent, TheValuesFileGivesEveryParameterOfTheShoreEffects)
+{
+    std::string values;
+    ASSERT_TRUE(ReadResource("VALUES.TXT", values));
+    const struct
+    {
+        const char* resource;
+        const char* prefix;
+    } uses[] = {{"FOAM.XML", "FoamPost.Material."}, {"CAUSTIC.XML", "Bottom01."}};
+    for (const auto& use : uses)
+    {
+        std::string text;
+        ASSERT_TRUE(ReadResource(use.resource, text));
+        TiXmlDocument document;
+        document.Parse(text.c_str());
+        int parameters = 0;
+        for (const TiXmlNode* technique = document.RootElement()->FirstChild(); technique;
+             technique = technique->NextSibling())
+            for (const TiXmlNode* pass = technique->FirstChild(); pass; pass = pass->NextSibling())
+                for (const TiXmlNode* item = pass->FirstChild(); item; item = item->NextSibling())
+                    for (const char* attribute : {"Params", "ParamX", "ParamY", "ParamZ", "ParamW"})
+                    {
+                        const char* name =
+                            item->ToElement() ? item->ToElement()->Attribute(attribute) : nullptr;
+                        if (!name)
+                            continue;
+                        ++parameters;
+                        const std::string line = std::string("\n") + use.prefix + name + " ";
+                        EXPECT_NE(std::string::npos, values.find(line))
+                            << use.resource << ": " << use.prefix << name;
+                    }
+        EXPECT_GT(parameters, 1) << use.resource;
+    }
 }
 
 } // namespace
