@@ -7,7 +7,8 @@ function BumpPSConstants()
 end
 
 -- Lambert lighting of the bumped normal and a Blinn highlight of exponent
--- 2^SpecularPow (3 to 10), times the light map when bLight is not 0.
+-- 2^SpecularPow (SpecularPow clamped to 3 .. 10; a material without the value
+-- reads 0 and gets 3), times the light map when bLight is not 0.
 -- Samplers: 0 diffuse, 1 bump, 2 light map.
 function BumpPS(SpecularPow, bLight)
     local power = math.max(3, math.min(10, math.floor(tonumber(SpecularPow) or 3)))
