@@ -87,7 +87,7 @@ rsq r5.y, r5.x
 mul r5.z, r5.x, r5.y
 mov r7, c10
 mul r5.w, r7.x, r7.y
-mad oFog, -r5.z, c10.x, r5.w
+mad oFog.x, -r5.z, c10.x, r5.w
 ]]
 end
 
