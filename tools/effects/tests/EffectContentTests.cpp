@@ -352,20 +352,6 @@ TEST(EffectContent, EveryDescriptionHasItsShapeAndItsShadersBuild)
                 expansions, seconds);
 }
 
-TEST(EffectContent, MixModesWriteDifferentBlends)
-{
-    std::string text;
-    ASSERT_TRUE(ReadResource("MATDIFFMIX_DIFFUSE.XML", text));
-    std::set<std::string> results;
-    for (int mode = 1; mode <= 5; ++mode)
-    {
-        std::vector<std::string> errors;
-        results.insert(Expand(text, {{"MatDiffMixType", mode}}, errors));
-        EXPECT_TRUE(errors.empty());
-    }
-    EXPECT_EQ(5u, results.size()) << "every mix mode writes its own pixel shader";
-}
-
 TEST(EffectContent, ScriptsFollowTheTextureCoordinateSets)
 {
     std::string text;

@@ -274,4 +274,34 @@ TEST_F(EffectLook, BumpedLightMappedSurfacesKeepTheLightMapAndShadeByTheBump)
     }
 }
 
+// The diffuse mix: the texture colour (0.6, 0.4, 0.2) blended with the material colour
+// (0.5, 0.5, 1) in each mode, under a white light map.
+TEST_F(EffectLook, DiffuseMixModesBlendWithTheMaterialColour)
+{
+    values.textures["Diffuse"] = Texture([](UINT, UINT) { return D3DCOLOR_ARGB(255, 153, 102, 51); });
+    values.textures["Light"] = Texture([](UINT, UINT) { return 0xFFFFFFFFu; });
+    values.dwords["LightAddressU"] = values.dwords["LightAddressV"] = D3DTADDRESS_WRAP;
+    values.vectors["MaterialDiffuse"] = D3DXVECTOR4(0.5f, 0.5f, 1, 1);
+    const struct
+    {
+        int mode;
+        const char* name;
+        std::uint32_t color;
+    } cases[] = {{1, "multiply", 0x4D3333},
+                 {2, "overlay", 0x996666},
+                 {3, "add", 0xFFE6FF},
+                 {4, "colour", 0x6262E1},
+                 {5, "screen", 0xCCB3FF}};
+    for (const auto& c : cases)
+    {
+        const auto row = Draw("MATDIFFMIX_DIFFUSELIGHT.XML", kBlack, std::string("mix_") + c.name,
+                              {{"MatDiffMixType", c.mode}});
+        ASSERT_EQ(kSize, row.size());
+        for (int shift : {16, 8, 0})
+            EXPECT_NEAR(static_cast<int>((c.color >> shift) & 0xFF),
+                        static_cast<int>((row[kSize / 2] >> shift) & 0xFF), 4)
+                << c.name << " channel at bit " << shift;
+    }
+}
+
 } // namespace
