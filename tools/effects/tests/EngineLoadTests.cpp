@@ -5,9 +5,9 @@
 // the techniques and passes of the table.
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/EffectManager.h"
-#include "Engine/Log.h"
-#include "Engine/MainStorage.h"
-#include "Engine/ResourceManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Storage/MainStorage.h"
+#include "Engine/Utils/Log.h"
 
 #include <gtest/gtest.h>
 
