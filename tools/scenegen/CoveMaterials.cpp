@@ -100,7 +100,9 @@ void MakeMaterials(SceneContent& c)
         MaterialDef m;
         m.name = "Bottom 01";
         m.specular = {0.05f, 0.05f, 0.05f};
-        m.maps = {Map("Diffuse", "bottom_sand.dds")};
+        // Diffuse and Alpha (where the caustics show): the shore adds the caustic
+        // frames as its Projection map, and the "Caustic" effect is made for these three.
+        m.maps = {Map("Diffuse", "bottom_sand.dds"), Map("Alpha", "bottom_caustics.bmp")};
         add(m);
     }
     {
@@ -191,7 +193,8 @@ void MakeMaterials(SceneContent& c)
         m.name = "Foam_post 01";
         m.emissive = {0.2f, 0.2f, 0.2f};
         m.specular = {0, 0, 0};
-        m.maps = {Map("DiffuseAlpha", "foam_post.dds", 0, kWrapUClampV)};
+        // The "Foam" effect scrolls the diffuse layers (so they wrap) under the fixed mask.
+        m.maps = {Map("Diffuse", "foam_post.dds"), Map("Alpha", "foam_post_mask.bmp", 0, kWrapUClampV)};
         add(m);
     }
     {

@@ -201,10 +201,9 @@ void MakeObjects(SceneContent& c)
                 float edge = SmoothStep(coastX - 1500, coastX, std::fabs(x)) + SmoothStep(8000, 9500, d);
                 return Ground(x, y) - 80.f * std::min(1.f, edge);
             });
-        ObjectDef& o = b.Add("Bottom01", K::Terrain, OnGround(0, 5000), bottom, "Bottom 01");
-        o.lightmap = o.gridCoords = true;
-        o.lightmapW = 512;
-        o.lightmapH = 256;
+        // No light map: the caustic effect lights the bottom by the sun (its material
+        // must keep exactly its Diffuse and Alpha maps).
+        b.Add("Bottom01", K::Terrain, OnGround(0, 5000), bottom, "Bottom 01");
     }
     {
         Mesh deep = MakeHeightGrid(-45000, -3000, 45000, 45000, 90, 48, 1.f / 800.f, [](float x, float y) {

@@ -34,6 +34,7 @@ std::string MakeTextures(SceneContent& c)
     AddDds(c, "sand_bump.dds", tex::NormalMap(tex::SandHeight(256), 3.f), PixelFormat::Argb8);
     AddBmp(c, "sand_env.bmp", tex::EnvMask(128, 0.55f, 0.35f, 301));
     AddDds(c, "bottom_sand.dds", tex::SeaBottom(512, false), PixelFormat::Xrgb8);
+    AddBmp(c, "bottom_caustics.bmp", tex::EnvMask(128, 0.75f, 0.35f, 304));
     AddDds(c, "bottom_deep.dds", tex::SeaBottom(256, true), PixelFormat::Xrgb8);
     AddDds(c, "jungle_ground.dds", tex::JungleGround(512), PixelFormat::Xrgb8);
     AddDds(c, "rock.dds", tex::Rock(512), PixelFormat::Xrgb8);
@@ -58,6 +59,7 @@ std::string MakeTextures(SceneContent& c)
                    PixelFormat::Argb8);
     AddDds(c, "foam_piece.dds", tex::FoamPiece(128), PixelFormat::Argb8);
     AddDds(c, "foam_post.dds", tex::FoamPost(512, 256), PixelFormat::Argb8);
+    AddBmp(c, "foam_post_mask.bmp", tex::FoamPostMask(256, 64));
     for (int f = 0; f < kCausticFrames; ++f)
         AddDds(c, Numbered("caustic_%02i.dds", f), tex::Caustic(256, f, kCausticFrames), PixelFormat::L8);
     for (int f = 0; f < kWaterFrames; ++f)

@@ -86,6 +86,12 @@ int RunFaultChecks(const ScenePack::Scene& good)
                  if (m.name() == "Caustic 01")
                      m.set_name("Caustic 99");
          }},
+        {"caustic bottom with a further map", "\"Bottom01\" must have exactly a Diffuse and an Alpha map",
+         [](ScenePack::Scene& s) {
+             for (auto& m : *s.mutable_material())
+                 if (m.name() == "Bottom 01")
+                     m.add_texturemap()->set_typename_("Light");
+         }},
         {"metre markers not one metre apart", "not one metre",
          [](ScenePack::Scene& s) {
              auto* m = Find(s, "Dummy_meter02")->mutable_object()->mutable_matrixframe(0)->mutable_matrix();

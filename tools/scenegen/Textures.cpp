@@ -419,15 +419,27 @@ Image FoamPost(int w, int h)
 {
     Image img(w, h);
     img.Fill([&](int, int, float u, float v) {
-        // Streaks along the shore, densest in the middle of the strip.
-        float across = std::sin(Saturate(v) * kPi);
-        float warp = 0.06f * Fbm2(u * 6, v * 2, 6, 0, 3, 0.5f, 141);
+        // Streaks along the shore; tiles both ways, since the foam effect scrolls it.
+        float warp = 0.06f * Fbm2(u * 6, v * 2, 6, 2, 3, 0.5f, 141);
         float lines = 0.5f + 0.5f * std::sin((v + warp) * 2 * kPi * 7);
         lines = std::pow(lines, 6.f);
-        float breakup = SmoothStep(0.35f, 0.65f, 0.5f + 0.5f * Fbm2(u * 24, v * 6, 24, 0, 4, 0.55f, 142));
+        float breakup = SmoothStep(0.35f, 0.65f, 0.5f + 0.5f * Fbm2(u * 24, v * 6, 24, 6, 4, 0.55f, 142));
         float bubbles = HashFloat(int(u * 512), int(v * 256), 0, 143) > 0.93f ? 0.5f : 0.f;
-        float a = Saturate((lines * breakup * 0.9f + bubbles * breakup) * across);
+        float a = Saturate(lines * breakup * 0.9f + bubbles * breakup);
         return Rgba(Vec3(0.95f, 0.97f, 0.98f), a);
+    });
+    return img;
+}
+
+Image FoamPostMask(int w, int h)
+{
+    Image img(w, h);
+    img.Fill([&](int, int, float u, float v) {
+        // Densest in the middle of the strip, ragged towards its edges.
+        float across = std::sin(Saturate(v) * kPi);
+        float ragged = 0.75f + 0.25f * Fbm2(u * 12, v * 2, 12, 0, 3, 0.5f, 144);
+        float m = Saturate(across * ragged * 1.15f);
+        return Rgba(m, m, m, m);
     });
     return img;
 }

@@ -36,6 +36,8 @@ Image Foam(int size, int set, int stage);
 Image FoamPiece(int size);
 // Foam strip along the shore: u along the beach (tiles), v across it.
 Image FoamPost(int w, int h);
+// The foam strip's fade across its width (grey, loaded as alpha).
+Image FoamPostMask(int w, int h);
 Image Caustic(int size, int frame, int frames);
 Image WaterNormal(int size, int frame, int frames);
 Image WaterColor(int size);

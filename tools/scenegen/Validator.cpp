@@ -406,6 +406,12 @@ std::vector<std::string> ValidateScene(const ScenePack::Scene& s, const FlightLi
         fault("\"Caustic 01\" needs a Diffuse map holding the caustic frames");
     if (const auto* b = firstMaterial("Bottom01"); !b || b->name() != "Bottom 01")
         fault("the first material of \"Bottom01\" must be \"Bottom 01\"");
+    // The shore gives these two materials effects made for exactly a Diffuse and an Alpha map.
+    for (const char* name : {"Bottom01", "Foam_post01"})
+        if (const auto* m = firstMaterial(name);
+            m && (m->texturemap_size() != 2 || !mapOf(m, "Diffuse") || !mapOf(m, "Alpha")))
+            fault(std::string("the material of \"") + name +
+                  "\" must have exactly a Diffuse and an Alpha map");
     if (const auto* fp = firstMaterial("Foam_post01"); !fp || [&] {
             std::string key = fp->name();
             for (char& ch : key)
