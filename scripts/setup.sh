@@ -61,10 +61,8 @@ packages=(
     # fetching and unpacking Debian source packages
     dpkg-dev xz-utils
 )
-# Packages only the host tools use; the cross-built libraries do not depend on  # host-only
-# them, so the cache key below leaves these lines out (each ends in the marker).  # host-only
-# fontgen: FreeType and the free font it rasterises.  # host-only
-packages+=(libfreetype-dev fonts-dejavu-core)  # host-only
+# Packages only the host tools use (fontgen: FreeType and the free font it rasterises).
+packages+=(libfreetype-dev fonts-dejavu-core)
 
 missing_packages()
 {
@@ -96,17 +94,21 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---------------------------------------------------------------------------
-# The cache key: these scripts, the pinned versions and the cross toolchain.
+# The cache key: the steps that fetch and build the libraries (this script from the
+# source package indexes on; the package lists above only decide what is installed,
+# so adding a host tool's package rebuilds nothing), the pinned versions and the
+# cross toolchain.
 begin "computing the dependency cache key"
 toolchain_id=$(dpkg-query -W -f '${Package} ${Version}\n' g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
     binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
-cat() { sed '/  # host-only$/d' "$@"; }  # host-only
+build_steps=$(sed -n '/^# Source package indexes/,$p' "${BASH_SOURCE[0]}")
+[ -n "$build_steps" ] || die "the build steps' heading is missing from ${BASH_SOURCE[0]}"
 key=$( {
-    cat "${BASH_SOURCE[0]}" "$versions_file"
+    echo "$build_steps"
+    cat "$versions_file"
     echo "$toolchain_id"
     "$triple-g++-posix" -dumpfullversion -dumpmachine
 } | sha256sum | cut -c1-16)
-unset -f cat  # host-only
 prefix=$cache/deps-$key
 stamp=$prefix/.verdalmont-deps
 
