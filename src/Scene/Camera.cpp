@@ -31,6 +31,14 @@ const D3DXPLANE* GetCurrentFrustumPlanes()
     return g_CurrentFrustumPlanes;
 }
 
+void PublishCurrentCamera(Camera* camera, const D3DXPLANE planes[6])
+{
+    g_pCurrentCamera = camera;
+    if (planes)
+        for (int i = 0; i < 6; ++i)
+            g_CurrentFrustumPlanes[i] = planes[i];
+}
+
 // ---- Construction ----------------------------------------------------------------------
 
 Camera::Camera(const char* name) : Object(name), m_FovTimer(-1.0f, 0.0, GetGlobalTimer())
@@ -315,15 +323,12 @@ const D3DXPLANE* Camera::UpdateFrustumPlanes()
 
 void Camera::Apply(void*)
 {
-    g_pCurrentCamera = this;
     UpdateViewMatrix();
     CResourceManager* manager = CResourceManager::Instance();
     // SetTransform caches, reaches the device and marks view and projection as changed.
     manager->SetTransform(D3DTS_VIEW, &m_View);
     manager->SetTransform(D3DTS_PROJECTION, &m_Projection);
-    UpdateFrustumPlanes();
-    for (int i = 0; i < 6; ++i)
-        g_CurrentFrustumPlanes[i] = m_FrustumPlanes[i];
+    PublishCurrentCamera(this, UpdateFrustumPlanes());
 }
 
 // ---- Position and orientation ----------------------------------------------------------------

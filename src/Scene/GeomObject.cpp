@@ -7,6 +7,7 @@
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/SceneContext.h"
+#include "Engine/Scene/SceneView.h"
 #include "Engine/Utils/Log.h"
 
 #include "Scene.pb.h"
@@ -20,28 +21,19 @@ namespace
 
 GeomObject* g_pCurrentRenderedObject = nullptr;
 
-// Device vertex buffers numbered in the order opaque parts first meet them.
-std::map<IDirect3DVertexBuffer9*, int>& VertexBufferOrder()
-{
-    static std::map<IDirect3DVertexBuffer9*, int> order;
-    return order;
-}
-
-constexpr int kOpaquePriority = 100000;
-constexpr int kTransparentPriority = 200000;
-
-DWORD FloatBits(float value)
-{
-    DWORD bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits;
-}
+// The separation of the parts of one object in their distance keys.
+constexpr float kMeshIndexStep = 9.9999997e-5f;
 
 } // namespace
 
 GeomObject* GetCurrentRenderedObject()
 {
     return g_pCurrentRenderedObject;
+}
+
+void SetCurrentRenderedObject(GeomObject* object)
+{
+    g_pCurrentRenderedObject = object;
 }
 
 // --- AnimationState ----------------------------------------------------------------
@@ -198,6 +190,7 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& name, bool c
     m_Children = children;
     m_pParent = parent;
     m_bHasChildren = !children.empty();
+    // The clone's parts follow its own meshes.
     m_Parts.clear();
     m_Modifiers.clear();
     m_Name = name;
@@ -208,48 +201,6 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& name, bool c
         copy->SetOwner(this, static_cast<int>(m_Meshes.size()));
         m_Meshes.emplace_back(copy);
     }
-}
-
-GeomObject& GeomObject::operator=(const GeomObject& source)
-{
-    if (this == &source)
-        return *this;
-    Object::operator=(source);
-    m_Meshes = source.m_Meshes;
-    m_ExcludedLights = source.m_ExcludedLights;
-    m_bHasExcludedLights = source.m_bHasExcludedLights;
-    m_MeshAnimation = source.m_MeshAnimation;
-    m_MorphFrames = source.m_MorphFrames;
-    m_bVisible = source.m_bVisible;
-    m_AmbientColor = source.m_AmbientColor;
-    m_bUseAmbient = source.m_bUseAmbient;
-    m_ZWrite = source.m_ZWrite;
-    m_DepthBias = source.m_DepthBias;
-    m_bUseDepthBias = source.m_bUseDepthBias;
-    m_bUseSrcBlend = source.m_bUseSrcBlend;
-    m_SrcBlend = source.m_SrcBlend;
-    m_bUseDestBlend = source.m_bUseDestBlend;
-    m_DestBlend = source.m_DestBlend;
-    m_bUseFogColor = source.m_bUseFogColor;
-    m_FogColor = source.m_FogColor;
-    m_bUseAlphaTest = source.m_bUseAlphaTest;
-    m_AlphaTest = source.m_AlphaTest;
-    m_bUseAlphaBlend = source.m_bUseAlphaBlend;
-    m_bAlphaBlend = source.m_bAlphaBlend;
-    m_bUseFogEnable = source.m_bUseFogEnable;
-    m_bFogEnable = source.m_bFogEnable;
-    m_PreviousMeshTrackPosition = source.m_PreviousMeshTrackPosition;
-    m_MeshAnimationEvents = source.m_MeshAnimationEvents;
-    m_bMayBeOccluded = source.m_bMayBeOccluded;
-    m_bCulled = source.m_bCulled;
-    m_LocalBoxMin = source.m_LocalBoxMin;
-    m_LocalBoxMax = source.m_LocalBoxMax;
-    m_Parts = source.m_Parts;
-    m_bLightCulling = source.m_bLightCulling;
-    m_bUseFogDensity = source.m_bUseFogDensity;
-    m_FogDensity = source.m_FogDensity;
-    m_ExtraStates = source.m_ExtraStates;
-    return *this;
 }
 
 GeomObject::~GeomObject()
@@ -426,61 +377,7 @@ int GeomObject::GetFaceCount() const
     return count;
 }
 
-// --- Overrides ----------------------------------------------------------------------
-
-void GeomObject::SetAmbientColor(D3DCOLOR color)
-{
-    m_AmbientColor = color;
-    m_bUseAmbient = true;
-}
-
-void GeomObject::SetSrcBlendSrcAlpha()
-{
-    m_bUseSrcBlend = true;
-    m_SrcBlend = D3DBLEND_SRCALPHA;
-}
-
-void GeomObject::SetDestBlendOne()
-{
-    m_bUseDestBlend = true;
-    m_DestBlend = D3DBLEND_ONE;
-}
-
-void GeomObject::SetFogColor(D3DCOLOR color)
-{
-    m_bUseFogColor = true;
-    m_FogColor = color;
-}
-
-void GeomObject::SetAlphaTestEnable(DWORD value)
-{
-    m_bUseAlphaTest = true;
-    m_AlphaTest = value;
-}
-
-void GeomObject::SetAlphaBlendEnable(bool on)
-{
-    m_bUseAlphaBlend = true;
-    m_bAlphaBlend = on;
-}
-
-void GeomObject::SetFogEnable(bool on)
-{
-    m_bUseFogEnable = true;
-    m_bFogEnable = on;
-}
-
-void GeomObject::SetFogDensity(float density)
-{
-    m_bUseFogDensity = true;
-    m_FogDensity = density;
-}
-
-void GeomObject::SetDepthBias(float bias)
-{
-    m_bUseDepthBias = true;
-    m_DepthBias = bias;
-}
+// --- Every mesh ---------------------------------------------------------------------
 
 void GeomObject::SetCullMode(DWORD mode)
 {
@@ -520,97 +417,25 @@ void GeomObject::RemoveMesh(Mesh* mesh)
 
 // --- Drawing ------------------------------------------------------------------------
 
-void GeomObject::Render(IDirect3DDevice9* device, int meshIndex)
+std::uint8_t GeomObject::GetLightsOffMask(const LightList* lights) const
 {
-    CResourceManager* rm = CResourceManager::Instance();
-    if (m_Meshes.empty() || !m_bVisible || m_bCulled || meshIndex < 0 ||
-        meshIndex >= static_cast<int>(m_Meshes.size()))
-    {
-        // A hidden or culled object still shows its debug display.
-        if (m_DebugFlags & kDebugAll)
-        {
-            rm->PushStates();
-            rm->SetTransform(D3DTS_WORLD, &m_World);
-            DrawDebugInfo(meshIndex);
-            rm->PopStates();
-        }
-        return;
-    }
-    g_pCurrentRenderedObject = this;
-    rm->SetTransform(D3DTS_WORLD, &m_World);
-    Mesh* mesh = m_Meshes[meshIndex].get();
-    if (mesh->GetFrustumTest())
-    {
-        if (!mesh->IsVisible(true))
-            return;
-        if (mesh->TestOcclusion(rm->GetDevice()))
-            return;
-    }
-    rm->PushStates();
-    ApplyRenderStates(rm);
-    std::set<Light*> switchedOff;
-    ApplyLights(switchedOff);
-    mesh->Render(device);
-    if (m_DebugFlags & kDebugAll)
-        DrawDebugInfo(meshIndex);
-    for (Light* light : switchedOff)
-        if (light->IsEnabled() && light->GetIndex() >= 0 && light->GetIndex() < 8)
-            rm->LightEnable(static_cast<DWORD>(light->GetIndex()), TRUE);
-    rm->PopStates();
-}
-
-void GeomObject::ApplyRenderStates(CResourceManager* rm)
-{
-    rm->SetRenderState(D3DRS_ZWRITEENABLE, m_ZWrite);
-    if (m_bUseAmbient)
-        rm->SetRenderState(D3DRS_AMBIENT, m_AmbientColor);
-    if (m_bUseSrcBlend)
-        rm->SetRenderState(D3DRS_SRCBLEND, m_SrcBlend);
-    if (m_bUseDestBlend)
-        rm->SetRenderState(D3DRS_DESTBLEND, m_DestBlend);
-    if (m_bUseFogColor)
-        rm->SetRenderState(D3DRS_FOGCOLOR, m_FogColor);
-    if (m_bUseAlphaTest)
-        rm->SetRenderState(D3DRS_ALPHATESTENABLE, m_AlphaTest);
-    if (m_bUseFogEnable)
-        rm->SetRenderState(D3DRS_FOGENABLE, m_bFogEnable ? 1 : 0);
-    if (m_bUseDepthBias)
-        rm->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(m_DepthBias));
-    if (m_bUseAlphaBlend)
-        rm->SetRenderState(D3DRS_ALPHABLENDENABLE, m_bAlphaBlend ? 1 : 0);
-    if (m_bUseFogDensity)
-        rm->SetRenderState(D3DRS_FOGDENSITY, FloatBits(m_FogDensity));
-    ApplyExtraRenderStates(rm);
-}
-
-void GeomObject::ApplyExtraRenderStates(CResourceManager* rm)
-{
-    for (const auto& entry : m_ExtraStates)
-        rm->SetRenderState(entry.first, entry.second);
-}
-
-void GeomObject::ApplyLights(std::set<Light*>& switchedOff)
-{
-    CResourceManager* rm = CResourceManager::Instance();
-    auto switchOff = [&](Light* light) {
-        if (light->GetIndex() >= 0 && light->GetIndex() < 8)
-            rm->LightEnable(static_cast<DWORD>(light->GetIndex()), FALSE);
-        switchedOff.insert(light);
+    std::uint8_t mask = 0;
+    auto switchOff = [&](const Light* light) {
+        // Lights without a device slot have nothing to switch.
+        if (light->GetIndex() >= 0 && light->GetIndex() < LightList::kDeviceSlots)
+            mask |= static_cast<std::uint8_t>(1u << light->GetIndex());
     };
     if (m_bHasExcludedLights)
-        for (Light* light : m_ExcludedLights)
+        for (const Light* light : m_ExcludedLights)
             if (light && light->IsEnabled())
                 switchOff(light);
-    if (!m_bLightCulling)
-        return;
+    if (!m_bLightCulling || !lights)
+        return mask;
     // Fixed-function materials light per vertex with the device's own range test.
     for (const CountedPtr<Mesh>& mesh : m_Meshes)
         if (mesh->GetMaterial() && !mesh->GetMaterial()->UsesEffect())
-            return;
-    LightList* list = GetAppliedLightList();
-    if (!list)
-        return;
-    for (Light* light : list->GetLights())
+            return mask;
+    for (Light* light : lights->GetLights())
     {
         if (!light || !light->IsEnabled())
             continue;
@@ -619,6 +444,161 @@ void GeomObject::ApplyLights(std::set<Light*>& switchedOff)
                                             D3DXVECTOR3(p[0], p[1], p[2])))
             switchOff(light);
     }
+    return mask;
+}
+
+void GeomObject::ApplyLights(std::set<Light*>& switchedOff)
+{
+    CResourceManager* rm = CResourceManager::Instance();
+    LightList* applied = GetAppliedLightList();
+    const std::uint8_t mask = GetLightsOffMask(applied);
+    for (DWORD slot = 0; slot < static_cast<DWORD>(LightList::kDeviceSlots); ++slot)
+        if (mask & (1u << slot))
+            rm->LightEnable(slot, FALSE);
+    if (m_bHasExcludedLights)
+        for (Light* light : m_ExcludedLights)
+            if (light && light->IsEnabled())
+                switchedOff.insert(light);
+    if (applied)
+        for (Light* light : applied->GetLights())
+            if (light && light->IsEnabled() && light->GetIndex() >= 0 &&
+                light->GetIndex() < LightList::kDeviceSlots && (mask & (1u << light->GetIndex())))
+                switchedOff.insert(light);
+}
+
+void GeomObject::MakeParts()
+{
+    if (m_Parts.size() >= m_Meshes.size())
+        return;
+    m_Parts.clear();
+    m_Parts.reserve(m_Meshes.size());
+    for (std::size_t i = 0; i < m_Meshes.size(); ++i)
+        m_Parts.emplace_back(static_cast<int>(i), m_Meshes[i]->IsTransparent());
+}
+
+RenderQueueObjectPart* GeomObject::GetPart(int i)
+{
+    if (i < 0 || i >= static_cast<int>(m_Meshes.size()))
+        return nullptr;
+    MakeParts();
+    return &m_Parts[i];
+}
+
+void GeomObject::CollectDrawItems(const SceneView& view, std::vector<const void*>& bufferGroups,
+                                  std::vector<DrawItem>& out)
+{
+    if (m_Meshes.empty() || !m_bVisible || m_bCulled)
+        return;
+    MakeParts();
+    const float* position = GetPosition();
+    bool lightsKnown = false;
+    std::uint8_t lightsOff = 0;
+    for (std::size_t i = 0; i < m_Meshes.size() && i < m_Parts.size(); ++i)
+    {
+        Mesh* mesh = m_Meshes[i].get();
+        if (mesh->GetFrustumTest())
+        {
+            if (view.hasFrustum && !mesh->IsVisible(view.frustum, m_World))
+                continue;
+            if (mesh->TestOcclusion(m_World, m_bMayBeOccluded))
+                continue;
+        }
+        if (!lightsKnown)
+        {
+            lightsOff = GetLightsOffMask(view.lights);
+            lightsKnown = true;
+        }
+        GeomObjectPart& part = m_Parts[i];
+        part.UpdateSortKey(view, position);
+        int priority = part.GetPriority();
+        if (!part.IsPriorityAssigned() && !part.IsTransparent())
+        {
+            // Opaque draws from one device buffer go together, the buffers in the order
+            // this view meets them.
+            const std::shared_ptr<CManagedVertexBuffer>& buffer = mesh->GetManagedVertexBuffer();
+            const void* group = buffer ? static_cast<const void*>(buffer->GetEntry().get()) : nullptr;
+            auto found = std::find(bufferGroups.begin(), bufferGroups.end(), group);
+            if (found == bufferGroups.end())
+                found = bufferGroups.insert(bufferGroups.end(), group);
+            priority = kOpaquePriority + static_cast<int>(found - bufferGroups.begin());
+        }
+        DrawItem item;
+        item.sortKey = MakeSortKey(priority, part.GetSortKey());
+        item.mesh = mesh;
+        item.material = mesh->IsUsingMaterial() ? mesh->GetMaterial() : nullptr;
+        item.world = m_World;
+        item.overrides = &m_Overrides;
+        item.lightsOff = lightsOff;
+        item.transparent = part.IsTransparent();
+        item.object = this;
+        item.sequence = static_cast<std::uint32_t>(out.size());
+        out.push_back(item);
+    }
+}
+
+void GeomObject::Render(IDirect3DDevice9* device, int meshIndex, const SceneView& view)
+{
+    if (meshIndex >= 0 && meshIndex < static_cast<int>(m_Meshes.size()))
+    {
+        std::vector<const void*> groups;
+        std::vector<DrawItem> items;
+        CollectDrawItems(view, groups, items);
+        for (const DrawItem& item : items)
+            if (item.mesh == m_Meshes[meshIndex].get())
+            {
+                DrawItems(device, {item});
+                break;
+            }
+    }
+    if (ShowsDebugDisplay(meshIndex))
+        DrawDebugDisplay(meshIndex);
+}
+
+bool GeomObject::ShowsDebugDisplay(int meshIndex)
+{
+    if (!(m_DebugFlags & kDebugAll))
+        return false;
+    // A hidden or culled object still shows its debug display; a drawn one only for the
+    // meshes that passed their frustum and occluder tests.
+    if (m_Meshes.empty() || !m_bVisible || m_bCulled || meshIndex < 0 ||
+        meshIndex >= static_cast<int>(m_Meshes.size()))
+        return true;
+    Mesh* mesh = m_Meshes[meshIndex].get();
+    return !mesh->GetFrustumTest() || (mesh->IsVisible(false) && !mesh->IsOccluded());
+}
+
+void GeomObject::DrawDebugDisplay(int meshIndex)
+{
+    CResourceManager* rm = CResourceManager::Instance();
+    rm->PushStates();
+    rm->SetTransform(D3DTS_WORLD, &m_World);
+    DrawDebugInfo(meshIndex);
+    rm->PopStates();
+}
+
+void GeomObject::DrawDebugDisplays(const SceneView& /*view*/)
+{
+    if (!(m_DebugFlags & kDebugAll))
+        return;
+    for (int i = 0; i < static_cast<int>(m_Meshes.size()); ++i)
+        if (ShowsDebugDisplay(i))
+            DrawDebugDisplay(i);
+}
+
+void GeomObject::Render(IDirect3DDevice9* device, int meshIndex)
+{
+    SceneView view;
+    view.lights = GetAppliedLightList();
+    if (Camera* camera = GetCurrentCamera())
+    {
+        view.camera = camera;
+        view.hasFrustum = true;
+        for (int i = 0; i < 6; ++i)
+            view.frustum[i] = GetCurrentFrustumPlanes()[i];
+        const float* p = camera->GetPosition();
+        view.sortOrigin = D3DXVECTOR3(p[0], p[1], p[2]);
+    }
+    Render(device, meshIndex, view);
 }
 
 bool GeomObject::DrawGeometry(int /*unused*/)
@@ -626,75 +606,31 @@ bool GeomObject::DrawGeometry(int /*unused*/)
     CResourceManager::Instance()->SetTransform(D3DTS_WORLD, &m_World);
     bool any = false;
     for (CountedPtr<Mesh>& mesh : m_Meshes)
-        any = mesh->IsVisible(true) || any;
+        any = mesh->IsVisible(GetCurrentFrustumPlanes(), m_World) || any;
     return any;
-}
-
-RenderQueueObjectPart* GeomObject::GetPart(int i)
-{
-    if (i < 0 || i >= static_cast<int>(m_Meshes.size()))
-        return nullptr;
-    while (static_cast<int>(m_Parts.size()) <= i)
-        m_Parts.push_back(std::make_shared<GeomObjectPart>(this, static_cast<int>(m_Parts.size())));
-    return m_Parts[i].get();
 }
 
 // --- Parts --------------------------------------------------------------------------
 
-GeomObjectPart::GeomObjectPart(GeomObject* owner, int meshIndex)
-    : m_pOwner(owner), m_MeshIndex(meshIndex), m_bTransparent(owner->GetMesh(meshIndex)->IsTransparent())
+GeomObjectPart::GeomObjectPart(int meshIndex, bool transparent)
+    : m_MeshIndex(meshIndex), m_bTransparent(transparent)
 {
     priority = m_bTransparent ? kTransparentPriority : kOpaquePriority;
 }
 
-Mesh* GeomObjectPart::GetMesh() const
+void GeomObjectPart::UpdateSortKey(const SceneView& view, const float* ownerPosition)
 {
-    return m_MeshIndex < m_pOwner->GetMeshCount() ? m_pOwner->GetMesh(m_MeshIndex) : nullptr;
-}
-
-void GeomObjectPart::Render()
-{
-    static CResourceManager* rm = CResourceManager::Instance();
-    if (m_bTransparent)
-    {
-        rm->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-        rm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-        rm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
-    }
-    else
-    {
-        rm->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-        rm->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    }
-    m_pOwner->Render(rm->GetDevice(), m_MeshIndex);
-}
-
-void GeomObjectPart::UpdateSortKey()
-{
-    float d = 0.0f;
-    if (Camera* camera = GetCurrentCamera())
-    {
-        const float* c = camera->GetPosition();
-        const float* o = m_pOwner->GetPosition();
-        d = std::sqrt((c[0] - o[0]) * (c[0] - o[0]) + (c[1] - o[1]) * (c[1] - o[1]) +
-                      (c[2] - o[2]) * (c[2] - o[2]));
-        if (std::isnan(d))
-            d = 0.0f;
-    }
-    sortKey = d + static_cast<float>(static_cast<unsigned>(m_MeshIndex)) * 9.9999997e-5f;
+    const D3DXVECTOR3& c = view.sortOrigin;
+    const float* o = ownerPosition;
+    float d =
+        std::sqrt((c.x - o[0]) * (c.x - o[0]) + (c.y - o[1]) * (c.y - o[1]) + (c.z - o[2]) * (c.z - o[2]));
+    if (std::isnan(d) || !view.camera)
+        d = 0.0f;
+    sortKey = d + static_cast<float>(static_cast<unsigned>(m_MeshIndex)) * kMeshIndexStep;
     if (m_bTransparent)
         sortKey = -sortKey;
-    if (m_bPriorityAssigned || m_bTransparent)
-        return;
-    m_bPriorityAssigned = true;
-    Mesh* mesh = GetMesh();
-    IDirect3DVertexBuffer9* buffer = mesh ? mesh->GetVertexBuffer() : nullptr;
-    std::map<IDirect3DVertexBuffer9*, int>& order = VertexBufferOrder();
-    auto found = order.find(buffer);
-    if (found == order.end())
-        found = order.emplace(buffer, static_cast<int>(order.size())).first;
-    priority = found->second + kOpaquePriority;
+    if (!m_bPriorityAssigned)
+        priority = m_bTransparent ? kTransparentPriority : kOpaquePriority;
 }
 
 // --- Mesh animation ------------------------------------------------------------------

@@ -3,8 +3,8 @@
 #include "Engine/Graphics/Material.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
-#include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/GeometryUtils.h"
+#include "Engine/Scene/Object.h"
 #include "Engine/Scene/OccluderVolumes.h"
 #include "Engine/Utils/Log.h"
 
@@ -66,7 +66,7 @@ SoftwareMesh::SoftwareMesh(const ScenePack::Mesh& record)
 
 // --- Mesh: construction ----------------------------------------------------------
 
-Mesh::Mesh(const ScenePack::Mesh& record, SceneContext* scene, GeomObject* owner, int index, bool optimize)
+Mesh::Mesh(const ScenePack::Mesh& record, SceneContext* scene, Object* owner, int index, bool optimize)
     : m_Vertices(std::make_shared<std::vector<std::uint8_t>>()),
       m_Indices(std::make_shared<std::vector<WORD>>()), m_pOwner(owner), m_MeshIndex(index)
 {
@@ -74,56 +74,6 @@ Mesh::Mesh(const ScenePack::Mesh& record, SceneContext* scene, GeomObject* owner
         m_bSmoothedNormals = scene->IsSmoothedNormalsObject(owner->GetName());
     m_bValid = Import(record, scene, optimize);
     ComputeBox();
-}
-
-Mesh::Mesh(const Mesh& other) : RefCounter(other)
-{
-    *this = other;
-}
-
-Mesh& Mesh::operator=(const Mesh& other)
-{
-    if (this == &other)
-        return *this;
-    m_Vertices = other.m_Vertices;
-    m_SmoothedVertices = other.m_SmoothedVertices;
-    m_bSmoothedBuilt = other.m_bSmoothedBuilt;
-    m_VertexCount = other.m_VertexCount;
-    m_Indices = other.m_Indices;
-    m_TriangleCount = other.m_TriangleCount;
-    m_pMaterial = other.m_pMaterial;
-    m_OwnMaterial = other.m_OwnMaterial;
-    m_pTechniqueSeen = other.m_pTechniqueSeen;
-    m_bOmniPass = other.m_bOmniPass;
-    m_Format = other.m_Format;
-    m_BlendWeights = other.m_BlendWeights;
-    m_bTransparent = other.m_bTransparent;
-    m_VertexBuffer = other.m_VertexBuffer;
-    m_Stride = other.m_Stride;
-    m_IndexBuffer = other.m_IndexBuffer;
-    m_CullMode = other.m_CullMode;
-    m_BoxMin = other.m_BoxMin;
-    m_BoxMax = other.m_BoxMax;
-    m_BoxCorners = other.m_BoxCorners;
-    m_bVisible = other.m_bVisible;
-    m_bFrustumTest = other.m_bFrustumTest;
-    m_bSetFormat = other.m_bSetFormat;
-    m_bUseMaterial = other.m_bUseMaterial;
-    m_Bones = other.m_Bones;
-    m_pOwner = other.m_pOwner;
-    m_MeshIndex = other.m_MeshIndex;
-    m_bVertexSet = other.m_bVertexSet;
-    m_bUsageOverride = other.m_bUsageOverride;
-    m_Usage = other.m_Usage;
-    m_bSmoothedNormals = other.m_bSmoothedNormals;
-    m_bValid = other.m_bValid;
-    m_bBonesBound = other.m_bBonesBound;
-    m_IndexTranslation = other.m_IndexTranslation;
-    std::memcpy(m_CachedPlanes, other.m_CachedPlanes, sizeof(m_CachedPlanes));
-    m_CachedWorld = other.m_CachedWorld;
-    m_pOccluders = other.m_pOccluders;
-    m_bOccluded = other.m_bOccluded;
-    return *this;
 }
 
 Mesh::~Mesh() = default;
@@ -398,16 +348,21 @@ void Mesh::BlendFrames(float t, const SoftwareMesh* a, const SoftwareMesh* b)
 
 void Mesh::Render(IDirect3DDevice9* device)
 {
+    Render(device, m_bUseMaterial ? m_pMaterial : nullptr);
+}
+
+void Mesh::Render(IDirect3DDevice9* device, Material* material)
+{
     if (!m_bValid || !device || !m_VertexBuffer || !m_IndexBuffer)
         return;
-    const bool withMaterial = m_pMaterial && m_bUseMaterial;
+    const bool withMaterial = material != nullptr;
     int passes = 1;
     if (withMaterial)
     {
-        if (m_pMaterial->IsDirty())
-            m_pMaterial->Update();
-        passes = m_pMaterial->HasPassCountOverride() ? m_pMaterial->GetPassCountOverride()
-                                                     : m_pMaterial->GetPassCount();
+        if (material->IsDirty())
+            material->Update();
+        passes =
+            material->HasPassCountOverride() ? material->GetPassCountOverride() : material->GetPassCount();
     }
     if (passes < 0)
         return;
@@ -423,7 +378,7 @@ void Mesh::Render(IDirect3DDevice9* device)
             device->SetVertexShader(nullptr);
         }
         if (withMaterial)
-            m_pMaterial->Apply(device, pass);
+            material->Apply(device, pass);
         if (m_CullMode != 0)
             manager->SetRenderState(D3DRS_CULLMODE, m_CullMode);
         m_IndexBuffer->Update();
@@ -482,43 +437,36 @@ bool Mesh::IsVisible(bool update)
 {
     if (!update)
         return m_bVisible;
-    const D3DXPLANE* planes = GetCurrentFrustumPlanes();
-    const D3DXMATRIX* world = CResourceManager::Instance()->GetTransform(D3DTS_WORLD);
-    if (!planes || !world)
+    D3DXMATRIX world;
+    if (m_pOwner)
+        world = m_pOwner->GetWorldMatrix();
+    else
+        D3DXMatrixIdentity(&world);
+    return IsVisible(GetCurrentFrustumPlanes(), world);
+}
+
+bool Mesh::IsVisible(const D3DXPLANE planes[6], const D3DXMATRIX& world)
+{
+    if (!planes)
         return m_bVisible;
     if (std::memcmp(planes, m_CachedPlanes, sizeof(m_CachedPlanes)) == 0 &&
-        std::memcmp(world, &m_CachedWorld, sizeof(D3DXMATRIX)) == 0)
+        std::memcmp(&world, &m_CachedWorld, sizeof(D3DXMATRIX)) == 0)
         return m_bVisible;
     std::memcpy(m_CachedPlanes, planes, sizeof(m_CachedPlanes));
-    m_CachedWorld = *world;
-    m_bVisible = IsInFrustum(m_CachedPlanes);
+    m_CachedWorld = world;
+    m_bVisible = IsInFrustum(m_CachedPlanes, world);
     return m_bVisible;
 }
 
-bool Mesh::TestOcclusion(IDirect3DDevice9* device)
+bool Mesh::TestOcclusion(const D3DXMATRIX& world, bool mayBeOccluded)
 {
     m_bOccluded = false;
-    if (!m_pOccluders || !device || (m_pOwner && !m_pOwner->IsOcclusionEnabled()) ||
-        m_pOccluders->GetActiveVolumes().empty())
+    if (!m_pOccluders || !mayBeOccluded || m_pOccluders->GetActiveVolumes().empty())
         return false;
-    D3DXMATRIX world;
-    device->GetTransform(D3DTS_WORLD, &world);
-    D3DXVECTOR3 corners[8];
+    D3DXVECTOR3 corners[8] = {};
     for (std::size_t i = 0; i < 8 && i < m_BoxCorners.size(); ++i)
         D3DXVec3TransformCoord(&corners[i], &m_BoxCorners[i], &world);
-    for (const OccluderVolume& volume : m_pOccluders->GetActiveVolumes())
-    {
-        bool hidden = true;
-        for (const D3DXPLANE& p : volume.planes)
-            for (const D3DXVECTOR3& c : corners)
-                if (p.a * c.x + p.b * c.y + p.c * c.z + p.d > 0.0f)
-                    hidden = false;
-        if (hidden)
-        {
-            m_bOccluded = true;
-            break;
-        }
-    }
+    m_bOccluded = m_pOccluders->IsBoxOccluded(corners);
     return m_bOccluded;
 }
 
@@ -529,7 +477,12 @@ bool Mesh::IsInFrustum(const D3DXPLANE planes[6]) const
         world = m_pOwner->GetWorldMatrix();
     else
         D3DXMatrixIdentity(&world);
-    D3DXVECTOR3 corners[8];
+    return IsInFrustum(planes, world);
+}
+
+bool Mesh::IsInFrustum(const D3DXPLANE planes[6], const D3DXMATRIX& world) const
+{
+    D3DXVECTOR3 corners[8] = {};
     for (int i = 0; i < 8 && i < static_cast<int>(m_BoxCorners.size()); ++i)
         D3DXVec3TransformCoord(&corners[i], &m_BoxCorners[i], &world);
     for (int p = 0; p < 6; ++p)

@@ -1,10 +1,7 @@
 #include "Engine/Scene/OccluderVolumes.h"
 
 #include "Engine/Scene/Camera.h"
-#include "Engine/Scene/GeomObject.h"
-#include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Object.h"
-#include "Engine/Utils/Log.h"
 
 #include <algorithm>
 
@@ -37,24 +34,6 @@ void COccluderManager::AddOccluder(Object* object, const D3DXVECTOR3& boxMin, co
     m_bEnabled = true;
 }
 
-bool COccluderManager::AddOccluder(GeomObject* object)
-{
-    if (!object || object->GetMeshCount() == 0)
-    {
-        LogPrint(&g_Log, "Occluder \"%s\" has no mesh and hides nothing\n",
-                 object ? object->GetName().c_str() : "");
-        return false;
-    }
-    D3DXMATRIX identity;
-    D3DXMatrixIdentity(&identity);
-    D3DXVECTOR3 boxMin, boxMax;
-    const Mesh* mesh = object->GetMesh(0);
-    mesh->GetBoundingBoxMin(&boxMin, &identity);
-    mesh->GetBoundingBoxMax(&boxMax, &identity);
-    AddOccluder(object, boxMin, boxMax);
-    return true;
-}
-
 void COccluderManager::RemoveObject(Object* object)
 {
     auto sameObject = [object](const OccluderVolume& volume) { return volume.object == object; };
@@ -70,11 +49,18 @@ void COccluderManager::RemoveObject(Object* object)
 
 void COccluderManager::Update(Camera* camera)
 {
-    if (!m_bEnabled || !camera)
+    if (camera)
+        Update(camera, camera->GetFrustumPlanes());
+}
+
+void COccluderManager::Update(Camera* camera, const D3DXPLANE frustum[6])
+{
+    if (!m_bEnabled || !camera || !frustum)
         return;
     m_ActiveVolumes.clear();
     m_pCamera = camera;
-    m_pFrustumPlanes = GetCurrentFrustumPlanes();
+    for (int i = 0; i < 6; ++i)
+        m_FrustumPlanes[i] = frustum[i];
     const float* position = camera->Object::GetPosition();
     m_Eye = D3DXVECTOR3(position[0], position[1], position[2]);
     const D3DXVECTOR3& eye = m_Eye;
@@ -94,7 +80,7 @@ void COccluderManager::Update(Camera* camera)
             outside = true;
             for (int i = 0; i < 4; ++i)
             {
-                if (InFront(m_pFrustumPlanes[p], w[i]))
+                if (InFront(m_FrustumPlanes[p], w[i]))
                 {
                     outside = false;
                     break;

@@ -8,11 +8,11 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Mesh.h"
-#include "Engine/Utils/NameMatch.h"
 #include "Engine/Scene/OccluderVolumes.h"
 #include "Engine/SceneFile/SceneFileStream.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/NameMatch.h"
 
 #include "Scene.pb.h"
 #include "SceneLinks.h"
@@ -67,38 +67,6 @@ int ItemCount(const ScenePack::Scene& message)
 }
 
 } // namespace
-
-// ---- Render queue --------------------------------------------------------------------------------
-
-void RenderQueue::Add(RenderQueueObject* object)
-{
-    for (int i = 0; i < object->GetPartCount(); ++i)
-        m_Parts.push_back(object->GetPart(i));
-}
-
-void RenderQueue::Remove(RenderQueueObject* object)
-{
-    for (int i = 0; i < object->GetPartCount(); ++i)
-    {
-        auto it = std::find(m_Parts.begin(), m_Parts.end(), object->GetPart(i));
-        if (it != m_Parts.end())
-            m_Parts.erase(it);
-    }
-}
-
-void RenderQueue::Render()
-{
-    for (RenderQueueObjectPart* part : m_Parts)
-        part->UpdateSortKey();
-    std::sort(m_Parts.begin(), m_Parts.end(),
-              [](const RenderQueueObjectPart* a, const RenderQueueObjectPart* b) {
-                  if (a->priority != b->priority)
-                      return a->priority < b->priority;
-                  return a->sortKey < b->sortKey;
-              });
-    for (RenderQueueObjectPart* part : m_Parts)
-        part->Render();
-}
 
 // ---- Construction ----------------------------------------------------------------------------------
 
@@ -679,35 +647,62 @@ void Scene::DisableOccluders()
 
 // ---- Per frame -----------------------------------------------------------------------------------
 
-void Scene::PublishCamera(Camera* camera)
+SceneView Scene::MakeView(Camera* camera)
 {
-    if (camera)
-    {
-        BillboardView view = camera->GetBillboardView();
-        Object::SetBillboardView(&view);
-    }
-    else
-        Object::SetBillboardView(nullptr);
+    return SceneView::FromCamera(camera ? camera : m_pCurrentCamera, m_pLightList);
+}
+
+SceneView Scene::Refreshed(const SceneView& view)
+{
+    if (!view.camera)
+        return view;
+    SceneView refreshed = SceneView::FromCamera(view.camera, view.lights);
+    refreshed.billboard = view.billboard;
+    refreshed.hasBillboard = view.hasBillboard;
+    return refreshed;
+}
+
+void Scene::PublishBillboards(const SceneView& view)
+{
+    Object::SetBillboardView(view.hasBillboard ? &view.billboard : nullptr);
 }
 
 void Scene::Update()
 {
-    if (m_pCurrentCamera)
-        PublishCamera(m_pCurrentCamera);
+    Update(MakeView(m_pCurrentCamera));
+}
+
+void Scene::Update(const SceneView& view)
+{
+    if (view.camera)
+        PublishBillboards(view);
     m_pRoot->Update();
-    if (m_pCurrentCamera)
-        m_pCurrentCamera->Apply(m_pDevice);
-    m_pOccluders->Update(m_pCurrentCamera);
-    m_pLightList->Apply();
-    m_RenderQueue.Render();
+    Render(Refreshed(view));
+}
+
+void Scene::Render(const SceneView& view)
+{
+    ApplySceneView(view);
+    if (view.camera)
+        m_pOccluders->Update(view.camera, view.frustum);
+    if (view.lights)
+        view.lights->Apply();
+    m_RenderQueue.Render(m_pDevice, view);
 }
 
 void Scene::UpdateWithoutRendering()
 {
-    PublishCamera(m_pCurrentCamera);
+    UpdateWithoutRendering(MakeView(m_pCurrentCamera));
+}
+
+void Scene::UpdateWithoutRendering(const SceneView& view)
+{
+    PublishBillboards(view);
     m_pRoot->Update();
-    if (m_pCurrentCamera)
-        m_pCurrentCamera->Apply(m_pDevice);
-    m_pLightList->Apply();
-    m_pOccluders->Update(m_pCurrentCamera);
+    const SceneView after = Refreshed(view);
+    ApplySceneView(after);
+    if (after.lights)
+        after.lights->Apply();
+    if (after.camera)
+        m_pOccluders->Update(after.camera, after.frustum);
 }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Engine/Scene/Object.h"
+#include "Engine/Scene/RenderOverrides.h"
+#include "Engine/Scene/RenderQueue.h"
 #include "Engine/Text/ObjectInformation.h"
 #include "Engine/Utils/Timer.h"
 
@@ -26,10 +28,12 @@ class GeomObject;
 class CResourceManager;
 class GeomObject;
 class Light;
+class LightList;
 class Material;
 class Mesh;
 class SceneContext;
 class SoftwareMesh;
+struct SceneView;
 
 // A counted reference to a Mesh or SoftwareMesh.
 template <class T> class CountedPtr
@@ -61,37 +65,18 @@ private:
     T* m_p = nullptr;
 };
 
-class RenderQueueObjectPart
-{
-public:
-    virtual void Render() = 0;
-    virtual void UpdateSortKey() = 0;
-
-    int priority = 0;
-    float sortKey = 0.0f;
-
-protected:
-    ~RenderQueueObjectPart() = default;
-};
-
-class RenderQueueObject
-{
-public:
-    virtual int GetPartCount() = 0;
-    virtual RenderQueueObjectPart* GetPart(int i) = 0;
-
-protected:
-    ~RenderQueueObject() = default;
-};
-
+// The draw settings of one mesh of a geometry object: a plain value (no link to its
+// object), so copies of the object copy them as they are.
 class GeomObjectPart : public RenderQueueObjectPart
 {
 public:
-    GeomObjectPart(GeomObject* owner, int meshIndex);
-    virtual ~GeomObjectPart() = default;
+    GeomObjectPart(int meshIndex, bool transparent);
 
-    void Render() override;
-    void UpdateSortKey() override;
+    // The distance key from the view's sort origin to `ownerPosition`, plus a
+    // ten-thousandth per mesh index, negated for a transparent part; an unassigned
+    // priority follows the transparency (the queue adds the vertex-buffer group of
+    // opaque parts).
+    void UpdateSortKey(const SceneView& view, const float* ownerPosition);
 
     int GetPriority() const { return priority; }
     void SetPriority(int value)
@@ -99,13 +84,13 @@ public:
         priority = value;
         m_bPriorityAssigned = true;
     }
+    bool IsPriorityAssigned() const { return m_bPriorityAssigned; }
     void SetTransparent(bool transparent) { m_bTransparent = transparent; }
     bool IsTransparent() const { return m_bTransparent; }
     float GetSortKey() const { return sortKey; }
-    Mesh* GetMesh() const;
+    int GetMeshIndex() const { return m_MeshIndex; }
 
 private:
-    GeomObject* m_pOwner;
     int m_MeshIndex;
     bool m_bPriorityAssigned = false;
     bool m_bTransparent;
@@ -171,7 +156,9 @@ public:
     explicit GeomObject(const char* name);
     GeomObject(const ScenePack::GeomObject& record, SceneContext* scene);
     GeomObject(const GeomObject& source, const std::string& name, bool copyMeshes);
-    GeomObject& operator=(const GeomObject& source);
+    // Member by member: meshes and software meshes as counted references, the part
+    // settings as values, the tree links left as they were (Object's assignment).
+    GeomObject& operator=(const GeomObject& source) = default;
     ~GeomObject() override;
 
     // A copy named name + suffix, with children cloned when recursive (children that
@@ -186,17 +173,32 @@ public:
     bool IsVisible() override { return m_bVisible; }
     void MakeDynamic() override;
 
-    // Drawing
+    // Drawing one mesh now, through the draw items the queue draws: culled against the
+    // view, its lights culled against the view's list. The form without a view uses the
+    // camera, frustum and light list applied last.
+    void Render(IDirect3DDevice9* device, int meshIndex, const SceneView& view);
     void Render(IDirect3DDevice9* device, int meshIndex);
-    void ApplyRenderStates(CResourceManager* rm);
+    void ApplyRenderStates(CResourceManager* rm) { m_Overrides.Apply(rm); }
+    void ApplyExtraRenderStates(CResourceManager* rm) { m_Overrides.ApplyExtra(rm); }
+    // Switches off (and adds to the set) the excluded lights and those of the light
+    // list applied last that cannot reach the object.
     void ApplyLights(std::set<Light*>& switchedOff);
-    void ApplyExtraRenderStates(CResourceManager* rm);
+    // The device light slots the object's draw switches off: its excluded lights and,
+    // with light culling, the lights of `lights` whose range misses its box.
+    std::uint8_t GetLightsOffMask(const LightList* lights) const;
+    // Sets the world transform and tests every mesh against the current frustum.
     bool DrawGeometry(int unused);
+    const RenderOverrides& GetRenderOverrides() const { return m_Overrides; }
 
     // Render queue
     int GetPartCount() override { return static_cast<int>(m_Meshes.size()); }
     RenderQueueObjectPart* GetPart(int i) override;
     GeomObjectPart* GetGeomPart(int i) { return static_cast<GeomObjectPart*>(GetPart(i)); }
+    void CollectDrawItems(const SceneView& view, std::vector<const void*>& bufferGroups,
+                          std::vector<DrawItem>& out) override;
+    // The debug display of every mesh the last fill drew (of all of them when the
+    // object is hidden or culled), when any debug flag is set.
+    void DrawDebugDisplays(const SceneView& view) override;
 
     // Visibility and bounds
     void SetVisible(bool visible, bool recursive);
@@ -216,21 +218,21 @@ public:
     void SetLightCulling(bool on) { m_bLightCulling = on; }
 
     // Render-state overrides
-    void SetAmbientColor(D3DCOLOR color);
-    D3DCOLOR GetAmbientColor() const { return m_AmbientColor; }
-    bool HasAmbientColor() const { return m_bUseAmbient; }
-    void ClearAmbientColor() { m_bUseAmbient = false; }
-    void SetSrcBlendSrcAlpha();
-    void SetDestBlendOne();
-    void SetFogColor(D3DCOLOR color);
-    D3DCOLOR GetFogColor() const { return m_FogColor; }
-    void SetAlphaTestEnable(DWORD value);
-    void SetAlphaBlendEnable(bool on);
-    void SetFogEnable(bool on);
-    void SetFogDensity(float density);
-    void SetDepthBias(float bias);
-    void SetRenderState(D3DRENDERSTATETYPE state, DWORD value) { m_ExtraStates[state] = value; }
-    void RemoveRenderState(D3DRENDERSTATETYPE state) { m_ExtraStates.erase(state); }
+    void SetAmbientColor(D3DCOLOR color) { m_Overrides.ambient.Set(color); }
+    D3DCOLOR GetAmbientColor() const { return m_Overrides.ambient.value; }
+    bool HasAmbientColor() const { return m_Overrides.ambient.use; }
+    void ClearAmbientColor() { m_Overrides.ambient.use = false; }
+    void SetSrcBlendSrcAlpha() { m_Overrides.srcBlend.Set(D3DBLEND_SRCALPHA); }
+    void SetDestBlendOne() { m_Overrides.destBlend.Set(D3DBLEND_ONE); }
+    void SetFogColor(D3DCOLOR color) { m_Overrides.fogColor.Set(color); }
+    D3DCOLOR GetFogColor() const { return m_Overrides.fogColor.value; }
+    void SetAlphaTestEnable(DWORD value) { m_Overrides.alphaTest.Set(value); }
+    void SetAlphaBlendEnable(bool on) { m_Overrides.alphaBlend.Set(on); }
+    void SetFogEnable(bool on) { m_Overrides.fogEnable.Set(on); }
+    void SetFogDensity(float density) { m_Overrides.fogDensity.Set(density); }
+    void SetDepthBias(float bias) { m_Overrides.depthBias.Set(bias); }
+    void SetRenderState(D3DRENDERSTATETYPE state, DWORD value) { m_Overrides.extra[state] = value; }
+    void RemoveRenderState(D3DRENDERSTATETYPE state) { m_Overrides.extra.erase(state); }
 
     // Every mesh
     void SetCullMode(DWORD mode);
@@ -278,7 +280,11 @@ public:
                                int userValue);
 
 private:
-    void SetDefaults();
+    // One part per mesh, made together so that pointers to them stay valid.
+    void MakeParts();
+    bool ShowsDebugDisplay(int meshIndex);
+    // DrawDebugInfo between a state save and restore, with the world transform set.
+    void DrawDebugDisplay(int meshIndex);
 
     std::vector<CountedPtr<Mesh>> m_Meshes;
     std::vector<Light*> m_ExcludedLights;
@@ -286,35 +292,19 @@ private:
     AnimationState m_MeshAnimation;
     std::vector<MorphFrame> m_MorphFrames;
     bool m_bVisible = true;
-    D3DCOLOR m_AmbientColor = 0;
-    bool m_bUseAmbient = false;
-    DWORD m_ZWrite = TRUE;
-    float m_DepthBias = 0.0f;
-    bool m_bUseDepthBias = false;
-    bool m_bUseSrcBlend = false;
-    DWORD m_SrcBlend = 0;
-    bool m_bUseDestBlend = false;
-    DWORD m_DestBlend = 0;
-    bool m_bUseFogColor = false;
-    D3DCOLOR m_FogColor = 0;
-    bool m_bUseAlphaTest = false;
-    DWORD m_AlphaTest = 0;
-    bool m_bUseAlphaBlend = false;
-    bool m_bAlphaBlend = false;
-    bool m_bUseFogEnable = false;
-    bool m_bFogEnable = true;
+    RenderOverrides m_Overrides;
     float m_PreviousMeshTrackPosition = 0.0f;
     std::vector<AnimationEvent> m_MeshAnimationEvents;
     bool m_bMayBeOccluded = true;
     bool m_bCulled = false;
     D3DXVECTOR3 m_LocalBoxMin = {FLT_MAX, FLT_MAX, FLT_MAX};
     D3DXVECTOR3 m_LocalBoxMax = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-    std::vector<std::shared_ptr<GeomObjectPart>> m_Parts;
+    std::vector<GeomObjectPart> m_Parts;
     bool m_bLightCulling = true;
-    bool m_bUseFogDensity = false;
-    float m_FogDensity = 0.0f;
-    std::map<D3DRENDERSTATETYPE, DWORD> m_ExtraStates;
     int m_DebugFlags = 0;
 };
 
+// The object whose draw item draws now (set by the draw for the material code's
+// messages; null once that object is gone).
 GeomObject* GetCurrentRenderedObject();
+void SetCurrentRenderedObject(GeomObject* object);

@@ -23,8 +23,8 @@ class Mesh;
 } // namespace ScenePack
 
 class COccluderManager;
-class GeomObject;
 class Material;
+class Object;
 
 struct BlendWeight
 {
@@ -60,9 +60,10 @@ private:
 class Mesh : public RefCounter
 {
 public:
-    Mesh(const ScenePack::Mesh& record, SceneContext* scene, GeomObject* owner, int index, bool optimize);
-    Mesh(const Mesh& other);
-    Mesh& operator=(const Mesh& other);
+    Mesh(const ScenePack::Mesh& record, SceneContext* scene, Object* owner, int index, bool optimize);
+    // Member by member: vertex and index data and every buffer shared, the rest copied.
+    Mesh(const Mesh& other) = default;
+    Mesh& operator=(const Mesh& other) = default;
     ~Mesh() override;
 
     // A copy with private vertex data and its own vertex buffer; indices stay shared.
@@ -72,15 +73,26 @@ public:
     // draws nothing).
     bool IsValid() const { return m_bValid; }
 
+    // Draws every pass of the mesh's own material (when it uses one).
     void Render(IDirect3DDevice9* device);
+    // Draws every pass of `material` (none: one pass without a material).
+    void Render(IDirect3DDevice9* device, Material* material);
     void SelectVertexSet(bool smoothed);
     void BuildSmoothedNormals();
     void BlendFrames(float t, const SoftwareMesh* a, const SoftwareMesh* b);
 
+    // Without `update` the last result; otherwise the box against the current frustum
+    // planes, placed by the owner's world matrix.
     bool IsVisible(bool update);
     bool TestVisibility() { return IsVisible(true); }
+    // The box placed by `world` against the planes; the result is kept, and the test
+    // is skipped while planes and world are unchanged.
+    bool IsVisible(const D3DXPLANE planes[6], const D3DXMATRIX& world);
     bool IsInFrustum(const D3DXPLANE planes[6]) const;
-    bool TestOcclusion(IDirect3DDevice9* device);
+    bool IsInFrustum(const D3DXPLANE planes[6], const D3DXMATRIX& world) const;
+    // The box placed by `world` against the active occluder volumes; false when the
+    // owner may not be occluded. The result is kept.
+    bool TestOcclusion(const D3DXMATRIX& world, bool mayBeOccluded);
     bool IsOccluded() const { return m_bOccluded; }
     void SetOccluders(COccluderManager* occluders) { m_pOccluders = occluders; }
     D3DXVECTOR3* GetBoundingBoxMin(D3DXVECTOR3* out, const D3DXMATRIX* m) const;
@@ -127,12 +139,15 @@ public:
     bool GetFrustumTest() const { return m_bFrustumTest; }
     void SetUseOwnFormat(bool own) { m_bSetFormat = !own; }
     void SetUseMaterial(bool use) { m_bUseMaterial = use; }
-    void SetOwner(GeomObject* owner, int index)
+    bool IsUsingMaterial() const { return m_bUseMaterial; }
+    void SetOwner(Object* owner, int index)
     {
         m_pOwner = owner;
         m_MeshIndex = index;
     }
-    GeomObject* GetOwner() const { return m_pOwner; }
+    // The geometry object that holds the mesh: its name names the buffers and log lines.
+    Object* GetOwner() const { return m_pOwner; }
+    int GetMeshIndex() const { return m_MeshIndex; }
     const std::shared_ptr<std::vector<std::uint8_t>>& GetVertexData() const { return m_Vertices; }
     const std::vector<std::uint8_t>& GetSmoothedVertexData() const { return m_SmoothedVertices; }
 
@@ -149,7 +164,6 @@ public:
     static void ResetDrawCallCounter() { s_DrawCallCounter = 0; }
 
 private:
-    Mesh() = default;
     bool Import(const ScenePack::Mesh& record, SceneContext* scene, bool optimize);
     void CreateBuffers(bool optimise);
     std::string BufferName() const;
@@ -181,7 +195,7 @@ private:
     bool m_bSetFormat = true;
     bool m_bUseMaterial = true;
     std::vector<MeshBone> m_Bones;
-    GeomObject* m_pOwner = nullptr;
+    Object* m_pOwner = nullptr;
     int m_MeshIndex = 0;
     bool m_bVertexSet = false;
     bool m_bUsageOverride = false;

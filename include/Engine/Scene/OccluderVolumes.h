@@ -40,8 +40,11 @@ public:
     // Forgets the object as an occluder and as the camera of the last update.
     void RemoveObject(Object* object);
 
-    // Rebuilds the active volumes for the camera; nothing happens while disabled or
-    // without a camera, and the last volumes stay.
+    // Rebuilds the active volumes for the camera seen through `frustum` (the planes of
+    // the view being drawn); nothing happens while disabled or without a camera, and
+    // the last volumes stay.
+    void Update(Camera* camera, const D3DXPLANE frustum[6]);
+    // The same through the frustum the camera computed last.
     void Update(Camera* camera);
 
     void Enable() { m_bEnabled = true; }
@@ -61,7 +64,7 @@ private:
     std::vector<OccluderVolume> m_Occluders;
     std::vector<OccluderVolume> m_ActiveVolumes;
     bool m_bEnabled = false;
-    const D3DXPLANE* m_pFrustumPlanes = nullptr;
+    D3DXPLANE m_FrustumPlanes[6] = {};
     D3DXVECTOR3 m_Eye{0, 0, 0};
     Camera* m_pCamera = nullptr;
 };

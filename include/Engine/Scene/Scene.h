@@ -3,7 +3,9 @@
 // the render queue.
 #pragma once
 
+#include "Engine/Scene/RenderQueue.h"
 #include "Engine/Scene/SceneContext.h"
+#include "Engine/Scene/SceneView.h"
 
 #include <d3d9.h>
 
@@ -27,22 +29,7 @@ class Light;
 class LightList;
 class Material;
 class Object;
-class RenderQueueObject;
-class RenderQueueObjectPart;
 class TuningControl;
-
-// The parts of every drawn geometry object, sorted by priority and distance each frame.
-class RenderQueue
-{
-public:
-    void Add(RenderQueueObject* object);
-    void Remove(RenderQueueObject* object);
-    void Render();
-    const std::vector<RenderQueueObjectPart*>& GetParts() const { return m_Parts; }
-
-private:
-    std::vector<RenderQueueObjectPart*> m_Parts;
-};
 
 class Scene : public SceneContext
 {
@@ -121,7 +108,19 @@ public:
     void EnableOccluders();
     void DisableOccluders();
 
+    // The view through `camera` (the current camera when null) with the scene's light
+    // list, as the camera stands now.
+    SceneView MakeView(Camera* camera = nullptr);
+    // One frame from `view`: billboards turn to its camera, the object tree is updated,
+    // then the scene is drawn from the view as the camera stands after the update.
+    void Update(const SceneView& view);
+    // The same through the current camera.
     void Update();
+    // Draws the scene from `view` without updating the tree: further views of a frame
+    // that Update began. The view's camera, frustum and light list become the current
+    // ones for the callers that ask.
+    void Render(const SceneView& view);
+    void UpdateWithoutRendering(const SceneView& view);
     void UpdateWithoutRendering();
 
 private:
@@ -139,7 +138,9 @@ private:
     void DeleteObjects();
     void BindLightTuning(const std::string& prefix, TuningControl* control);
     void BindMaterialTuning(TuningControl* control);
-    void PublishCamera(Camera* camera);
+    void PublishBillboards(const SceneView& view);
+    // The view after the tree update may have moved its camera.
+    SceneView Refreshed(const SceneView& view);
 
     std::string m_FileName;
     std::multimap<std::string, Object*> m_ObjectsByName;

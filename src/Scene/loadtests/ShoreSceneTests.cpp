@@ -179,6 +179,23 @@ struct Progress : Scene::CLoadingProgressHandler
     }
 };
 
+// The pixels of a render target without their alpha; empty when it cannot be read.
+std::vector<std::uint32_t> ReadTarget(IDirect3DDevice9* device, IDirect3DSurface9* target)
+{
+    std::vector<std::uint32_t> pixels = TestDevice::ReadSurface(device, target).data;
+    for (std::uint32_t& pixel : pixels)
+        pixel &= 0xFFFFFF;
+    return pixels;
+}
+
+std::size_t CountDifferences(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+{
+    std::size_t count = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        count += a[i] != b[i] ? 1 : 0;
+    return count;
+}
+
 bool HasErrorLine(const std::string& text)
 {
     return text.find("ERROR") != std::string::npos || text.find("Error") != std::string::npos;
@@ -283,6 +300,86 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
     RecordProperty("draw_calls", drawCalls);
     RecordProperty("triangles", triangles);
 
+    const std::string log = g_Log.GetText().substr(mark);
+    EXPECT_FALSE(HasErrorLine(log)) << log;
+}
+
+// One frame draws the shore from two cameras into two targets, the second without a
+// tree update and while a third camera is the scene's current one; each picture must
+// be the one its camera gives when drawn alone.
+TEST(ShoreScene, TwoViewsInOneFrameDrawAsEachAlone)
+{
+    IDirect3DDevice9* device = TestDevice::Get(kShape);
+    ASSERT_NE(device, nullptr) << "no Direct3D 9 HAL device";
+    const std::size_t mark = g_Log.GetText().size();
+    Scene scene(device);
+    ASSERT_TRUE(scene.Load("verdalmont.SSS", nullptr));
+    Camera* first = scene.GetCameraByName("Camera02");
+    Camera* second = scene.GetCameraByName("Camera06");
+    Camera* bystander = scene.GetCameraByName("Camera04");
+    ASSERT_TRUE(first && second && bystander);
+
+    // The lit look of the first test's frames, whatever an earlier pass left.
+    CResourceManager* manager = CResourceManager::Instance();
+    manager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    manager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    manager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    manager->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    manager->SetRenderState(D3DRS_LIGHTING, TRUE);
+    manager->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    manager->SetRenderState(D3DRS_AMBIENT, scene.GetAmbientColor());
+
+    IDirect3DSurface9* targets[2] = {};
+    for (IDirect3DSurface9*& target : targets)
+        ASSERT_TRUE(SUCCEEDED(device->CreateRenderTarget(kWidth, kHeight, D3DFMT_X8R8G8B8,
+                                                         D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr)));
+    IDirect3DSurface9* backBuffer = nullptr;
+    ASSERT_TRUE(SUCCEEDED(device->GetRenderTarget(0, &backBuffer)));
+    auto into = [&](IDirect3DSurface9* target) {
+        device->SetRenderTarget(0, target);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColor, 1.0f, 0);
+    };
+
+    // Alone, each in a frame of its own, the second camera first.
+    std::vector<std::uint32_t> alone[2];
+    Camera* cameras[2] = {first, second};
+    for (int i : {1, 0})
+    {
+        scene.SetCurrentCamera(cameras[i]);
+        ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
+        into(targets[i]);
+        scene.Update();
+        device->EndScene();
+        alone[i] = ReadTarget(device, targets[i]);
+    }
+
+    // Together: the frame's update draws the first view, the second is drawn from its
+    // own view value while the scene's current camera is another.
+    scene.SetCurrentCamera(bystander);
+    ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
+    into(targets[0]);
+    scene.Update(scene.MakeView(first));
+    into(targets[1]);
+    scene.Render(scene.MakeView(second));
+    device->EndScene();
+    EXPECT_EQ(GetCurrentCamera(), second); // the last view drawn is the current one
+    EXPECT_EQ(scene.GetCurrentCamera(), bystander);
+    const char* const names[2] = {"shore-two-views-1.png", "shore-two-views-2.png"};
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(cameras[i]->GetName());
+        D3DXSaveSurfaceToFileA(names[i], D3DXIFF_PNG, targets[i], nullptr, nullptr);
+        const std::vector<std::uint32_t> together = ReadTarget(device, targets[i]);
+        ASSERT_EQ(together.size(), static_cast<std::size_t>(kWidth) * kHeight);
+        EXPECT_EQ(CountDifferences(together, alone[i]), 0u);
+    }
+    // Two cameras that see different things: the comparison above means something.
+    EXPECT_GT(CountDifferences(alone[0], alone[1]), alone[0].size() / 4);
+
+    device->SetRenderTarget(0, backBuffer);
+    backBuffer->Release();
+    for (IDirect3DSurface9* target : targets)
+        target->Release();
     const std::string log = g_Log.GetText().substr(mark);
     EXPECT_FALSE(HasErrorLine(log)) << log;
 }

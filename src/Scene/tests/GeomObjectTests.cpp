@@ -4,6 +4,8 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/RenderQueue.h"
+#include "Engine/Scene/SceneView.h"
 
 #include "MeshTestSupport.h"
 
@@ -200,19 +202,28 @@ TEST(GeomObjectParts, PartsKeepTheirPriorityAndSortKeySign)
     EXPECT_EQ(object.GetGeomPart(0), part);
     EXPECT_TRUE(part->IsTransparent());
     EXPECT_TRUE(object.HasTransparency());
-    part->UpdateSortKey();
+    const SceneView view;
+    part->UpdateSortKey(view, object.GetPosition());
     EXPECT_EQ(part->GetPriority(), 200000);
     EXPECT_LE(part->GetSortKey(), 0.0f);
 
     GeomObject opaque(ObjectRecord("Pier", {0}, {Square(0, 0, 0.5f, 1)}), nullptr);
     GeomObjectPart* other = opaque.GetGeomPart(0);
-    other->UpdateSortKey();
+    other->UpdateSortKey(view, opaque.GetPosition());
     EXPECT_GE(other->GetPriority(), 100000);
     EXPECT_LT(other->GetPriority(), 200000);
     EXPECT_GE(other->GetSortKey(), 0.0f);
     other->SetPriority(5);
-    other->UpdateSortKey();
+    other->UpdateSortKey(view, opaque.GetPosition());
     EXPECT_EQ(other->GetPriority(), 5);
+
+    // A copy holds the same settings and no link back to its source.
+    GeomObject copy("PierCopy");
+    copy = opaque;
+    EXPECT_EQ(copy.GetGeomPart(0)->GetPriority(), 5);
+    copy.GetGeomPart(0)->SetPriority(7);
+    EXPECT_EQ(opaque.GetGeomPart(0)->GetPriority(), 5);
+    EXPECT_NE(copy.GetGeomPart(0), opaque.GetGeomPart(0));
 }
 
 TEST(GeomObjectParts, SortKeysFollowTheCameraDistanceAndPrioritiesTheVertexBuffers)
@@ -234,6 +245,9 @@ TEST(GeomObjectParts, SortKeysFollowTheCameraDistanceAndPrioritiesTheVertexBuffe
     GeomObject object(record, nullptr);
     ASSERT_EQ(object.GetPartCount(), 4);
     object.GetGeomPart(2)->SetTransparent(true);
+    // A fresh buffer for mesh 1 of its own: the queue must put it in a group apart.
+    object.GetMesh(1)->SetVertexBufferUsage(D3DUSAGE_DYNAMIC);
+    const SceneView view = SceneView::FromCamera(&camera, nullptr);
     struct Case
     {
         int part;
@@ -243,25 +257,50 @@ TEST(GeomObjectParts, SortKeysFollowTheCameraDistanceAndPrioritiesTheVertexBuffe
     for (const Case& c : cases)
     {
         GeomObjectPart* part = object.GetGeomPart(c.part);
-        part->UpdateSortKey();
+        part->UpdateSortKey(view, object.GetPosition());
         EXPECT_FLOAT_EQ(part->GetSortKey(), c.key) << c.part;
     }
-    // Opaque parts share a priority exactly when their meshes share a device buffer.
+    // The queue's items: opaque ones share a priority exactly when their meshes share a
+    // device buffer, numbered from 100000 in the order the view meets the buffers; the
+    // transparent one comes last.
+    for (int i = 0; i < 4; ++i)
+        object.GetMesh(i)->SetFrustumTest(false); // the camera looks away; only keys matter
+    std::vector<const void*> groups;
+    std::vector<DrawItem> items;
+    object.CollectDrawItems(view, groups, items);
+    ASSERT_EQ(items.size(), 4u);
+    const std::uint64_t transparentKey = items[2].sortKey;
+    EXPECT_EQ(transparentKey >> 32, (200000u ^ 0x80000000u));
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b)
         {
             if (a == 2 || b == 2)
                 continue;
-            object.GetGeomPart(a)->UpdateSortKey();
-            object.GetGeomPart(b)->UpdateSortKey();
             const bool sameBuffer =
                 object.GetMesh(a)->GetVertexBuffer() == object.GetMesh(b)->GetVertexBuffer();
-            const bool samePriority =
-                object.GetGeomPart(a)->GetPriority() == object.GetGeomPart(b)->GetPriority();
-            EXPECT_EQ(samePriority, sameBuffer) << a << " " << b;
-            EXPECT_GE(object.GetGeomPart(a)->GetPriority(), 100000);
-            EXPECT_LT(object.GetGeomPart(a)->GetPriority(), 200000);
+            const std::uint64_t pa = items[a].sortKey >> 32, pb = items[b].sortKey >> 32;
+            EXPECT_EQ(pa == pb, sameBuffer) << a << " " << b;
+            EXPECT_GE(pa, 100000u ^ 0x80000000u);
+            EXPECT_LT(pa, 200000u ^ 0x80000000u);
+            EXPECT_LT(items[a].sortKey, transparentKey);
         }
+    EXPECT_EQ(items[0].sortKey >> 32, 100000u ^ 0x80000000u);
+    EXPECT_EQ(items[1].sortKey >> 32, 100001u ^ 0x80000000u);
+}
+
+TEST(GeomObjectParts, SortKeysOrderAsPriorityThenDistance)
+{
+    const struct
+    {
+        int priority;
+        float distance;
+    } ordered[] = {{-5, 3.0f},     {5, -1e30f},      {5, -2.0f},        {5, -0.5f},      {5, 0.0f},
+                   {5, 1e-30f},    {5, 0.25f},       {5, 1e30f},        {100000, -1.0f}, {100000, 10.0003f},
+                   {100001, 0.0f}, {200000, -10.0f}, {200000, -0.0003f}};
+    for (std::size_t i = 1; i < sizeof(ordered) / sizeof(ordered[0]); ++i)
+        EXPECT_LT(MakeSortKey(ordered[i - 1].priority, ordered[i - 1].distance),
+                  MakeSortKey(ordered[i].priority, ordered[i].distance))
+            << i;
 }
 
 TEST(GeomObjectDrawing, OverridesHoldOnlyWhileTheObjectDraws)
@@ -317,7 +356,7 @@ std::uint32_t DrawCentre(GeomObject& object)
     rm->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
     device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 64), 1.0f, 0);
     device->BeginScene();
-    object.GetGeomPart(0)->Render();
+    object.Render(device, 0, SceneView());
     device->EndScene();
     UINT width = 0, height = 0;
     std::vector<std::uint32_t> pixels = ReadBackBuffer(&width, &height);

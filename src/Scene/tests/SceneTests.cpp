@@ -203,7 +203,7 @@ TEST(SceneLoading, BuildsTheTreeIndexAndServicesOfAFile)
     EXPECT_FALSE(occluder->IsVisible());
     EXPECT_FALSE(occluder->IsOcclusionEnabled());
     EXPECT_EQ(scene.GetOccluders()->GetOccluders().size(), 1u);
-    EXPECT_EQ(scene.GetRenderQueue()->GetParts().size(), 7u);
+    EXPECT_EQ(scene.GetRenderQueue()->GetPartCount(), 7u);
 
     // A second object of a taken name is refused; a removed object leaves index and queue
     GeomObject duplicate("Rock");
@@ -216,7 +216,7 @@ TEST(SceneLoading, BuildsTheTreeIndexAndServicesOfAFile)
     shell->SetName("Renamed");
     scene.RemoveObject(shell);
     EXPECT_EQ(scene.GetObjectByName("Shell"), nullptr);
-    EXPECT_EQ(scene.GetRenderQueue()->GetParts().size(), 6u);
+    EXPECT_EQ(scene.GetRenderQueue()->GetPartCount(), 6u);
     EXPECT_EQ(shell->GetParent(), scene.GetRoot());
     scene.GetRoot()->RemoveChild(shell);
     delete shell;

@@ -1,0 +1,43 @@
+// One view of the scene: everything a draw needs to know about where the scene is
+// seen from, passed down as a value so that one frame can draw the scene from
+// several views (reflection, refraction, the main view) without any of them reading
+// what another left behind.
+#pragma once
+
+#include "Engine/Scene/Object.h"
+
+#include <d3dx9math.h>
+
+class Camera;
+class LightList;
+
+struct SceneView
+{
+    // The viewing camera; null draws with the view and projection the device already
+    // has, without frustum culling.
+    Camera* camera = nullptr;
+    D3DXMATRIX view;
+    D3DXMATRIX projection;
+    bool hasFrustum = false;
+    // A point p is inside when a·p.x + b·p.y + c·p.z + d >= 0 for all six.
+    D3DXPLANE frustum[6];
+    // The camera's world translation: the apex of the occluder volumes.
+    D3DXVECTOR3 eye{0, 0, 0};
+    // Where draw distances are measured from: the position the camera reports, which
+    // for a Y/Z-swapping camera is not its world translation.
+    D3DXVECTOR3 sortOrigin{0, 0, 0};
+    // Applied to the device before the draw; its lights are the ones culled per object.
+    LightList* lights = nullptr;
+    // What billboards turn towards while the object tree is updated.
+    bool hasBillboard = false;
+    BillboardView billboard;
+
+    // The view through `camera` as it stands now. Brings the camera's view matrix up
+    // to date first, which also advances a field-of-view animation.
+    static SceneView FromCamera(Camera* camera, LightList* lights);
+};
+
+// Publishes the view for the callers that ask for "the current" camera, frustum and
+// view transforms (GetCurrentCamera, GetCurrentFrustumPlanes, the device's VIEW and
+// PROJECTION): the draw itself reads none of them.
+void ApplySceneView(const SceneView& view);
