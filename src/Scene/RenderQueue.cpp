@@ -84,8 +84,6 @@ void RenderQueue::Fill(const SceneView& view)
     m_BufferGroups.clear();
     for (RenderQueueObject* object : m_Objects)
         object->CollectDrawItems(view, m_BufferGroups, m_Items);
-    for (std::size_t i = 0; i < m_Items.size(); ++i)
-        m_Items[i].sequence = static_cast<std::uint32_t>(i);
 }
 
 void RenderQueue::Sort()
