@@ -3,8 +3,6 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Utils/Log.h"
 
-#include "Scene.pb.h"
-
 namespace
 {
 
@@ -20,11 +18,6 @@ std::map<int, bool>& MapKindSwitch()
 {
     static std::map<int, bool> table;
     return table;
-}
-
-D3DCOLORVALUE ToColorValue(const ScenePack::Color& color)
-{
-    return D3DCOLORVALUE{color.r(), color.g(), color.b(), color.a()};
 }
 
 } // namespace
@@ -55,18 +48,17 @@ Material::Material()
     m_Colors.Ambient = D3DCOLORVALUE{1.0f, 1.0f, 1.0f, 1.0f};
 }
 
-Material::Material(const ScenePack::Material& record, const SceneImageMap& /*textureImages*/,
-                   Scene* /*scene*/)
+Material::Material(const MaterialRecord& record, const SceneImageMap& /*textureImages*/, Scene* /*scene*/)
 {
     InitSlots();
-    m_Name = record.name();
-    m_Colors.Diffuse = ToColorValue(record.diffuse());
-    m_Colors.Ambient = ToColorValue(record.ambient());
-    m_Colors.Specular = ToColorValue(record.specular());
-    m_Colors.Emissive = ToColorValue(record.emissive());
-    m_Colors.Power = record.power();
-    m_AlphaRef = record.has_alpharef() ? record.alpharef() : 0;
-    m_bTwoSided = record.has_twosided() && record.twosided() ? TRUE : FALSE;
+    m_Name = record.name;
+    m_Colors.Diffuse = record.diffuse;
+    m_Colors.Ambient = record.ambient;
+    m_Colors.Specular = record.specular;
+    m_Colors.Emissive = record.emissive;
+    m_Colors.Power = record.power;
+    m_AlphaRef = record.alphaRef;
+    m_bTwoSided = record.twoSided ? TRUE : FALSE;
     LoadMaps(record);
     m_bDirty = true;
 }
@@ -89,15 +81,15 @@ void Material::InitSlots()
 
 // A slot counts as used when its scene-file entry names at least one texture; the
 // textures themselves are the texture maps' business.
-void Material::LoadMaps(const ScenePack::Material& record)
+void Material::LoadMaps(const MaterialRecord& record)
 {
-    for (const ScenePack::TextureMap& entry : record.texturemap())
+    for (const MaterialRecord::Map& entry : record.maps)
     {
-        MaterialMapID id = MaterialMapIDFromName(entry.typename_());
+        MaterialMapID id = MaterialMapIDFromName(entry.typeName);
         if (id == MaterialMapProjection || id == MaterialMapSpecular || id == MaterialMapCount)
         {
             LogPrint(&g_Log, "ERROR: material %s, unknown map id %s\n", m_Name.c_str(),
-                     entry.typename_().c_str());
+                     entry.typeName.c_str());
             continue;
         }
         if (!IsMapKindEnabled(id))
@@ -111,9 +103,9 @@ void Material::LoadMaps(const ScenePack::Material& record)
             id = MaterialMapDiffuseAlpha;
         }
         MapSlot& slot = m_Slots[id];
-        slot.addressModes = entry.addressmodes();
-        slot.texCoordIndex = entry.texcoordchannel();
-        slot.textures.assign(entry.texture().begin(), entry.texture().end());
+        slot.addressModes = entry.addressModes;
+        slot.texCoordIndex = entry.texCoordChannel;
+        slot.textures = entry.textures;
         slot.enabled = !slot.textures.empty();
     }
 }

@@ -5,8 +5,6 @@
 #include "Engine/Scene/Noise.h"
 #include "Engine/Utils/Log.h"
 
-#include "Scene.pb.h"
-
 #include <cfloat>
 #include <cmath>
 
@@ -14,11 +12,6 @@ namespace
 {
 Camera* g_pCurrentCamera = nullptr;
 D3DXPLANE g_CurrentFrustumPlanes[6];
-
-bool IsUsable(float x)
-{
-    return std::isfinite(x);
-}
 } // namespace
 
 Camera* GetCurrentCamera()
@@ -44,56 +37,6 @@ void PublishCurrentCamera(Camera* camera, const D3DXPLANE planes[6])
 Camera::Camera(const char* name) : Object(name), m_FovTimer(-1.0f, 0.0, GetGlobalTimer())
 {
     InitMatrices();
-}
-
-Camera::Camera(const ScenePack::Camera& record)
-    : Object(record.object()), m_FovTimer(-1.0f, 0.0, GetGlobalTimer())
-{
-    InitMatrices();
-
-    D3DXMATRIX p;
-    if (!MatrixFromProto(record.projectionmatrix(), &p))
-    {
-        LogPrint(&g_Log,
-                 "Camera %s: projection matrix has %d values instead of 16, default projection kept\n",
-                 m_Name.c_str(), record.projectionmatrix().values_size());
-        return;
-    }
-
-    const bool orthographic = p._44 > 0.0f;
-    float aspect = p._22 / p._11;
-    float nearPlane, farPlane;
-    if (orthographic)
-    {
-        nearPlane = -p._43 / p._33;
-        farPlane = 1.0f / p._33 + nearPlane;
-    }
-    else
-    {
-        farPlane = p._43 / (1.0f - p._33);
-        nearPlane = (1.0f - 1.0f / p._33) * farPlane;
-    }
-    const float fov = 2.0f * std::atan(1.0f / p._22);
-    // A matrix that no projection could have produced (zero scales, P._33 of 0 or 1)
-    // gives infinities here; such a camera keeps the default projection.
-    if (!IsUsable(aspect) || aspect <= 0.0f || !IsUsable(nearPlane) || !IsUsable(farPlane) ||
-        !IsUsable(fov) || nearPlane == farPlane || (orthographic && (p._11 == 0.0f || p._22 == 0.0f)))
-    {
-        LogPrint(&g_Log, "Camera %s: projection matrix is no projection, default projection kept\n",
-                 m_Name.c_str());
-        return;
-    }
-    m_AspectRatio = aspect;
-    m_bOrthographic = orthographic;
-    if (orthographic)
-    {
-        m_OrthoWidth = 2.0f / p._11;
-        m_OrthoHeight = 2.0f / p._22;
-    }
-    m_NearPlane = nearPlane;
-    m_FarPlane = farPlane;
-    m_Fov = fov;
-    UpdateProjection();
 }
 
 Camera::Camera(const Camera& other, const std::string& name)

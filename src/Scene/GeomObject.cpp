@@ -10,8 +10,6 @@
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Utils/Log.h"
 
-#include "Scene.pb.h"
-
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -129,56 +127,6 @@ void AnimationState::FindFrame(float position, int* frame, float* fraction) cons
 // --- Construction ------------------------------------------------------------------
 
 GeomObject::GeomObject(const char* name) : Object(name) {}
-
-GeomObject::GeomObject(const ScenePack::GeomObject& record, SceneContext* scene) : Object(record.object())
-{
-    const int frames = record.meshframe_size();
-    if (frames >= 2)
-        m_MorphFrames.resize(static_cast<std::size_t>(frames));
-    bool framesUsable = true;
-    for (int b = 0; b < frames; ++b)
-    {
-        const ScenePack::MeshFrame& frame = record.meshframe(b);
-        const float time = static_cast<float>(frame.time()) * 0.001f;
-        if (b == 0)
-            for (int i = 0; i < frame.mesh_size(); ++i)
-            {
-                CountedPtr<Mesh> mesh(new Mesh(frame.mesh(i), scene, this, i, frames == 1));
-                // A refused mesh has logged why; the object goes on without it.
-                if (mesh->IsValid())
-                    m_Meshes.push_back(mesh);
-                else
-                    framesUsable = false;
-            }
-        if (frames < 2)
-            continue;
-        if (b > 0 && time <= m_MorphFrames[b - 1].time)
-        {
-            LogPrint(&g_Log, "Object \"%s\": mesh frame %d at %d ms does not follow the one before\n",
-                     GetName().c_str(), b, frame.time());
-            framesUsable = false;
-        }
-        if (frame.mesh_size() != record.meshframe(0).mesh_size())
-        {
-            LogPrint(&g_Log, "Object \"%s\": mesh frame %d holds %d meshes instead of %d\n",
-                     GetName().c_str(), b, frame.mesh_size(), record.meshframe(0).mesh_size());
-            framesUsable = false;
-        }
-        m_MeshAnimation.AddFrameTime(time);
-        m_MorphFrames[b].time = time;
-        for (int i = 0; i < frame.mesh_size(); ++i)
-            m_MorphFrames[b].meshes.emplace_back(new SoftwareMesh(frame.mesh(i)));
-    }
-    if (frames >= 2 && !framesUsable)
-    {
-        // Frames that do not match the meshes would blend the wrong vertices.
-        LogPrint(&g_Log, "Object \"%s\": mesh animation dropped\n", GetName().c_str());
-        m_MorphFrames.clear();
-        m_MeshAnimation = AnimationState();
-    }
-    GetLocalBoundingBoxMin(&m_LocalBoxMin);
-    GetLocalBoundingBoxMax(&m_LocalBoxMax);
-}
 
 GeomObject::GeomObject(const GeomObject& source, const std::string& name, bool copyMeshes)
     : Object(source, name)

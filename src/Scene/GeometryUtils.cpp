@@ -1,7 +1,5 @@
 #include "Engine/Scene/GeometryUtils.h"
 
-#include "Scene.pb.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -12,21 +10,6 @@ namespace
 const float kPi = 3.1415927f;
 const float kTwoPi = 6.2831855f;
 } // namespace
-
-D3DXCOLOR ColorFromProto(const ScenePack::Color& color)
-{
-    return D3DXCOLOR(color.r(), color.g(), color.b(), color.a());
-}
-
-bool MatrixFromProto(const ScenePack::Matrix& matrix, D3DXMATRIX* out)
-{
-    if (matrix.values_size() != 16)
-        return false;
-    float* m = static_cast<float*>(*out);
-    for (int i = 0; i < 16; ++i)
-        m[i] = matrix.values(i);
-    return true;
-}
 
 bool IsNaN(float x)
 {

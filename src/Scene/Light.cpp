@@ -3,8 +3,6 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/GeometryUtils.h"
 
-#include "Scene.pb.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -29,43 +27,6 @@ LightList* GetAppliedLightList()
 }
 
 // ---- Light -------------------------------------------------------------------------
-
-Light::Light(const ScenePack::Light& record)
-    : Object(record.object()), m_pResourceManager(CResourceManager::Instance())
-{
-    std::memset(&m_DeviceLight, 0, sizeof(m_DeviceLight));
-    m_DeviceLight.Ambient = ToColorValue(ColorFromProto(record.ambient()));
-    m_DeviceLight.Diffuse = ToColorValue(ColorFromProto(record.diffuse()));
-    m_DeviceLight.Specular = ToColorValue(ColorFromProto(record.specular()));
-
-    switch (record.type())
-    {
-    case ScenePack::Light::POINT:
-    case ScenePack::Light::SPOT:
-        m_DeviceLight.Attenuation0 = record.attenconst();
-        m_DeviceLight.Attenuation1 = record.attenlinear();
-        m_DeviceLight.Attenuation2 = record.attenquad();
-        m_DeviceLight.Range = record.range();
-        m_ShaderRange = record.range();
-        if (record.type() == ScenePack::Light::POINT)
-        {
-            m_DeviceLight.Type = D3DLIGHT_POINT;
-        }
-        else
-        {
-            m_DeviceLight.Type = D3DLIGHT_SPOT;
-            m_DeviceLight.Falloff = record.falloff();
-            m_DeviceLight.Theta = record.theta();
-            m_DeviceLight.Phi = record.phi();
-        }
-        break;
-    case ScenePack::Light::DIRECTIONAL:
-        m_DeviceLight.Type = D3DLIGHT_DIRECTIONAL;
-        break;
-    }
-
-    m_ExcludedObjects.assign(record.excludedobject().begin(), record.excludedobject().end());
-}
 
 Light::~Light()
 {

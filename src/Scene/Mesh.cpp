@@ -8,8 +8,6 @@
 #include "Engine/Scene/OccluderVolumes.h"
 #include "Engine/Utils/Log.h"
 
-#include "Scene.pb.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
@@ -49,32 +47,7 @@ std::vector<std::uint32_t> ReorderVerticesByFirstUse(const WORD* indices, int tr
 
 // --- SoftwareMesh ----------------------------------------------------------------
 
-SoftwareMesh::SoftwareMesh(const ScenePack::Mesh& record)
-{
-    const int stride = static_cast<int>(D3DXGetFVFVertexSize(static_cast<DWORD>(record.vertexformat())));
-    const std::string& bytes = record.vertices();
-    // Only whole vertices that exist are read; a short array gives fewer frame points.
-    int count = record.numvertices() > 0 ? record.numvertices() : 0;
-    if (stride < static_cast<int>(sizeof(FramePoint)))
-        count = 0;
-    else if (static_cast<std::size_t>(count) * stride > bytes.size())
-        count = static_cast<int>(bytes.size() / stride);
-    m_Points.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        std::memcpy(&m_Points[i], bytes.data() + static_cast<std::size_t>(i) * stride, sizeof(FramePoint));
-}
-
 // --- Mesh: construction ----------------------------------------------------------
-
-Mesh::Mesh(const ScenePack::Mesh& record, SceneContext* scene, Object* owner, int index, bool optimize)
-    : m_Vertices(std::make_shared<std::vector<std::uint8_t>>()),
-      m_Indices(std::make_shared<std::vector<WORD>>()), m_pOwner(owner), m_MeshIndex(index)
-{
-    if (scene && owner)
-        m_bSmoothedNormals = scene->IsSmoothedNormalsObject(owner->GetName());
-    m_bValid = Import(record, scene, optimize);
-    ComputeBox();
-}
 
 Mesh::~Mesh() = default;
 
@@ -108,112 +81,6 @@ std::string Mesh::OwnerName() const
 std::string Mesh::BufferName() const
 {
     return OwnerName() + FormatString("_mesh%02u", static_cast<unsigned>(m_MeshIndex));
-}
-
-bool Mesh::Import(const ScenePack::Mesh& record, SceneContext* scene, bool optimize)
-{
-    const std::string owner = OwnerName();
-    m_Format = static_cast<DWORD>(record.vertexformat());
-    if (m_Format & D3DFVF_DIFFUSE)
-        LogPrint(&g_Log, "Object %s[%u] have vertex color.\n", owner.c_str(),
-                 static_cast<unsigned>(m_MeshIndex));
-    m_Stride = static_cast<int>(D3DXGetFVFVertexSize(m_Format));
-
-    // A mesh that 16-bit indices cannot address, or whose arrays do not match its
-    // counts, is refused: drawing it would read past the vertex data.
-    const int numVertices = record.numvertices();
-    if (numVertices > kMaxVertices)
-    {
-        LogPrint(&g_Log, "ERROR: Object %s contain more than 65535 vertices\n", owner.c_str());
-        return false;
-    }
-    if (numVertices < 0 || m_Stride < 12 ||
-        record.vertices().size() !=
-            static_cast<std::size_t>(numVertices) * static_cast<std::size_t>(m_Stride))
-    {
-        LogPrint(&g_Log,
-                 "ERROR: Object %s[%u]: vertex array of %u bytes does not hold %d vertices of %d bytes\n",
-                 owner.c_str(), static_cast<unsigned>(m_MeshIndex),
-                 static_cast<unsigned>(record.vertices().size()), numVertices, m_Stride);
-        return false;
-    }
-    const std::string& indexBytes = record.indices();
-    const int numIndices = record.numindices();
-    if (numIndices < 0 || static_cast<std::size_t>(numIndices) * 2 > indexBytes.size())
-    {
-        LogPrint(&g_Log, "ERROR: Object %s[%u]: index array of %u bytes does not hold %d indices\n",
-                 owner.c_str(), static_cast<unsigned>(m_MeshIndex), static_cast<unsigned>(indexBytes.size()),
-                 numIndices);
-        return false;
-    }
-    std::vector<WORD> indices(indexBytes.size() / 2);
-    std::memcpy(indices.data(), indexBytes.data(), indices.size() * 2);
-    for (std::size_t i = 0; i < indices.size(); ++i)
-        if (indices[i] >= numVertices)
-        {
-            LogPrint(&g_Log, "ERROR: Object %s[%u]: index %u (%u) is past the %d vertices\n", owner.c_str(),
-                     static_cast<unsigned>(m_MeshIndex), static_cast<unsigned>(i), indices[i], numVertices);
-            return false;
-        }
-
-    m_VertexCount = numVertices;
-    m_Vertices->assign(record.vertices().begin(), record.vertices().end());
-
-    if (m_Format & kBlendWeightBits)
-    {
-        const DWORD newFormat = (m_Format & ~kBlendWeightBits) | D3DFVF_XYZ;
-        const int newStride = static_cast<int>(D3DXGetFVFVertexSize(newFormat));
-        if (m_Stride < 28 || newStride != m_Stride - 16)
-        {
-            LogPrint(&g_Log, "ERROR: Object %s[%u]: vertex format 0x%x has no blend-weight layout\n",
-                     owner.c_str(), static_cast<unsigned>(m_MeshIndex), static_cast<unsigned>(m_Format));
-            m_VertexCount = 0;
-            m_Vertices->clear();
-            return false;
-        }
-        std::vector<std::uint8_t> split(static_cast<std::size_t>(m_VertexCount) * newStride);
-        m_BlendWeights.resize(static_cast<std::size_t>(m_VertexCount));
-        for (int i = 0; i < m_VertexCount; ++i)
-        {
-            const std::uint8_t* from = m_Vertices->data() + static_cast<std::size_t>(i) * m_Stride;
-            std::uint8_t* to = split.data() + static_cast<std::size_t>(i) * newStride;
-            std::memcpy(to, from, 12);
-            std::memcpy(to + 12, from + 28, static_cast<std::size_t>(m_Stride - 28));
-            std::memcpy(&m_BlendWeights[i], from + 12, sizeof(BlendWeight));
-        }
-        m_Format = newFormat;
-        m_Stride = newStride;
-        m_Vertices->swap(split);
-    }
-
-    m_TriangleCount = numIndices / 3;
-    *m_Indices = std::move(indices);
-
-    CreateBuffers(m_BlendWeights.empty() && optimize && s_bOptimizeMeshes);
-    SelectVertexSet(m_bSmoothedNormals);
-
-    const std::string& materialName = record.materialname();
-    Material* material = scene ? scene->FindMaterial(materialName) : nullptr;
-    if (!material)
-    {
-        if (scene)
-            LogPrint(&g_Log, "Object %s[%u]: material \"%s\" is not in the scene, a plain one is used\n",
-                     owner.c_str(), static_cast<unsigned>(m_MeshIndex), materialName.c_str());
-        m_OwnMaterial = std::make_shared<Material>();
-        m_OwnMaterial->SetName(materialName);
-        material = m_OwnMaterial.get();
-    }
-    SetMaterial(material);
-
-    if (!m_BlendWeights.empty())
-        for (const ScenePack::Bone& bone : record.bone())
-        {
-            MeshBone entry;
-            entry.name = bone.name();
-            entry.index = static_cast<std::uint8_t>(bone.index() & 0xFF);
-            m_Bones.push_back(entry);
-        }
-    return true;
 }
 
 void Mesh::CreateBuffers(bool optimise)

@@ -9,12 +9,9 @@
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/OccluderVolumes.h"
-#include "Engine/SceneFile/SceneFileStream.h"
-#include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/NameMatch.h"
 
-#include "Scene.pb.h"
 #include "SceneLinks.h"
 
 #include <algorithm>
@@ -37,33 +34,12 @@ bool MatchesWhole(const std::string& pattern, const std::string& text)
     }
 }
 
-unsigned ColorChannel(float value)
-{
-    if (value >= 1.0f)
-        return 255;
-    if (value <= 0.0f)
-        return 0;
-    return static_cast<unsigned>(value * 255.0f + 0.5f);
-}
-
-D3DCOLOR AmbientFromRecord(const ScenePack::Environment& environment)
-{
-    const ScenePack::Color& c = environment.ambient();
-    return D3DCOLOR_ARGB(255, ColorChannel(c.r()), ColorChannel(c.g()), ColorChannel(c.b()));
-}
-
 std::string TuningName(const std::string& name)
 {
     std::string out = name;
     std::replace(out.begin(), out.end(), ' ', '_');
     std::replace(out.begin(), out.end(), '.', '_');
     return out;
-}
-
-int ItemCount(const ScenePack::Scene& message)
-{
-    return message.textureimage_size() + message.material_size() + message.geomobject_size() +
-           message.camera_size() + message.light_size();
 }
 
 } // namespace
@@ -126,53 +102,16 @@ void Scene::DeleteObjects()
 
 // ---- Loading -------------------------------------------------------------------------------------
 
-int Scene::ParseFile(const std::string& fileName)
-{
-    m_ItemCount = 0;
-    Storage::CMainStorage* storage = Storage::CMainStorage::Instance();
-    Storage::IStorageFile* file = storage->OpenFile(fileName);
-    if (!file)
-        return 0;
-    auto message = std::make_unique<ScenePack::Scene>();
-    bool parsed = false;
-    try
-    {
-        parsed = ParseSceneFile(file, *message);
-    }
-    catch (const std::exception& e)
-    {
-        LogPrint(&g_Log, "Scene file %s: %s\n", fileName.c_str(), e.what());
-    }
-    storage->CloseFile(file);
-    if (!parsed)
-    {
-        // A half-read file would build a half scene; Load refuses it instead.
-        LogPrint(&g_Log, "FAILED to parse scene file: %s\n", fileName.c_str());
-        m_ParsedFiles.erase(fileName);
-        return 0;
-    }
-    m_ItemCount = ItemCount(*message);
-    m_ParsedFiles[fileName] = std::move(message);
-    return m_ItemCount;
-}
-
+// Each step logs what it refuses and goes on; the texture images, the materials and the
+// objects are read from the file in the import unit.
 bool Scene::Load(const std::string& fileName, CLoadingProgressHandler* progress)
 {
     m_FileName = fileName;
     if (m_FirstFileName.empty())
         m_FirstFileName = fileName;
-
-    if (m_ParsedFiles.find(fileName) == m_ParsedFiles.end())
-        ParseFile(fileName);
-    auto parsed = m_ParsedFiles.find(fileName);
-    if (parsed == m_ParsedFiles.end() || !parsed->second)
-    {
-        LogPrint(&g_Log, "FAILED to load scene file: %s\n", fileName.c_str());
+    ParsedScene message = TakeParsedFile(fileName);
+    if (!message)
         return false;
-    }
-    std::unique_ptr<ScenePack::Scene> message = std::move(parsed->second);
-    m_ParsedFiles.erase(parsed);
-    m_ItemCount = ItemCount(*message);
     if (m_ItemCount == 0)
         LogPrint(&g_Log,
                  "Scene file %s holds no images, materials, objects, cameras or lights: nothing loaded\n",
@@ -180,10 +119,16 @@ bool Scene::Load(const std::string& fileName, CLoadingProgressHandler* progress)
 
     // Whatever a broken file makes the building throw stays here: the caller gets
     // false, and the objects built so far are deleted.
-    std::multimap<std::string, Object*> created;
+    CreatedObjects created;
     try
     {
-        BuildFromFile(*message, progress, created);
+        LoadProgress steps{progress, m_ItemCount};
+        const SceneImageMap images = LoadTextureImages(*message, steps);
+        LoadMaterials(*message, images, steps);
+        std::vector<Object*> newLights;
+        LoadObjects(*message, steps, created, newLights);
+        RefuseDuplicates(created, newLights);
+        SceneLinks::LinkExcludedLights(created, newLights);
     }
     catch (const std::exception& e)
     {
@@ -196,9 +141,10 @@ bool Scene::Load(const std::string& fileName, CLoadingProgressHandler* progress)
         }
         return false;
     }
+    message.reset();
     try
     {
-        LinkObjects(created);
+        LinkTree(created);
     }
     catch (const std::exception& e)
     {
@@ -208,97 +154,17 @@ bool Scene::Load(const std::string& fileName, CLoadingProgressHandler* progress)
     return true;
 }
 
-void Scene::BuildFromFile(const ScenePack::Scene& fileMessage, CLoadingProgressHandler* progress,
-                          std::multimap<std::string, Object*>& created)
+void Scene::LoadProgress::Step()
 {
-    const ScenePack::Scene* message = &fileMessage;
+    if (handler)
+        handler->OnLoadingProgress(index, total);
+    ++index;
+}
 
-    int index = 0;
-    auto step = [&]() {
-        if (progress)
-            progress->OnLoadingProgress(index, m_ItemCount);
-        ++index;
-    };
-
-    SceneImageMap images;
-    for (const ScenePack::TextureImage& image : message->textureimage())
-    {
-        images[image.name()] = &image;
-        step();
-    }
-
-    Storage::CMainStorage* storage = Storage::CMainStorage::Instance();
-    for (const ScenePack::Material& record : message->material())
-    {
-        NotifyNamedCallbacks(record.name(), true);
-        for (const ScenePack::TextureMap& map : record.texturemap())
-            for (const std::string& texture : map.texture())
-            {
-                if (images.count(texture))
-                    continue;
-                Storage::IStorageFile* file = storage->OpenFile(texture);
-                if (file)
-                    storage->CloseFile(file);
-                else
-                    LogPrint(&g_Log,
-                             "Material \"%s\": image \"%s\" is neither in the scene file nor stored\n",
-                             record.name().c_str(), texture.c_str());
-            }
-        SetMaterial(record.name(), new Material(record, images, this));
-        NotifyNamedCallbacks(record.name(), false);
-        step();
-    }
-
-    const bool hasEnvironment = message->has_environment();
-    D3DCOLOR ambient = 0;
-    if (hasEnvironment)
-    {
-        ambient = AmbientFromRecord(message->environment());
-        m_AmbientColor = ambient;
-    }
-    const auto& excludedNames = message->environment().ambientexcludedobject();
-    const std::unordered_set<std::string> ambientExcluded(excludedNames.begin(), excludedNames.end());
-
-    std::vector<Object*> newLights;
-    for (const ScenePack::Light& record : message->light())
-    {
-        NotifyNamedCallbacks(record.object().name(), true);
-        Light* light = new Light(record);
-        created.emplace(light->GetName(), light);
-        newLights.push_back(light);
-        NotifyNamedCallbacks(light->GetName(), false);
-        step();
-    }
-
-    for (const ScenePack::GeomObject& record : message->geomobject())
-    {
-        NotifyNamedCallbacks(record.object().name(), true);
-        GeomObject* object = new GeomObject(record, this);
-        created.emplace(object->GetName(), object);
-        NotifyNamedCallbacks(object->GetName(), false);
-        if (hasEnvironment)
-        {
-            bool isExcluded =
-                message->environment().has_ambient() && ambientExcluded.count(object->GetName()) != 0;
-            if (!isExcluded)
-                object->SetAmbientColor(ambient);
-        }
-        step();
-    }
-
-    for (const ScenePack::Camera& record : message->camera())
-    {
-        NotifyNamedCallbacks(record.object().name(), true);
-        Camera* camera = new Camera(record);
-        created.emplace(camera->GetName(), camera);
-        NotifyNamedCallbacks(camera->GetName(), false);
-        step();
-        if (!m_pCurrentCamera)
-            m_pCurrentCamera = camera;
-    }
-
-    // A second object of a name already taken would hang in the tree unowned: refuse it
-    // before anything refers to it.
+// A second object of a name already taken would hang in the tree unowned: it is refused
+// before anything refers to it.
+void Scene::RefuseDuplicates(CreatedObjects& created, std::vector<Object*>& newLights)
+{
     for (auto it = created.begin(); it != created.end();)
     {
         auto next = std::next(it);
@@ -315,10 +181,11 @@ void Scene::BuildFromFile(const ScenePack::Scene& fileMessage, CLoadingProgressH
         }
         it = next;
     }
-    SceneLinks::LinkExcludedLights(created, newLights);
 }
 
-void Scene::LinkObjects(const std::multimap<std::string, Object*>& created)
+// Each object hangs under the parent SceneLinks chooses for it (see there); the lights
+// are renumbered once, after all of them are in.
+void Scene::LinkTree(const CreatedObjects& created)
 {
     // The file's first camera is current unless it was refused; then the first by name.
     if (!m_pCurrentCamera)

@@ -6,15 +6,10 @@
 #include <d3d9.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
-
-namespace ScenePack
-{
-class Material;
-class TextureImage;
-} // namespace ScenePack
 
 class Scene;
 
@@ -37,7 +32,35 @@ enum MaterialMapID
 // The slot of a scene-file map type name (case-sensitive); MaterialMapCount for none.
 MaterialMapID MaterialMapIDFromName(const std::string& typeName);
 
-using SceneImageMap = std::map<std::string, const ScenePack::TextureImage*>;
+// A texture image packed in the scene file: its bytes, valid while the scene loads.
+struct SceneImageBytes
+{
+    const void* data = nullptr;
+    std::size_t size = 0;
+};
+using SceneImageMap = std::map<std::string, SceneImageBytes>;
+
+// What the scene file says of a material (the scene's import unit reads it).
+struct MaterialRecord
+{
+    struct Map
+    {
+        std::string typeName; // "Diffuse", "Bump", ... (MaterialMapIDFromName)
+        int addressModes = 0;
+        int texCoordChannel = 0;
+        std::vector<std::string> textures;
+    };
+
+    std::string name;
+    D3DCOLORVALUE diffuse{};
+    D3DCOLORVALUE ambient{};
+    D3DCOLORVALUE specular{};
+    D3DCOLORVALUE emissive{};
+    float power = 0.0f;
+    bool twoSided = false;
+    int alphaRef = 0;
+    std::vector<Map> maps;
+};
 
 class Material
 {
@@ -52,7 +75,7 @@ public:
     };
 
     Material();
-    Material(const ScenePack::Material& record, const SceneImageMap& textureImages, Scene* scene);
+    Material(const MaterialRecord& record, const SceneImageMap& textureImages, Scene* scene);
     Material(const Material& source, const std::string& name);
     Material& operator=(const Material& other) = default;
     virtual ~Material();
@@ -89,7 +112,7 @@ public:
 
 private:
     void InitSlots();
-    void LoadMaps(const ScenePack::Material& record);
+    void LoadMaps(const MaterialRecord& record);
 
     D3DMATERIAL9 m_Colors = {};
     std::string m_Name;

@@ -3,6 +3,7 @@
 // the render queue.
 #pragma once
 
+#include "Engine/Graphics/Material.h"
 #include "Engine/Scene/RenderQueue.h"
 #include "Engine/Scene/SceneContext.h"
 #include "Engine/Scene/SceneView.h"
@@ -129,13 +130,37 @@ private:
     void RegisterObject(Object* object, bool renumberLights);
     // Clears every pointer the scene keeps to the object besides the name index.
     void ForgetReferences(Object* object);
-    // Loading: builds the file's objects into `created` (duplicates refused, excluded
-    // lights linked), then links them into the tree.
-    void BuildFromFile(const ScenePack::Scene& message, CLoadingProgressHandler* progress,
-                       std::multimap<std::string, Object*>& created);
-    void LinkObjects(const std::multimap<std::string, Object*>& created);
     // Deletes every object the scene owns, parents before children.
     void DeleteObjects();
+
+    // Messages of the scene file are deleted in the import unit, the one place that
+    // knows their type.
+    struct ParsedSceneDeleter
+    {
+        void operator()(ScenePack::Scene* message) const;
+    };
+    using ParsedScene = std::unique_ptr<ScenePack::Scene, ParsedSceneDeleter>;
+    using CreatedObjects = std::multimap<std::string, Object*>;
+    // The running index the loading-progress handler sees, one step per item.
+    struct LoadProgress
+    {
+        CLoadingProgressHandler* handler;
+        int total;
+        int index = 0;
+        void Step();
+    };
+
+    // The steps of Load, in order. The objects go into `created` as they are built, so
+    // that a step that throws leaves nothing unowned; the lights also go into
+    // `newLights` in file order.
+    ParsedScene TakeParsedFile(const std::string& fileName);
+    SceneImageMap LoadTextureImages(const ScenePack::Scene& message, LoadProgress& progress);
+    void LoadMaterials(const ScenePack::Scene& message, const SceneImageMap& images, LoadProgress& progress);
+    void LoadObjects(const ScenePack::Scene& message, LoadProgress& progress, CreatedObjects& created,
+                     std::vector<Object*>& newLights);
+    void RefuseDuplicates(CreatedObjects& created, std::vector<Object*>& newLights);
+    void LinkTree(const CreatedObjects& created);
+
     void BindLightTuning(const std::string& prefix, TuningControl* control);
     void BindMaterialTuning(TuningControl* control);
     void PublishBillboards(const SceneView& view);
@@ -157,7 +182,7 @@ private:
     std::map<std::string, std::function<void(bool)>> m_NamedCallbacks;
     COccluderManager* m_pOccluders;
     RenderQueue m_RenderQueue;
-    std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>> m_ParsedFiles;
+    std::unordered_map<std::string, ParsedScene> m_ParsedFiles;
     int m_ItemCount = 0;
     TuningControl* m_pTuningControl = nullptr;
     // The tuning-name prefix each light's handlers are bound under.

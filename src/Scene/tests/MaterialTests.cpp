@@ -1,4 +1,5 @@
 #include "Engine/Graphics/Material.h"
+#include "Engine/Scene/SceneImport.h"
 
 #include "MeshTestSupport.h"
 
@@ -81,7 +82,7 @@ TEST(Material, SlotsInUseFollowTheRecordsMaps)
     {
         SCOPED_TRACE(c.what);
         const std::size_t mark = MeshTestSupport::LogMark();
-        Material material(Record(c.maps), {}, nullptr);
+        Material material(ImportMaterial(Record(c.maps)), {}, nullptr);
         EXPECT_EQ(material.GetMapMask(), c.mask);
         EXPECT_EQ(material.HasAlphaMap(), c.alpha);
         const std::string log = MeshTestSupport::LogSince(mark);
@@ -96,7 +97,7 @@ TEST(Material, RecordColoursReachTheDeviceInOnePass)
 {
     IDirect3DDevice9* device = MeshTestSupport::Device();
     ASSERT_NE(device, nullptr);
-    Material material(Record({}), {}, nullptr);
+    Material material(ImportMaterial(Record({})), {}, nullptr);
     EXPECT_EQ(material.GetName(), "Stone");
     EXPECT_TRUE(material.IsDirty());
     EXPECT_EQ(material.GetPassCount(), 1);
@@ -131,7 +132,7 @@ TEST(Material, RecordColoursReachTheDeviceInOnePass)
 TEST(Material, MapKindsCanBeSwitchedOff)
 {
     Material::SetMapKindEnabled(MaterialMapLight, false);
-    Material material(Record({{"Diffuse", 0, 1}, {"Light", 0, 1}}), {}, nullptr);
+    Material material(ImportMaterial(Record({{"Diffuse", 0, 1}, {"Light", 0, 1}})), {}, nullptr);
     Material::SetMapKindEnabled(MaterialMapLight, true);
     EXPECT_EQ(material.GetMapMask(), 1u);
     EXPECT_TRUE(Material::IsMapKindEnabled(MaterialMapLight));

@@ -2,6 +2,7 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/SceneImport.h"
 
 #include "MeshTestSupport.h"
 
@@ -235,7 +236,7 @@ TEST(MeshGeometry, BoxCornersAndFrustumTest)
     }
 }
 
-ScenePack::Material MaterialRecord(float r, float g, float b, bool twoSided)
+ScenePack::Material ColouredMaterial(float r, float g, float b, bool twoSided)
 {
     ScenePack::Material record;
     record.set_name("Stone");
@@ -317,7 +318,7 @@ TEST(MeshDrawing, AnUntexturedLitMeshShowsItsMaterialColour)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        Material material(MaterialRecord(1, 0.5f, 0, c.twoSided), {}, nullptr);
+        Material material(ImportMaterial(ColouredMaterial(1, 0.5f, 0, c.twoSided)), {}, nullptr);
         MeshTestSupport::Context scene;
         scene.materials["Stone"] = &material;
         GeomObject owner("Wall");
@@ -345,7 +346,7 @@ TEST(MeshDrawing, AMorphMeshDrawsTheBlendOfItsTwoFrames)
     // Frame a sits left of centre, frame b right; halfway the square is in the middle.
     const std::vector<Vertex> left = Square(-0.6f, 0, 0.5f, 0.3f);
     const std::vector<Vertex> right = Square(0.6f, 0, 0.5f, 0.3f);
-    Material material(MaterialRecord(0, 1, 0, true), {}, nullptr);
+    Material material(ImportMaterial(ColouredMaterial(0, 1, 0, true)), {}, nullptr);
     MeshTestSupport::Context scene;
     scene.materials["Stone"] = &material;
     GeomObject owner("Wave");
