@@ -225,7 +225,7 @@ TEST_F(StateCache, AgreesWithTheDeviceAfterCreationAndAfterReset)
         << "after reset";
 }
 
-// States the Part's own defaults listed differently from the device: a set of the
+// States whose documented defaults differ from what the device holds: a set of the
 // device's true value must reach nothing, a set of the other value must reach the device.
 TEST_F(StateCache, SkipsOnlySetsOfTheValueTheDeviceHolds)
 {
