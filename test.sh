@@ -15,10 +15,7 @@ rm -rf "$VERDALMONT_WINEPREFIX"
 # One display, sound server and wineserver for the whole run; tests reuse them.
 unset DISPLAY PULSE_SERVER
 status=0
-# A Wine process is now and then killed by a signal as it exits, after every case
-# of its program has passed (seen with scene_tests, about one run in five): a test
-# that fails gets one more run, and ctest's log keeps both outcomes.
 scripts/wine-run.sh --host ctest --test-dir build --output-on-failure --timeout 600 -j "$(nproc)" \
-    --repeat until-pass:2 "$@" || status=$?
+    "$@" || status=$?
 echo "test: finished in $(( $(date +%s) - started )) s on $(nproc) cores"
 exit "$status"

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace TestDevice
 {
@@ -90,16 +91,82 @@ void CreateShared(const Shape& shape)
     }
     g_Shared.window = MakeWindow(0, 0, static_cast<int>(width), static_cast<int>(height), shape.visible);
     g_Shared.parameters = MakeParameters(g_Shared.window, width, height, true);
-    D3DPRESENT_PARAMETERS parameters = g_Shared.parameters;
-    if (FAILED(g_Shared.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, g_Shared.window,
-                                          D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters,
-                                          &g_Shared.device)))
+    // Many test programs share one display: a creation that fails while the others
+    // start theirs is tried again before the program's drawing tests give up.
+    HRESULT result = E_FAIL;
+    for (int attempt = 0; attempt < 5; ++attempt)
     {
+        D3DPRESENT_PARAMETERS parameters = g_Shared.parameters;
+        result =
+            g_Shared.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, g_Shared.window,
+                                       D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &g_Shared.device);
+        if (SUCCEEDED(result))
+            break;
+        std::fprintf(stderr, "test device: creation failed (0x%08lX), attempt %d\n",
+                     static_cast<unsigned long>(result), attempt + 1);
         g_Shared.device = nullptr;
-        return;
+        Sleep(500);
     }
+    if (FAILED(result))
+        return;
     CResourceManager::Instance()->InitFromDevice(g_Shared.device);
 }
+
+// Waits until the device has carried out every command sent to it. Wine runs each
+// device's commands on a thread of its own; a process that exits while that thread is
+// still at work can kill it inside the allocator and then hang on the lock it held.
+void WaitUntilIdle(IDirect3DDevice9* device)
+{
+    IDirect3DQuery9* query = nullptr;
+    if (FAILED(device->CreateQuery(D3DQUERYTYPE_EVENT, &query)) || !query)
+        return;
+    query->Issue(D3DISSUE_END);
+    for (int attempt = 0; attempt < 10000 && query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE;
+         ++attempt)
+        Sleep(1);
+    query->Release();
+}
+
+struct DeviceToEnd
+{
+    IDirect3DDevice9* device;
+    HWND window;
+};
+std::vector<DeviceToEnd> g_DevicesToEnd;
+
+// Ends the shared device and those handed over after the last test, before the
+// process exits.
+class SharedDeviceTeardown : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        for (const DeviceToEnd& entry : g_DevicesToEnd)
+        {
+            WaitUntilIdle(entry.device);
+            DestroyExtraDevice(entry.device, entry.window);
+        }
+        g_DevicesToEnd.clear();
+        if (g_Shared.device)
+        {
+            WaitUntilIdle(g_Shared.device);
+            if (CResourceManager::Instance()->GetDevice() == g_Shared.device)
+                CResourceManager::Instance()->InitFromDevice(nullptr);
+            g_Shared.device->Release();
+            g_Shared.device = nullptr;
+        }
+        if (g_Shared.window)
+            DestroyWindow(g_Shared.window);
+        g_Shared.window = nullptr;
+        if (g_Shared.d3d)
+            g_Shared.d3d->Release();
+        g_Shared.d3d = nullptr;
+    }
+};
+
+// Registered before main runs the tests; the framework owns and deletes it.
+const ::testing::Environment* const g_Teardown =
+    ::testing::AddGlobalTestEnvironment(new SharedDeviceTeardown);
 
 } // namespace
 
@@ -168,6 +235,12 @@ void DestroyExtraDevice(IDirect3DDevice9* device, HWND window)
         device->Release();
     if (window)
         DestroyWindow(window);
+}
+
+void EndAfterTheLastTest(IDirect3DDevice9* device, HWND window)
+{
+    if (device)
+        g_DevicesToEnd.push_back({device, window});
 }
 
 Pixels ReadSurface(IDirect3DDevice9* device, IDirect3DSurface9* surface)

@@ -46,6 +46,9 @@ bool ResetToDefaults();
 // A second device on a window of its own, for tests that need a fresh one.
 IDirect3DDevice9* CreateExtraDevice(bool depthBuffer, HWND* window);
 void DestroyExtraDevice(IDirect3DDevice9* device, HWND window);
+// Hands a device of the program's own over, to be drained and released with the shared
+// one after the last test: a device still at work when the process exits can hang it.
+void EndAfterTheLastTest(IDirect3DDevice9* device, HWND window);
 
 // A surface's pixels as 0xAARRGGBB (alpha forced to 0xFF), row by row; empty when the
 // surface cannot be read.

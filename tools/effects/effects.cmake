@@ -15,7 +15,7 @@ verdalmont_test(effect_content_tests
         ${VERDALMONT_EFFECTS_DIR}/tests/EffectContentTests.cpp
         ${VERDALMONT_EFFECTS_DIR}/tests/EffectLookTests.cpp
     RESOURCES ${VERDALMONT_EFFECTS_DIR}/tests/effect_content_tests.rc
-    LIBS deps::tinyxml deps::luajit d3d9 d3dx9_43)
+    LIBS TestDevice deps::tinyxml deps::luajit d3d9 d3dx9_43)
 target_include_directories(effect_content_tests PRIVATE ${VERDALMONT_EFFECTS_DIR}
     ${VERDALMONT_ROOT}/tools/scenegen/content)
 set_property(SOURCE ${VERDALMONT_EFFECTS_DIR}/tests/effect_content_tests.rc APPEND PROPERTY OBJECT_DEPENDS
@@ -29,7 +29,7 @@ if(TARGET Effects)
             ${VERDALMONT_EFFECTS_DIR}/tests/DescriptionTable.cpp
             ${VERDALMONT_EFFECTS_DIR}/tests/EngineLoadTests.cpp
         RESOURCES ${VERDALMONT_EFFECTS_DIR}/tests/effect_content_tests.rc
-        LIBS Effects TestSupport deps::luajit d3d9 d3dx9_43)
+        LIBS Effects TestDevice deps::luajit d3d9 d3dx9_43)
     target_include_directories(effect_engine_tests PRIVATE ${VERDALMONT_EFFECTS_DIR}
         ${VERDALMONT_ROOT}/tools/scenegen/content)
 endif()

@@ -47,7 +47,9 @@ int main(int argc, char** argv)
     if (!in.good() && !in.eof())
         return 2;
 
-    // Mono mix-down, then the loudest 4096-frame block of the recording.
+    // Mono mix-down, then every loud 4096-frame block. A busy machine lets the sound
+    // server run dry now and then, and the click of such a gap spreads power over every
+    // frequency of its block: the tone is heard when one loud block holds it cleanly.
     std::vector<double> mono(frames);
     for (size_t i = 0; i < frames; ++i)
     {
@@ -57,7 +59,9 @@ int main(int argc, char** argv)
         mono[i] = (l + r) / 65536.0;
     }
     const size_t blockSize = 4096;
+    const double loudMeanSquare = 0.02 * 0.02;
     double bestMeanSquare = 0.0, bestShare = 0.0;
+    size_t loudBlocks = 0, cleanBlocks = 0;
     for (size_t start = 0; start + blockSize <= frames; start += blockSize)
     {
         std::vector<double> block(mono.begin() + start, mono.begin() + start + blockSize);
@@ -65,20 +69,28 @@ int main(int argc, char** argv)
         for (double x : block)
             meanSquare += x * x;
         meanSquare /= blockSize;
-        if (meanSquare <= bestMeanSquare)
+        if (meanSquare <= loudMeanSquare)
             continue;
+        ++loudBlocks;
         // A sine of amplitude A holds A^2/2 in total; the two-sided bin at f
         // holds A^2/4, so twice the bin's power over the mean square is its share.
         double tonePower = 0.0;
         for (double df = -10.0; df <= 10.0; df += 5.0)
             tonePower = std::max(tonePower, GoertzelPower(block, frequency + df));
-        bestMeanSquare = meanSquare;
-        bestShare = 2.0 * tonePower / meanSquare;
+        const double share = 2.0 * tonePower / meanSquare;
+        if (share > 0.6)
+            ++cleanBlocks;
+        if (share > bestShare)
+        {
+            bestShare = share;
+            bestMeanSquare = meanSquare;
+        }
     }
     const double rms = std::sqrt(bestMeanSquare);
-    std::printf("recording: %zu frames (%.2f s), loudest block RMS %.4f, share at %.0f Hz %.2f\n", frames,
-                frames / kRate, rms, frequency, bestShare);
-    const bool heard = rms > 0.02 && bestShare > 0.6;
+    std::printf("recording: %zu frames (%.2f s), %zu loud blocks, %zu of them the tone alone; best block RMS "
+                "%.4f, share at %.0f Hz %.2f\n",
+                frames, frames / kRate, loudBlocks, cleanBlocks, rms, frequency, bestShare);
+    const bool heard = cleanBlocks > 0;
     std::printf("%s\n", heard ? "tone found" : "FAIL: tone not found");
     return heard ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "ContentSupport.h"
 
+#include "TestDevice.h"
+
 #include <cctype>
 #include <map>
 #include <set>
@@ -86,6 +88,7 @@ IDirect3DDevice9* Device()
     if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
                                  D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device)))
         device = nullptr;
+    TestDevice::EndAfterTheLastTest(device, window);
     return device;
 }
 
