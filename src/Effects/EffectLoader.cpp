@@ -314,87 +314,65 @@ const std::string kNoTuning[4];
 
 } // namespace
 
-void EffectLoader::ParseTextureStageState(const TiXmlElement* element, DWORD stage)
+bool EffectLoader::ParseStateElement(const TiXmlElement* element, DWORD (*lookup)(const char*, std::string&),
+                                     const std::function<DWORD(DWORD, const char*, std::string&)>& parseValue,
+                                     DWORD& type, DWORD& literal, EffectVariablePtr*& variable)
 {
     const char* state = AttributeText(element, "State");
     const char* value = AttributeText(element, "Value");
     std::string expected;
-    const DWORD type = LookupTextureStageState(state, expected);
+    type = lookup(state, expected);
     if (!expected.empty())
     {
         AddMessage(FormatString("Error: Find: %s; expected: %s.", state, expected.c_str()));
-        return;
+        return false;
     }
+    literal = 0;
+    variable = nullptr;
     std::string name;
     if (ParseVariableReference(value, name))
     {
         m_Technique.AddVariable(name, m_PassIndex, kNoTuning);
-        m_Pass.AddTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), 0,
-                                    m_Technique.GetVariable(name));
-        return;
+        variable = &m_Technique.GetVariable(name);
+        return true;
     }
-    const DWORD literal = ParseTextureStageStateValue(type, value, expected);
+    literal = parseValue(type, value, expected);
     if (!expected.empty())
     {
         AddMessage(FormatString("Error: Find: %s; expected: %s.", value, expected.c_str()));
-        return;
+        return false;
     }
-    m_Pass.AddTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), literal, nullptr);
+    return true;
+}
+
+void EffectLoader::ParseTextureStageState(const TiXmlElement* element, DWORD stage)
+{
+    DWORD type = 0, literal = 0;
+    EffectVariablePtr* variable = nullptr;
+    if (ParseStateElement(element, LookupTextureStageState, ParseTextureStageStateValue, type, literal,
+                          variable))
+        m_Pass.AddTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), literal,
+                                    variable ? *variable : nullptr);
 }
 
 void EffectLoader::ParseSamplerState(const TiXmlElement* element, DWORD stage)
 {
-    const char* state = AttributeText(element, "State");
-    const char* value = AttributeText(element, "Value");
-    std::string expected;
-    const DWORD type = LookupSamplerState(state, expected);
-    if (!expected.empty())
-    {
-        AddMessage(FormatString("Error: Find: %s; expected: %s.", state, expected.c_str()));
-        return;
-    }
-    std::string name;
-    if (ParseVariableReference(value, name))
-    {
-        m_Technique.AddVariable(name, m_PassIndex, kNoTuning);
-        m_Pass.AddSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(type), 0,
-                               m_Technique.GetVariable(name));
-        return;
-    }
-    const DWORD literal = ParseSamplerStateValue(type, value, expected);
-    if (!expected.empty())
-    {
-        AddMessage(FormatString("Error: Find: %s; expected: %s.", value, expected.c_str()));
-        return;
-    }
-    m_Pass.AddSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(type), literal, nullptr);
+    DWORD type = 0, literal = 0;
+    EffectVariablePtr* variable = nullptr;
+    if (ParseStateElement(element, LookupSamplerState, ParseSamplerStateValue, type, literal, variable))
+        m_Pass.AddSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(type), literal,
+                               variable ? *variable : nullptr);
 }
 
 void EffectLoader::ParseRenderState(const TiXmlElement* element)
 {
-    const char* state = AttributeText(element, "State");
-    const char* value = AttributeText(element, "Value");
-    std::string expected;
-    const DWORD type = LookupRenderState(state, expected);
-    if (!expected.empty())
-    {
-        AddMessage(FormatString("Error: Find: %s; expected: %s.", state, expected.c_str()));
-        return;
-    }
-    std::string name;
-    if (ParseVariableReference(value, name))
-    {
-        m_Technique.AddVariable(name, m_PassIndex, kNoTuning);
-        m_Pass.AddRenderState(static_cast<D3DRENDERSTATETYPE>(type), 0, m_Technique.GetVariable(name));
-        return;
-    }
-    const DWORD literal = ParseRenderStateValue(value, type, expected);
-    if (!expected.empty())
-    {
-        AddMessage(FormatString("Error: Find: %s; expected: %s.", value, expected.c_str()));
-        return;
-    }
-    m_Pass.AddRenderState(static_cast<D3DRENDERSTATETYPE>(type), literal, nullptr);
+    const auto parseValue = [](DWORD state, const char* value, std::string& expected) {
+        return ParseRenderStateValue(value, state, expected);
+    };
+    DWORD type = 0, literal = 0;
+    EffectVariablePtr* variable = nullptr;
+    if (ParseStateElement(element, LookupRenderState, parseValue, type, literal, variable))
+        m_Pass.AddRenderState(static_cast<D3DRENDERSTATETYPE>(type), literal, variable ? *variable : nullptr);
 }
 
 void EffectLoader::ParseStageTexture(const TiXmlElement* element, DWORD stage)

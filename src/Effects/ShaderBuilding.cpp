@@ -278,13 +278,19 @@ void EffectLoader::ParseShaderConstant(const TiXmlElement* element, bool vertex)
         m_Pass.AddPixelShaderConstant(static_cast<DWORD>(reg), type, literal);
 }
 
-void EffectLoader::ParseVertexShader(const TiXmlElement* element)
+// A shader element starts with no match and takes its own name, if it has one.
+void EffectLoader::BeginShaderElement(const TiXmlElement* element)
 {
     m_MatchVariable.clear();
     m_MatchEqual = 0;
     m_MatchDefault = -1;
     const char* shaderName = element->Attribute("Name");
     m_ShaderName = shaderName ? shaderName : "";
+}
+
+void EffectLoader::ParseVertexShader(const TiXmlElement* element)
+{
+    BeginShaderElement(element);
     for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
     {
         if (NameIs(child, "Declaration"))
@@ -313,11 +319,7 @@ void EffectLoader::ParseVertexShader(const TiXmlElement* element)
 
 void EffectLoader::ParsePixelShader(const TiXmlElement* element)
 {
-    m_MatchVariable.clear();
-    m_MatchEqual = 0;
-    m_MatchDefault = -1;
-    const char* shaderName = element->Attribute("Name");
-    m_ShaderName = shaderName ? shaderName : "";
+    BeginShaderElement(element);
     for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
     {
         if (NameIs(child, "Code"))

@@ -174,35 +174,3 @@ double CLocalTimer::GetAverageFrameTime()
 {
     return m_pSource ? m_pSource->GetAverageFrameTime() * m_Speed : 0.0;
 }
-
-// ---- CAdjustableLocalTimer
-
-CAdjustableLocalTimer::CAdjustableLocalTimer(CTimer* pSource) : m_pSource(pSource)
-{
-    if (m_pSource)
-        m_LastSourceTime = m_pSource->GetTime();
-    else
-        LogPrint(&g_Log, "CAdjustableLocalTimer: no source clock, the timer stands still\n");
-}
-
-double CAdjustableLocalTimer::GetTime()
-{
-    if (!m_pSource)
-        return m_Time;
-    double reading = m_pSource->GetTime();
-    m_Time += (reading - m_LastSourceTime) * m_Speed;
-    m_LastSourceTime = reading;
-    return m_Time;
-}
-
-void CAdjustableLocalTimer::SetTime(double time)
-{
-    m_Time = time;
-    if (m_pSource)
-        m_LastSourceTime = m_pSource->GetTime();
-}
-
-double CAdjustableLocalTimer::GetElapsedTime()
-{
-    return m_pSource ? m_pSource->GetElapsedTime() * m_Speed : 0.0;
-}

@@ -11,6 +11,7 @@
 
 #include <d3d9.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,6 +84,11 @@ private:
     void ParseTechniqueChildren(const TiXmlElement* element);
     void ParsePass(const TiXmlElement* element);
     void ParseStage(const TiXmlElement* element, DWORD stage);
+    // Reads the "State" and "Value" of a state element: false, with a message, when either
+    // is unknown; `variable` points at the technique's variable the value names, else null.
+    bool ParseStateElement(const TiXmlElement* element, DWORD (*lookup)(const char*, std::string&),
+                           const std::function<DWORD(DWORD, const char*, std::string&)>& parseValue,
+                           DWORD& type, DWORD& literal, EffectVariablePtr*& variable);
     void ParseTextureStageState(const TiXmlElement* element, DWORD stage);
     void ParseSamplerState(const TiXmlElement* element, DWORD stage);
     void ParseStageTexture(const TiXmlElement* element, DWORD stage);
@@ -90,6 +96,7 @@ private:
     void ParseTransform(const TiXmlElement* element);
 
     void ParseShaderConstant(const TiXmlElement* element, bool vertex);
+    void BeginShaderElement(const TiXmlElement* element);
     void ParseVertexShader(const TiXmlElement* element);
     void ParsePixelShader(const TiXmlElement* element);
     void ParseDeclaration(const TiXmlElement* element);

@@ -174,7 +174,7 @@ public:
     double GetElapsedTime() override;
     double GetAverageFrameTime() override;
 
-private:
+protected:
     float m_Speed;
     double m_Time;
     double m_LastSourceTime = 0.0;
@@ -182,24 +182,15 @@ private:
 };
 
 // Local clock whose speed change applies to the whole interval since its last read.
-class CAdjustableLocalTimer : public CTimer
+class CAdjustableLocalTimer : public CLocalTimer
 {
 public:
-    explicit CAdjustableLocalTimer(CTimer* pSource);
+    explicit CAdjustableLocalTimer(CTimer* pSource) : CLocalTimer(1.0f, 0.0, pSource) {}
 
     void SetSpeed(float speed) override { m_Speed = speed; }
-    double GetSpeed() override { return m_Speed; }
-    double GetTime() override;
-    void SetTime(double time) override;
-    double GetElapsedTime() override;
+    double GetAverageFrameTime() override { return 0.0; }
 
     void AddTime(double seconds) { m_Time += seconds; }
-
-private:
-    float m_Speed = 1.0f;
-    double m_Time = 0.0;
-    double m_LastSourceTime = 0.0;
-    CTimer* m_pSource;
 };
 
 // 1 once the testing mode asked for the deterministic clock; set before the first
