@@ -337,6 +337,14 @@ Camera* Scene::GetCameraByName(const std::string& name)
     return static_cast<Camera*>(FindObject(name, 2));
 }
 
+void Scene::ForEachEntryFrom(const std::string& name,
+                             const std::function<bool(const std::string&, Object*)>& visit) const
+{
+    for (auto it = m_ObjectsByName.lower_bound(name); it != m_ObjectsByName.end(); ++it)
+        if (!visit(it->first, it->second))
+            return;
+}
+
 void Scene::ForEachObject(const std::string& pattern, const std::function<void(Object*)>& function)
 {
     for (const auto& entry : m_ObjectsByName)

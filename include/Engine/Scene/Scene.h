@@ -67,6 +67,10 @@ public:
     Light* GetLightByName(const std::string& name);
     Camera* GetCameraByName(const std::string& name);
     void ForEachObject(const std::string& pattern, const std::function<void(Object*)>& function);
+    // Walks the name index in name order from the first entry not before `name` for
+    // as long as `visit` returns true.
+    void ForEachEntryFrom(const std::string& name,
+                          const std::function<bool(const std::string&, Object*)>& visit) const;
     std::vector<Camera*> GetCameras() const;
 
     GeomObject* GetRoot() const { return m_pRoot; }
