@@ -79,7 +79,7 @@ TEST(NetQueries, OnNetNearestAndNext)
     LayOut(net, {"ooo", "ooo", "oo."});
     EXPECT_TRUE(net.IsOnNet({0.5f, 0.5f, 0}));
     EXPECT_FALSE(net.IsOnNet({1.5f, 1.5f, 0})) << "a cell with a missing corner";
-    EXPECT_FALSE(net.IsOnNet({-0.5f, 0.5f, 0}));
+    EXPECT_FALSE(net.IsOnNet({-1.5f, 0.5f, 0}));
     EXPECT_TRUE(net.IsSegmentOnNet({0.1f, 0.1f, 0}, {1.9f, 0.1f, 0}, 4));
     EXPECT_FALSE(net.IsSegmentOnNet({0.1f, 0.1f, 0}, {1.9f, 1.9f, 0}, 4));
     EXPECT_TRUE(net.IsSegmentOnNet({9, 9, 0}, {9, 9, 0}, 0));

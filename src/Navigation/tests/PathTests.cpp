@@ -71,7 +71,7 @@ TEST(PathKinds, CustomPointsSegmentsAndArcs)
         {&curve, {"curve past its end: its end", CPath::kCurve, 30, 31, false, {30, 0, 0}}},
         {&segment, {"segment", CPath::kSegment, 10, 4, true, {0, 4, 0}}},
         {&segment, {"segment exactly at its length: the end", CPath::kSegment, 10, 10, false, {0, 10, 0}}},
-        {&arc, {"arc of radius 2, half way", CPath::kArc, 2 * kPi, kPi, true, {0, 2, 0}}},
+        {&arc, {"arc of radius 2, half way (z as given)", CPath::kArc, 2 * kPi, kPi, true, {0, 2, 9}}},
         {&arc, {"arc from 2 pi on", CPath::kArc, 2 * kPi, 2 * kPi, false, {9, 9, 9}}},
         {&single, {"too few points: nothing", CPath::kNone, 0, 0, false, {9, 9, 9}}},
     };
