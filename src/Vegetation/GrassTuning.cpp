@@ -108,7 +108,7 @@ void GrassController::BindTuningValues()
     if (m_AmbientName.empty())
         m_AmbientName = m_Prefix + "Ambient";
     m_bHandlersBound = true;
-    auto name = [&](const char* piece) { return m_Prefix + piece; };
+    auto name = [&](const char* suffix) { return m_Prefix + suffix; };
     struct Vector
     {
         const char* base;

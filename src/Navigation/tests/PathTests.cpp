@@ -64,7 +64,7 @@ TEST(PathKinds, CustomPointsSegmentsAndArcs)
     };
     const Row rows[] = {
         {&polyline,
-         {"3 points: a polyline, in its second piece", CPath::kPolyline, 7, 5.5f, true, {4, 1.5f, 0}}},
+         {"3 points: a polyline, on its second leg", CPath::kPolyline, 7, 5.5f, true, {4, 1.5f, 0}}},
         {&polyline, {"polyline exactly at its end", CPath::kPolyline, 7, 7, false, {9, 9, 9}}},
         {&polyline, {"polyline past its end: the last point", CPath::kPolyline, 7, 8, false, {4, 3, 0}}},
         {&curve, {"4 points: a curve through all four", CPath::kCurve, 30, 15, true, {15, 0, 0}}},
