@@ -1,0 +1,208 @@
+// The user-controlled camera's stored states: the file round trip byte for byte, the
+// files it refuses, and the start view it takes from the file, a scene camera or
+// neither.
+#include "Engine/Scene/ControlledCamera.h"
+
+#include "Engine/Utils/Log.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::vector<std::uint8_t> ReadAll(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb"))
+    {
+        std::uint8_t buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    if (!bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+float FloatAt(const std::vector<std::uint8_t>& bytes, std::size_t at)
+{
+    float value;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+D3DXMATRIX Turn(float yaw)
+{
+    D3DXMATRIX m;
+    D3DXMatrixRotationY(&m, yaw);
+    return m;
+}
+
+} // namespace
+
+TEST(ControlledCameraStates, FileRoundTripHoldsEveryFieldAtItsOffset)
+{
+    const std::string path = "states-round-trip.bin";
+    CControlledCamera camera;
+    camera.SetSaveStates(false);
+    camera.SetRotation(Turn(0.7f));
+    const D3DXVECTOR3 position(100, 250, -40);
+    camera.SetPosition(&position);
+    camera.SetFov(0.9f);
+    camera.SaveState(3);
+    ASSERT_TRUE(camera.WriteStatesFile(path));
+
+    const std::vector<std::uint8_t> bytes = ReadAll(path);
+    ASSERT_EQ(bytes.size(), 1280u);
+    EXPECT_EQ(bytes[128 * 3 + 108], 1);
+    EXPECT_EQ(bytes[128 * 2 + 108], 0);
+    EXPECT_FLOAT_EQ(FloatAt(bytes, 128 * 3 + 112), 70000.0f); // far
+    EXPECT_FLOAT_EQ(FloatAt(bytes, 128 * 3 + 116), 2.0f);     // near
+    EXPECT_FLOAT_EQ(FloatAt(bytes, 128 * 3 + 120), 0.9f);     // field of view
+    EXPECT_FLOAT_EQ(FloatAt(bytes, 128 * 3 + 4), 250.0f);     // position.y
+    EXPECT_FLOAT_EQ(FloatAt(bytes, 128 * 3 + 36), Turn(0.7f)._11);
+
+    CControlledCamera other;
+    other.SetSaveStates(false);
+    ASSERT_TRUE(other.ReadStatesFile(path));
+    const ControlledCameraState& state = other.GetState(3);
+    EXPECT_TRUE(state.valid);
+    EXPECT_EQ(state.position, position);
+    EXPECT_EQ(state.rotation, Turn(0.7f));
+    EXPECT_FLOAT_EQ(state.fov, 0.9f);
+    other.RestoreState(3);
+    EXPECT_EQ(other.GetControlPosition(), position);
+    EXPECT_FLOAT_EQ(other.GetFov(), 0.9f);
+    // An invalidated slot restores nothing; a stored field of view of 0 keeps the current one.
+    other.InvalidateState(3);
+    const D3DXVECTOR3 elsewhere(1, 2, 3);
+    other.SetPosition(&elsewhere);
+    other.RestoreState(3);
+    EXPECT_EQ(other.GetControlPosition(), elsewhere);
+    std::remove(path.c_str());
+}
+
+TEST(ControlledCameraStates, ShortLongAndForeignFilesAreRefused)
+{
+    CControlledCamera source;
+    source.SetSaveStates(false);
+    source.SaveState(1);
+    const std::string path = "states-broken.bin";
+    ASSERT_TRUE(source.WriteStatesFile(path));
+    const std::vector<std::uint8_t> good = ReadAll(path);
+    ASSERT_EQ(good.size(), 1280u);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* logged;
+    };
+    std::vector<std::uint8_t> truncated(good.begin(), good.begin() + 700);
+    std::vector<std::uint8_t> longer = good;
+    longer.push_back(0);
+    std::vector<std::uint8_t> badFlag = good;
+    badFlag[128 * 4 + 108] = 7;
+    std::vector<std::uint8_t> notANumber = good;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(notANumber.data() + 128 * 1 + 4, &nan, 4);
+    const Case cases[] = {
+        {"truncated", truncated, "the states file is short"},
+        {"empty", {}, "the states file is short"},
+        {"one byte too long", longer, "the states file is too long"},
+        {"a valid flag that is not 0 or 1", badFlag, "record 4 of the states file is not a camera state"},
+        {"a stored state holding a number that is not finite", notANumber,
+         "record 1 of the states file is not a camera state"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WriteAll(path, c.bytes);
+        CControlledCamera camera;
+        camera.SetSaveStates(false);
+        const std::size_t mark = LogMark();
+        EXPECT_FALSE(camera.ReadStatesFile(path));
+        EXPECT_NE(LogSince(mark).find(c.logged), std::string::npos) << LogSince(mark);
+        for (int i = 0; i < CControlledCamera::kStateCount; ++i)
+            EXPECT_FALSE(camera.GetState(i).valid);
+    }
+    // A missing file is no fault: nothing is logged.
+    std::remove(path.c_str());
+    CControlledCamera camera;
+    camera.SetSaveStates(false);
+    const std::size_t mark = LogMark();
+    EXPECT_FALSE(camera.ReadStatesFile(path));
+    EXPECT_EQ(LogSince(mark), "");
+}
+
+TEST(ControlledCameraStates, StartViewFromFileSceneCameraOrDefaults)
+{
+    const std::string path = CControlledCamera::GetStatesFilePath();
+    ASSERT_FALSE(path.empty());
+    std::remove(path.c_str());
+
+    // Neither a file nor a scene camera: a wide default view.
+    CControlledCamera* camera = CControlledCamera::LoadStates(nullptr);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(CControlledCamera::LoadStates(nullptr), camera);
+    EXPECT_FLOAT_EQ(camera->GetNearPlane(), 100.0f);
+    EXPECT_FLOAT_EQ(camera->GetFarPlane(), 260000.0f);
+    EXPECT_FLOAT_EQ(camera->GetFov(), 1.0471976f);
+    EXPECT_FLOAT_EQ(camera->GetMoveSpeed(), 40.0f);
+    const D3DXVECTOR3 position(500, 300, 200);
+    camera->SetRotation(Turn(0.4f));
+    camera->SetPosition(&position);
+    camera->SaveState(1);
+    SetControlledCamera(nullptr); // writes the states file
+    EXPECT_EQ(ReadAll(path).size(), 1280u);
+
+    // Slot 1 of the file.
+    camera = CControlledCamera::LoadStates(nullptr);
+    EXPECT_EQ(camera->GetRotation(), Turn(0.4f));
+    EXPECT_EQ(camera->GetControlPosition(), position);
+    EXPECT_FLOAT_EQ(camera->GetMoveSpeed(), 175.0f);
+    EXPECT_FLOAT_EQ(camera->GetNearPlane(), 2.0f);
+    EXPECT_FLOAT_EQ(camera->GetFarPlane(), 70000.0f);
+    camera->SetSaveStates(false);
+    SetControlledCamera(nullptr);
+
+    // A scene camera at (10, 20, 30): control space exchanges Y and Z.
+    std::remove(path.c_str());
+    Camera scene("Camera01");
+    D3DXMATRIX place;
+    D3DXMatrixTranslation(&place, 10, 20, 30);
+    scene.SetLocalMatrix(&place);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    scene.UpdateWorldMatrix(&identity);
+    camera = CControlledCamera::LoadStates(&scene);
+    EXPECT_EQ(camera->GetControlPosition(), D3DXVECTOR3(10, 30, 20));
+    camera->UpdateViewMatrix();
+    EXPECT_EQ(
+        D3DXVECTOR3(camera->GetWorldMatrix()._41, camera->GetWorldMatrix()._42, camera->GetWorldMatrix()._43),
+        D3DXVECTOR3(10, 20, 30));
+    EXPECT_NEAR(camera->GetNearPlane(), scene.GetNearPlane(), 1e-2f);
+    EXPECT_NEAR(camera->GetFarPlane(), scene.GetFarPlane(), scene.GetFarPlane() * 1e-3f);
+    EXPECT_TRUE(camera->IsControlKey(0x26));
+    EXPECT_TRUE(camera->IsControlKey(0x10));
+    EXPECT_FALSE(camera->IsControlKey('W'));
+    camera->SetSaveStates(false);
+    SetControlledCamera(nullptr);
+}

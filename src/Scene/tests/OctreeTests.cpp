@@ -1,0 +1,167 @@
+// The octree of static objects: which objects a camera's frustum culls, the tree's
+// boxes, exclusions, disabling and removal.
+#include "Engine/Scene/Octree.h"
+
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Scene.h"
+#include "MeshTestSupport.h"
+
+#include "Scene.pb.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace MeshTestSupport;
+
+namespace
+{
+
+// A square tile of side 100 at (x, y) on the ground, owned by the scene.
+GeomObject* AddTile(Scene& scene, const std::string& name, float x, float y)
+{
+    ScenePack::GeomObject record;
+    record.mutable_object()->set_name(name);
+    ScenePack::MeshFrame* frame = record.add_meshframe();
+    frame->set_time(0);
+    *frame->add_mesh() = MakeRecord(Square(x, y, 0, 100), kSquareIndices);
+    auto* tile = new GeomObject(record, nullptr);
+    scene.AddObject(tile);
+    return tile;
+}
+
+// A camera at the origin, 200 above the ground, looking along +y.
+const D3DXPLANE* CameraPlanes(Camera& camera)
+{
+    const D3DXMATRIX pose(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 200, 1);
+    camera.SetLocalMatrix(&pose);
+    camera.SetFov(1.0f);
+    camera.SetFarPlane(5000.0f);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    camera.UpdateWorldMatrix(&identity);
+    camera.UpdateViewMatrix();
+    camera.UpdateProjection();
+    return camera.UpdateFrustumPlanes();
+}
+
+} // namespace
+
+TEST(Octree, CullsWhatLiesOutsideTheFrustumAndNothingInside)
+{
+    IDirect3DDevice9* device = Device();
+    ASSERT_NE(device, nullptr);
+    Scene scene(device);
+    struct Tile
+    {
+        const char* name;
+        float x, y;
+        bool seen; // within the frustum
+        bool culled;
+    };
+    const Tile tiles[] = {
+        {"Ahead", 0, 1500, true, false},     {"FarAhead", 300, 4000, true, false},
+        {"Behind", 0, -2000, false, true},   {"FarLeft", -6000, 1500, false, true},
+        {"BeyondFar", 0, 9000, false, true}, {"BehindRight", 4000, -4000, false, true},
+    };
+    for (const Tile& t : tiles)
+        AddTile(scene, t.name, t.x, t.y);
+
+    COctreeManager octree(&scene);
+    Camera camera("Viewer");
+    const D3DXPLANE* planes = CameraPlanes(camera);
+    octree.Cull(planes);
+    EXPECT_EQ(octree.GetCulledCount(), 0) << "nothing is culled before a tree is built";
+
+    for (int kind : {COctreeNode::kOctree, COctreeNode::kQuadtree})
+    {
+        SCOPED_TRACE(kind);
+        COctreeManager tree(&scene);
+        tree.Build(kind, 3);
+        ASSERT_EQ(tree.GetStaticObjects().size(), std::size(tiles));
+        EXPECT_EQ(tree.GetRoot().GetChildren().size(),
+                  static_cast<std::size_t>(COctreeNode::GetChildCount(kind)));
+        EXPECT_FLOAT_EQ(tree.GetRoot().GetBoxMin().x, -6050.0f);
+        EXPECT_FLOAT_EQ(tree.GetRoot().GetBoxMax().y, 9050.0f);
+        tree.Cull(planes);
+        for (const Tile& t : tiles)
+        {
+            SCOPED_TRACE(t.name);
+            EXPECT_EQ(scene.GetObjectByName(t.name)->IsCulled(), t.culled);
+        }
+        // Disabled, nothing stays culled; enabled again, the next cull marks them again.
+        tree.SetEnabled(false);
+        EXPECT_EQ(tree.GetCulledCount(), 0);
+        tree.Cull(planes);
+        EXPECT_EQ(tree.GetCulledCount(), 0);
+        tree.SetEnabled(true);
+        tree.Cull(planes);
+        EXPECT_EQ(tree.GetCulledCount(), 4);
+        // An object taken out of the tree is never culled again.
+        GeomObject* behind = scene.GetObjectByName("Behind");
+        tree.RemoveObject(behind);
+        EXPECT_FALSE(behind->IsCulled());
+        tree.Cull(planes);
+        EXPECT_FALSE(behind->IsCulled());
+        EXPECT_EQ(tree.GetCulledCount(), 3);
+        scene.ForEachObject(".*", [](Object* o) { o->SetStatic(false); });
+        tree.SetEnabled(false);
+    }
+}
+
+TEST(Octree, DepthZeroKindThreeExclusionsAndInclusiveBounds)
+{
+    IDirect3DDevice9* device = Device();
+    ASSERT_NE(device, nullptr);
+    Scene scene(device);
+    AddTile(scene, "Ahead", 0, 1500);
+    AddTile(scene, "Behind", 0, -2000);
+    AddTile(scene, "Kept", 0, -3000);
+    Camera camera("Viewer");
+    const D3DXPLANE* planes = CameraPlanes(camera);
+
+    {
+        // Depth 0: one box for all; it straddles the frustum, so nothing is culled.
+        COctreeManager tree(&scene);
+        tree.Build(COctreeNode::kOctree, 0);
+        EXPECT_TRUE(tree.GetRoot().GetChildren().empty());
+        tree.Cull(planes);
+        EXPECT_EQ(tree.GetCulledCount(), 0);
+        tree.SetEnabled(false);
+    }
+    {
+        // Kind 3 leaves the root without children at any depth.
+        COctreeManager tree(&scene);
+        tree.Build(3, 4);
+        EXPECT_TRUE(tree.GetRoot().GetChildren().empty());
+        tree.SetEnabled(false);
+    }
+    {
+        // An excluded object never becomes static; an unknown name is logged.
+        COctreeManager tree(&scene);
+        const std::size_t mark = LogMark();
+        tree.AddExcludedStaticObject("Kept");
+        tree.AddExcludedStaticObject("Nowhere");
+        EXPECT_NE(LogSince(mark).find("no object with name Nowhere"), std::string::npos);
+        tree.Build(COctreeNode::kQuadtree, 30);
+        EXPECT_NE(LogSince(mark).find("Octree: depth 30 lowered to 8"), std::string::npos);
+        EXPECT_EQ(tree.GetStaticObjects().size(), 2u);
+        EXPECT_EQ(tree.GetRoot().GetStaticObjects().size(), 2u);
+        tree.SetEnabled(false);
+    }
+
+    // Inclusive bounds: a box that ends exactly on a child's boundary is inside it.
+    COctreeNode node;
+    node.SetBox(D3DXVECTOR3(100, 100, 100), D3DXVECTOR3(0, 0, 0));
+    OctreeStaticObject onEdge;
+    onEdge.boxMin = D3DXVECTOR3(0, 50, 50);
+    onEdge.boxMax = D3DXVECTOR3(50, 100, 100);
+    COctreeNode child;
+    D3DXVECTOR3 mx, mn;
+    node.GetChildBox(COctreeNode::kOctree, 0, &mx, &mn); // lower x, upper y, upper z
+    child.SetBox(mx, mn);
+    child.Build({&onEdge}, COctreeNode::kOctree, &node, 0);
+    EXPECT_EQ(child.GetStaticObjects().size(), 1u);
+}
