@@ -9,6 +9,7 @@
 #include "Engine/Text/DebugInfo.h"
 #include "Engine/Utils/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -78,12 +79,6 @@ void BulletDebugDraw::draw3dText(const btVector3& location, const char* text)
     m_pDebugInfo->AddWorldText(Place(location), text, D3DXCOLOR(1, 1, 1, 1), 1.0f);
 }
 
-btTransform ToBulletTransform(const D3DXMATRIX& m)
-{
-    const btMatrix3x3 basis(m._11, m._21, m._31, m._12, m._22, m._32, m._13, m._23, m._33);
-    return btTransform(basis, btVector3(m._41, m._42, m._43));
-}
-
 // ---- World
 
 CameraControl::Bullet::Bullet() = default;
@@ -123,7 +118,9 @@ void CameraControl::AddCollisionMesh(GeomObject* object)
 {
     if (!m_pBullet || !object)
         return;
-    const btTransform placement = ToBulletTransform(object->GetWorldMatrix());
+    // The triangles go in already placed by the world matrix, the body at the origin:
+    // a Bullet basis must be a pure rotation, and the scene's objects are scaled.
+    const D3DXMATRIX& world = object->GetWorldMatrix();
     for (int m = 0; m < object->GetMeshCount(); ++m)
     {
         const Mesh* mesh = object->GetMesh(m);
@@ -134,6 +131,8 @@ void CameraControl::AddCollisionMesh(GeomObject* object)
         if (vertexCount > 0)
             mesh->CopyVertices(positions.data(),
                                static_cast<unsigned>(positions.size() * sizeof(D3DXVECTOR3)), D3DFVF_XYZ);
+        for (D3DXVECTOR3& p : positions)
+            D3DXVec3TransformCoord(&p, &p, &world);
         const int indexCount = mesh->GetIndexCount();
         const bool wide = static_cast<std::size_t>(indexCount) > kMax16BitVertices;
         auto triangles = std::make_unique<btTriangleMesh>(wide, true);
@@ -165,7 +164,7 @@ void CameraControl::AddCollisionMesh(GeomObject* object)
         obstacle.shape = std::make_unique<btBvhTriangleMeshShape>(triangles.get(), true, true);
         obstacle.shape->buildOptimizedBvh();
         obstacle.triangles = std::move(triangles);
-        obstacle.motion = std::make_unique<btDefaultMotionState>(placement);
+        obstacle.motion = std::make_unique<btDefaultMotionState>(btTransform::getIdentity());
         btRigidBody::btRigidBodyConstructionInfo info(0.0f, obstacle.motion.get(), obstacle.shape.get(),
                                                       btVector3(0, 0, 0));
         obstacle.body = std::make_unique<btRigidBody>(info);

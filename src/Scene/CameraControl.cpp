@@ -202,14 +202,11 @@ void CameraControl::RegisterTuning(TuningControl* control, const std::string& na
                               }));
 }
 
-void CameraControl::LinkPair(CameraEntry& a, CameraEntry& b)
+void CameraControl::AddLink(CameraEntry& from, CameraEntry& to)
 {
-    a.links.push_back(&b);
-    a.useCounts.push_back(0);
-    a.lastChoice = -1;
-    b.links.push_back(&a);
-    b.useCounts.push_back(0);
-    b.lastChoice = -1;
+    from.links.push_back(&to);
+    from.useCounts.push_back(0);
+    from.lastChoice = -1;
 }
 
 void CameraControl::BuildCameraGraph()
@@ -217,19 +214,14 @@ void CameraControl::BuildCameraGraph()
     if (!m_pBullet || m_Cameras.empty())
         return;
     InitCameras();
-    for (std::size_t a = 0; a < m_Entries.size(); ++a)
-    {
-        for (std::size_t b = a; b < m_Entries.size(); ++b)
-        {
-            CameraEntry& from = m_Entries[a];
-            CameraEntry& to = m_Entries[b];
-            if (from.camera == to.camera)
-                continue;
-            if (IsPassageFree(m_TunnelRadius, KeyPosition(from.camera, LastKeyframe(from.camera)),
+    // Each way is tested on its own: the flight from A to B leaves from A's path end for
+    // B's path start, and the way back runs between two other points.
+    for (CameraEntry& from : m_Entries)
+        for (CameraEntry& to : m_Entries)
+            if (from.camera != to.camera &&
+                IsPassageFree(m_TunnelRadius, KeyPosition(from.camera, LastKeyframe(from.camera)),
                               KeyPosition(to.camera, 0)))
-                LinkPair(from, to);
-        }
-    }
+                AddLink(from, to);
     for (const CameraEntry& entry : m_Entries)
         if (entry.links.empty())
             LogPrint(&g_Log,

@@ -51,11 +51,6 @@ private:
     Object* m_pTransform = nullptr;
 };
 
-// A D3DX row-vector matrix as a Bullet transform. Bullet multiplies column vectors
-// (basis × v), D3DX row vectors (v × M): the basis is the transpose of the upper 3×3,
-// so copying the rows across unchanged would turn every obstacle the wrong way.
-btTransform ToBulletTransform(const D3DXMATRIX& m);
-
 struct CameraControl::Bullet
 {
     BulletDebugDraw debugDraw;

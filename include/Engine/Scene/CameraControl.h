@@ -110,7 +110,7 @@ private:
     void UpdateTransition(float eased);
     void ApplyNoiseLevel(float x);
     void StartWait();
-    void LinkPair(CameraEntry& a, CameraEntry& b);
+    void AddLink(CameraEntry& from, CameraEntry& to);
 
     std::vector<CameraEntry> m_Entries;
     std::vector<Object*> m_Cameras;

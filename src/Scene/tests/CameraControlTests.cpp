@@ -225,9 +225,11 @@ TEST(CameraFlight, NextCameraRadiusAndTunnelRadiusTuning)
     // A wall whose near edge is 25 below the line from A's end to B's start.
     flight.walls.push_back(MakeWall("Wall", 400, 200, Placed(1300, 0, -125)));
     flight.Build();
-    EXPECT_EQ(flight.LinkNames(0), (Names{"B"})); // Far's start is 4000 from A's end
-    EXPECT_EQ(flight.LinkNames(2), (Names{"B"})); // B's end to Far's start: 2000
+    // Each way on its own: A's end is 4000 from Far's start, B's end 2000; Far's end
+    // lies 4000 from B's start and 6000 from A's.
+    EXPECT_EQ(flight.LinkNames(0), (Names{"B"}));
     EXPECT_EQ(flight.LinkNames(1), (Names{"A", "Far"}));
+    EXPECT_EQ(flight.LinkNames(2), Names{});
 
     // A change below the float resolution rebuilds nothing: the flight goes on.
     for (int i = 0; i < 50; ++i)
