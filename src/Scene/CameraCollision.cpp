@@ -119,7 +119,7 @@ void CameraControl::AddCollisionMesh(GeomObject* object)
     if (!m_pBullet || !object)
         return;
     // The triangles go in already placed by the world matrix, the body at the origin:
-    // a Bullet basis must be a pure rotation, and the scene's objects are scaled.
+    // a Bullet basis must be a pure rotation, and a world matrix may also scale.
     const D3DXMATRIX& world = object->GetWorldMatrix();
     for (int m = 0; m < object->GetMeshCount(); ++m)
     {
