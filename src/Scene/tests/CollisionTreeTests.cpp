@@ -148,7 +148,8 @@ TEST(CollisionTree, TreeShapeAndHitsMatchTheTriangleSearch)
     EXPECT_EQ(deep.root.GetDepth(), CollisionTreeNode::kMaxDepth);
 
     // A grid turned and moved in the world: every line from above hits where the
-    // triangle search says.
+    // triangle search says. The lines keep clear of the squares' edges and diagonals,
+    // where rounding may let a line slip between two triangles on either path.
     auto grid = MakeGrid(8);
     CollisionTree tree;
     tree.Build(*grid->GetMesh(0));
@@ -158,9 +159,10 @@ TEST(CollisionTree, TreeShapeAndHitsMatchTheTriangleSearch)
     D3DXMatrixTranslation(&move, 5, -3, 2);
     world = turn * move;
     int hits = 0;
-    for (float x = 0.3f; x < 8; x += 0.9f)
-        for (float y = 0.2f; y < 8; y += 1.1f)
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 8; ++j)
         {
+            const float x = 0.35f + 0.9f * i, y = 0.2f + 1.1f * j;
             D3DXVECTOR3 local(x, y, 10), down(0, 0, -1), origin, direction;
             D3DXVec3TransformCoord(&origin, &local, &world);
             D3DXVec3TransformNormal(&direction, &down, &world);
