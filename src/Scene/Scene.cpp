@@ -9,6 +9,7 @@
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/OccluderVolumes.h"
+#include "Engine/Scene/VertexModifiers.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/NameMatch.h"
 
@@ -550,7 +551,10 @@ void Scene::Update()
 void Scene::Update(const SceneView& view)
 {
     if (view.camera)
+    {
         PublishBillboards(view);
+        MaxNoiseModifier::SetViewingCamera(view.camera);
+    }
     m_pRoot->Update();
     Render(Refreshed(view));
 }
