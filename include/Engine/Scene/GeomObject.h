@@ -26,6 +26,7 @@ class GeomObject;
 } // namespace ScenePack
 
 class CResourceManager;
+class Camera;
 class GeomObject;
 class Light;
 class LightList;
@@ -258,6 +259,14 @@ public:
     unsigned GetObjectFaceCount() override { return static_cast<unsigned>(GetFaceCount()); }
     const float* GetObjectPosition() override { return GetPosition(); }
     bool HitTest(int x, int y, float* distance) override;
+
+    // Picking: the hit of a world-space line nearest to its origin over every mesh; the
+    // screen rectangle of the world box for a camera, in the device's viewport or the
+    // given one (minX > maxX when nothing of the box is on screen).
+    bool IntersectRay(D3DXVECTOR3* hit, const D3DXVECTOR3* origin, const D3DXVECTOR3* direction);
+    void GetProjectedBounds(const Camera* camera, float* minX, float* minY, float* maxX, float* maxY);
+    void GetProjectedBounds(const Camera* camera, const D3DVIEWPORT9& viewport, float* minX, float* minY,
+                            float* maxX, float* maxY);
     bool IsObjectVisible() override { return m_bVisible; }
     void SetSelectionDisplay(bool on) override;
     void ToggleVisibility() override;
