@@ -9,6 +9,7 @@
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/OccluderVolumes.h"
+#include "Engine/Scene/Octree.h"
 #include "Engine/Scene/VertexModifiers.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/NameMatch.h"
@@ -49,7 +50,7 @@ std::string TuningName(const std::string& name)
 
 Scene::Scene(IDirect3DDevice9* device)
     : m_pRoot(new GeomObject("SceneRoot")), m_pDevice(device), m_pLightList(new LightList()),
-      m_pOccluders(new COccluderManager())
+      m_pOccluders(new COccluderManager()), m_pOctree(std::make_unique<COctreeManager>(this))
 {
 }
 
@@ -289,6 +290,7 @@ void Scene::ForgetReferences(Object* object)
     // Whatever the scene keeps that points at the object goes with it: the caller may
     // delete the object next.
     m_pOccluders->RemoveObject(object);
+    m_pOctree->RemoveObject(object);
     if (object == m_pCurrentCamera)
     {
         m_pCurrentCamera = nullptr;
@@ -563,7 +565,10 @@ void Scene::Render(const SceneView& view)
 {
     ApplySceneView(view);
     if (view.camera)
+    {
+        m_pOctree->Cull(view.frustum);
         m_pOccluders->Update(view.camera, view.frustum);
+    }
     if (view.lights)
         view.lights->Apply();
     m_RenderQueue.Render(m_pDevice, view);
@@ -583,5 +588,13 @@ void Scene::UpdateWithoutRendering(const SceneView& view)
     if (after.lights)
         after.lights->Apply();
     if (after.camera)
+    {
+        m_pOctree->Cull(after.frustum);
         m_pOccluders->Update(after.camera, after.frustum);
+    }
+}
+
+void Scene::BuildOctree(int treeKind, int depth)
+{
+    m_pOctree->Build(treeKind, depth);
 }

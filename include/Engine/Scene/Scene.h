@@ -25,6 +25,7 @@ class Scene;
 
 class Camera;
 class COccluderManager;
+class COctreeManager;
 class GeomObject;
 class Light;
 class LightList;
@@ -112,6 +113,10 @@ public:
     COccluderManager* GetOccluders() const { return m_pOccluders; }
     void EnableOccluders();
     void DisableOccluders();
+    // Sorts the static geometry objects into a tree (1 octree, 2 quadtree) that culls
+    // them against every view drawn afterwards; without it nothing is culled this way.
+    void BuildOctree(int treeKind, int depth);
+    COctreeManager* GetOctree() const { return m_pOctree.get(); }
 
     // The view through `camera` (the current camera when null) with the scene's light
     // list, as the camera stands now.
@@ -185,6 +190,7 @@ private:
     D3DCOLOR m_AmbientColor = 0;
     std::map<std::string, std::function<void(bool)>> m_NamedCallbacks;
     COccluderManager* m_pOccluders;
+    std::unique_ptr<COctreeManager> m_pOctree;
     RenderQueue m_RenderQueue;
     std::unordered_map<std::string, ParsedScene> m_ParsedFiles;
     int m_ItemCount = 0;

@@ -111,6 +111,32 @@ TEST(Octree, CullsWhatLiesOutsideTheFrustumAndNothingInside)
     }
 }
 
+TEST(Octree, TheSceneCullsEveryViewItDrawsOnceATreeIsBuilt)
+{
+    IDirect3DDevice9* device = Device();
+    ASSERT_NE(device, nullptr);
+    Scene scene(device);
+    // Off the tree's middle lines, so that each tile fits into a child of the root.
+    GeomObject* ahead = AddTile(scene, "Ahead", 300, 1500);
+    GeomObject* behind = AddTile(scene, "Behind", 300, -2000);
+    AddTile(scene, "Left", -3000, 1500);
+    Camera camera("Viewer");
+    CameraPlanes(camera);
+    ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
+    scene.Render(scene.MakeView(&camera));
+    EXPECT_FALSE(behind->IsCulled()) << "no tree: nothing is culled";
+    scene.BuildOctree(COctreeNode::kOctree, 2);
+    scene.Render(scene.MakeView(&camera));
+    device->EndScene();
+    EXPECT_FALSE(ahead->IsCulled());
+    EXPECT_TRUE(behind->IsCulled());
+    // An object taken out of the scene leaves the tree with its flag cleared.
+    scene.RemoveObject(behind);
+    EXPECT_FALSE(behind->IsCulled());
+    EXPECT_EQ(scene.GetOctree()->GetStaticObjects().size(), 2u);
+    delete behind;
+}
+
 TEST(Octree, DepthZeroKindThreeExclusionsAndInclusiveBounds)
 {
     IDirect3DDevice9* device = Device();
