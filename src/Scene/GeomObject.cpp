@@ -1,6 +1,6 @@
 #include "Engine/Scene/GeomObject.h"
 
-#include "Engine/Graphics/Material.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeometryUtils.h"

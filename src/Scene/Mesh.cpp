@@ -1,9 +1,9 @@
 #include "Engine/Scene/Mesh.h"
 
-#include "Engine/Graphics/Material.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeometryUtils.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Object.h"
 #include "Engine/Scene/OccluderVolumes.h"
 #include "Engine/Utils/Log.h"
@@ -230,6 +230,8 @@ void Mesh::Render(IDirect3DDevice9* device, Material* material)
             material->Update();
         passes =
             material->HasPassCountOverride() ? material->GetPassCountOverride() : material->GetPassCount();
+        // Per-light passes add up: they draw the smoothed normals so the seams agree.
+        m_bOmniPass = material->IsOmniPass();
     }
     if (passes < 0)
         return;

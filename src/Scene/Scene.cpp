@@ -3,10 +3,10 @@
 
 #include "Engine/Scene/Scene.h"
 
-#include "Engine/Graphics/Material.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/OccluderVolumes.h"
 #include "Engine/Scene/Octree.h"
@@ -56,10 +56,14 @@ Scene::Scene(IDirect3DDevice9* device)
 
 Scene::~Scene()
 {
-    // Handlers capture our lights; none may outlive them.
+    // Handlers capture our lights and materials; none may outlive them.
     if (m_pTuningControl)
+    {
         for (const auto& entry : m_TuningPrefixes)
             m_pTuningControl->RemoveHandlersWithPrefix(entry.second);
+        for (const std::string& prefix : m_MaterialTuningPrefixes)
+            m_pTuningControl->RemoveHandlersWithPrefix(prefix);
+    }
     if (m_pCurrentCamera)
         Object::SetBillboardView(nullptr);
     DeleteObjects();
@@ -70,6 +74,12 @@ Scene::~Scene()
     for (auto& entry : m_Textures)
         if (entry.second)
             entry.second->Release();
+    for (auto& entry : m_Cubes)
+        if (entry.second)
+            entry.second->Release();
+    // The remapped handlers of the materials' techniques died with them.
+    if (m_pTuningControl)
+        m_pTuningControl->RemoveExpiredHandlers();
     if (m_bLightListOwned)
         delete m_pLightList;
     delete m_pOccluders;
@@ -403,6 +413,32 @@ IDirect3DBaseTexture9* Scene::FindTexture(const std::string& fileName, int mapKi
     return it == m_Textures.end() ? nullptr : it->second;
 }
 
+IDirect3DCubeTexture9* Scene::FindCube(const std::string& name) const
+{
+    auto it = m_Cubes.find(name);
+    return it == m_Cubes.end() ? nullptr : it->second;
+}
+
+void Scene::AddCube(const std::string& name, IDirect3DCubeTexture9* cube)
+{
+    IDirect3DCubeTexture9*& slot = m_Cubes[name];
+    if (slot && slot != cube)
+        slot->Release();
+    slot = cube;
+}
+
+std::size_t Scene::GetTextureMemory() const
+{
+    std::size_t bytes = 0;
+    for (const auto& entry : m_Textures)
+        if (entry.second && entry.second->GetType() == D3DRTYPE_TEXTURE)
+            bytes += GetTextureMemorySize(static_cast<IDirect3DTexture9*>(entry.second));
+    for (const auto& entry : m_Cubes)
+        if (entry.second)
+            bytes += GetCubeTextureMemorySize(entry.second);
+    return bytes;
+}
+
 void Scene::AddTexture(const std::string& fileName, int mapKind, IDirect3DBaseTexture9* texture)
 {
     IDirect3DBaseTexture9*& slot = m_Textures[{fileName, mapKind}];
@@ -427,19 +463,43 @@ void Scene::NotifyNamedCallbacks(const std::string& name, bool starting)
 
 void Scene::SetTuningControl(TuningControl* control, const std::string& prefix)
 {
-    if (!control || m_pTuningControl)
+    if (!control || (m_pTuningControl && control != m_pTuningControl))
         return;
-    m_pTuningControl = control;
-    BindLightTuning(prefix, control);
-    BindMaterialTuning(control);
+    if (!m_pTuningControl)
+    {
+        m_pTuningControl = control;
+        m_TuningPrefix = prefix;
+        BindLightTuning(prefix, control);
+    }
+    // A later call comes once every part of the frame exists: the materials bind again.
+    BindMaterialTuning(prefix, control);
 }
 
-void Scene::BindMaterialTuning(TuningControl* control)
+void Scene::OnEffectUpdated(const std::weak_ptr<Effect>&)
+{
+    if (!m_pTuningControl)
+        return;
+    m_pTuningControl->NotifyAllHandlers();
+    BindMaterialTuning(m_TuningPrefix, m_pTuningControl);
+}
+
+void Scene::BindMaterialTuning(const std::string& prefix, TuningControl* control)
 {
     for (auto& entry : m_Materials)
-        if (entry.second->IsDirty())
-            entry.second->Update();
-    // Every "Bump_<word>_..." material shares the values of its word's group.
+    {
+        Material* material = entry.second;
+        if (material->IsDirty())
+            material->Update();
+        if (!material->UsesEffect())
+            continue;
+        const std::string p = prefix + "Materials." + TuningName(entry.first) + ".";
+        if (std::find(m_MaterialTuningPrefixes.begin(), m_MaterialTuningPrefixes.end(), p) ==
+            m_MaterialTuningPrefixes.end())
+            m_MaterialTuningPrefixes.push_back(p);
+        material->BindTuningVariables(control, p);
+    }
+    // Every "Bump_<word>_..." material shares the values of its word's group. One rule
+    // for all the materials: each call walks every handler of the control.
     control->RemapHandlers(".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)", "BumpMaterials.\\1.\\2");
 }
 
@@ -564,6 +624,9 @@ void Scene::Update(const SceneView& view)
 void Scene::Render(const SceneView& view)
 {
     ApplySceneView(view);
+    // Environment and projected maps follow the camera of the view being drawn.
+    EnvironmentMap::SetCamera(view.camera);
+    ProjectionMap::SetCamera(view.camera);
     if (view.camera)
     {
         m_pOctree->Cull(view.frustum);

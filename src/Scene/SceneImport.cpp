@@ -6,12 +6,13 @@
 
 #include "Engine/Scene/SceneImport.h"
 
-#include "Engine/Graphics/Material.h"
+#include "Engine/Effects/EffectManager.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/GeometryUtils.h"
 #include "Engine/Scene/Light.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/SceneContext.h"
@@ -103,12 +104,16 @@ MaterialRecord ImportMaterial(const ScenePack::Material& record)
     material.power = record.power();
     material.alphaRef = record.has_alpharef() ? record.alpharef() : 0;
     material.twoSided = record.has_twosided() && record.twosided();
+    material.hasMetadata = record.has_metadata();
+    material.metadata = record.metadata();
     for (const ScenePack::TextureMap& entry : record.texturemap())
     {
         MaterialRecord::Map map;
         map.typeName = entry.typename_();
         map.addressModes = entry.addressmodes();
         map.texCoordChannel = entry.texcoordchannel();
+        map.width = entry.width();
+        map.height = entry.height();
         map.textures.assign(entry.texture().begin(), entry.texture().end());
         material.maps.push_back(map);
     }
@@ -585,6 +590,9 @@ void Scene::LoadMaterials(const ScenePack::Scene& message, const SceneImageMap& 
                           LoadProgress& progress)
 {
     Storage::CMainStorage* storage = Storage::CMainStorage::Instance();
+    // Every effect is built and its shaders created before the materials choose theirs.
+    if (message.material_size() > 0)
+        EffectManager::Instance()->LoadAllEffects();
     for (const ScenePack::Material& record : message.material())
     {
         NotifyNamedCallbacks(record.name(), true);
@@ -601,7 +609,8 @@ void Scene::LoadMaterials(const ScenePack::Scene& message, const SceneImageMap& 
                              "Material \"%s\": image \"%s\" is neither in the scene file nor stored\n",
                              record.name().c_str(), texture.c_str());
             }
-        SetMaterial(record.name(), new Material(ImportMaterial(record), images, this));
+        SetMaterial(record.name(),
+                    new Material(ImportMaterial(record), images, static_cast<ITextureCache*>(this)));
         NotifyNamedCallbacks(record.name(), false);
         progress.Step();
     }

@@ -3,10 +3,12 @@
 // the render queue.
 #pragma once
 
-#include "Engine/Graphics/Material.h"
+#include "Engine/Effects/EffectManager.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/RenderQueue.h"
 #include "Engine/Scene/SceneContext.h"
 #include "Engine/Scene/SceneView.h"
+#include "Engine/Scene/TexMap.h"
 
 #include <d3d9.h>
 
@@ -33,7 +35,7 @@ class Material;
 class Object;
 class TuningControl;
 
-class Scene : public SceneContext
+class Scene : public SceneContext, public ITextureCache, public EffectUpdateObserver
 {
 public:
     class CLoadingProgressHandler
@@ -92,13 +94,22 @@ public:
 
     // Textures shared by the materials, one per {file name, map kind}. AddTexture takes
     // over the caller's reference; a texture it replaces is released.
-    IDirect3DBaseTexture9* FindTexture(const std::string& fileName, int mapKind) const;
-    void AddTexture(const std::string& fileName, int mapKind, IDirect3DBaseTexture9* texture);
+    IDirect3DBaseTexture9* FindTexture(const std::string& fileName, int mapKind) const override;
+    void AddTexture(const std::string& fileName, int mapKind, IDirect3DBaseTexture9* texture) override;
+    IDirect3DDevice9* GetTextureDevice() const override { return m_pDevice; }
+    IDirect3DCubeTexture9* FindCube(const std::string& name) const override;
+    void AddCube(const std::string& name, IDirect3DCubeTexture9* cube) override;
+    // Texture bytes the scene's cache holds (each texture counted once).
+    std::size_t GetTextureMemory() const;
+
+    // A reloaded effect: the materials' tuning values are bound again.
+    void OnEffectUpdated(const std::weak_ptr<Effect>& effect) override;
 
     void SetNamedCallback(const std::string& pattern, const std::function<void(bool)>& callback);
     void NotifyNamedCallbacks(const std::string& name, bool starting);
-    // Binds the lights' and materials' values under `prefix` the first time; later
-    // calls keep the first binding. The handlers go when the scene goes.
+    // Binds the lights' values under `prefix` the first time and the materials' values
+    // on every call (their techniques may have changed); every handler the scene
+    // registered goes when the scene goes.
     void SetTuningControl(TuningControl* control, const std::string& prefix);
     void AddSmoothedNormalsPattern(const std::string& pattern)
     {
@@ -171,7 +182,7 @@ private:
     void LinkTree(const CreatedObjects& created);
 
     void BindLightTuning(const std::string& prefix, TuningControl* control);
-    void BindMaterialTuning(TuningControl* control);
+    void BindMaterialTuning(const std::string& prefix, TuningControl* control);
     void PublishBillboards(const SceneView& view);
     // The view after the tree update may have moved its camera.
     SceneView Refreshed(const SceneView& view);
@@ -183,6 +194,10 @@ private:
     std::vector<Material*> m_ReplacedMaterials;
     std::vector<Light*> m_Lights;
     std::map<std::pair<std::string, int>, IDirect3DBaseTexture9*> m_Textures;
+    std::unordered_map<std::string, IDirect3DCubeTexture9*> m_Cubes;
+    // Tuning names of every material handler the scene registered, as remapped.
+    std::vector<std::string> m_MaterialTuningPrefixes;
+    std::string m_TuningPrefix;
     Camera* m_pCurrentCamera = nullptr;
     IDirect3DDevice9* m_pDevice;
     bool m_bLightListOwned = true;

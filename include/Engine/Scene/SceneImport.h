@@ -3,7 +3,7 @@
 // meshes and geometry objects from records are defined there too.
 #pragma once
 
-#include "Engine/Graphics/Material.h"
+#include "Engine/Scene/Material.h"
 
 namespace ScenePack
 {

@@ -1,6 +1,7 @@
-// The shore scene as the renderer loads it: every camera sees a drawn frame, sea, beach,
-// ruins and sky each fill a fair share of the views, nothing logs an error, and the load
-// and frame figures are reported.
+// The shore scene as the renderer loads it: every camera sees a textured frame close to
+// its reference picture, sea, beach, ruins and sky each fill a fair share of the views,
+// the sea bottom, sand, rock and foliage show in their own colours, nothing logs an
+// error, and the load and frame figures are reported.
 #include "Engine/Tuning/TuningControl.h"
 
 #include "Engine/Graphics/ResourceManager.h"
@@ -18,8 +19,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,8 +31,10 @@
 namespace
 {
 
-constexpr UINT kWidth = 640;
-constexpr UINT kHeight = 360;
+constexpr UINT kWidth = 1024;
+constexpr UINT kHeight = 576;
+// Reference pictures are kept small: an eighth of the frame each way.
+constexpr UINT kReferenceScale = 8;
 constexpr D3DCOLOR kClearColor = D3DCOLOR_XRGB(255, 0, 255);
 
 // The frame of every view: a hidden window of its own size (not the screen's).
@@ -73,15 +79,20 @@ enum Kind
     KindBeach,
     KindRuins,
     KindSky,
+    KindRock,
+    KindFoliage,
+    KindBottom,
     KindOther,
     KindNone, // the clear colour, or a colour no kind paints
     KindCount
 };
 
-const char* const kKindNames[KindCount] = {"sea", "beach", "ruins", "sky", "other", "none"};
-const D3DCOLOR kKindColours[KindOther + 1] = {D3DCOLOR_XRGB(0, 0, 255), D3DCOLOR_XRGB(255, 255, 0),
-                                              D3DCOLOR_XRGB(255, 0, 0), D3DCOLOR_XRGB(0, 255, 255),
-                                              D3DCOLOR_XRGB(0, 255, 0)};
+const char* const kKindNames[KindCount] = {"sea",     "beach",  "ruins", "sky", "rock",
+                                           "foliage", "bottom", "other", "none"};
+const D3DCOLOR kKindColours[KindOther + 1] = {D3DCOLOR_XRGB(0, 0, 255),     D3DCOLOR_XRGB(255, 255, 0),
+                                              D3DCOLOR_XRGB(255, 0, 0),     D3DCOLOR_XRGB(0, 255, 255),
+                                              D3DCOLOR_XRGB(128, 128, 128), D3DCOLOR_XRGB(0, 128, 0),
+                                              D3DCOLOR_XRGB(0, 0, 128),     D3DCOLOR_XRGB(0, 255, 0)};
 
 using KindShares = std::array<double, KindCount>;
 
@@ -96,6 +107,12 @@ Kind KindOfObject(const std::string& name)
         return found->second;
     if (name.rfind("Sand", 0) == 0 || name.rfind("Beach", 0) == 0)
         return KindBeach;
+    if (name.rfind("Cliff", 0) == 0 || name.rfind("Rock", 0) == 0)
+        return KindRock;
+    if (name.rfind("Palm_leaves", 0) == 0 || name.rfind("Bush", 0) == 0 || name.rfind("Jungle", 0) == 0)
+        return KindFoliage;
+    if (name.rfind("Bottom", 0) == 0)
+        return KindBottom;
     return KindOther;
 }
 
@@ -113,9 +130,11 @@ const ViewExpectation kViews[] = {{"Camera01", 20.0, 0.0, 0.0, 20.0}, {"Camera02
                                   {"Camera07", 20.0, 0.5, 0.0, 10.0}};
 
 // Paints every geometry object flat in its kind's colour: unlit, unfogged, unblended,
-// the colour coming from the texture factor alone.
+// the colour coming from the texture factor alone, without the materials' effects.
 void PaintByKind(Scene& scene, CResourceManager* manager)
 {
+    manager->GetDevice()->SetTexture(0, nullptr);
+    manager->GetDevice()->SetPixelShader(nullptr);
     manager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     manager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
     manager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
@@ -127,6 +146,8 @@ void PaintByKind(Scene& scene, CResourceManager* manager)
         if (object->GetType() != 0)
             return;
         auto* geometry = static_cast<GeomObject*>(object);
+        for (int i = 0; i < geometry->GetMeshCount(); ++i)
+            geometry->GetMesh(i)->SetUseMaterial(false);
         geometry->SetRenderState(D3DRS_TEXTUREFACTOR, kKindColours[KindOfObject(object->GetName())]);
         geometry->SetRenderState(D3DRS_LIGHTING, FALSE);
         geometry->SetRenderState(D3DRS_FOGENABLE, FALSE);
@@ -159,6 +180,125 @@ KindShares MeasureKinds(IDirect3DDevice9* device, const std::string& pngName)
     for (int k = 0; k < KindCount; ++k)
         shares[k] = static_cast<double>(counts[k]) / pixels;
     return shares;
+}
+
+// The frame shrunk to reference size: each pixel the mean of its block.
+std::vector<std::uint32_t> Shrink(const TestDevice::Pixels& frame)
+{
+    const UINT w = frame.width / kReferenceScale, h = frame.height / kReferenceScale;
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x)
+        {
+            unsigned sum[3] = {0, 0, 0};
+            for (UINT dy = 0; dy < kReferenceScale; ++dy)
+                for (UINT dx = 0; dx < kReferenceScale; ++dx)
+                {
+                    const std::uint32_t p =
+                        frame.data[(static_cast<std::size_t>(y) * kReferenceScale + dy) * frame.width +
+                                   x * kReferenceScale + dx];
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += (p >> (16 - 8 * c)) & 0xFF;
+                }
+            const unsigned n = kReferenceScale * kReferenceScale;
+            out[static_cast<std::size_t>(y) * w + x] =
+                0xFF000000u | (sum[0] / n) << 16 | (sum[1] / n) << 8 | (sum[2] / n);
+        }
+    return out;
+}
+
+// Reference pictures live beside this test. With VERDALMONT_WRITE_REFERENCES set, the
+// test writes them afresh (to be looked at before they are committed).
+std::string ReferencePath(const std::string& camera)
+{
+    return std::string(VERDALMONT_REFERENCE_DIR) + "/shore-" + camera + ".png";
+}
+
+bool WritingReferences()
+{
+    return std::getenv("VERDALMONT_WRITE_REFERENCES") != nullptr;
+}
+
+// Saves or reads one reference picture of reference size; empty when none is stored.
+std::vector<std::uint32_t> Reference(IDirect3DDevice9* device, const std::string& camera,
+                                     const std::vector<std::uint32_t>& shrunk)
+{
+    const UINT w = kWidth / kReferenceScale, h = kHeight / kReferenceScale;
+    IDirect3DSurface9* surface = nullptr;
+    if (FAILED(
+            device->CreateOffscreenPlainSurface(w, h, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH, &surface, nullptr)))
+        return {};
+    std::vector<std::uint32_t> pixels;
+    D3DLOCKED_RECT locked;
+    if (WritingReferences())
+    {
+        surface->LockRect(&locked, nullptr, 0);
+        for (UINT y = 0; y < h; ++y)
+            std::memcpy(static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch, &shrunk[y * w], w * 4);
+        surface->UnlockRect();
+        D3DXSaveSurfaceToFileA(ReferencePath(camera).c_str(), D3DXIFF_PNG, surface, nullptr, nullptr);
+    }
+    if (SUCCEEDED(D3DXLoadSurfaceFromFileA(surface, nullptr, nullptr, ReferencePath(camera).c_str(), nullptr,
+                                           D3DX_FILTER_NONE, 0, nullptr)) &&
+        SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+    {
+        pixels.resize(static_cast<std::size_t>(w) * h);
+        for (UINT y = 0; y < h; ++y)
+            std::memcpy(&pixels[y * w], static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch, w * 4);
+        surface->UnlockRect();
+    }
+    surface->Release();
+    return pixels;
+}
+
+// Mean absolute difference per channel, 0..255.
+double MeanDifference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 255.0;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            sum += std::abs(static_cast<int>((a[i] >> (8 * c)) & 0xFF) -
+                            static_cast<int>((b[i] >> (8 * c)) & 0xFF));
+    return sum / (3.0 * a.size());
+}
+
+struct MeanColour
+{
+    double r = 0, g = 0, b = 0;
+    double share = 0;
+};
+
+// The mean lit colour of each kind's pixels, the identification frame as the mask.
+std::array<MeanColour, KindCount> ColoursByKind(const TestDevice::Pixels& lit,
+                                                const std::vector<std::uint32_t>& ids)
+{
+    std::array<MeanColour, KindCount> means = {};
+    std::array<std::size_t, KindCount> counts = {};
+    for (std::size_t i = 0; i < lit.data.size() && i < ids.size(); ++i)
+    {
+        int kind = KindNone;
+        for (int k = 0; k <= KindOther; ++k)
+            if ((ids[i] & 0xFFFFFF) == (kKindColours[k] & 0xFFFFFF))
+                kind = k;
+        const std::uint32_t p = lit.data[i];
+        means[kind].r += (p >> 16) & 0xFF;
+        means[kind].g += (p >> 8) & 0xFF;
+        means[kind].b += p & 0xFF;
+        ++counts[kind];
+    }
+    for (int k = 0; k < KindCount; ++k)
+    {
+        if (counts[k])
+        {
+            means[k].r /= counts[k];
+            means[k].g /= counts[k];
+            means[k].b /= counts[k];
+        }
+        means[k].share = static_cast<double>(counts[k]) / static_cast<double>(lit.data.size());
+    }
+    return means;
 }
 
 double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
@@ -225,6 +365,7 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
     ASSERT_FALSE(cameras.empty());
     CResourceManager* manager = CResourceManager::Instance();
     int drawCalls = 0, triangles = 0;
+    std::map<std::string, TestDevice::Pixels> litFrames;
     for (Camera* camera : cameras)
     {
         SCOPED_TRACE(camera->GetName());
@@ -250,11 +391,24 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
         EXPECT_GT(shares.drawn, 0.5);
         EXPECT_LT(shares.largestColour, 0.95);
         EXPECT_GT(drawCalls, 0);
+        RecordProperty("draw_calls_" + camera->GetName(), drawCalls);
+
+        // Close to the reviewed picture of this camera: the mean difference of the
+        // shrunk frames stays small (animation and filtering move a few levels).
+        litFrames[camera->GetName()] = TestDevice::ReadRenderTarget(device);
+        const std::vector<std::uint32_t> shrunk = Shrink(litFrames[camera->GetName()]);
+        const std::vector<std::uint32_t> reference = Reference(device, camera->GetName(), shrunk);
+        ASSERT_FALSE(reference.empty()) << "no reference picture " << ReferencePath(camera->GetName());
+        const double difference = MeanDifference(shrunk, reference);
+        std::printf("camera %s: %.1f levels from its reference picture\n", camera->GetName().c_str(),
+                    difference);
+        EXPECT_LT(difference, 12.0);
     }
     // The identification pass comes after every lit frame: the flat paint stays on the objects.
     PaintByKind(scene, manager);
     KindShares total = {};
-    std::printf("camera      sea  beach  ruins    sky  other   none   (%% of the frame)\n");
+    std::printf(
+        "camera      sea  beach  ruins    sky   rock  plant bottom  other   none   (%% of the frame)\n");
     for (Camera* camera : cameras)
     {
         SCOPED_TRACE(camera->GetName());
@@ -265,6 +419,37 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
         scene.Update();
         device->EndScene();
         const KindShares shares = MeasureKinds(device, "shore-ids-" + camera->GetName() + ".png");
+        // Each material in its own colour where it fills enough of the view to judge:
+        // sand warm and light, rock grey, foliage green, the sea bottom and sea bluish.
+        const std::array<MeanColour, KindCount> colours =
+            ColoursByKind(litFrames[camera->GetName()], TestDevice::ReadRenderTarget(device).data);
+        for (int k : {KindBeach, KindRock, KindFoliage, KindBottom, KindSea})
+        {
+            const MeanColour& c = colours[k];
+            if (c.share < 0.01)
+                continue;
+            SCOPED_TRACE(kKindNames[k]);
+            std::printf("  %-8s %5.1f%% mean colour %3.0f %3.0f %3.0f\n", kKindNames[k], c.share * 100.0, c.r,
+                        c.g, c.b);
+            switch (k)
+            {
+            case KindBeach:
+                EXPECT_GT(c.r, c.b + 10.0);
+                EXPECT_GT(c.r + c.g + c.b, 300.0);
+                break;
+            case KindRock:
+                EXPECT_LT(std::fabs(c.r - c.b), 60.0);
+                EXPECT_LT(c.r + c.g + c.b, 600.0);
+                break;
+            case KindFoliage:
+                EXPECT_GT(c.g, c.r);
+                EXPECT_GT(c.g, c.b);
+                break;
+            default:
+                EXPECT_GT(c.b + c.g, 2.0 * c.r);
+                break;
+            }
+        }
         std::printf("%-8s", camera->GetName().c_str());
         for (int k = 0; k < KindCount; ++k)
         {

@@ -1,7 +1,8 @@
-#include "Engine/Graphics/Material.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/SceneImport.h"
 
 #include "MeshTestSupport.h"
+#include "TextureTestSupport.h"
 
 #include "Scene.pb.h"
 
@@ -82,7 +83,9 @@ TEST(Material, SlotsInUseFollowTheRecordsMaps)
     {
         SCOPED_TRACE(c.what);
         const std::size_t mark = MeshTestSupport::LogMark();
-        Material material(ImportMaterial(Record(c.maps)), {}, nullptr);
+        // The named images are missing: each map gets the stand-in texture and stays in use.
+        TestCache cache(MeshTestSupport::Device());
+        Material material(ImportMaterial(Record(c.maps)), {}, &cache);
         EXPECT_EQ(material.GetMapMask(), c.mask);
         EXPECT_EQ(material.HasAlphaMap(), c.alpha);
         const std::string log = MeshTestSupport::LogSince(mark);
@@ -132,7 +135,8 @@ TEST(Material, RecordColoursReachTheDeviceInOnePass)
 TEST(Material, MapKindsCanBeSwitchedOff)
 {
     Material::SetMapKindEnabled(MaterialMapLight, false);
-    Material material(ImportMaterial(Record({{"Diffuse", 0, 1}, {"Light", 0, 1}})), {}, nullptr);
+    TestCache cache(MeshTestSupport::Device());
+    Material material(ImportMaterial(Record({{"Diffuse", 0, 1}, {"Light", 0, 1}})), {}, &cache);
     Material::SetMapKindEnabled(MaterialMapLight, true);
     EXPECT_EQ(material.GetMapMask(), 1u);
     EXPECT_TRUE(Material::IsMapKindEnabled(MaterialMapLight));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/Graphics/Material.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/SceneContext.h"
 #include "TestDevice.h"

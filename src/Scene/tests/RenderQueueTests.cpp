@@ -1,6 +1,6 @@
 // The render queue of draw items: filled from a view by culling, sorted by key, and the
 // view published for the callers that ask.
-#include "Engine/Graphics/Material.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/RenderQueue.h"

@@ -1,0 +1,281 @@
+// Materials choosing and driving the shipped effects: map variables, semantics and
+// light values, the diffuse mix, OmniPass pass arithmetic and reloaded effects.
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Material.h"
+
+#include "MeshTestSupport.h"
+#include "TextureTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+MaterialRecord Record(const std::string& name, const std::vector<std::pair<const char*, int>>& maps,
+                      const char* metadata = nullptr)
+{
+    MaterialRecord record;
+    record.name = name;
+    record.diffuse = {0.5f, 0.5f, 0.5f, 1.0f};
+    record.ambient = {1.0f, 1.0f, 1.0f, 1.0f};
+    for (const auto& m : maps)
+    {
+        TextureMapRecord entry;
+        entry.typeName = m.first;
+        entry.texCoordChannel = m.second;
+        entry.textures = {std::string(m.first) + ".png"};
+        record.maps.push_back(entry);
+    }
+    if (metadata)
+    {
+        record.hasMetadata = true;
+        record.metadata = metadata;
+    }
+    return record;
+}
+
+DWORD FloatBits(float value)
+{
+    DWORD bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+void EnableLights(CResourceManager* manager, const std::vector<DWORD>& slots)
+{
+    for (DWORD slot = 0; slot < 8; ++slot)
+        manager->LightEnable(slot, FALSE);
+    for (DWORD slot : slots)
+    {
+        D3DLIGHT9 light = {};
+        light.Type = D3DLIGHT_POINT;
+        light.Diffuse = {1.0f, 0.5f, 0.25f, 1.0f};
+        light.Position = {static_cast<float>(slot), 2.0f, 3.0f};
+        light.Range = 100.0f;
+        light.Attenuation0 = 1.0f;
+        manager->SetLight(slot, &light);
+        manager->LightEnable(slot, TRUE);
+    }
+}
+
+} // namespace
+
+TEST(MaterialEffect, MapVariablesAndSemanticsReachTheChosenTechnique)
+{
+    IDirect3DDevice9* device = MeshTestSupport::Device();
+    ASSERT_NE(device, nullptr);
+    CResourceManager* manager = CResourceManager::Instance();
+    TestCache cache(device);
+    Material material(Record("Bottom", {{"Diffuse", 1}, {"Alpha", 0}}), {}, &cache);
+    // The shore adds the caustic frames as the projected map.
+    ProjectionMap& projection = material.GetEffect().GetProjectionMap();
+    projection.AddTexture(material.GetEffect().GetDiffuseMap().GetCurrentTexture());
+    projection.SetAlphaValue(77);
+    material.EnableMap(MaterialMapProjection, true);
+    material.GetEffect().GetDiffuseMap().SetAlphaValue(128);
+
+    EnableLights(manager, {2});
+    manager->SetRenderState(D3DRS_FOGSTART, FloatBits(10.0f));
+    manager->SetRenderState(D3DRS_FOGEND, FloatBits(110.0f));
+    ASSERT_EQ(material.GetPassCount(), 1);
+    Technique* technique = material.GetTechnique();
+    ASSERT_NE(technique, nullptr);
+    EXPECT_EQ(material.GetEffect().GetName(), "Caustic");
+    ASSERT_EQ(material.Apply(device, 0), S_OK);
+
+    EXPECT_EQ(technique->GetVariable("DiffuseTexCoordIndex")->GetDWORD(), 1u);
+    EXPECT_EQ(technique->GetVariable("Diffuse")->GetTexture(),
+              material.GetEffect().GetDiffuseMap().GetCurrentTexture());
+    const D3DXVECTOR4* fog = technique->GetVariable("FogLinearParameters")->GetVector();
+    EXPECT_NEAR(fog->x, 0.01f, 1e-6);
+    EXPECT_FLOAT_EQ(fog->y, 110.0f);
+    const D3DXVECTOR4* light = technique->GetVariable("LightPosition")->GetVector();
+    EXPECT_FLOAT_EQ(light->x, 2.0f) << "the first enabled light";
+    const D3DXVECTOR4* diffuse = technique->GetVariable("LightMaterialDiffuse")->GetVector();
+    EXPECT_FLOAT_EQ(diffuse->y, 0.25f);
+    EXPECT_FLOAT_EQ(diffuse->w, 1.0f);
+
+    // Fog that starts where it ends gives no division by zero.
+    manager->SetRenderState(D3DRS_FOGSTART, FloatBits(50.0f));
+    manager->SetRenderState(D3DRS_FOGEND, FloatBits(50.0f));
+    ASSERT_EQ(material.Apply(device, 0), S_OK);
+    EXPECT_EQ(fog->x, 0.0f);
+    EXPECT_TRUE(std::isfinite(fog->x) && std::isfinite(fog->y));
+    EnableLights(manager, {});
+}
+
+TEST(MaterialEffect, LightValuesGuardTheirDivisors)
+{
+    struct Case
+    {
+        const char* what;
+        float a0, a1, a2;
+        D3DXVECTOR4 range;
+    };
+    const Case cases[] = {{"linear attenuation", 1.0f, 0.5f, 0.0f, {1.0f, 0.5f, 0.0f, 0.08f}},
+                          {"no linear term", 1.0f, 0.0f, 0.25f, {1.0f, 0.0f, 0.25f, 0.0f}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        D3DLIGHT9 light = {};
+        light.Attenuation0 = c.a0;
+        light.Attenuation1 = c.a1;
+        light.Attenuation2 = c.a2;
+        const D3DXVECTOR4 v = LightValues::RangeValues(light);
+        EXPECT_NEAR(v.w, c.range.w, 1e-6);
+        EXPECT_EQ(v.x, c.range.x);
+    }
+    struct Shader
+    {
+        const char* what;
+        float range, smooth;
+        D3DXVECTOR4 expected;
+    };
+    const Shader shaders[] = {{"range 10 smooth 5", 10.0f, 5.0f, {-0.1f, -0.2f, 3.0f, 1.0f / 3.0f}},
+                              {"no smoothness", 10.0f, 0.0f, {-0.1f, 0.0f, 1.0f, 1.0f}},
+                              {"no range", 0.0f, 0.0f, {0.0f, 0.0f, 1.0f, 1.0f}},
+                              {"smoothness minus the range", 2.0f, -2.0f, {-0.5f, 0.5f, 0.0f, 0.0f}}};
+    for (const Shader& s : shaders)
+    {
+        SCOPED_TRACE(s.what);
+        const D3DXVECTOR4 v = LightValues::ShaderParameters(s.range, s.smooth);
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_TRUE(std::isfinite(v[i]));
+            EXPECT_NEAR(v[i], s.expected[i], 1e-5);
+        }
+    }
+    D3DMATERIAL9 material = {};
+    material.Ambient = {0.5f, 1.0f, 0.0f, 1.0f};
+    D3DLIGHT9 light = {};
+    light.Ambient = {0.2f, 0.2f, 0.2f, 1.0f};
+    const D3DXVECTOR4 withLight = LightValues::AmbientTerm(material, &light, D3DCOLOR_XRGB(51, 102, 0));
+    EXPECT_NEAR(withLight.x, 0.5f * (0.2f + 0.2f), 1e-5);
+    EXPECT_NEAR(withLight.y, 1.0f * (0.4f + 0.2f), 1e-5);
+    const D3DXVECTOR4 black = LightValues::AmbientTerm(material, nullptr, D3DCOLOR_XRGB(51, 102, 0));
+    EXPECT_NEAR(black.x, 0.1f, 1e-5);
+}
+
+TEST(MaterialEffect, DiffuseMixMetadataChoosesTheMixEffectAndItsValues)
+{
+    ASSERT_NE(MeshTestSupport::Device(), nullptr);
+    struct Case
+    {
+        const char* metadata;
+        bool mixed;
+        int type, index;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {R"({"diffuseMixMode": "SCREEN", "diffuseMixIndex": 1})", true, 5, 1, nullptr},
+        {R"({"diffuseMixMode": "MULTIPLY"})", true, 1, 0, nullptr},
+        {R"({"diffuseMixMode": "OVERLAY", "diffuseMixIndex": 1.9})", true, 2, 1, nullptr},
+        {R"({"diffuseMixMode": "ADD", "diffuseMixIndex": true})", true, 3, 1, nullptr},
+        {R"({"diffuseMixMode": "screen"})", true, 1, 0,
+         "Error: Unknown color mix mode: screen in material Mix."},
+        {R"({"diffuseMixIndex": 2})", false, 0, 0, nullptr},
+        {R"({"diffuseMixMode": 7})", false, 0, 0, "diffuse mix metadata ignored"},
+        {R"({"diffuseMixMode": "ADD", )", false, 0, 0, "metadata is not valid JSON"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.metadata);
+        const std::size_t mark = MeshTestSupport::LogMark();
+        TestCache cache(MeshTestSupport::Device());
+        Material material(Record("Mix", {{"Diffuse", 0}}, c.metadata), {}, &cache);
+        material.Update();
+        const std::string log = MeshTestSupport::LogSince(mark);
+        if (c.logged)
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        if (!c.mixed)
+        {
+            EXPECT_EQ(material.GetEffect().GetName(), "BasicDiffuse");
+            continue;
+        }
+        EXPECT_EQ(material.GetEffectPattern(), "MatDiffMix.*");
+        EXPECT_EQ(material.GetEffect().GetName(), "MatDiffMix_Diffuse");
+        const auto& variables = material.GetVariables();
+        ASSERT_TRUE(variables.count("MatDiffMixType"));
+        EXPECT_EQ(variables.at("MatDiffMixType").value, c.type);
+        EXPECT_EQ(variables.at("MatDiffMixIndex").value, c.index);
+        EXPECT_GT(material.GetPassCount(), 0);
+    }
+}
+
+TEST(MaterialEffect, OmniPassDrawsTheAmbientPassThenEachLightsPasses)
+{
+    IDirect3DDevice9* device = MeshTestSupport::Device();
+    ASSERT_NE(device, nullptr);
+    CResourceManager* manager = CResourceManager::Instance();
+    TestCache cache(device);
+    Material material(Record("Bump_Rock", {{"Diffuse", 0}, {"Bump", 0}}), {}, &cache);
+    EnableLights(manager, {0, 3});
+    const int passes = material.GetPassCount();
+    ASSERT_TRUE(material.IsOmniPass()) << material.GetEffect().GetName();
+    MaterialEffect& effect = material.GetEffect();
+    const int a = effect.GetAmbientTechnique()->GetPassCount();
+    const int t = effect.GetTechnique()->GetPassCount();
+    ASSERT_GT(t, 0);
+    EXPECT_EQ(passes, a + 2 * t);
+    for (int p = 0; p < passes; ++p)
+    {
+        SCOPED_TRACE(p);
+        const int expectedSlot = p < a ? -1 : ((p - a) / t == 0 ? 0 : 3);
+        EXPECT_EQ(effect.GetLightSlot(p), expectedSlot);
+        EXPECT_EQ(effect.GetTechniquePassIndex(p), p < a ? p : (p - a) % t);
+        manager->PushStates();
+        ASSERT_EQ(material.Apply(device, p), S_OK);
+        EXPECT_EQ(manager->GetRenderState(D3DRS_ZWRITEENABLE), p == 0 ? TRUE : FALSE);
+        EXPECT_EQ(manager->GetRenderState(D3DRS_DEPTHBIAS),
+                  p == 0 ? 0u : FloatBits(Material::GetDepthBias()));
+        manager->PopStates();
+    }
+    EXPECT_EQ(effect.GetLightSlot(passes), -1) << "past the last light";
+    // Without lights only the ambient passes remain.
+    EnableLights(manager, {});
+    EXPECT_EQ(effect.GetPassCount(), a);
+}
+
+TEST(MaterialEffect, CopiesAndReloadsSelectAgain)
+{
+    IDirect3DDevice9* device = MeshTestSupport::Device();
+    ASSERT_NE(device, nullptr);
+    TestCache cache(device);
+    Material material(Record("Sand", {{"Diffuse", 0}}), {}, &cache);
+    ASSERT_EQ(material.Apply(device, 0), S_OK);
+    Material copy(material, "Sand_copy");
+    EXPECT_TRUE(copy.IsDirty());
+    EXPECT_TRUE(copy.IsMapEnabled(MaterialMapDiffuse));
+    EXPECT_EQ(copy.GetMap(MaterialMapDiffuse), &copy.GetEffect().GetDiffuseMap());
+    ASSERT_EQ(copy.Apply(device, 0), S_OK);
+    EXPECT_NE(copy.GetTechnique(), material.GetTechnique());
+
+    auto other = std::make_shared<Effect>();
+    other->SetName("SomethingElse");
+    material.OnEffectUpdated(other);
+    EXPECT_FALSE(material.IsDirty());
+    auto same = std::make_shared<Effect>();
+    same->SetName("BasicDiffuse");
+    material.OnEffectUpdated(same);
+    EXPECT_TRUE(material.IsDirty());
+
+    // A selection that finds nothing keeps the effect the material had.
+    material.SetEffectPattern("NoSuchEffect.*");
+    const std::size_t mark = MeshTestSupport::LogMark();
+    EXPECT_EQ(material.GetPassCount(), 1);
+    EXPECT_NE(MeshTestSupport::LogSince(mark).find(
+                  "Sand: FAILED to find suitable effect \"NoSuchEffect.*\" with maps: Diffuse"),
+              std::string::npos);
+    EXPECT_EQ(material.GetEffect().GetName(), "BasicDiffuse");
+
+    const std::size_t infoMark = MeshTestSupport::LogMark();
+    material.EnableMap(MaterialMapBump, true);
+    material.LogInfo();
+    EXPECT_NE(MeshTestSupport::LogSince(infoMark).find("Maps: Bump, Diffuse\n"), std::string::npos);
+}
