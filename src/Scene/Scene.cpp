@@ -3,6 +3,8 @@
 
 #include "Engine/Scene/Scene.h"
 
+#include "Engine/Graphics/ResourceManager.h"
+
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"

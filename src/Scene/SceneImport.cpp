@@ -590,9 +590,6 @@ void Scene::LoadMaterials(const ScenePack::Scene& message, const SceneImageMap& 
                           LoadProgress& progress)
 {
     Storage::CMainStorage* storage = Storage::CMainStorage::Instance();
-    // Every effect is built and its shaders created before the materials choose theirs.
-    if (message.material_size() > 0)
-        EffectManager::Instance()->LoadAllEffects();
     for (const ScenePack::Material& record : message.material())
     {
         NotifyNamedCallbacks(record.name(), true);

@@ -207,6 +207,62 @@ bool SkipDdsMipLevels(const void* data, std::uint32_t length, int levels, std::v
     return true;
 }
 
+// --- DDS checks --------------------------------------------------------------------
+
+namespace
+{
+constexpr std::uint32_t kMaxDdsEdge = 16384;
+constexpr std::uint32_t kMaxDdsMips = 15;
+constexpr std::size_t kPixelFormatFlagsOffset = 80;
+constexpr std::size_t kRgbBitCountOffset = 88;
+constexpr std::uint32_t kFourCCFlag = 0x4;
+
+// Why the decoder must not see a DDS file, or null when its header agrees with its
+// length. The decoder trusts the header; a file shorter than its header claims would
+// be read past its end.
+const char* DdsFault(const void* data, std::uint32_t length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (length < 4 || std::memcmp(bytes, "DDS ", 4) != 0)
+        return nullptr;
+    if (length < kDdsHeaderSize || ReadU32(bytes + 4) != 124)
+        return "DDS header truncated or of the wrong size";
+    const std::uint32_t height = ReadU32(bytes + kHeightOffset);
+    const std::uint32_t width = ReadU32(bytes + kWidthOffset);
+    std::uint32_t mips = ReadU32(bytes + kMipCountOffset);
+    if (width == 0 || height == 0 || width > kMaxDdsEdge || height > kMaxDdsEdge)
+        return "DDS size out of range";
+    if (mips > kMaxDdsMips)
+        return "DDS mip count out of range";
+    if (ReadU32(bytes + 76) != 32)
+        return "DDS pixel format of the wrong size";
+    mips = std::max<std::uint32_t>(1, mips);
+    const bool fourCC = (ReadU32(bytes + kPixelFormatFlagsOffset) & kFourCCFlag) != 0;
+    const bool dxt = fourCC && std::memcmp(bytes + kFourCCOffset, "DXT", 3) == 0;
+    const bool dxt1 = dxt && bytes[kFourCCOffset + 3] == '1';
+    const std::uint32_t bits = ReadU32(bytes + kRgbBitCountOffset);
+    if (fourCC && !dxt)
+        return nullptr; // other compressed kinds: left to the decoder's own checks
+    if (!fourCC && (bits == 0 || bits > 32 || bits % 8 != 0))
+        return "DDS bit count out of range";
+    std::uint64_t needed = 0;
+    std::uint64_t w = width, h = height;
+    for (std::uint32_t level = 0; level < mips; ++level)
+    {
+        if (dxt)
+            needed += std::max<std::uint64_t>(1, (w + 3) / 4) * std::max<std::uint64_t>(1, (h + 3) / 4) * (dxt1 ? 8 : 16);
+        else
+            needed += w * h * (bits / 8);
+        w = std::max<std::uint64_t>(1, w / 2);
+        h = std::max<std::uint64_t>(1, h / 2);
+    }
+    // Cube maps and volumes carry more than one image; the first is the least they hold.
+    if (needed > static_cast<std::uint64_t>(length) - kDdsHeaderSize)
+        return "DDS file shorter than its header says";
+    return nullptr;
+}
+} // namespace
+
 // --- Creation ----------------------------------------------------------------------
 
 IDirect3DTexture9* LoadTextureFromMemory(const TextureData& data, const TextureLoadInfo& info, UINT mipLevels,
@@ -220,6 +276,11 @@ IDirect3DTexture9* LoadTextureFromMemory(const TextureData& data, const TextureL
     {
         bytes = smaller.data();
         length = static_cast<std::uint32_t>(smaller.size());
+    }
+    if (const char* fault = DdsFault(bytes, length))
+    {
+        LogPrint(&g_Log, "Error loading texture %s: %s\n", info.name.c_str(), fault);
+        return nullptr;
     }
     IDirect3DTexture9* texture = nullptr;
     D3DXIMAGE_INFO imageInfo = {};
@@ -388,6 +449,11 @@ IDirect3DBaseTexture9* EnvironmentMap::Load(IDirect3DDevice9* device, const Text
     extension = extension.empty() ? info.name : extension.substr(1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (const char* fault = DdsFault(data.data, data.length))
+    {
+        LogPrint(&g_Log, "Error creating EnvironmentMap %s: %s\n", info.name.c_str(), fault);
+        return nullptr;
+    }
     if (extension == "DDS")
     {
         IDirect3DCubeTexture9* cube = nullptr;
@@ -503,8 +569,8 @@ void Map::LoadFromScene(const TextureMapRecord& entry, const SceneImageMap& imag
         const std::string fullName = prefix + name;
         unsigned width = entry.width > 0 ? static_cast<unsigned>(entry.width) : 0;
         unsigned height = entry.height > 0 ? static_cast<unsigned>(entry.height) : 0;
-        if (g_SizeModifier && width > 0 && height > 0)
-            g_SizeModifier->ModifyTextureSize(name, &width, &height);
+        if (GetTextureSizeModifier() && width > 0 && height > 0)
+            GetTextureSizeModifier()->ModifyTextureSize(name, &width, &height);
         IDirect3DBaseTexture9* texture = cache ? cache->FindTexture(fullName, type) : nullptr;
         if (texture)
             m_bLoadedFresh = false;

@@ -169,6 +169,7 @@ public:
         m_bOmniPass = true;
         return true;
     }
+    using Effect::GetTechnique; // the copy's techniques by index
     Technique* GetTechnique() const { return m_pTechnique; }
     Technique* GetAmbientTechnique() { return &m_AmbientTechnique; }
     Effect* GetAmbientEffect() const { return m_pAmbientEffect; }

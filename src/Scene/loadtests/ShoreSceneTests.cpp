@@ -7,9 +7,11 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/Timer.h"
 #include "TestDevice.h"
 
 #include <d3d9.h>
@@ -348,6 +350,9 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
     IDirect3DDevice9* device = TestDevice::Get(kShape);
     ASSERT_NE(device, nullptr) << "no Direct3D 9 HAL device";
     const std::size_t mark = g_Log.GetText().size();
+    // One fixed moment: waves, palms and animated maps stand still for the comparison.
+    EnableDebugTimer();
+    GetGlobalTimer()->SetTime(12.0);
 
     LARGE_INTEGER start, parsed, built;
     Scene scene(device);
@@ -363,6 +368,16 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
 
     std::vector<Camera*> cameras = scene.GetCameras();
     ASSERT_FALSE(cameras.empty());
+    // Which effect each material drew with, for the record.
+    std::map<std::string, int> effects;
+    scene.ForEachMaterial(".*", [&](Material* material) {
+        const int passes = material->GetPassCount();
+        ++effects[material->GetEffect().GetName() + " (" + std::to_string(passes) + " passes)"];
+    });
+    for (const auto& entry : effects)
+        std::printf("effect %s: %d materials\n", entry.first.c_str(), entry.second);
+    std::printf("texture memory of the scene: %.1f MB\n", scene.GetTextureMemory() / 1048576.0);
+    RecordProperty("texture_kb", static_cast<int>(scene.GetTextureMemory() / 1024));
     CResourceManager* manager = CResourceManager::Instance();
     int drawCalls = 0, triangles = 0;
     std::map<std::string, TestDevice::Pixels> litFrames;

@@ -195,7 +195,7 @@ TEST(GeomObjectParts, PartsKeepTheirPriorityAndSortKeySign)
     ScenePack::Material alphaRecord;
     MeshTestSupport::Context scene;
     scene.materials["Stone"] = &glass;
-    glass.GetMapSlot(MaterialMapAlpha).enabled = true;
+    glass.EnableMap(MaterialMapAlpha, true);
     GeomObject object(ObjectRecord("Lamp", {0}, {Square(0, 0, 0.5f, 1)}), &scene);
     GeomObjectPart* part = object.GetGeomPart(0);
     ASSERT_NE(part, nullptr);

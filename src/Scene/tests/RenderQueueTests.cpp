@@ -46,7 +46,7 @@ TEST(RenderQueue, FilledByCullingThenSortedOpaqueNearFirstAndTransparentFarFirst
     Material stone, glass;
     stone.SetName("Stone");
     glass.SetName("Glass");
-    glass.GetMapSlot(MaterialMapAlpha).enabled = true;
+    glass.EnableMap(MaterialMapAlpha, true);
     scene.materials["Stone"] = &stone;
     scene.materials["Glass"] = &glass;
 

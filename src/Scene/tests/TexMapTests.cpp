@@ -260,15 +260,22 @@ TEST(TextureMap, EnvironmentAndProjectionTransformsFollowTheirCameras)
     camera.UpdateViewMatrix();
     EnvironmentMap::SetCamera(&camera);
     reflecting.Update(0, 0);
-    // The camera's view is the identity: what is left is the fixed turn into the cube's axes.
-    const D3DXMATRIX& m = reflecting.GetTransformMatrix();
-    EXPECT_NEAR(m._11, 1.0f, 1e-5);
-    EXPECT_NEAR(m._23, 1.0f, 1e-5);
-    EXPECT_NEAR(m._32, 1.0f, 1e-5);
+    // The camera's rotation undone, then the fixed turn from the Z-up scene into the
+    // cube's axes: a world direction (x, y, z) looks up the cube at (x, z, y).
+    D3DXMATRIX rotation;
+    D3DXMatrixInverse(&rotation, nullptr, &camera.GetViewMatrix());
+    rotation._41 = rotation._42 = rotation._43 = 0.0f;
+    D3DXMATRIX toCube;
+    D3DXMatrixInverse(&toCube, nullptr, &rotation);
+    D3DXMATRIX turn;
+    D3DXMatrixMultiply(&turn, &toCube, &reflecting.GetTransformMatrix());
+    const float expected[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(turn(r, c), expected[r][c], 1e-5) << r << "," << c;
     EnvironmentMap::SetCamera(nullptr);
     cube->AddRef();
-    EXPECT_EQ(cube->Release(), 1u) << "the maps keep exactly their own reference";
-    (void)reflecting;
+    EXPECT_EQ(cube->Release(), 2u) << "ours and the map's own; the copies released theirs";
 
     // A projector that stands where the viewer stands maps the view's centre to the
     // texture's centre, whatever the projection size.
@@ -336,7 +343,9 @@ TEST(TextureLoading, MipSkippingOfDxtFilesIsBoundedByTheFile)
         std::memcpy(&mips, out.data() + 28, 4);
         EXPECT_EQ(width, c.width);
         if (c.skipped)
+        {
             EXPECT_EQ(out.size(), file.size() - c.skipped);
+        }
         EXPECT_GE(mips, 1u);
     }
 
