@@ -1,10 +1,10 @@
 #include "Engine/Scene/GeomObject.h"
 
-#include "Engine/Scene/Material.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeometryUtils.h"
 #include "Engine/Scene/Light.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/SceneContext.h"
 #include "Engine/Scene/SceneView.h"

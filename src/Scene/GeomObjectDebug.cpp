@@ -1,9 +1,9 @@
 // A geometry object's debug display and its answers to the object information display:
 // the screen hit test, the selection's display, visibility, and the information lines.
 #include "Engine/Graphics/DXUtil.h"
-#include "Engine/Scene/Material.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Text/DebugInfo.h"
 

@@ -165,7 +165,13 @@ void MaterialEffect::SelectEffect()
         m_pTechnique = nullptr;
         Effect::operator=(*effect);
         if (IsMeta())
+        {
+            // The manager's effect may have been expanded for other values (or none):
+            // this material's copy is generated again from its own.
             GetMetaText().Parse();
+            GetMetaText().ClearResult();
+            ClearCompiled();
+        }
         m_CurrentTechniqueName.clear();
     }
     else

@@ -250,7 +250,8 @@ const char* DdsFault(const void* data, std::uint32_t length)
     for (std::uint32_t level = 0; level < mips; ++level)
     {
         if (dxt)
-            needed += std::max<std::uint64_t>(1, (w + 3) / 4) * std::max<std::uint64_t>(1, (h + 3) / 4) * (dxt1 ? 8 : 16);
+            needed += std::max<std::uint64_t>(1, (w + 3) / 4) * std::max<std::uint64_t>(1, (h + 3) / 4) *
+                      (dxt1 ? 8 : 16);
         else
             needed += w * h * (bits / 8);
         w = std::max<std::uint64_t>(1, w / 2);

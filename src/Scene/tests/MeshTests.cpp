@@ -1,6 +1,6 @@
-#include "Engine/Scene/Material.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/SceneImport.h"
 

@@ -1,8 +1,8 @@
 // The render queue of draw items: filled from a view by culling, sorted by key, and the
 // view published for the callers that ask.
-#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/RenderQueue.h"
 #include "Engine/Scene/SceneView.h"
 
