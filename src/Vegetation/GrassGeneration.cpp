@@ -3,7 +3,7 @@
 // range.
 #include "Engine/Vegetation/Grass.h"
 
-#include "Engine/Graphics/Material.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Navigation/Surface.h"
 #include "Engine/Scene/GeomObject.h"

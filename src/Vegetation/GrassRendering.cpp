@@ -3,11 +3,11 @@
 // the wave shaders' constants, and the shared shaders and declaration.
 #include "Engine/Vegetation/Grass.h"
 
-#include "Engine/Graphics/Material.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Navigation/Surface.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Storage/MainStorage.h"
@@ -300,10 +300,17 @@ IDirect3DBaseTexture9* GrassArea::MapTexture(Material* material, int mapId) cons
 {
     if (!material)
         return nullptr;
-    const Material::MapSlot& slot = material->GetMapSlot(static_cast<MaterialMapID>(mapId));
-    if (slot.textures.empty())
+    // The material's own map holds the loaded texture (the scene's cache owns it).
+    if (mapId < 0 || mapId >= MaterialMapCount)
         return nullptr;
-    return m_pController->FindTexture(slot.textures.front(), mapId);
+    Map* map = material->GetMap(static_cast<MaterialMapID>(mapId));
+    if (!map)
+        return nullptr;
+    if (map->GetTextures())
+        return map->GetCurrentTexture();
+    // A material built without a texture cache: the controller loads the file itself.
+    const std::string name = map->GetName();
+    return name == "Unloaded" ? nullptr : m_pController->FindTexture(name, mapId);
 }
 
 void GrassArea::SortByDistance(const D3DXVECTOR3& point, bool farthestFirst)
@@ -401,13 +408,10 @@ void GrassArea::SetSampleMapStage(DWORD stage)
     m_pDevice->SetTexture(stage, MapTexture(m_pSampleMaterial, MaterialMapDiffuseAlpha));
     if (m_pSampleMaterial)
     {
-        // Address modes of a map: low byte U, next byte V (0 means wrap).
-        const int modes = m_pSampleMaterial->GetMapSlot(MaterialMapDiffuseAlpha).addressModes;
-        const DWORD u = modes & 0xFF, v = (modes >> 8) & 0xFF;
-        m_pResourceManager->SetSamplerState(stage, D3DSAMP_ADDRESSU,
-                                            u ? u : static_cast<DWORD>(D3DTADDRESS_WRAP));
-        m_pResourceManager->SetSamplerState(stage, D3DSAMP_ADDRESSV,
-                                            v ? v : static_cast<DWORD>(D3DTADDRESS_WRAP));
+        // The map's address modes, as the scene entry set them (wrap by default).
+        const Map* map = m_pSampleMaterial->GetMap(MaterialMapDiffuseAlpha);
+        m_pResourceManager->SetSamplerState(stage, D3DSAMP_ADDRESSU, map->GetAddressU());
+        m_pResourceManager->SetSamplerState(stage, D3DSAMP_ADDRESSV, map->GetAddressV());
     }
     m_pResourceManager->SetTextureStageState(stage, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
 }

@@ -1,6 +1,6 @@
 #include "NavigationTestSupport.h"
 
-#include "Engine/Graphics/Material.h"
+#include "Engine/Scene/Material.h"
 
 #include "Scene.pb.h"
 

@@ -2,7 +2,7 @@
 // out by a picture of rows.
 #pragma once
 
-#include "Engine/Graphics/Material.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Navigation/RegularNet.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/SceneContext.h"
