@@ -329,7 +329,9 @@ int main(int argc, char** argv)
     }
     const std::string out = argv[1];
     ScenePack::Scene scene;
-    AddMaterial(scene, "GrassGround", 0.42f, 0.36f, 0.22f, {{"Light", "GrassGroundLight.bmp"}}, -1);
+    // A diffuse map beside the light map: materials draw a light map only over one.
+    AddMaterial(scene, "GrassGround", 0.42f, 0.36f, 0.22f,
+                {{"Diffuse", "GrassGroundSoil.bmp"}, {"Light", "GrassGroundLight.bmp"}}, -1);
     AddMaterial(scene, "GrassBlade", 1, 1, 1, {{"DiffuseAlpha", "GrassBlade.dds"}}, 96);
     AddMaterial(scene, "GrassFlower", 1, 1, 1, {{"DiffuseAlpha", "GrassFlower.dds"}}, 96);
     AddMaterial(scene, "GrassRock", 0.5f, 0.48f, 0.45f, {}, -1);
@@ -363,6 +365,14 @@ int main(int argc, char** argv)
         return Rgba(l, l, l, 1.0f);
     });
     ok &= Write(out, "GrassGroundLight.bmp", scenegen::EncodeBmp(light));
+    // Brown soil with a fixed speckle, tiled by the ground's first coordinates.
+    Image soil(64, 64);
+    soil.Fill([](int x, int y, float, float) {
+        const unsigned hash = (static_cast<unsigned>(x) * 73856093u) ^ (static_cast<unsigned>(y) * 19349663u);
+        const float speckle = 0.85f + 0.15f * static_cast<float>((hash >> 7) % 100) / 99.0f;
+        return Rgba(0.42f * speckle, 0.33f * speckle, 0.2f * speckle, 1.0f);
+    });
+    ok &= Write(out, "GrassGroundSoil.bmp", scenegen::EncodeBmp(soil));
     ok &= Write(out, "GrassBlade.dds",
                 scenegen::EncodeDds(Blades(false), scenegen::PixelFormat::Argb8, 96 / 255.0f));
     ok &= Write(out, "GrassFlower.dds",

@@ -66,8 +66,16 @@ TestDevice::Pixels SaveFrame(const std::string& png)
     return pixels;
 }
 
-// The share of green pixels in a window around the screen position of a meadow point.
-double GreenShare(const TestDevice::Pixels& frame, const Region& region, float groundZ)
+// Brown soil, never the sky's blue: the ground itself is drawn.
+bool IsSoil(std::uint32_t c)
+{
+    const int r = (c >> 16) & 0xFF, b = c & 0xFF;
+    return r > b + 20;
+}
+
+// The share of pixels that `match` in a window around the screen position of a meadow point.
+double Share(const TestDevice::Pixels& frame, const Region& region, float groundZ,
+             bool (*match)(std::uint32_t))
 {
     CResourceManager* rm = CResourceManager::Instance();
     D3DVIEWPORT9 viewport;
@@ -86,9 +94,14 @@ double GreenShare(const TestDevice::Pixels& frame, const Region& region, float g
             if (x < 0 || y < 0 || x >= static_cast<int>(frame.width) || y >= static_cast<int>(frame.height))
                 continue;
             ++total;
-            green += IsGreen(frame.At(static_cast<UINT>(x), static_cast<UINT>(y)));
+            green += match(frame.At(static_cast<UINT>(x), static_cast<UINT>(y)));
         }
     return total ? static_cast<double>(green) / total : -1.0;
+}
+
+double GreenShare(const TestDevice::Pixels& frame, const Region& region, float groundZ)
+{
+    return Share(frame, region, groundZ, IsGreen);
 }
 
 double TotalGreen(const TestDevice::Pixels& frame)
@@ -143,7 +156,10 @@ TEST(GrassPicture, MeadowAtTwoQualityLevels)
     scene.Draw("GrassCamera01", nullptr, true);
     const TestDevice::Pixels bare = SaveFrame("grass-none.png");
     for (const Region& r : {kPatch, kMeadow})
+    {
         EXPECT_LT(GreenShare(bare, r, 0), 0.05) << r.name << ": the ground alone is not green";
+        EXPECT_GT(Share(bare, r, 0, IsSoil), 0.5) << r.name << ": the ground is drawn in its soil";
+    }
     const double noGrassMs = FrameMilliseconds(scene, nullptr);
 
     struct Level
