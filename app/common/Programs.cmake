@@ -4,11 +4,19 @@ file(MAKE_DIRECTORY ${VERDALMONT_GENERATED_DIR})
 
 verdalmont_host_tool_path(_iconmaker iconmaker)
 add_custom_command(
-    OUTPUT ${VERDALMONT_GENERATED_DIR}/Verdalmont.ico
-    COMMAND ${_iconmaker} ${VERDALMONT_GENERATED_DIR}/Verdalmont.ico
+    OUTPUT ${VERDALMONT_GENERATED_DIR}/Verdalmont.ico ${VERDALMONT_GENERATED_DIR}/Logo.bmp
+    COMMAND ${_iconmaker} ${VERDALMONT_GENERATED_DIR}/Verdalmont.ico ${VERDALMONT_GENERATED_DIR}/Logo.bmp
     DEPENDS host_tools ${_iconmaker}
-    COMMENT "Painting the program icon")
-add_custom_target(program_icon DEPENDS ${VERDALMONT_GENERATED_DIR}/Verdalmont.ico)
+    COMMENT "Painting the program icon and the logo")
+add_custom_target(program_icon DEPENDS ${VERDALMONT_GENERATED_DIR}/Verdalmont.ico ${VERDALMONT_GENERATED_DIR}/Logo.bmp)
+
+# The build hash resource: the application id and the commit the build was made from,
+# written anew at every build (and only changed when the commit changed).
+add_custom_target(build_hash
+    COMMAND ${CMAKE_COMMAND} -DROOT=${VERDALMONT_ROOT} -DOUT=${VERDALMONT_GENERATED_DIR}/BuildHash.txt
+            -P ${VERDALMONT_ROOT}/app/common/WriteBuildHash.cmake
+    BYPRODUCTS ${VERDALMONT_GENERATED_DIR}/BuildHash.txt
+    COMMENT "Writing the build hash")
 
 # verdalmont_program(TARGET OUTPUT_NAME SUFFIX DESCRIPTION RC SOURCES...)
 # A Windows GUI program with icon 100 and the version block.

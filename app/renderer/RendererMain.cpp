@@ -2,60 +2,76 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
-#include "Engine/D3DApplication/D3DApplication.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/Screenshot.h"
+#include "Engine/Screensaver/ProcessObjects.h"
+#include "Engine/Screensaver/ScreensaverApp.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
-#include "Engine/Utils/UserFolder.h"
 
 namespace
 {
-const char* const kProductName = "Verdalmont";
-const char* const kFullName = "Verdalmont 3D Screensaver";
-const char* const kVersion = "1.1";
+// The loading steps of the scene stand-in, and how long each one takes.
+constexpr unsigned kStandInSteps = 20;
+constexpr DWORD kStandInStepMilliseconds = 40;
 
-// The renderer's application until the scene application exists: the framework's
-// own window and device, each frame cleared to the colour of the sea and faded in
-// over the first two seconds of scene time.
-class CRendererApp : public CD3DApplication
+// The renderer's application until the shore scene exists: the screensaver application
+// with a scene stand-in that goes through its loading steps, and a frame cleared to the
+// colour of the sea.
+class CRendererApp : public CScreensaverApp
 {
 public:
-    explicit CRendererApp(std::string commandLine) : CD3DApplication(std::move(commandLine))
+    explicit CRendererApp(std::string commandLine) : CScreensaverApp(std::move(commandLine))
     {
+        m_strAppName = "Verdalmont";
+        m_strFullName = m_strAppName + " 3D Screensaver";
+        m_strWallpaperTitle = "Verdalmont 3D Animated Wallpaper";
+        m_strAppId = "verdalmont";
         m_fFadeLevel = 0.0f;
+    }
+
+    HRESULT LoadScene() override
+    {
+        m_nLoadingTotal = kStandInSteps;
+        // With VERDALMONT_LOADING_SHOTS set, the loading screen is kept as pictures in the
+        // current folder at its first, middle and last step.
+        const bool shots = std::getenv("VERDALMONT_LOADING_SHOTS") != nullptr;
+        for (unsigned step = 1; step <= kStandInSteps; ++step)
+        {
+            Sleep(kStandInStepMilliseconds);
+            LogPrint(&g_Log, "Loading step %u of %u\n", step, kStandInSteps);
+            OnLoadingProgress(static_cast<int>(step), static_cast<int>(kStandInSteps));
+            if (shots && (step == 1 || step == kStandInSteps / 2 || step == kStandInSteps))
+            {
+                const std::string name = FormatString("Loading%03u.jpg", step * 100 / kStandInSteps);
+                Screenshot(m_nAdapter, false, m_pd3dDevice, m_strAppName.c_str(), name.c_str());
+            }
+            if (IsQuitRequested())
+            {
+                LogPrint(&g_Log, "Loading stopped: the run is closing\n");
+                return E_ABORT;
+            }
+        }
+        return S_OK;
     }
 
     HRESULT FrameMove() override
     {
         m_fFadeLevel = static_cast<float>(std::min(1.0, m_pTimer->GetTime() / 2.0));
+        m_ClearColor = D3DCOLOR_XRGB(0x1E, 0x5A, 0x8C);
         return S_OK;
     }
 
-    HRESULT Render() override
-    {
-        return m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
-                                   D3DCOLOR_XRGB(0x1E, 0x5A, 0x8C), 1.0f, 0);
-    }
-
-    HRESULT DeleteDeviceObjects() override
-    {
-        CResourceManager::Instance()->InvalidateAllDeviceObjects();
-        return S_OK;
-    }
+    void ApplySceneStates() override {}
+    void DeleteSceneObjects() override {}
 };
 } // namespace
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR commandLine, int)
 {
-    const std::string folder = GetUserDataFolder();
-    if (!folder.empty())
-        g_Log.Open((folder + kProductName + ".log").c_str());
-
-    LogPrint(&g_Log, "%s %s (%s %s)\n", kFullName, kVersion, __DATE__, __TIME__);
-    LogPrint(&g_Log, "Architecture: %s\n", "x64");
-
     int exitCode = ExitCreateFailed;
     {
         CRendererApp app(commandLine ? commandLine : "");
@@ -67,6 +83,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR commandLine, int)
             DestroyWindow(app.m_hWindow);
         }
     }
+    DestroyProcessObjects();
     LogPrint(&g_Log, "Exit code: %i\n", exitCode);
     return exitCode;
 }

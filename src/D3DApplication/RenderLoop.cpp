@@ -100,6 +100,11 @@ int CD3DApplication::Run()
     return static_cast<int>(message.wParam);
 }
 
+void CD3DApplication::SetPacingClock(std::unique_ptr<CTimer> clock)
+{
+    m_pPacingClock = std::move(clock);
+}
+
 bool CD3DApplication::IsFrameDue()
 {
     if (!m_pPacingClock)

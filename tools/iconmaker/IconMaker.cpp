@@ -1,8 +1,10 @@
 // Paints the program icon, a sun setting over a turquoise sea behind a palm, at
 // 16, 32 and 48 pixels and writes it as a Windows .ico file (32-bit DIB images
-// with an AND mask). Pure arithmetic, so every run writes the same bytes.
+// with an AND mask). With a second name it also writes the loading screen's logo:
+// the same emblem, larger, on black, as a 24-bit .bmp. Pure arithmetic, so every
+// run writes the same bytes.
 //
-//   iconmaker OUTPUT.ico
+//   iconmaker OUTPUT.ico [LOGO.bmp]
 
 #include <algorithm>
 #include <cmath>
@@ -141,13 +143,66 @@ std::vector<uint8_t> MakeImage(int size)
     }
     return out;
 }
+// The logo: the emblem at `size` pixels over black, as a bottom-up 24-bit BMP file.
+std::vector<uint8_t> MakeLogo(int size)
+{
+    const int samples = 3;
+    const uint32_t stride = (static_cast<uint32_t>(size) * 3 + 3) & ~3u;
+    std::vector<uint8_t> out;
+    out.push_back('B');
+    out.push_back('M');
+    Put32(out, 54 + stride * size);
+    Put32(out, 0);
+    Put32(out, 54);
+    Put32(out, 40);
+    Put32(out, size);
+    Put32(out, size);
+    Put16(out, 1);
+    Put16(out, 24);
+    Put32(out, 0);
+    Put32(out, stride * size);
+    for (int i = 0; i < 4; ++i)
+        Put32(out, 0);
+    for (int row = size - 1; row >= 0; --row)
+    {
+        std::vector<uint8_t> line(stride, 0);
+        for (int col = 0; col < size; ++col)
+        {
+            Rgba sum = {0, 0, 0, 0};
+            for (int sy = 0; sy < samples; ++sy)
+                for (int sx = 0; sx < samples; ++sx)
+                {
+                    const Rgba c =
+                        Shade((col + (sx + 0.5f) / samples) / size, (row + (sy + 0.5f) / samples) / size);
+                    sum = {sum.r + c.r * c.a, sum.g + c.g * c.a, sum.b + c.b * c.a, sum.a};
+                }
+            const float n = samples * samples;
+            line[col * 3 + 0] = ToByte(sum.b / n);
+            line[col * 3 + 1] = ToByte(sum.g / n);
+            line[col * 3 + 2] = ToByte(sum.r / n);
+        }
+        out.insert(out.end(), line.begin(), line.end());
+    }
+    return out;
+}
+
+bool WriteFile(const char* name, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(name, "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
+    {
+        std::fprintf(stderr, "iconmaker: cannot write %s\n", name);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
     {
-        std::fprintf(stderr, "usage: iconmaker OUTPUT.ico\n");
+        std::fprintf(stderr, "usage: iconmaker OUTPUT.ico [LOGO.bmp]\n");
         return 2;
     }
     const int sizes[] = {16, 32, 48};
@@ -175,11 +230,9 @@ int main(int argc, char** argv)
     for (const auto& image : images)
         file.insert(file.end(), image.begin(), image.end());
 
-    FILE* f = std::fopen(argv[1], "wb");
-    if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0)
-    {
-        std::fprintf(stderr, "iconmaker: cannot write %s\n", argv[1]);
+    if (!WriteFile(argv[1], file))
         return 1;
-    }
+    if (argc == 3 && !WriteFile(argv[2], MakeLogo(512)))
+        return 1;
     return 0;
 }

@@ -107,6 +107,9 @@ public:
     HRESULT CopyToSwapChains();
 
     // Loop.
+    // The clock IsFrameDue paces by (a multimedia timer unless one is given here; tests
+    // give a clock they move by hand).
+    void SetPacingClock(std::unique_ptr<CTimer> clock);
     HRESULT ProcessFrame();
     HRESULT PresentFrame();
     void SleepPrecise(DWORD milliseconds);
@@ -217,7 +220,7 @@ private:
     HINSTANCE m_hInstance = nullptr;
     std::string m_strCommandLine;
     // The loop's pacing clock and frame-rate meter, created on first use.
-    std::unique_ptr<CMultimediaTimer> m_pPacingClock;
+    std::unique_ptr<CTimer> m_pPacingClock;
     std::unique_ptr<CMultimediaTimer> m_pFpsClock;
     UINT m_nFpsFrames = 0;
     double m_fFpsLastTime = 0.0;

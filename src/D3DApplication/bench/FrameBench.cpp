@@ -1,6 +1,7 @@
 // Measures the floor of the renderer's timing: the time from the process start to the
-// first presented frame, and the time of an empty frame (clear and present) at
-// 1024 x 768 without vertical sync. Prints the figures; asserts nothing.
+// first presented frame, the time of an empty frame (clear and present) at 1024 x 768
+// without vertical sync, and the rate of the paced loop at a limit of 25. Prints the
+// figures; asserts nothing.
 //   framework_bench [frames] [log]   ("log" prints the start-up log with its time stamps)
 #include <windows.h>
 
@@ -97,6 +98,25 @@ int main(int argc, char** argv)
         "empty frame (clear + present, no vsync), %d frames: median %.3f ms, 90th percentile %.3f ms, "
         "min %.3f ms\n",
         frames, median, p90, times.front());
+    // The paced loop: the real clock at a limit of 25 frames a second, as the loop
+    // decides (IsFrameDue between one-millisecond sleeps), over four seconds.
+    app.m_fFrameLimit = 25.0f;
+    int paced = 0;
+    const double pacedStart = Now();
+    while (Now() - pacedStart < 4.0)
+    {
+        if (app.IsFrameDue())
+        {
+            app.ProcessFrame();
+            app.PresentFrame();
+            ++paced;
+        }
+        else
+        {
+            app.SleepPrecise(1);
+        }
+    }
+    std::printf("paced loop at a limit of 25: %.2f frames per second\n", paced / (Now() - pacedStart));
     if (argc > 2 && std::string(argv[2]) == "log")
         std::fputs(g_Log.GetText().c_str(), stdout);
     SendMessageA(app.m_hWindow, WM_CLOSE, 0, 0);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -201,14 +202,32 @@ TEST(DeviceLoss, ResetReleasesEveryDeviceObjectAndTheNextFrameDrawsWithThemAgain
     CloseAndDrain(app);
 }
 
+// A pacing clock the test moves by hand.
+class CManualClock : public CTimer
+{
+public:
+    explicit CManualClock(double* pTime) : m_pTime(pTime) {}
+    double GetTime() override { return *m_pTime; }
+    void SetTime(double time) override { *m_pTime = time; }
+
+private:
+    double* m_pTime;
+};
+
 TEST(Pacing, AfterAStallExactlyOneFrameIsDue)
 {
     TestApp app;
+    double now = 0.0;
+    app.SetPacingClock(std::unique_ptr<CTimer>(new CManualClock(&now)));
     app.m_fFrameLimit = 25.0f;
-    while (!app.IsFrameDue())
-        Sleep(1);
     EXPECT_FALSE(app.IsFrameDue());
-    Sleep(1000);
+    now = 0.039;
+    EXPECT_FALSE(app.IsFrameDue());
+    now = 0.041;
+    EXPECT_TRUE(app.IsFrameDue());
+    EXPECT_NEAR(now, 0.001, 1e-9) << "the part past the interval carries over";
+    EXPECT_FALSE(app.IsFrameDue());
+    now = 1.0;
     EXPECT_TRUE(app.IsFrameDue());
     EXPECT_FALSE(app.IsFrameDue()) << "a stall must not make several frames due";
 
@@ -216,51 +235,54 @@ TEST(Pacing, AfterAStallExactlyOneFrameIsDue)
     int due = 0;
     for (int i = 0; i < 10; ++i)
     {
-        Sleep(1);
+        now += 0.001;
         due += app.IsFrameDue() ? 1 : 0;
     }
     EXPECT_EQ(due, 10) << "without a limit every pass is due";
 }
 
-TEST(Pacing, TheLoopPresentsAboutTwentyFiveFramesASecondAtALimitOf25)
+TEST(Pacing, ALimitOf25MakesTwentyFiveFramesDueInEachSecond)
 {
+    // Passes of the loop one millisecond apart, as the loop sleeps between them: over
+    // four seconds exactly a hundred frames are due, whatever the machine's speed. A
+    // loop at half the rate would show fifty. (The real rate is the frame benchmark's.)
+    const struct
+    {
+        float limit;
+        double step;
+        int due;
+    } cases[] = {{25.0f, 0.001, 100}, {30.0f, 0.001, 120}, {25.0f, 0.003, 100}, {50.0f, 0.001, 200}};
+    for (const auto& c : cases)
+    {
+        TestApp app;
+        double now = 0.0;
+        app.SetPacingClock(std::unique_ptr<CTimer>(new CManualClock(&now)));
+        app.m_fFrameLimit = c.limit;
+        int due = 0;
+        const int passes = static_cast<int>(4.0 / c.step + 0.5);
+        for (int i = 0; i < passes; ++i)
+        {
+            now += c.step;
+            due += app.IsFrameDue() ? 1 : 0;
+        }
+        EXPECT_NEAR(due, c.due, 1) << c.limit << " per second, passes " << c.step << " s apart";
+    }
+}
+
+TEST(Pacing, TheLoopRendersAtALimitOf25)
+{
+    // The real loop with the real clock: it renders and presents, and its meter reads
+    // a rate; the rate itself is reported by the frame benchmark, not checked here.
     TestApp app;
     ASSERT_EQ(CreateWindowed(app, 320, 240), S_OK);
     app.m_fFrameLimit = 25.0f;
-    const double seconds = 4.0;
-    double start = 0.0;
-    int rendersAtStart = 0;
-    bool closing = false;
+    const double start = Seconds();
     app.Idle = [&] {
-        // The first second settles the start-up; the next four are measured.
-        const double now = Seconds();
-        if (start == 0.0)
-        {
-            start = now + 1.0;
-            return;
-        }
-        if (rendersAtStart == 0 && now >= start)
-        {
-            rendersAtStart = app.Renders;
-            start = now;
-        }
-        if (rendersAtStart != 0 && !closing && now - start >= seconds)
-        {
-            closing = true;
-            const double rate = (app.Renders - rendersAtStart) / (now - start);
-            std::printf("pacing: %.2f frames per second at a limit of 25 (meter %.2f)\n", rate,
-                        static_cast<double>(app.m_fFramesPerSecond));
-            ::testing::Test::RecordProperty("frames_per_second", std::to_string(rate));
-            // The upper bound is the limiter's; the lower one only leaves room for a loaded machine.
-            EXPECT_GT(rate, 12.0);
-            EXPECT_LT(rate, 27.0);
+        if (Seconds() - start >= 2.0 && app.Renders > 0)
             PostMessageA(app.m_hWindow, WM_CLOSE, 0, 0);
-        }
     };
     EXPECT_EQ(app.Run(), 0);
-    EXPECT_TRUE(closing);
-    EXPECT_GT(app.m_fFramesPerSecond, 12.0f);
-    EXPECT_LT(app.m_fFramesPerSecond, 27.0f);
+    EXPECT_GT(app.Renders, 0);
     CloseAndDrain(app);
 }
 

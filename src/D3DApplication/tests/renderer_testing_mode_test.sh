@@ -21,8 +21,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 [ "$code" = 0 ] || fail "the renderer ended with exit code $code"
 
-# The application name is still the framework's default.
-for shot in Undefined01.jpg Undefined02.jpg Undefined03.jpg; do
+# The shots are named after the application.
+for shot in Verdalmont01.jpg Verdalmont02.jpg Verdalmont03.jpg; do
     if [ ! -f "$shot" ]; then
         fail "no screenshot $shot"
         continue
@@ -31,14 +31,14 @@ for shot in Undefined01.jpg Undefined02.jpg Undefined03.jpg; do
     [ "$magic" = ffd8ff ] || fail "$shot is not a JPEG (starts with $magic)"
     [ "$(stat -c %s "$shot")" -gt 1000 ] || fail "$shot is suspiciously small"
 done
-extra=$(ls | grep -v -x -e Undefined01.jpg -e Undefined02.jpg -e Undefined03.jpg)
+extra=$(ls | grep -v -x -e Verdalmont01.jpg -e Verdalmont02.jpg -e Verdalmont03.jpg)
 [ -z "$extra" ] || fail "unexpected files in the current folder: $extra"
 
 if [ ! -f "$log" ]; then
     fail "no log at $log"
 else
     # The testing mode's clock starts at its fixed date.
-    for line in "Verdalmont 3D Screensaver 1.1 (" "Architecture: x64" "Multimedia timer resolution: " \
+    for line in "Verdalmont 3D Screensaver 1.0 (" "Build Hash: verdalmont_" "Architecture: x64" "Multimedia timer resolution: " \
         "Local date/time: 01.08.2022 01 01:35:25" "CPU: " " core 0 frequency: " "Microsoft Windows " \
         "User has administrative rights: " "Monitor 0 found. l: 0 r: " "Adapter description: " \
         "Chipset VendorId: " "Driver description: " "Caps = " "PixelShaderVersion = " \

@@ -1,0 +1,11 @@
+// Small changes the application makes to groups of scene objects, handed to
+// Scene::ForEachObject. Each acts only on its own kind of object and skips the others.
+#pragma once
+
+class Object;
+
+// A camera takes the aspect ratio (and rebuilds its projection).
+void SetCameraAspectRatio(Object* object, float aspect);
+// A geometry object and every geometry object below it become visible or hidden.
+void ShowObjectTree(Object* object);
+void HideObjectTree(Object* object);

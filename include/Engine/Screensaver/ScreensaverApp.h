@@ -1,0 +1,204 @@
+// The screensaver application: the framework application turned into the renderer
+// that runs as the full-screen screensaver or as the animated wallpaper (/w). It adds
+// the single-instance protocol, the settings, the keys and mouse, the loading screen,
+// the per-frame overlays and the ordered clean-up. It is abstract: the scene
+// application derives from it, supplies the scene and loads it in LoadScene, reporting
+// each step through OnLoadingProgress so that the loading screen advances.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/D3DApplication/D3DApplication.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Tuning/SettingsStore.h"
+#include "Engine/Tuning/TuningControl.h"
+
+class CachedText;
+class CLocalTimer;
+class CResourceManager;
+class PackedFont;
+
+// One key binding with its help line.
+struct HotkeyEntry
+{
+    HotkeyEntry(int key, int message, std::string label, std::string description,
+                const std::function<bool(void*)>& callback, int parameter);
+    int key;
+    int message;
+    std::function<bool(void*)> callback;
+    std::string label;
+    std::string description;
+    int parameter;
+};
+
+// The copy of the full name the crash hook uses, which runs without the object.
+extern std::string g_AppFullName;
+
+// The named objects of one run kind (screensaver or wallpaper).
+struct InstanceObjectNames
+{
+    const char* mutex;
+    const char* quitEvent;
+};
+InstanceObjectNames GetInstanceObjectNames(bool wallpaper);
+
+// The width-class text scale: up to 640 pixels 1.5, 800 1.35, 1024 1.2, 1280 1.1, else 1.
+float TextScaleForWidth(unsigned width);
+
+// The loading percentage for `current` of `total`: -1 when current passed the total.
+int LoadingPercent(unsigned current, unsigned total);
+
+class CScreensaverApp : public CD3DApplication,
+                        public TuningControl::CChangeHandler,
+                        public Scene::CLoadingProgressHandler
+{
+public:
+    explicit CScreensaverApp(std::string commandLine);
+    ~CScreensaverApp() override;
+
+    // Framework operations.
+    HRESULT OneTimeSceneInit() override;
+    HRESULT InitDeviceObjects() override;
+    HRESULT ResetDevice() override;
+    HRESULT FrameMove() override = 0;
+    HRESULT Render() override;
+    HRESULT DeleteDeviceObjects() override;
+    void OnIdle() override;
+    void SelectDisplayModes(unsigned adapter) override;
+    HRESULT Create(HINSTANCE hInstance) override;
+    int Run() override;
+    LRESULT MsgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) override;
+    std::string Translate(std::string text) override;
+    std::string GetAppName() override { return m_strAppName; }
+    std::string GetAppId() override { return m_strAppId; }
+    std::string GetAppVersion() override { return m_strVersion; }
+    std::string GetLanguage() override;
+    std::string GetBuildHash() override;
+    void OnValueChanged(const std::string&, const float&) override {}
+
+    // Own operations.
+    virtual void UpdateSounds() {}
+    virtual void DrawLoadingScreen(unsigned increment);
+    virtual void DrawHotkeyHelp(D3DCOLOR colour, int x, int y, int step);
+    virtual int GetFirstMessageOpacity();
+    virtual void ShowHotkeyHelp();
+    virtual std::string GetInstallPath(const std::string& name);
+    virtual bool OnKeyboard(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    virtual bool OnMouse(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    virtual bool OnMonitorPowerMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    virtual HRESULT LoadScene() = 0;
+    virtual void InitSounds() {}
+    virtual int ReadSettings();
+    virtual void ApplySettings();
+    virtual void SetSoundsVolume(int percent, int fade);
+    virtual void StopSounds() {}
+    virtual void DeleteSceneObjects() = 0;
+    virtual void UpdateSoundListener() {}
+    virtual void ApplySceneStates() = 0;
+    virtual void ApplyTextureFiltering();
+    virtual bool DispatchHotkey(int key);
+    void AddHotkey(int key, int ignored, int message, const std::string& label,
+                   const std::string& description, const std::function<bool(void*)>& callback, int parameter);
+
+    // The scene loader's and the sound loader's progress report: one loading step done.
+    // Draws the loading screen and empties the message queue; a WM_CLOSE found there
+    // sets the quit flag, which LoadScene checks between its steps to unwind.
+    void OnLoadingProgress(int index, int total) override;
+    bool IsQuitRequested() const { return m_bQuitRequested; }
+
+    // The mute of the scene's sounds and music; the sound layer fills these in.
+    virtual void ToggleMuteAll() {}
+
+    float GetMonitorAspectRatio();
+    void LoadOverlayFont();
+    void KillOtherInstances();
+    // An integer of the settings tree; 0 when the tree holds none under that name.
+    int GetSettingInt(const std::string& name) const;
+    Node& GetSettings() { return m_Settings; }
+    TuningControl& GetTuning() { return m_Tuning; }
+
+    // Identity.
+    std::string m_strAppName = "Simple";
+    std::string m_strFullName;
+    std::string m_strWallpaperTitle;
+    std::string m_strAppId = "simple";
+    std::string m_strVersion = std::string(1, '\x01');
+    std::string m_strBuildHash;
+
+    // Loading progress (current, total); LoadScene sets the total.
+    unsigned m_nLoadingCurrent = 0;
+    unsigned m_nLoadingTotal = 0;
+    float m_fCameraAspect = 4.0f / 3.0f;
+    D3DCOLOR m_ClearColor = D3DCOLOR_ARGB(255, 0, 0, 0);
+    bool m_bFirstFrameDrawn = false;
+    int m_nShowFPS = 0;
+    bool m_bShowFPSChanged = false;
+    bool m_bWidescreenOn = false;
+    bool m_bWidescreenChanged = false;
+    bool m_bFPSKeyBlocked = false;
+    bool m_bMuteKeyBlocked = false;
+    bool m_bWidescreenKeyBlocked = false;
+    bool m_bWidescreenChangeBlocked = false;
+    bool m_bSettingsRequested = false;
+    bool m_bAutostartRequest = false;
+    bool m_bPaused = false;
+    int m_nHighQualityTextures = 1;
+    UINT m_uReloadMessage = 0;
+    std::vector<HotkeyEntry> m_Hotkeys;
+    int m_nMouseStartX = -1;
+    int m_nMouseStartY = -1;
+    float m_fOverlayTextScale = 1.0f;
+    // The loaded scene; the scene application owns it and deletes it in DeleteSceneObjects.
+    Scene* m_pMainScene = nullptr;
+
+protected:
+    Node m_Settings;
+    TuningControl m_Tuning;
+    std::unique_ptr<PackedFont> m_pScreenFont;
+    std::unique_ptr<CachedText> m_pOverlayText;
+    std::unique_ptr<CLocalTimer> m_pRunClock;
+    CResourceManager* m_pResourceManager = nullptr;
+    D3DVIEWPORT9 m_FullViewport = {};
+    D3DVIEWPORT9 m_SceneViewport = {};
+    float m_fTargetAspect = 1.6f;
+    bool m_bUltraWide = false;
+    bool m_bWideMonitor = false;
+    float m_fWidescreenAspect = 1.6f;
+
+private:
+    void DrawProgressBar(int percent, float wx, float wy);
+    void DrawFrameOverlays();
+    void WriteBackToggles();
+
+    HANDLE m_hInstanceMutex = nullptr;
+    HANDLE m_hQuitEvent = nullptr;
+    HANDLE m_hPauseEvent = nullptr;
+    bool m_bQuitRequested = false;
+    std::string m_strTitle;
+    bool m_bTranslationReady = false;
+
+    // Frame statistics.
+    unsigned m_nFrames = 0;
+    double m_fFirstFrameTime = -1.0;
+    float m_fLowestFPS = 0.0f;
+    float m_fHighestFPS = 0.0f;
+    bool m_bFPSRangeSeen = false;
+
+    // Loading-screen state.
+    int m_nLastPercent = 255;
+    float m_fLastLoadingDraw = 0.0f;
+    IDirect3DTexture9* m_pLogo = nullptr;
+    bool m_bLogoTried = false;
+    RECT m_rcLogo = {};
+
+    // Help shown as on-screen messages.
+    std::unique_ptr<CLocalTimer> m_pHelpTimer;
+    bool m_bHelpFirst = true;
+    float m_fHelpLastDelay = 0.0f;
+    float m_fHelpLastDuration = 0.0f;
+};

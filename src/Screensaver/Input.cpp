@@ -1,0 +1,207 @@
+// Window messages, keys, mouse and the hotkeys of the screensaver application.
+#include "Engine/Screensaver/ScreensaverApp.h"
+
+#include "Engine/Graphics/Screenshot.h"
+#include "Engine/Screensaver/SceneVisitors.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Timer.h"
+
+namespace
+{
+// Ends the run the one way every input path uses: no more frames, then WM_CLOSE.
+void CloseRun(CD3DApplication& app, HWND hWnd)
+{
+    app.m_bActive = 0;
+    PostMessageA(hWnd, WM_CLOSE, 0, 0);
+}
+
+bool IsControlDown()
+{
+    return (GetKeyState(VK_LCONTROL) & 0x8000) || (GetKeyState(VK_RCONTROL) & 0x8000) ||
+           (GetKeyState(VK_CONTROL) & 0x8000);
+}
+} // namespace
+
+void CScreensaverApp::AddHotkey(int key, int, int message, const std::string& label,
+                                const std::string& description, const std::function<bool(void*)>& callback,
+                                int parameter)
+{
+    m_Hotkeys.emplace_back(key, message, label, description, callback, parameter);
+}
+
+LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (!m_pd3dDevice)
+    {
+        // The close request of a start that is still loading is kept for later.
+        if (message == WM_CLOSE)
+        {
+            m_bQuitRequested = true;
+            return 0;
+        }
+        return DefWindowProcA(hWnd, message, wParam, lParam);
+    }
+
+    const bool wallpaperLive = m_bWallpaper && m_bWallpaperOutputReady;
+    if (m_bAttachedToDesktop)
+    {
+        if (message == WM_DESTROY)
+            CloseRun(*this, hWnd);
+    }
+    else
+    {
+        switch (message)
+        {
+        case WM_DESTROY:
+            CloseRun(*this, hWnd);
+            break;
+        case WM_ACTIVATEAPP:
+            if (wParam == 0 && !wallpaperLive)
+            {
+                // Other programs' window titles are not recorded in the log.
+                LogPrint(&g_Log, "WM_ACTIVATE received.\n");
+                CloseRun(*this, hWnd);
+            }
+            break;
+        case WM_SETCURSOR:
+            if (!m_bWallpaper && !m_bFullscreenCursor && !m_bWindowed)
+                SetCursor(nullptr);
+            return 1;
+        case WM_KEYDOWN:
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+            if (!m_bWallpaper)
+                OnKeyboard(hWnd, message, wParam, lParam);
+            break;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_CLOSE || (wParam & 0xFFF0) == SC_SCREENSAVE)
+                return 0;
+            break;
+        case WM_MOUSEMOVE:
+            if (!m_bWallpaper)
+                OnMouse(hWnd, message, wParam, lParam);
+            break;
+        case WM_USER:
+            OnMonitorPowerMessage(hWnd, message, wParam, lParam);
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (m_uReloadMessage && message == m_uReloadMessage)
+    {
+        LogPrint(&g_Log, "Reload message received\n");
+        ReadSettings();
+    }
+    return CD3DApplication::MsgProc(hWnd, message, wParam, lParam);
+}
+
+bool CScreensaverApp::OnKeyboard(HWND hWnd, UINT message, WPARAM wParam, LPARAM)
+{
+    if (!IsControlDown())
+    {
+        for (const HotkeyEntry& entry : m_Hotkeys)
+        {
+            if (entry.key == static_cast<int>(wParam) && entry.message == static_cast<int>(message) &&
+                entry.callback &&
+                entry.callback(reinterpret_cast<void*>(static_cast<INT_PTR>(entry.parameter))))
+                return true;
+        }
+    }
+    if (!m_bFirstFrameDrawn)
+        return true;
+    if (wParam == VK_SNAPSHOT)
+        return false;
+    if (m_bWallpaper && m_bWallpaperOutputReady)
+        return false;
+    LogPrint(&g_Log, "Key or button pressed: closing\n");
+    CloseRun(*this, hWnd);
+    return false;
+}
+
+bool CScreensaverApp::OnMouse(HWND hWnd, UINT, WPARAM, LPARAM lParam)
+{
+    if (!m_bFirstFrameDrawn)
+        return true;
+    if (GetSettingInt("DisableOnMouseActivate") != 0 || (m_bWallpaper && m_bWallpaperOutputReady))
+        return false;
+    const int x = static_cast<short>(LOWORD(lParam));
+    const int y = static_cast<short>(HIWORD(lParam));
+    if (m_nMouseStartX == -1)
+        m_nMouseStartX = x;
+    if (m_nMouseStartY == -1)
+        m_nMouseStartY = y;
+    if (x == m_nMouseStartX && y == m_nMouseStartY)
+        return false;
+    LogPrint(&g_Log, "Mouse moved: closing\n");
+    CloseRun(*this, hWnd);
+    return false;
+}
+
+bool CScreensaverApp::OnMonitorPowerMessage(HWND, UINT, WPARAM wParam, LPARAM)
+{
+    SetSoundsVolume(wParam ? 0 : 100, 0);
+    return false;
+}
+
+void CScreensaverApp::SetSoundsVolume(int, int) {}
+
+bool CScreensaverApp::DispatchHotkey(int key)
+{
+    switch (key)
+    {
+    case 'F':
+        if (m_bFPSKeyBlocked)
+            return false;
+        m_nShowFPS = m_nShowFPS ? 0 : 1;
+        m_bShowFPSChanged = true;
+        LogPrint(&g_Log, "FPS display %s\n", m_nShowFPS ? "on" : "off");
+        return true;
+    case 'M':
+        if (m_bMuteKeyBlocked)
+            return false;
+        LogPrint(&g_Log, "Mute toggled\n");
+        ToggleMuteAll();
+        return true;
+    case 'P': {
+        if (!m_bPaused && m_pTimer)
+            m_pTimer->Pause();
+        // A failed shot is logged by Screenshot and the run goes on; the key counts as
+        // handled either way.
+        const HRESULT hr =
+            Screenshot(m_nAdapter, m_bMultiMonitor != 0, m_pd3dDevice, m_strAppName.c_str(), nullptr);
+        LogPrint(&g_Log, "Screenshot %s\n", SUCCEEDED(hr) ? "saved" : "failed");
+        if (!m_bPaused && m_pTimer)
+            m_pTimer->Resume();
+        return true;
+    }
+    case 'S':
+        m_bResetBeforeClose = true;
+        m_bSettingsRequested = true;
+        return false;
+    case 'W': {
+        const float* editor = m_Tuning.GetValue("Tuning.EnableDraw");
+        if (m_bWidescreenKeyBlocked || (editor && *editor >= 0.5f) || m_bWidescreenChangeBlocked)
+            return false;
+        m_bWidescreenOn = !m_bWidescreenOn;
+        m_fCameraAspect = m_bWidescreenOn ? m_fWidescreenAspect : GetMonitorAspectRatio();
+        m_bWidescreenChanged = true;
+        if (m_pMainScene)
+        {
+            const float aspect = m_fCameraAspect;
+            m_pMainScene->ForEachObject(".*",
+                                        [aspect](Object* object) { SetCameraAspectRatio(object, aspect); });
+        }
+        return true;
+    }
+    case VK_F1:
+        ShowHotkeyHelp();
+        return true;
+    case VK_F9:
+        return true;
+    default:
+        return false;
+    }
+}

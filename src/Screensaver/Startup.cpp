@@ -1,0 +1,265 @@
+// Start-up of a run: single instance, log, settings; the end of the main loop.
+#include "Engine/Screensaver/ScreensaverApp.h"
+
+#include <tlhelp32.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "Engine/D3DApplication/MessageBox.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Registry.h"
+#include "Engine/Utils/UserFolder.h"
+
+namespace
+{
+const char* const kMakerKey = "Software\\Halcyra";
+const char* const kPauseEventName = "Halcyra Animated Wallpaper pause event";
+// How often a start retries the mutex after ending the other instances, and the pause.
+constexpr int kMutexRetries = 10;
+constexpr DWORD kMutexRetryPause = 500;
+// How long a start waits for the first run to answer its quit event.
+constexpr DWORD kQuitWait = 1000;
+
+HANDLE CreateInstanceMutex(const char* name, DWORD* pError)
+{
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, name);
+    *pError = GetLastError();
+    return mutex;
+}
+
+// The full image path of a process; empty when it cannot be read.
+std::string GetProcessImagePath(HANDLE process)
+{
+    char path[MAX_PATH * 2] = {};
+    DWORD size = sizeof(path);
+    if (!QueryFullProcessImageNameA(process, 0, path, &size))
+        return std::string();
+    return std::string(path, size);
+}
+
+// When the process was started, for ordering two runs (FILETIME as one number).
+unsigned long long GetStartTime(HANDLE process)
+{
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return 0;
+    return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+bool SamePath(const std::string& a, const std::string& b)
+{
+    return !a.empty() &&
+           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) == CSTR_EQUAL;
+}
+} // namespace
+
+InstanceObjectNames GetInstanceObjectNames(bool wallpaper)
+{
+    if (wallpaper)
+        return {"Halcyra Animated Wallpaper mutex", "Halcyra Animated Wallpaper event"};
+    return {"Halcyra Screensaver mutex", "Halcyra Screensaver event"};
+}
+
+void CScreensaverApp::KillOtherInstances()
+{
+    // Only copies of this very program are ended: a process of another program whose
+    // name happens to look like ours is never touched. And only copies started before
+    // this one: when many start at once, the youngest survives instead of all of them
+    // ending each other.
+    char own[MAX_PATH * 2] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, own, sizeof(own) - 1);
+    const std::string ownPath(own, length);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    const DWORD self = GetCurrentProcessId();
+    const unsigned long long ownStart = GetStartTime(GetCurrentProcess());
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+    {
+        if (entry.th32ProcessID == self)
+            continue;
+        HANDLE process =
+            OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process)
+            continue;
+        const unsigned long long start = GetStartTime(process);
+        const bool older = start < ownStart || (start == ownStart && entry.th32ProcessID < self);
+        if (older && SamePath(GetProcessImagePath(process), ownPath))
+        {
+            LogPrint(&g_Log, "Ending another instance (process %u)\n",
+                     static_cast<unsigned>(entry.th32ProcessID));
+            TerminateProcess(process, 9);
+        }
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+}
+
+HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
+{
+    g_AppFullName = m_strFullName;
+
+    const std::string commandLine = GetCommandLineA();
+    if (commandLine.find("/SHOWNORES") != std::string::npos)
+    {
+        ShowMessageBox(nullptr,
+                       Translate("Can't find the resource file! Please reinstall screensaver.").c_str(),
+                       Translate("Error!").c_str(), MB_ICONERROR);
+        ExitProcess(0);
+    }
+
+    // Single instance: ask a running copy of the same kind to close, then end it.
+    const InstanceObjectNames names = GetInstanceObjectNames(m_bWallpaper);
+    DWORD error = 0;
+    m_hInstanceMutex = CreateInstanceMutex(names.mutex, &error);
+    if (error == ERROR_ALREADY_EXISTS)
+    {
+        HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, names.quitEvent);
+        if (quit)
+        {
+            SetEvent(quit);
+            CloseHandle(quit);
+        }
+        if (m_hInstanceMutex)
+        {
+            // The mutex is abandoned (and so ours) when the first run ends.
+            WaitForSingleObject(m_hInstanceMutex, kQuitWait);
+            CloseHandle(m_hInstanceMutex);
+        }
+        m_hInstanceMutex = CreateInstanceMutex(names.mutex, &error);
+    }
+    if (error == ERROR_ALREADY_EXISTS)
+    {
+        if (m_hInstanceMutex)
+            CloseHandle(m_hInstanceMutex);
+        m_hInstanceMutex = nullptr;
+        KillOtherInstances();
+        for (int attempt = 0; attempt < kMutexRetries; ++attempt)
+        {
+            m_hInstanceMutex = CreateInstanceMutex(names.mutex, &error);
+            if (m_hInstanceMutex && error != ERROR_ALREADY_EXISTS)
+                break;
+            if (m_hInstanceMutex)
+                CloseHandle(m_hInstanceMutex);
+            m_hInstanceMutex = nullptr;
+            SleepPrecise(kMutexRetryPause);
+        }
+        if (error == ERROR_ALREADY_EXISTS)
+            return E_FAIL;
+    }
+
+    m_hQuitEvent = CreateEventA(nullptr, FALSE, FALSE, names.quitEvent);
+    if (m_bWallpaper)
+    {
+        m_hPauseEvent = CreateEventA(nullptr, FALSE, FALSE, kPauseEventName);
+    }
+    else
+    {
+        HANDLE pause = OpenEventA(EVENT_MODIFY_STATE, FALSE, kPauseEventName);
+        if (pause)
+        {
+            SetEvent(pause);
+            CloseHandle(pause);
+        }
+    }
+
+    if (!m_bTestingMode)
+        std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    SYSTEMTIME now = {};
+    GetSystemTime(&now);
+    const std::string shownName = m_bWallpaper ? m_strWallpaperTitle : m_strFullName;
+    m_strTitle = FormatString("%s (c) %u Halcyra", shownName.c_str(), static_cast<unsigned>(now.wYear));
+    m_szTitle = m_strTitle.c_str();
+
+    std::string disable;
+    Registry::ReadString(HKEY_LOCAL_MACHINE, kMakerKey, "DisableLogging", disable, true);
+    if (disable != "1")
+    {
+        // Files the program writes live in the per-user folder (the maker's log folder
+        // value only names a folder inside it, never one of its own choosing).
+        const std::string folder = GetUserDataFolder();
+        if (!folder.empty())
+            g_Log.Open(folder + m_strAppName + ".log");
+    }
+    LogPrint(&g_Log, "%s %s (%s %s)\n", shownName.c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
+    LogPrint(&g_Log, "Architecture: x64\n");
+    LogPrint(&g_Log, "Build Hash: %s\n", GetBuildHash().c_str());
+
+    SetErrorMode(SEM_NOGPFAULTERRORBOX);
+
+    m_Tuning.Load();
+    std::string appPath;
+    Registry::ReadString(HKEY_LOCAL_MACHINE, ("Software\\Halcyra\\" + m_strFullName).c_str(), "AppPath",
+                         appPath, true);
+    LogPrint(&g_Log, "Installation directory: %s\n", appPath.c_str());
+
+    m_Tuning.SetChangeHandler(this);
+    ReadSettings();
+
+    m_nAdapter = static_cast<unsigned>(GetSettingInt("CurMonitor"));
+    m_bMultiMonitor = GetSettingInt("EnableMultiMonitorMode");
+    m_bShowBlackScreens = GetSettingInt("ShowBlackScreens");
+    m_bMultiSample = GetSettingInt("EnableAntialiasing") != 0;
+    m_nMultiSampleQuality = static_cast<unsigned>(GetSettingInt("AntialiasingQualityLevel"));
+
+    m_uReloadMessage = RegisterWindowMessageA("HalcyraReloadRegInfoMessage");
+    if (GetSettingInt("DisableMonitorSleep"))
+        m_bDisableMonitorSleep = 1;
+
+    const HRESULT hr = CD3DApplication::Create(hInstance);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+void CScreensaverApp::OnIdle()
+{
+    // A second start of the same kind asks this run to close.
+    if (m_hQuitEvent && WaitForSingleObject(m_hQuitEvent, 0) == WAIT_OBJECT_0)
+    {
+        LogPrint(&g_Log, "Quit event received\n");
+        m_bActive = 0;
+        if (m_hWindow)
+            PostMessageA(m_hWindow, WM_CLOSE, 0, 0);
+    }
+}
+
+int CScreensaverApp::Run()
+{
+    // A close asked for while the scene loaded is carried out now that it has unwound.
+    if (m_bQuitRequested && m_hWindow)
+    {
+        m_bActive = 0;
+        PostMessageA(m_hWindow, WM_CLOSE, 0, 0);
+    }
+    const int result = CD3DApplication::Run();
+    if (m_bSettingsRequested && !m_bWallpaper)
+    {
+        // Only our own settings program, from our own folder, with a quoted command line.
+        char folder[MAX_PATH + 1] = {};
+        GetModuleFolder(folder, sizeof(folder));
+        const std::string path = std::string(folder) + m_strFullName + ".scr";
+        LogPrint(&g_Log, "Opening settings window: %s ... ", path.c_str());
+        std::string command = "\"" + path + "\"";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_SHOWNORMAL;
+        PROCESS_INFORMATION info = {};
+        if (CreateProcessA(path.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder, &startup,
+                           &info))
+        {
+            LogPrint(&g_Log, "succeeded\n");
+            WaitForSingleObject(info.hThread, 60000);
+            CloseHandle(info.hThread);
+            CloseHandle(info.hProcess);
+        }
+        else
+        {
+            LogPrint(&g_Log, "failed (%u)\n", static_cast<unsigned>(GetLastError()));
+        }
+    }
+    return result;
+}

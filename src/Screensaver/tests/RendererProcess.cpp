@@ -1,0 +1,348 @@
+#include "RendererProcess.h"
+
+#include <d3dx9.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Engine/Utils/UserFolder.h"
+#include "TestDevice.h"
+
+namespace RendererProcess
+{
+const char* const kSettingsKey = "Software\\Halcyra\\Verdalmont 3D Screensaver";
+const char* const kMakerKey = "Software\\Halcyra";
+
+namespace
+{
+const char* const kRendererFile = "Verdalmont 3D Screensaver.exe";
+
+// The renderer as a Windows path: the build names it by its host path, which Wine
+// shows on drive Z.
+std::string RendererPath()
+{
+    std::string path = VERDALMONT_RENDERER;
+    if (!path.empty() && path[0] == '/')
+        path = "Z:" + path;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+struct WindowSearch
+{
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK FindWindowOf(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof(name));
+    if (owner == search->process && std::strcmp(name, "Direct3D Window") == 0)
+    {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+} // namespace
+
+CRun::CRun(const std::string& arguments, const std::string& folder, bool loadingShots)
+{
+    const std::string path = RendererPath();
+    std::string command = "\"" + path + "\" " + arguments;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    SetEnvironmentVariableA("VERDALMONT_LOADING_SHOTS", loadingShots ? "1" : nullptr);
+    SetEnvironmentVariableA("VERDALMONT_HEADLESS", "1");
+    if (!CreateProcessA(path.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &m_Info))
+        m_Info = {};
+    SetEnvironmentVariableA("VERDALMONT_LOADING_SHOTS", nullptr);
+    if (m_Info.hThread)
+        CloseHandle(m_Info.hThread);
+    m_Info.hThread = nullptr;
+}
+
+CRun::~CRun()
+{
+    if (!m_Info.hProcess)
+        return;
+    if (IsRunning())
+    {
+        TerminateProcess(m_Info.hProcess, 99);
+        WaitForSingleObject(m_Info.hProcess, 10000);
+    }
+    CloseHandle(m_Info.hProcess);
+}
+
+bool CRun::IsRunning() const
+{
+    return m_Info.hProcess && WaitForSingleObject(m_Info.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+DWORD CRun::WaitExit(DWORD milliseconds) const
+{
+    if (!m_Info.hProcess)
+        return STILL_ACTIVE;
+    WaitForSingleObject(m_Info.hProcess, milliseconds);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(m_Info.hProcess, &code);
+    return code;
+}
+
+HWND CRun::Window(DWORD milliseconds) const
+{
+    const DWORD start = GetTickCount();
+    do
+    {
+        WindowSearch search = {m_Info.dwProcessId, nullptr};
+        EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&search));
+        if (search.found)
+            return search.found;
+        Sleep(50);
+    } while (GetTickCount() - start < milliseconds && IsRunning());
+    return nullptr;
+}
+
+void CRun::Post(UINT message, WPARAM wParam, LPARAM lParam) const
+{
+    if (HWND window = Window())
+        PostMessageA(window, message, wParam, lParam);
+}
+
+void CRun::PressKey(WPARAM key) const
+{
+    Post(WM_KEYDOWN, key, 1);
+}
+
+DWORD CRun::PressUntilExit(WPARAM key, DWORD milliseconds) const
+{
+    const DWORD start = GetTickCount();
+    while (IsRunning() && GetTickCount() - start < milliseconds)
+    {
+        PressKey(key);
+        WaitForSingleObject(m_Info.hProcess, 500);
+    }
+    return WaitExit(0);
+}
+
+bool CRun::WaitFirstFrame(DWORD milliseconds) const
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < milliseconds && IsRunning())
+    {
+        if (ReadLog().find("Total video memory used") != std::string::npos)
+            return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+std::string LogPath()
+{
+    return GetUserDataFolder() + "Verdalmont.log";
+}
+
+std::string ReadLog()
+{
+    HANDLE file =
+        CreateFileA(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string text;
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        text.append(buffer, read);
+    CloseHandle(file);
+    return text;
+}
+
+void DeleteLog()
+{
+    DeleteFileA(LogPath().c_str());
+}
+
+bool WaitForLog(const std::string& text, DWORD milliseconds)
+{
+    const DWORD start = GetTickCount();
+    do
+    {
+        if (ReadLog().find(text) != std::string::npos)
+            return true;
+        Sleep(50);
+    } while (GetTickCount() - start < milliseconds);
+    return false;
+}
+
+bool LogHasInOrder(const std::string& log, const std::vector<std::string>& lines, std::string* pMissing)
+{
+    std::size_t at = 0;
+    for (const std::string& line : lines)
+    {
+        const std::size_t found = log.find(line, at);
+        if (found == std::string::npos)
+        {
+            if (pMissing)
+                *pMissing = line;
+            return false;
+        }
+        at = found + line.size();
+    }
+    return true;
+}
+
+int CountRenderers()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (lstrcmpiA(entry.szExeFile, kRendererFile) == 0)
+            ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+void ClearSettings()
+{
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_WOW64_64KEY, 0);
+    for (const char* name : {"EnableShowFPS", "EnableVSync", "CustomFPSLimit", "EnableVideoRecording"})
+        DeleteSetting(kMakerKey, name);
+}
+
+void WriteSetting(const char* key, const char* name, const std::string& text)
+{
+    HKEY handle = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
+                        &handle, nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(handle);
+}
+
+std::string ReadSetting(const char* key, const char* name)
+{
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &handle) !=
+        ERROR_SUCCESS)
+        return "<missing>";
+    char text[512] = {};
+    DWORD size = sizeof(text) - 1;
+    const LSTATUS status =
+        RegQueryValueExA(handle, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(handle);
+    return status == ERROR_SUCCESS ? std::string(text) : std::string("<missing>");
+}
+
+void DeleteSetting(const char* key, const char* name)
+{
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &handle) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueA(handle, name);
+    RegCloseKey(handle);
+}
+
+std::string PicturesFolder()
+{
+    char path[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_MYPICTURES | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT,
+                                path)))
+        return "C:\\";
+    return std::string(path) + "\\";
+}
+
+void DeleteScreenshots()
+{
+    for (int i = 1; i <= 20; ++i)
+    {
+        char name[64];
+        std::snprintf(name, sizeof(name), "Verdalmont Screenshot %02d.jpg", i);
+        DeleteFileA((PicturesFolder() + name).c_str());
+    }
+}
+
+Image LoadImage(const std::string& path)
+{
+    Image image;
+    IDirect3DDevice9* device = TestDevice::Get(TestDevice::kSmallHidden);
+    D3DXIMAGE_INFO info = {};
+    if (!device || FAILED(D3DXGetImageInfoFromFileA(path.c_str(), &info)))
+        return image;
+    IDirect3DSurface9* surface = nullptr;
+    if (FAILED(device->CreateOffscreenPlainSurface(info.Width, info.Height, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH,
+                                                   &surface, nullptr)))
+        return image;
+    if (SUCCEEDED(D3DXLoadSurfaceFromFileA(surface, nullptr, nullptr, path.c_str(), nullptr, D3DX_FILTER_NONE,
+                                           0, nullptr)))
+    {
+        D3DLOCKED_RECT locked = {};
+        if (SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+        {
+            image.width = info.Width;
+            image.height = info.Height;
+            image.data.resize(static_cast<std::size_t>(info.Width) * info.Height);
+            for (UINT y = 0; y < info.Height; ++y)
+            {
+                const auto* row = reinterpret_cast<const std::uint32_t*>(
+                    static_cast<const char*>(locked.pBits) + y * locked.Pitch);
+                for (UINT x = 0; x < info.Width; ++x)
+                    image.data[y * info.Width + x] = row[x] | 0xFF000000u;
+            }
+            surface->UnlockRect();
+        }
+    }
+    surface->Release();
+    return image;
+}
+
+namespace
+{
+int ChannelSum(std::uint32_t pixel)
+{
+    return static_cast<int>(((pixel >> 16) & 255) + ((pixel >> 8) & 255) + (pixel & 255));
+}
+} // namespace
+
+int CountBright(const Image& image, int left, int top, int right, int bottom, int threshold)
+{
+    int count = 0;
+    for (int y = std::max(top, 0); y < bottom && y < static_cast<int>(image.height); ++y)
+        for (int x = std::max(left, 0); x < right && x < static_cast<int>(image.width); ++x)
+            if (ChannelSum(image.At(static_cast<UINT>(x), static_cast<UINT>(y))) > threshold)
+                ++count;
+    return count;
+}
+
+bool BrightExtent(const Image& image, int left, int top, int right, int bottom, int threshold, int* pFirst,
+                  int* pLast)
+{
+    *pFirst = -1;
+    *pLast = -1;
+    for (int x = std::max(left, 0); x < right && x < static_cast<int>(image.width); ++x)
+        for (int y = std::max(top, 0); y < bottom && y < static_cast<int>(image.height); ++y)
+            if (ChannelSum(image.At(static_cast<UINT>(x), static_cast<UINT>(y))) > threshold)
+            {
+                if (*pFirst < 0)
+                    *pFirst = x;
+                *pLast = x;
+                break;
+            }
+    return *pFirst >= 0;
+}
+} // namespace RendererProcess

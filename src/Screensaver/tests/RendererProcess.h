@@ -1,0 +1,85 @@
+// Starting the real renderer from a test and talking to it as Windows and the settings
+// program do: its window, its log, its settings in the registry, its pictures.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace RendererProcess
+{
+// One started renderer; the handle is closed (and the process ended when still
+// running) when the object goes away.
+class CRun
+{
+public:
+    // Starts the renderer with `arguments` in `folder` (the current folder of the run).
+    // With `loadingShots` the loading screen is kept as pictures in that folder.
+    CRun(const std::string& arguments, const std::string& folder, bool loadingShots = false);
+    ~CRun();
+    CRun(const CRun&) = delete;
+    CRun& operator=(const CRun&) = delete;
+
+    bool Started() const { return m_Info.hProcess != nullptr; }
+    DWORD Id() const { return m_Info.dwProcessId; }
+    HANDLE Handle() const { return m_Info.hProcess; }
+    bool IsRunning() const;
+    // The exit code after waiting up to `milliseconds`; STILL_ACTIVE when still running.
+    DWORD WaitExit(DWORD milliseconds) const;
+    // The device window of this process (waits up to `milliseconds` for it).
+    HWND Window(DWORD milliseconds = 20000) const;
+    // Posts a key press to the window.
+    void PressKey(WPARAM key) const;
+    // Presses `key` every half second until the run ends; the exit code.
+    DWORD PressUntilExit(WPARAM key, DWORD milliseconds = 20000) const;
+    void Post(UINT message, WPARAM wParam, LPARAM lParam) const;
+    // Waits until the run has drawn its first frame (the log says so).
+    bool WaitFirstFrame(DWORD milliseconds = 60000) const;
+
+private:
+    PROCESS_INFORMATION m_Info = {};
+};
+
+// The log every renderer run writes, and its text.
+std::string LogPath();
+std::string ReadLog();
+void DeleteLog();
+// Waits until the log holds `text`; false after `milliseconds`.
+bool WaitForLog(const std::string& text, DWORD milliseconds);
+// The positions of `lines` in the log, in order; fails (returns false) when one is
+// missing or comes before the one listed ahead of it.
+bool LogHasInOrder(const std::string& log, const std::vector<std::string>& lines, std::string* pMissing);
+
+// Renderer processes running now (any started by anyone).
+int CountRenderers();
+
+// The settings key of the renderer and the maker's key.
+extern const char* const kSettingsKey;
+extern const char* const kMakerKey;
+void ClearSettings();
+void WriteSetting(const char* key, const char* name, const std::string& text);
+std::string ReadSetting(const char* key, const char* name);
+void DeleteSetting(const char* key, const char* name);
+
+// My Pictures and the screenshots the P key leaves there.
+std::string PicturesFolder();
+void DeleteScreenshots();
+
+// A JPEG's pixels as 0xFFRRGGBB, read through the shared test device.
+struct Image
+{
+    UINT width = 0;
+    UINT height = 0;
+    std::vector<std::uint32_t> data;
+    std::uint32_t At(UINT x, UINT y) const { return data[y * width + x]; }
+};
+Image LoadImage(const std::string& path);
+// Brightest channel sum of the rectangle, and the count of its pixels brighter than
+// `threshold` (per channel sum).
+int CountBright(const Image& image, int left, int top, int right, int bottom, int threshold);
+// The left- and rightmost columns in the band whose pixels exceed `threshold`.
+bool BrightExtent(const Image& image, int left, int top, int right, int bottom, int threshold, int* pFirst,
+                  int* pLast);
+} // namespace RendererProcess

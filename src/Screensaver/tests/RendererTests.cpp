@@ -1,0 +1,295 @@
+// The real renderer, started as Windows starts a screensaver, driven through its
+// window as the user and the settings program drive it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <memory>
+
+#include "RendererProcess.h"
+#include "TestSupport.h"
+
+using namespace RendererProcess;
+
+namespace
+{
+const char* const kCleanupOrder[] = {
+    "Deleting resources...", "Delete m_pMainScene", "Delete sounds",
+    "Releasing DirectSound", "Releasing managers",  "Deleting resources completed",
+    "Release m_pd3dDevice",  "FinalCleanup",        "Exit code: 0"};
+
+class Renderer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ClearSettings();
+        DeleteLog();
+    }
+    void TearDown() override { ClearSettings(); }
+
+    CScratchFolder m_Folder{"renderer"};
+};
+
+std::string LogTail()
+{
+    const std::string log = ReadLog();
+    return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
+}
+} // namespace
+
+TEST_F(Renderer, ASecondStartClosesTheFirstAndOneRemains)
+{
+    CRun first("", m_Folder.Path());
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(first.WaitFirstFrame()) << LogTail();
+
+    CRun second("", m_Folder.Path());
+    ASSERT_TRUE(second.Started());
+    // Exit code 0 is the first run's own orderly end, answering the quit event within
+    // the second start's one-second wait; a run ended by force would show 9.
+    EXPECT_EQ(first.WaitExit(30000), 0u);
+    ASSERT_TRUE(second.WaitFirstFrame()) << LogTail();
+    EXPECT_EQ(CountRenderers(), 1);
+    EXPECT_EQ(second.PressUntilExit('Q'), 0u);
+}
+
+TEST_F(Renderer, TwentyStartedAtOnceLeaveExactlyOne)
+{
+    constexpr int kStarts = 20;
+    std::vector<std::unique_ptr<CRun>> runs;
+    for (int i = 0; i < kStarts; ++i)
+        runs.emplace_back(new CRun("", m_Folder.Path()));
+
+    // Wait until one is left, and stays alone while any other start could still act.
+    CRun* survivor = nullptr;
+    const DWORD start = GetTickCount();
+    int alone = 0;
+    while (GetTickCount() - start < 180000 && alone < 20)
+    {
+        int running = 0;
+        for (auto& run : runs)
+            if (run->IsRunning())
+            {
+                ++running;
+                survivor = run.get();
+            }
+        alone = running == 1 ? alone + 1 : 0;
+        Sleep(250);
+    }
+    int running = 0;
+    for (auto& run : runs)
+        running += run->IsRunning() ? 1 : 0;
+    ASSERT_EQ(running, 1) << LogTail();
+    EXPECT_EQ(CountRenderers(), 1);
+    ASSERT_TRUE(survivor->WaitFirstFrame()) << LogTail();
+    EXPECT_EQ(survivor->PressUntilExit('Q'), 0u);
+}
+
+TEST_F(Renderer, KeysEndTheScreensaverAndTheCleanUpIsLoggedInOrder)
+{
+    CRun run("", m_Folder.Path());
+    ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
+    // Print Screen never ends it.
+    run.PressKey(VK_SNAPSHOT);
+    EXPECT_EQ(run.WaitExit(1500), static_cast<DWORD>(STILL_ACTIVE));
+    run.PressKey('Q');
+    EXPECT_EQ(run.WaitExit(20000), 0u);
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("Key or button pressed: closing"), std::string::npos);
+    std::string missing;
+    EXPECT_TRUE(LogHasInOrder(log, {std::begin(kCleanupOrder), std::end(kCleanupOrder)}, &missing))
+        << "missing or out of order: " << missing << "\n"
+        << LogTail();
+}
+
+TEST_F(Renderer, MouseMovesEndItOnlyWhenTheReloadedSettingsSaySo)
+{
+    CRun run("", m_Folder.Path());
+    ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
+    // "DisableOnMouseActivate" at its default 1: movement is ignored.
+    run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(100, 100));
+    run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(180, 140));
+    EXPECT_EQ(run.WaitExit(1500), static_cast<DWORD>(STILL_ACTIVE));
+
+    // The settings program saves 0 and posts its reload message.
+    WriteSetting(kSettingsKey, "DisableOnMouseActivate", "2: 0");
+    run.Post(RegisterWindowMessageA("HalcyraReloadRegInfoMessage"), 0, 0);
+    ASSERT_TRUE(WaitForLog("Reload message received", 20000)) << LogTail();
+    ASSERT_TRUE(WaitForLog("Reading m_Settings", 1000));
+    // The first move only sets the start position; the same position again is no move.
+    run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(300, 200));
+    run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(300, 200));
+    EXPECT_EQ(run.WaitExit(1500), static_cast<DWORD>(STILL_ACTIVE));
+    run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(301, 200));
+    EXPECT_EQ(run.WaitExit(20000), 0u);
+    EXPECT_NE(ReadLog().find("Mouse moved: closing"), std::string::npos) << LogTail();
+}
+
+TEST_F(Renderer, HotkeysToggleAndTheTogglesAreWrittenBackAtCleanUp)
+{
+    WriteSetting(kMakerKey, "EnableShowFPS", "1");
+    DeleteScreenshots();
+    CRun run("", m_Folder.Path());
+    ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
+
+    run.PressKey('F');
+    ASSERT_TRUE(WaitForLog("FPS display on", 20000)) << LogTail();
+    run.PressKey('M');
+    ASSERT_TRUE(WaitForLog("Mute toggled", 20000)) << LogTail();
+    run.PressKey('F');
+    ASSERT_TRUE(WaitForLog("FPS display off", 20000)) << LogTail();
+    run.PressKey('F');
+    run.PressKey('P');
+    ASSERT_TRUE(WaitForLog("Screenshot saved", 20000)) << LogTail();
+    // The help as on-screen messages, kept by a second shot once it has faded in.
+    run.PressKey(VK_F1);
+    Sleep(1500);
+    run.PressKey('P');
+    ASSERT_TRUE(WaitForLog("Screenshot saved", 20000));
+    Sleep(500);
+    EXPECT_TRUE(run.IsRunning());
+    EXPECT_EQ(run.PressUntilExit('Q'), 0u);
+    EXPECT_EQ(ReadSetting(kSettingsKey, "ShowFPS"), "2: 1");
+    EXPECT_EQ(ReadSetting(kSettingsKey, "WidescreenMode"), "<missing>");
+
+    // The FPS line at the top left; the help lines below it at the left.
+    const Image fps = LoadImage(PicturesFolder() + "Verdalmont Screenshot 01.jpg");
+    ASSERT_GT(fps.width, 0u);
+    const float sx = fps.width / 1024.0f;
+    const float sy = fps.height / 768.0f;
+    EXPECT_GT(CountBright(fps, static_cast<int>(4 * sx), static_cast<int>(4 * sy), static_cast<int>(150 * sx),
+                          static_cast<int>(40 * sy), 600),
+              20)
+        << "no FPS line";
+    EXPECT_EQ(CountBright(fps, static_cast<int>(30 * sx), static_cast<int>(90 * sy),
+                          static_cast<int>(400 * sx), static_cast<int>(200 * sy), 600),
+              0)
+        << "help before F1";
+    const Image help = LoadImage(PicturesFolder() + "Verdalmont Screenshot 02.jpg");
+    ASSERT_GT(help.width, 0u);
+    EXPECT_GT(CountBright(help, static_cast<int>(30 * sx), static_cast<int>(90 * sy),
+                          static_cast<int>(400 * sx), static_cast<int>(200 * sy), 600),
+              100)
+        << "no help lines after F1";
+    // The sea colour everywhere away from the texts.
+    const std::uint32_t sea = help.At(help.width / 2, help.height / 2);
+    EXPECT_NEAR(static_cast<int>((sea >> 16) & 255), 0x1E, 12);
+    EXPECT_NEAR(static_cast<int>((sea >> 8) & 255), 0x5A, 12);
+    EXPECT_NEAR(static_cast<int>(sea & 255), 0x8C, 12);
+}
+
+TEST_F(Renderer, AWindowCloseWhileLoadingUnwindsAndCleansUp)
+{
+    CRun run("", m_Folder.Path());
+    ASSERT_TRUE(WaitForLog("Loading step 2 of", 60000)) << LogTail();
+    run.Post(WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.WaitExit(30000), 0u);
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("Loading stopped: the run is closing"), std::string::npos) << LogTail();
+    EXPECT_EQ(log.find("Loading step 20 of"), std::string::npos);
+    std::string missing;
+    EXPECT_TRUE(LogHasInOrder(log, {std::begin(kCleanupOrder), std::end(kCleanupOrder)}, &missing))
+        << missing;
+}
+
+TEST_F(Renderer, LoadingScreenInEachLanguage)
+{
+    struct Case
+    {
+        const char* setting; // "" for none
+        const char* logged;  // the loading line at 5 %, in the language's code page
+    };
+    const Case cases[] = {
+        {"", "Loading... 5%"},
+        {"3: de", "Laden... 5%"},
+        {"3: fr", "Chargement... 5%"},
+        {"3: ru", "\xC7\xE0\xE3\xF0\xF3\xE7\xEA\xE0... 5%"},
+    };
+    int englishWidth = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(*c.setting ? c.setting : "en");
+        ClearSettings();
+        if (*c.setting)
+            WriteSetting(kSettingsKey, "Language", c.setting);
+        DeleteLog();
+        CScratchFolder folder("loading");
+        DWORD exitCode = STILL_ACTIVE;
+        {
+            CRun run("", folder.Path(), true);
+            ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
+            exitCode = run.PressUntilExit('Q');
+        }
+        EXPECT_EQ(exitCode, 0u);
+        const std::string log = ReadLog();
+        EXPECT_NE(log.find(std::string("Loading screen: ") + c.logged), std::string::npos) << LogTail();
+        EXPECT_EQ(log.find("Can't translate string"), std::string::npos) << LogTail();
+
+        const Image early = LoadImage(folder.Path() + "Loading005.jpg");
+        const Image half = LoadImage(folder.Path() + "Loading050.jpg");
+        const Image full = LoadImage(folder.Path() + "Loading100.jpg");
+        ASSERT_GT(early.width, 0u);
+        ASSERT_GT(half.width, 0u);
+        ASSERT_GT(full.width, 0u);
+        const int w = static_cast<int>(early.width);
+        const int h = static_cast<int>(early.height);
+        const float wx = w / 800.0f;
+        const float wy = h / 600.0f;
+
+        // The logo in the middle, black corners.
+        EXPECT_GT(CountBright(early, w / 2 - 40, h / 2 - 40, w / 2 + 40, h / 2 + 40, 150), 3000);
+        EXPECT_EQ(CountBright(early, 0, 0, 40, 40, 60), 0);
+        // The progress bar: its end grey at 5 %, white at 100 %; half-way white at 50 %.
+        const int barY = static_cast<int>(wy * 499.0f);
+        auto brightest = [&](const Image& image, float x) {
+            int best = 0;
+            for (int y = barY - 1; y <= barY + 3; ++y)
+            {
+                const std::uint32_t p = image.At(static_cast<UINT>(x * wx), static_cast<UINT>(y));
+                best = std::max(best, static_cast<int>(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255)));
+            }
+            return best;
+        };
+        EXPECT_LT(brightest(early, 460.0f), 600);
+        EXPECT_GT(brightest(early, 460.0f), 200);
+        EXPECT_GT(brightest(half, 380.0f), 600);
+        EXPECT_LT(brightest(half, 460.0f), 600);
+        EXPECT_GT(brightest(full, 460.0f), 600);
+        // The help list at the bottom left.
+        EXPECT_GT(CountBright(early, static_cast<int>(30 * w / 1024.0f), static_cast<int>(600 * h / 768.0f),
+                              static_cast<int>(400 * w / 1024.0f), static_cast<int>(740 * h / 768.0f), 300),
+                  100);
+        // The loading line: centred, and as wide as its language makes it.
+        int first = 0, last = 0;
+        ASSERT_TRUE(BrightExtent(early, 0, static_cast<int>(wy * 455), w, static_cast<int>(wy * 485), 250,
+                                 &first, &last));
+        EXPECT_NEAR((first + last) / 2, w / 2, 6);
+        const int width = last - first;
+        if (!*c.setting)
+            englishWidth = width;
+        else
+            EXPECT_GT(std::abs(width - englishWidth), 8) << "the same width as the English line";
+    }
+}
+
+TEST_F(Renderer, StartUpFigures)
+{
+    // Figures for the record, not checked: start to the first loading-screen frame, and
+    // the memory in use once the first frame is drawn.
+    const DWORD start = GetTickCount();
+    CRun run("", m_Folder.Path());
+    ASSERT_TRUE(WaitForLog("Loading screen: ", 60000)) << LogTail();
+    const DWORD loading = GetTickCount() - start;
+    ASSERT_TRUE(run.WaitFirstFrame());
+    Sleep(1000);
+    PROCESS_MEMORY_COUNTERS_EX memory = {};
+    GetProcessMemoryInfo(run.Handle(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory));
+    std::printf("[ figures  ] start to first loading-screen frame: %lu ms\n",
+                static_cast<unsigned long>(loading));
+    std::printf("[ figures  ] after start-up: working set %.1f MiB, private %.1f MiB\n",
+                memory.WorkingSetSize / 1048576.0, memory.PrivateUsage / 1048576.0);
+    EXPECT_EQ(run.PressUntilExit('Q'), 0u);
+}

@@ -1,0 +1,163 @@
+// The settings tree: defaults, values from the registry, and registry values that are
+// broken in every way a hand edit or another tool could break them.
+#include <gtest/gtest.h>
+
+#include "Engine/Screensaver/ScreensaverApp.h"
+#include "Engine/Screensaver/SettingsTable.h"
+#include "Engine/Utils/Registry.h"
+#include "TestSupport.h"
+
+namespace
+{
+const char* const kTestKey = "Software\\Halcyra\\SettingsTest 3D Screensaver";
+
+class CTestApp : public CScreensaverApp
+{
+public:
+    CTestApp() : CScreensaverApp("")
+    {
+        m_strAppName = "SettingsTest";
+        m_strFullName = "SettingsTest 3D Screensaver";
+    }
+    HRESULT FrameMove() override { return S_OK; }
+    HRESULT LoadScene() override { return S_OK; }
+    void DeleteSceneObjects() override {}
+    void ApplySceneStates() override {}
+};
+
+void ClearKey()
+{
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kTestKey, KEY_WOW64_64KEY, 0);
+}
+
+void WriteRaw(const char* name, DWORD type, const void* data, DWORD size)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+}
+
+void WriteText(const char* name, const std::string& text)
+{
+    WriteRaw(name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
+}
+
+int DefaultOf(const std::string& name)
+{
+    for (const SettingDefault& setting : GetSettingDefaults())
+        if (name == setting.name)
+            return setting.value;
+    return -12345;
+}
+} // namespace
+
+TEST(Settings, AnEmptyRegistryGivesTheDefaults)
+{
+    ClearKey();
+    CTestApp app;
+    CLogCapture log;
+    app.ReadSettings();
+    EXPECT_NE(log.Text().find("Warning: Can't load m_Settings!"), std::string::npos);
+    for (const SettingDefault& setting : GetSettingDefaults())
+        EXPECT_EQ(app.GetSettingInt(setting.name), setting.value) << setting.name;
+    EXPECT_EQ(app.GetSettingInt("CurMonitor"), 0);
+    EXPECT_EQ(app.GetSettingInt("DisableOnMouseActivate"), 1);
+}
+
+TEST(Settings, ValuesFromTheRegistryReplaceTheDefaultsAndARemovedOneReturnsToItsDefault)
+{
+    ClearKey();
+    WriteText("DisableOnMouseActivate", "2: 0");
+    WriteText("GammaControl", "2: 70");
+    WriteText("CurMonitor", "2: 1");
+    CTestApp app;
+    app.ReadSettings();
+    EXPECT_EQ(app.GetSettingInt("DisableOnMouseActivate"), 0);
+    EXPECT_EQ(app.GetSettingInt("GammaControl"), 70);
+    EXPECT_EQ(app.GetSettingInt("CurMonitor"), 1);
+
+    Registry::DeleteValue(kTestKey, "GammaControl");
+    app.ReadSettings();
+    EXPECT_EQ(app.GetSettingInt("GammaControl"), 50);
+    ClearKey();
+}
+
+TEST(Settings, BrokenValuesGiveTheDefaultsWithALogLineAndStayInTheRegistry)
+{
+    struct Case
+    {
+        const char* name;
+        DWORD type;
+        std::string data;
+        const char* logged; // a part of the expected log line
+    };
+    const DWORD dword = 7;
+    const std::string huge = "2: " + std::string(100 * 1024, '9');
+    const Case cases[] = {
+        {"ShowFPS", REG_DWORD, std::string(reinterpret_cast<const char*>(&dword), 4), "registry type 4"},
+        {"GammaControl", REG_SZ, std::string("3: bright") + '\0', "not an integer"},
+        {"MonitorAspectRatio", REG_SZ, std::string("1: 2.5") + '\0', "not an integer"},
+        {"SoundsVolumePercentage", REG_SZ, std::string("2: 250") + '\0', "outside"},
+        {"MusicVolumePercentage", REG_SZ, std::string("2: -5") + '\0', "outside"},
+        {"GammaControl", REG_SZ, std::string("2: 99999999999999999999") + '\0', "outside"},
+        {"DisableOnMouseActivate", REG_SZ, std::string("2: 7") + '\0', "outside"},
+        {"HighQualityTextures", REG_SZ, std::string("garbage") + '\0', "not an integer"},
+        {"WidescreenMode", REG_SZ, huge + '\0', "a text of 102404 bytes"},
+        {"EnableMultiMonitorMode", REG_BINARY, std::string("\x01\x02\x03", 3), "registry type 3"},
+    };
+    for (const Case& c : cases)
+    {
+        ClearKey();
+        WriteText("ShowBlackScreens", "2: 0"); // a sound value the user saved beside it
+        WriteRaw(c.name, c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
+        CTestApp app;
+        CLogCapture log;
+        app.ReadSettings();
+        EXPECT_EQ(app.GetSettingInt(c.name), DefaultOf(c.name)) << c.name << " " << c.data.substr(0, 20);
+        EXPECT_EQ(app.GetSettingInt("ShowBlackScreens"), 0) << "the saved value beside " << c.name;
+        EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.name << ":\n" << log.Text();
+        // The value stays as it was: nothing the user (or a tool) wrote is thrown away.
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ | KEY_WOW64_64KEY, &key),
+                  ERROR_SUCCESS);
+        DWORD size = 0;
+        EXPECT_EQ(RegQueryValueExA(key, c.name, nullptr, nullptr, nullptr, &size), ERROR_SUCCESS) << c.name;
+        EXPECT_EQ(size, c.data.size()) << c.name;
+        RegCloseKey(key);
+    }
+    ClearKey();
+}
+
+TEST(Settings, WidthClassTextScale)
+{
+    const struct
+    {
+        unsigned width;
+        float scale;
+    } cases[] = {{320, 1.5f},  {640, 1.5f},  {641, 1.35f}, {800, 1.35f}, {1024, 1.2f},
+                 {1025, 1.1f}, {1280, 1.1f}, {1281, 1.0f}, {3840, 1.0f}};
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(TextScaleForWidth(c.width), c.scale) << c.width;
+}
+
+TEST(Settings, LoadingPercentage)
+{
+    EXPECT_EQ(LoadingPercent(0, 20), 0);
+    EXPECT_EQ(LoadingPercent(1, 20), 5);
+    EXPECT_EQ(LoadingPercent(10, 20), 50);
+    EXPECT_EQ(LoadingPercent(20, 20), 100);
+    EXPECT_EQ(LoadingPercent(21, 20), -1);
+    // A total of 0: every step lies past it, so nothing is drawn while loading.
+    EXPECT_EQ(LoadingPercent(1, 0), -1);
+}
+
+TEST(Settings, RunKindsUseTheirOwnNamedObjects)
+{
+    EXPECT_STREQ(GetInstanceObjectNames(false).mutex, "Halcyra Screensaver mutex");
+    EXPECT_STREQ(GetInstanceObjectNames(false).quitEvent, "Halcyra Screensaver event");
+    EXPECT_STREQ(GetInstanceObjectNames(true).mutex, "Halcyra Animated Wallpaper mutex");
+    EXPECT_STREQ(GetInstanceObjectNames(true).quitEvent, "Halcyra Animated Wallpaper event");
+}
