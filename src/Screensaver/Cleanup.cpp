@@ -58,6 +58,10 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
     CResourceManager::Instance()->InvalidateAllDeviceObjects();
     LogPrint(&g_Log, "Deleting resources completed\n");
 
+    // The run is ending: a waiting start of the same kind may go on now, rather than
+    // after the window and the display mode are put back, which takes seconds on some
+    // systems and would get this orderly end taken for a hang and the process ended.
+    ReleaseInstanceMutex();
     if (m_hQuitEvent)
         CloseHandle(m_hQuitEvent);
     m_hQuitEvent = nullptr;

@@ -216,7 +216,8 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
         return;
     manager->PushStates();
     if (m_pLogo)
-        DXUtil::DrawQuadBlended(m_pd3dDevice, m_rcLogo, m_pLogo, 255, false, true, D3DCOLOR_ARGB(255, 255, 255, 255));
+        DXUtil::DrawQuadBlended(m_pd3dDevice, m_rcLogo, m_pLogo, 255, false, true,
+                                D3DCOLOR_ARGB(255, 255, 255, 255));
 
     m_pOverlayText->Clear();
     const std::string text = FillPercent(Translate("Loading... %.1i%%"), percent);

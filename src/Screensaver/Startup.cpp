@@ -214,6 +214,15 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
     return FAILED(hr) ? hr : S_OK;
 }
 
+void CScreensaverApp::ReleaseInstanceMutex()
+{
+    if (!m_hInstanceMutex)
+        return;
+    ReleaseMutex(m_hInstanceMutex);
+    CloseHandle(m_hInstanceMutex);
+    m_hInstanceMutex = nullptr;
+}
+
 void CScreensaverApp::OnIdle()
 {
     // A second start of the same kind asks this run to close.

@@ -117,6 +117,8 @@ public:
     float GetMonitorAspectRatio();
     void LoadOverlayFont();
     void KillOtherInstances();
+    // Lets a waiting start of the same kind go on; called once the run is ending.
+    void ReleaseInstanceMutex();
     // An integer of the settings tree; 0 when the tree holds none under that name.
     int GetSettingInt(const std::string& name) const;
     Node& GetSettings() { return m_Settings; }

@@ -277,7 +277,7 @@ void DeleteScreenshots()
     }
 }
 
-Image LoadImage(const std::string& path)
+Image LoadImage(const std::string& path, const std::string& keepAs)
 {
     Image image;
     IDirect3DDevice9* device = TestDevice::Get(TestDevice::kSmallHidden);
@@ -306,6 +306,8 @@ Image LoadImage(const std::string& path)
             }
             surface->UnlockRect();
         }
+        if (!keepAs.empty())
+            D3DXSaveSurfaceToFileA(keepAs.c_str(), D3DXIFF_PNG, surface, nullptr, nullptr);
     }
     surface->Release();
     return image;

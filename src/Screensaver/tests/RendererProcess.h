@@ -75,7 +75,9 @@ struct Image
     std::vector<std::uint32_t> data;
     std::uint32_t At(UINT x, UINT y) const { return data[y * width + x]; }
 };
-Image LoadImage(const std::string& path);
+// With `keepAs`, the picture is also kept as that PNG file in the current folder (the
+// test's build output), for a person to look at.
+Image LoadImage(const std::string& path, const std::string& keepAs = std::string());
 // Brightest channel sum of the rectangle, and the count of its pixels brighter than
 // `threshold` (per channel sum).
 int CountBright(const Image& image, int left, int top, int right, int bottom, int threshold);

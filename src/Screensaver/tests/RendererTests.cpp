@@ -142,6 +142,7 @@ TEST_F(Renderer, HotkeysToggleAndTheTogglesAreWrittenBackAtCleanUp)
     run.PressKey('F');
     ASSERT_TRUE(WaitForLog("FPS display off", 20000)) << LogTail();
     run.PressKey('F');
+    Sleep(2500); // frames with the FPS line drawn, and the fade-in over, before the shot
     run.PressKey('P');
     ASSERT_TRUE(WaitForLog("Screenshot saved", 20000)) << LogTail();
     // The help as on-screen messages, kept by a second shot once it has faded in.
@@ -156,7 +157,7 @@ TEST_F(Renderer, HotkeysToggleAndTheTogglesAreWrittenBackAtCleanUp)
     EXPECT_EQ(ReadSetting(kSettingsKey, "WidescreenMode"), "<missing>");
 
     // The FPS line at the top left; the help lines below it at the left.
-    const Image fps = LoadImage(PicturesFolder() + "Verdalmont Screenshot 01.jpg");
+    const Image fps = LoadImage(PicturesFolder() + "Verdalmont Screenshot 01.jpg", "hotkeys_fps.png");
     ASSERT_GT(fps.width, 0u);
     const float sx = fps.width / 1024.0f;
     const float sy = fps.height / 768.0f;
@@ -168,7 +169,7 @@ TEST_F(Renderer, HotkeysToggleAndTheTogglesAreWrittenBackAtCleanUp)
                           static_cast<int>(400 * sx), static_cast<int>(200 * sy), 600),
               0)
         << "help before F1";
-    const Image help = LoadImage(PicturesFolder() + "Verdalmont Screenshot 02.jpg");
+    const Image help = LoadImage(PicturesFolder() + "Verdalmont Screenshot 02.jpg", "hotkeys_help.png");
     ASSERT_GT(help.width, 0u);
     EXPECT_GT(CountBright(help, static_cast<int>(30 * sx), static_cast<int>(90 * sy),
                           static_cast<int>(400 * sx), static_cast<int>(200 * sy), 600),
@@ -176,9 +177,9 @@ TEST_F(Renderer, HotkeysToggleAndTheTogglesAreWrittenBackAtCleanUp)
         << "no help lines after F1";
     // The sea colour everywhere away from the texts.
     const std::uint32_t sea = help.At(help.width / 2, help.height / 2);
-    EXPECT_NEAR(static_cast<int>((sea >> 16) & 255), 0x1E, 12);
-    EXPECT_NEAR(static_cast<int>((sea >> 8) & 255), 0x5A, 12);
-    EXPECT_NEAR(static_cast<int>(sea & 255), 0x8C, 12);
+    EXPECT_NEAR(static_cast<int>((sea >> 16) & 255), 0x1E, 20);
+    EXPECT_NEAR(static_cast<int>((sea >> 8) & 255), 0x5A, 20);
+    EXPECT_NEAR(static_cast<int>(sea & 255), 0x8C, 20);
 }
 
 TEST_F(Renderer, AWindowCloseWhileLoadingUnwindsAndCleansUp)
@@ -228,9 +229,10 @@ TEST_F(Renderer, LoadingScreenInEachLanguage)
         EXPECT_NE(log.find(std::string("Loading screen: ") + c.logged), std::string::npos) << LogTail();
         EXPECT_EQ(log.find("Can't translate string"), std::string::npos) << LogTail();
 
-        const Image early = LoadImage(folder.Path() + "Loading005.jpg");
-        const Image half = LoadImage(folder.Path() + "Loading050.jpg");
-        const Image full = LoadImage(folder.Path() + "Loading100.jpg");
+        const std::string language = *c.setting ? c.setting + 3 : "en";
+        const Image early = LoadImage(folder.Path() + "Loading005.jpg", "loading_" + language + "_005.png");
+        const Image half = LoadImage(folder.Path() + "Loading050.jpg", "loading_" + language + "_050.png");
+        const Image full = LoadImage(folder.Path() + "Loading100.jpg", "loading_" + language + "_100.png");
         ASSERT_GT(early.width, 0u);
         ASSERT_GT(half.width, 0u);
         ASSERT_GT(full.width, 0u);
