@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "Engine/Graphics/DXUtil.h"
+#include "Engine/Graphics/RenderToTexture.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Graphics/Screenshot.h"
 #include "Engine/Utils/Log.h"
@@ -13,6 +15,9 @@
 
 namespace
 {
+// The fade level from which the frame is drawn without any cover.
+constexpr float kFadeDoneLevel = 254.0f / 255.0f;
+
 DWORD ColourToArgb(const D3DXCOLOR& colour)
 {
     auto channel = [](float value) -> DWORD {
@@ -160,13 +165,35 @@ HRESULT CD3DApplication::ProcessFrame()
     if (FAILED(hr))
         return hr;
 
-    if (m_fFadeLevel < 254.0f / 255.0f)
+    if (m_fFadeLevel < kFadeDoneLevel)
     {
         m_FadeColor.a = 1.0f - m_fFadeLevel;
-        // The splash picture of the loading screen fades here once render targets exist;
-        // until then the frame fades in from the fade colour.
-        DrawColorQuad(m_pd3dDevice, m_FadeColor, m_PresentParams.BackBufferWidth,
-                      m_PresentParams.BackBufferHeight);
+        if (m_pSplash && m_pSplash->IsValid())
+        {
+            // The loading screen's last picture fades out over the first frames.
+            IDirect3DTexture9* texture = m_pSplash->GetTexture();
+            D3DVIEWPORT9 viewport = {};
+            m_pd3dDevice->GetViewport(&viewport);
+            const RECT rect = {0, 0, static_cast<LONG>(viewport.Width), static_cast<LONG>(viewport.Height)};
+            if (texture && SUCCEEDED(m_pd3dDevice->BeginScene()))
+            {
+                DXUtil::DrawQuadBlended(m_pd3dDevice, rect, texture,
+                                        static_cast<BYTE>((1.0f - m_fFadeLevel) * 255.0f), false, true,
+                                        D3DCOLOR_ARGB(255, 255, 255, 255));
+                m_pd3dDevice->EndScene();
+            }
+        }
+        else
+        {
+            DrawColorQuad(m_pd3dDevice, m_FadeColor, m_PresentParams.BackBufferWidth,
+                          m_PresentParams.BackBufferHeight);
+        }
+    }
+    else if (m_pSplash)
+    {
+        LogPrint(&g_Log, "Deleting splash screen\n");
+        delete m_pSplash;
+        m_pSplash = nullptr;
     }
 
     ++m_nFrameCount;

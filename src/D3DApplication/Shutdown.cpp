@@ -2,6 +2,7 @@
 #include "Internal.h"
 
 #include "Engine/D3DApplication/MessageBox.h"
+#include "Engine/Graphics/RenderToTexture.h"
 #include "Engine/Utils/Log.h"
 
 namespace
@@ -21,6 +22,9 @@ HRESULT CD3DApplication::ShutdownDevice()
     {
         InvalidateDeviceObjects();
         DeleteDeviceObjects();
+        // A run that ends while the splash still fades leaves it here.
+        delete m_pSplash;
+        m_pSplash = nullptr;
         if (m_bResetBeforeClose)
             m_pd3dDevice->Reset(&m_PresentParams);
         ShowWindow(m_hWindow, SW_HIDE);

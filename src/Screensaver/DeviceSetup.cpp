@@ -6,6 +6,7 @@
 
 #include "Engine/D3DApplication/SystemInfo.h"
 #include "Engine/Graphics/DXUtil.h"
+#include "Engine/Graphics/RenderToTexture.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Graphics/TextureRegistry.h"
 #include "Engine/Text/CachedText.h"
@@ -261,6 +262,16 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     long limit = 0;
     if (!m_bWallpaper && ReadDecimal("CustomFPSLimit", &limit))
         m_fFrameLimit = limit >= 1 ? static_cast<float>(limit) : m_fRefreshRate;
+
+    // The loading screen's 100 % frame is drawn into the splash target, which the first
+    // frames then fade out; without one it is presented like the others.
+    m_pSplash = new CRenderToTexture();
+    if (FAILED(m_pSplash->Init(m_pd3dDevice, false, m_PresentParams.BackBufferWidth,
+                               m_PresentParams.BackBufferHeight)))
+    {
+        delete m_pSplash;
+        m_pSplash = nullptr;
+    }
 
     LoadScene();
 

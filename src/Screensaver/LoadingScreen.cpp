@@ -5,6 +5,7 @@
 #include <mmsystem.h>
 
 #include "Engine/Graphics/DXUtil.h"
+#include "Engine/Graphics/RenderToTexture.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Screensaver/ScreenMessages.h"
 #include "Engine/Text/CachedText.h"
@@ -166,6 +167,8 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
     if (!(percent == 100 || (due && percent != m_nLastPercent)))
         return;
     m_fLastLoadingDraw = now;
+    const bool intoSplash =
+        percent == 100 && m_pSplash && m_pSplash->IsValid() && SUCCEEDED(m_pSplash->Begin(true));
     m_nLastPercent = percent;
 
     const UINT bbWidth = m_PresentParams.BackBufferWidth;
@@ -250,9 +253,16 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
     manager->PopStates();
     m_pd3dDevice->EndScene();
 
-    if (m_bMultiMonitor)
-        CopyToSwapChains();
-    m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    if (intoSplash)
+    {
+        m_pSplash->End();
+    }
+    else
+    {
+        if (m_bMultiMonitor)
+            CopyToSwapChains();
+        m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    }
     LogPrint(&g_Log, "Loading screen: %s\n", text.c_str());
 }
 
