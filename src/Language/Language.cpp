@@ -14,6 +14,10 @@ namespace
 #define VERDALMONT_LANGUAGE_RESOURCE 111
 #endif
 
+// What GetWideString gives for a key it cannot translate: visible, so that a missing
+// text is noticed on screen.
+const wchar_t* const kNoTranslation = L"translate me!";
+
 std::string Attribute(const TiXmlElement* element, const char* name)
 {
     const char* value = element->Attribute(name);
@@ -180,13 +184,13 @@ std::string CLanguage::Utf8ToCodePage(const std::string& text, unsigned codePage
 std::wstring CLanguage::GetWideString(const std::string& key) const
 {
     if (m_nLanguage < 0 || m_nBlock < 0)
-        return std::wstring();
+        return kNoTranslation;
     const Block& block = m_Blocks[m_nBlock].second;
     const auto found = block.find(key);
     if (found == block.end())
-        return std::wstring();
+        return kNoTranslation;
     const auto text = found->second.find(m_Languages[m_nLanguage].tag);
-    return text == found->second.end() ? std::wstring() : ToWide(text->second, CP_UTF8);
+    return text == found->second.end() ? std::wstring(kNoTranslation) : ToWide(text->second, CP_UTF8);
 }
 
 bool CLanguage::TranslateString(const std::string& text, std::string& out)

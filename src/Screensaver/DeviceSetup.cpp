@@ -2,6 +2,7 @@
 // the overlay font, and the device-object set-up that loads the scene.
 #include "Engine/Screensaver/ScreensaverApp.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "Engine/D3DApplication/SystemInfo.h"
@@ -22,16 +23,19 @@ constexpr float kSixteenByNine = 16.0f / 9.0f;
 // Device ids of adapters whose linear mip filtering is known to be broken.
 constexpr DWORD kPointMipDevices[] = {0x0020, 0x0028, 0x0029, 0x002C, 0x002D, 0x00A0};
 
-// The HKLM text switch of the maker key read as a positive decimal number; 0 when the
-// value is missing or is not a whole decimal number.
+// The HKLM text of the maker key read as a whole decimal number; false when the value
+// is missing or is not one (a text like "25 fps" counts as missing).
 bool ReadDecimal(const char* name, long* pValue)
 {
     std::string text;
-    if (FAILED(Registry::ReadString(HKEY_LOCAL_MACHINE, kMakerKey, name, text, true)))
+    if (FAILED(Registry::ReadString(HKEY_LOCAL_MACHINE, kMakerKey, name, text, true)) || text.empty())
         return false;
+    errno = 0;
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
-    *pValue = (!text.empty() && end && *end == 0) ? value : 0;
+    if (errno == ERANGE || !end || *end != 0)
+        return false;
+    *pValue = value;
     return true;
 }
 } // namespace

@@ -31,7 +31,8 @@ public:
     std::string GetLanguageTag() const;
     std::string GetLanguageName() const;
     unsigned GetCodePage() const;
-    // The translation of `key` into the current language as UTF-16 (empty when none).
+    // The translation of `key` into the current language as UTF-16; "translate me!" when
+    // there is none.
     std::wstring GetWideString(const std::string& key) const;
     // The translation in the current language's code page; `text` itself when none.
     // A key with no translation is logged once.

@@ -110,6 +110,7 @@ TEST(LanguageTable, TranslatesIntoTheLanguagesCodePage)
     table.SetLanguage("fr");
     EXPECT_EQ(table.TranslateText("Wallpaper has been stopped."), "Wallpaper a \xE9t\xE9 suspendu.");
     EXPECT_EQ(table.GetWideString("- Mute"), L"- Muet");
+    EXPECT_EQ(table.GetWideString("No such key"), L"translate me!");
 }
 
 TEST(LanguageTable, AKeyWithoutTranslationFallsBackToEnglishAndLogsOnce)
