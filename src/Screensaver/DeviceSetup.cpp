@@ -10,6 +10,7 @@
 #include "Engine/Graphics/RenderToTexture.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Graphics/TextureRegistry.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Text/CachedText.h"
 #include "Engine/Text/DebugInfo.h"
 #include "Engine/Text/PackedFont.h"
@@ -187,7 +188,10 @@ HRESULT CScreensaverApp::InitDeviceObjects()
                                    CDebugInfo::Instance()->SetConsole(
                                        static_cast<int>(x), static_cast<int>(y), static_cast<int>(step));
                                });
+    m_Tuning.AddChangeHandler("Debug.VectorsLength",
+                              [](float length) { Mesh::SetDebugVectorsLength(length); });
     m_Tuning.GetValue("Debug.TimerSpeed");
+    m_Tuning.GetFloat("MultipassDepthBias", -0.00001f);
 
     // Viewports: the scene keeps its target aspect with bars on a screen of another shape.
     m_pd3dDevice->GetViewport(&m_FullViewport);

@@ -7,6 +7,7 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Screensaver/ScreenMessages.h"
 #include "Engine/Text/CachedText.h"
+#include "Engine/Text/TuningEditorText.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
 
@@ -85,8 +86,20 @@ void CScreensaverApp::DrawFrameOverlays()
         static_cast<float>(static_cast<int>(*m_Tuning.GetValue("LogoColorR")) & 255) / 255.0f,
         static_cast<float>(static_cast<int>(*m_Tuning.GetValue("LogoColorG")) & 255) / 255.0f,
         static_cast<float>(static_cast<int>(*m_Tuning.GetValue("LogoColorB")) & 255) / 255.0f, 1.0f};
+    static const bool editorDraw = *m_Tuning.GetValue("Tuning.EnableDraw") > 0.5f;
+    static const bool editorControl = *m_Tuning.GetValue("EnableControl") > 0.5f;
     const float sx = m_fScreenScaleX;
     const float sy = m_fScreenScaleY;
+    if (editorDraw && editorControl)
+    {
+        // The on-screen tuning editor; its values are read every frame, so edits made
+        // in it show on the next one.
+        m_pd3dDevice->SetPixelShader(nullptr);
+        TuningControl::CDrawStyle style = m_Tuning.LoadDrawStyle("Tuning");
+        style.FontScale = *m_Tuning.GetFloat("Tuning.FontScale", 1.0f) * m_fOverlayTextScale;
+        TuningEditorText target(*m_pOverlayText);
+        m_Tuning.Draw(target, style);
+    }
     if (m_nShowFPS)
     {
         const std::string text = FormatString("FPS: %4.1f", static_cast<double>(m_fFramesPerSecond));

@@ -148,6 +148,22 @@ bool CScreensaverApp::OnMonitorPowerMessage(HWND, UINT, WPARAM wParam, LPARAM)
 
 void CScreensaverApp::SetSoundsVolume(int, int) {}
 
+bool CScreensaverApp::OnTuningEditorKey(HWND hWnd, UINT message, WPARAM wParam, LPARAM)
+{
+    if (!(*m_Tuning.GetValue("EnableControl") > 0.0f))
+        return false;
+    if (message != WM_KEYDOWN)
+        return true;
+    if (wParam == VK_ESCAPE)
+    {
+        if (m_Tuning.HasChanges())
+            m_Tuning.Save("values.txt");
+        CloseRun(*this, hWnd);
+    }
+    m_Tuning.ProcessInput(static_cast<int>(wParam));
+    return true;
+}
+
 bool CScreensaverApp::DispatchHotkey(int key)
 {
     switch (key)

@@ -91,6 +91,9 @@ public:
     virtual bool OnKeyboard(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     virtual bool OnMouse(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     virtual bool OnMonitorPowerMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    // The on-screen tuning editor's keys; true when the editor is enabled. Nothing in
+    // this program calls it.
+    virtual bool OnTuningEditorKey(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     virtual HRESULT LoadScene() = 0;
     virtual void InitSounds() {}
     virtual int ReadSettings();
