@@ -5,15 +5,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "Engine/CrashReport/CrashReport.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Graphics/Screenshot.h"
 #include "Engine/Screensaver/ProcessObjects.h"
 #include "Engine/Screensaver/ScreensaverApp.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
+#include "Engine/Utils/UserFolder.h"
 
 namespace
 {
+const char* const kProductName = "Verdalmont";
+const char* const kFullName = "Verdalmont 3D Screensaver";
+
 // The loading steps of the scene stand-in, and how long each one takes.
 constexpr unsigned kStandInSteps = 20;
 constexpr DWORD kStandInStepMilliseconds = 40;
@@ -26,8 +31,8 @@ class CRendererApp : public CScreensaverApp
 public:
     explicit CRendererApp(std::string commandLine) : CScreensaverApp(std::move(commandLine))
     {
-        m_strAppName = "Verdalmont";
-        m_strFullName = m_strAppName + " 3D Screensaver";
+        m_strAppName = kProductName;
+        m_strFullName = kFullName;
         m_strWallpaperTitle = "Verdalmont 3D Animated Wallpaper";
         m_strAppId = "verdalmont";
         m_fFadeLevel = 0.0f;
@@ -72,11 +77,23 @@ public:
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR commandLine, int)
 {
+    // The report process a crash starts runs only its report; every run hands a crash
+    // to the report with the log the application is about to open.
+    const std::string folder = GetUserDataFolder();
+    const std::string logPath = folder.empty() ? std::string() : folder + kProductName + ".log";
+    CrashReport::RunReportModeIfAsked(commandLine, logPath, kFullName);
+    CrashReport::Install(logPath, kFullName);
+    g_pfnErrorHook = &CrashReport::HandleCrash;
+
     int exitCode = ExitCreateFailed;
     {
         CRendererApp app(commandLine ? commandLine : "");
         if (SUCCEEDED(app.Create(hInstance)))
+        {
+            // A test's forced crash comes once the log is open, as a real one would.
+            CrashReport::ForceCrashIfAsked(commandLine);
             exitCode = app.Run();
+        }
         if (app.m_hWindow && IsWindow(app.m_hWindow))
         {
             ShowWindow(app.m_hWindow, SW_HIDE);

@@ -1,0 +1,128 @@
+// The unhandled-exception filters: a minidump, or the exception in the log.
+#include "Engine/CrashReport/CrashReport.h"
+
+#include <dbghelp.h>
+
+#include <cstring>
+
+#include "Engine/Utils/Log.h"
+
+void (*g_pfnCrashHook)() = nullptr;
+
+namespace
+{
+// Fixed before any crash: the filter must not depend on the heap or the shell.
+char g_DumpPath[MAX_PATH] = "minidump.dmp";
+
+using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
+                                          PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION);
+
+// DbgHelp only from the system folder: a DLL of that name beside the program or in
+// the current folder is not loaded into a crashing process.
+HMODULE LoadSystemDbgHelp()
+{
+    char path[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    const char kName[] = "\\DBGHELP.DLL";
+    if (length == 0 || length + sizeof(kName) > MAX_PATH)
+        return nullptr;
+    std::memcpy(path + length, kName, sizeof(kName));
+    return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+void CallCrashHook()
+{
+    if (g_pfnCrashHook)
+        g_pfnCrashHook();
+}
+} // namespace
+
+namespace CrashReport
+{
+std::string GetDumpPath()
+{
+    return g_DumpPath;
+}
+
+void SetDumpFolder(const std::string& folderWithBackslash)
+{
+    const std::string path = folderWithBackslash + "minidump.dmp";
+    if (folderWithBackslash.empty() || path.size() >= sizeof(g_DumpPath))
+    {
+        std::strcpy(g_DumpPath, ".\\minidump.dmp");
+        return;
+    }
+    std::memcpy(g_DumpPath, path.c_str(), path.size() + 1);
+}
+} // namespace CrashReport
+
+LONG WINAPI MiniDumpExceptionFilter(EXCEPTION_POINTERS* pointers)
+{
+    LONG result = EXCEPTION_CONTINUE_SEARCH;
+    HMODULE dbgHelp = LoadSystemDbgHelp();
+    auto writeDump = dbgHelp ? reinterpret_cast<MiniDumpWriteDumpFn>(
+                                   reinterpret_cast<void*>(GetProcAddress(dbgHelp, "MiniDumpWriteDump")))
+                             : nullptr;
+    if (writeDump)
+    {
+        HANDLE file = CreateFileA(g_DumpPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+        {
+            MINIDUMP_EXCEPTION_INFORMATION info = {};
+            info.ThreadId = GetCurrentThreadId();
+            info.ExceptionPointers = pointers;
+            info.ClientPointers = FALSE;
+            if (writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &info, nullptr,
+                          nullptr))
+                result = EXCEPTION_EXECUTE_HANDLER;
+            CloseHandle(file);
+        }
+    }
+    if (result == EXCEPTION_EXECUTE_HANDLER)
+        LogPrint(&g_Log, "Crash: minidump written to \"%s\"\n", g_DumpPath);
+    else
+        LogPrint(&g_Log, "Crash: no minidump (DbgHelp %s, error %lu)\n", writeDump ? "found" : "missing",
+                 GetLastError());
+    CallCrashHook();
+    return result;
+}
+
+LONG WINAPI LogExceptionFilter(EXCEPTION_POINTERS* pointers)
+{
+    g_Log.SetLinesLimit(-1);
+    const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
+    const CONTEXT* context = pointers ? pointers->ContextRecord : nullptr;
+    if (record)
+    {
+        LogPrint(&g_Log, "Exception Address: <0x%llx>\n",
+                 static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(record->ExceptionAddress)));
+        LogPrint(&g_Log, "Exception Code: %lx\n", record->ExceptionCode);
+    }
+    LogPrint(&g_Log, "Stack:\n");
+#if defined(_M_X64) || defined(__x86_64__)
+    if (context)
+    {
+        // The excerpt stops at the top of the thread's stack, which it must not read past.
+        const NT_TIB* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+        const ULONG_PTR top = reinterpret_cast<ULONG_PTR>(tib->StackBase);
+        const ULONG_PTR* word = reinterpret_cast<const ULONG_PTR*>(context->Rsp);
+        for (int line = 0; line < 40 && reinterpret_cast<ULONG_PTR>(word) < top; ++line)
+        {
+            std::string text;
+            for (int i = 0; i < 10 && reinterpret_cast<ULONG_PTR>(word) + sizeof(ULONG_PTR) <= top; ++i, ++word)
+                text += FormatString("0x%016llx ", static_cast<unsigned long long>(*word));
+            LogPrint(&g_Log, "%s\n", text.c_str());
+        }
+        LogPrint(&g_Log, "\nRegisters: \n");
+        LogPrint(&g_Log, "RAX: 0x%llx\tRBX: 0x%llx\tRCX: 0x%llx\tRDX: 0x%llx\n", context->Rax, context->Rbx,
+                 context->Rcx, context->Rdx);
+        LogPrint(&g_Log, "RDI: 0x%llx\tRSI: 0x%llx\tRBP: 0x%llx\tRIP: 0x%llx\tRSP: 0x%llx\n", context->Rdi,
+                 context->Rsi, context->Rbp, context->Rip, context->Rsp);
+        LogPrint(&g_Log, "SegCS: 0x%x\tSegDS: 0x%x\tFlags: 0x%lx\n", context->SegCs, context->SegDs,
+                 context->EFlags);
+    }
+#endif
+    CallCrashHook();
+    return EXCEPTION_EXECUTE_HANDLER;
+}

@@ -1,0 +1,67 @@
+// A TCP server on 127.0.0.1 for tests that check what the programs send over the
+// network (mail, HTTP): each connection is served on the server's thread by the
+// handler the test gives, one connection after another.
+#pragma once
+
+#include <winsock2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CLoopbackConnection
+{
+public:
+    explicit CLoopbackConnection(SOCKET socket) : m_Socket(socket) {}
+    // One line without its "\r\n"; false when the peer closed or went quiet past
+    // the timeout.
+    bool ReadLine(std::string& line, int timeoutMs = 10000);
+    // Everything until the peer closes or goes quiet.
+    std::string ReadRest(int timeoutMs);
+    void Write(const std::string& text);
+
+private:
+    bool Fill(int timeoutMs);
+
+    SOCKET m_Socket;
+    std::string m_Buffer;
+};
+
+class CLoopbackServer
+{
+public:
+    using Handler = std::function<void(CLoopbackConnection&)>;
+
+    explicit CLoopbackServer(Handler handler);
+    ~CLoopbackServer();
+    CLoopbackServer(const CLoopbackServer&) = delete;
+    CLoopbackServer& operator=(const CLoopbackServer&) = delete;
+
+    int Port() const { return m_Port; }
+    // "127.0.0.1:port".
+    std::string Address() const;
+    int Connections() const { return m_Connections.load(); }
+
+    // What a handler records for the test, and the wait for it.
+    void Record(const std::string& item);
+    std::vector<std::string> Records();
+    bool WaitForRecords(std::size_t count, int timeoutMs);
+
+private:
+    void Serve();
+
+    Handler m_Handler;
+    SOCKET m_Listener = INVALID_SOCKET;
+    std::atomic<SOCKET> m_Active{INVALID_SOCKET};
+    int m_Port = 0;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_Connections{0};
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::vector<std::string> m_Records;
+    std::thread m_Thread;
+};
