@@ -173,6 +173,10 @@ ensure_sound
 ensure_prefix
 ensure_wineserver
 [ "${VERDALMONT_INTERACTIVE:-0}" = 1 ] || export VERDALMONT_HEADLESS=1
+# Nothing run from here reaches the maker's servers: usage statistics and crash
+# mail go to a loopback port where nobody listens, unless a test names its own.
+export VERDALMONT_TEST_ANALYTICS=${VERDALMONT_TEST_ANALYTICS:-http://127.0.0.1:9}
+export VERDALMONT_TEST_SMTP=${VERDALMONT_TEST_SMTP:-127.0.0.1:9}
 
 if [ "$1" = "--host" ]; then
     shift

@@ -14,8 +14,9 @@ namespace
 // Fixed before any crash: the filter must not depend on the heap or the shell.
 char g_DumpPath[MAX_PATH] = "minidump.dmp";
 
-using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
-                                          PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION);
+using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+                                          PMINIDUMP_EXCEPTION_INFORMATION, PMINIDUMP_USER_STREAM_INFORMATION,
+                                          PMINIDUMP_CALLBACK_INFORMATION);
 
 // DbgHelp only from the system folder: a DLL of that name beside the program or in
 // the current folder is not loaded into a crashing process.
@@ -110,7 +111,8 @@ LONG WINAPI LogExceptionFilter(EXCEPTION_POINTERS* pointers)
         for (int line = 0; line < 40 && reinterpret_cast<ULONG_PTR>(word) < top; ++line)
         {
             std::string text;
-            for (int i = 0; i < 10 && reinterpret_cast<ULONG_PTR>(word) + sizeof(ULONG_PTR) <= top; ++i, ++word)
+            for (int i = 0; i < 10 && reinterpret_cast<ULONG_PTR>(word) + sizeof(ULONG_PTR) <= top;
+                 ++i, ++word)
                 text += FormatString("0x%016llx ", static_cast<unsigned long long>(*word));
             LogPrint(&g_Log, "%s\n", text.c_str());
         }

@@ -71,8 +71,7 @@ INT_PTR CALLBACK ErrorReportDlgProc(HWND dialog, UINT message, WPARAM wParam, LP
 {
     switch (message)
     {
-    case WM_INITDIALOG:
-    {
+    case WM_INITDIALOG: {
         RECT rect = {};
         GetWindowRect(dialog, &rect);
         const int x = GetSystemMetrics(SM_CXSCREEN) / 2 - (rect.right - rect.left) / 2;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Engine/Analytics/Analytics.h"
 #include "Engine/D3DApplication/SystemInfo.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Stopwatch.h"
@@ -258,7 +259,8 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance)
         ExitFatal(ExitDeviceCreation);
     }
 
-    // The usage-statistics session starts here once the statistics client exists.
+    if (!IsAnalyticsDisabled())
+        SendAnalyticsSession();
 
     SetupPowerManagement(idleSeconds);
 

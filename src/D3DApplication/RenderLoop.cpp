@@ -68,7 +68,7 @@ int CD3DApplication::Run()
         {
             OnIdle();
             CheckMonitorPower();
-            // The usage heartbeat (ChooseHeartbeat) joins here once the statistics client exists.
+            SendUsageHeartbeat();
 
             if (m_bActive && m_bReady)
             {

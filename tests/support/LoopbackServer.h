@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -64,4 +65,25 @@ private:
     std::condition_variable m_Changed;
     std::vector<std::string> m_Records;
     std::thread m_Thread;
+};
+
+// Sets an environment variable for a scope and puts back what was there: the test
+// scripts point the programs' network traffic at a loopback port by default, and a
+// test that names its own server must not leave the variable empty.
+class CScopedEnvironment
+{
+public:
+    CScopedEnvironment(const char* name, const std::string& value) : m_Name(name)
+    {
+        const char* old = std::getenv(name);
+        m_OldValue = old ? old : "";
+        _putenv_s(name, value.c_str());
+    }
+    ~CScopedEnvironment() { _putenv_s(m_Name.c_str(), m_OldValue.c_str()); }
+    CScopedEnvironment(const CScopedEnvironment&) = delete;
+    CScopedEnvironment& operator=(const CScopedEnvironment&) = delete;
+
+private:
+    std::string m_Name;
+    std::string m_OldValue;
 };

@@ -11,7 +11,7 @@ std::string Base64Encode(const unsigned char* bytes, std::size_t length);
 // Where a mail goes: the SMTP URL of the mail exchanger and the envelope addresses.
 struct SmtpServer
 {
-    std::string url;        // "smtp://host:port"
+    std::string url; // "smtp://host:port"
     std::string envelopeFrom;
     std::string envelopeTo;
     // A server that accepts the connection and then says nothing must not keep the

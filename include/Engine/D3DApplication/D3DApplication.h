@@ -125,6 +125,11 @@ public:
     // Power management set-up at the end of Create.
     void SetupPowerManagement(float idleSeconds);
 
+    // Usage statistics: the session start (unless switched off) and the heartbeat
+    // of the loop.
+    void SendAnalyticsSession();
+    void SendUsageHeartbeat();
+
     // Video memory of the adapter in use (WMI value, else DirectDraw's total).
     UINT GetVideoMemory();
     void ReleaseDeviceAndWindow();

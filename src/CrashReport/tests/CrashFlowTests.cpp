@@ -166,7 +166,7 @@ TEST(ReportOffer, SentHookRunsOnlyAfterTheMailArrived)
     for (SmtpBehaviour behaviour : {SmtpBehaviour::RefuseRecipient, SmtpBehaviour::Accept})
     {
         SmtpTestServer server(behaviour);
-        _putenv_s("VERDALMONT_TEST_SMTP", server.Address().c_str());
+        CScopedEnvironment target("VERDALMONT_TEST_SMTP", server.Address());
         g_HookCalls = 0;
         CLogCapture log;
         const bool sent = CrashReport::Offer({logPath, folder.Path() + "minidump.dmp"}, "Verdalmont");
@@ -181,7 +181,6 @@ TEST(ReportOffer, SentHookRunsOnlyAfterTheMailArrived)
             EXPECT_EQ(mail.attachments.at("Verdalmont.txt"), "the log");
         }
     }
-    _putenv_s("VERDALMONT_TEST_SMTP", "");
     g_pfnReportSentHook = nullptr;
 }
 
@@ -197,7 +196,7 @@ TEST(RendererCrash, DumpLogDialogAndMailThenOncePerDay)
     // A refusing server: nothing is recorded as sent.
     {
         SmtpTestServer server(SmtpBehaviour::RefuseRecipient);
-        _putenv_s("VERDALMONT_TEST_SMTP", server.Address().c_str());
+        CScopedEnvironment target("VERDALMONT_TEST_SMTP", server.Address());
         DeleteFileA(reportLogPath.c_str());
         EXPECT_EQ(CrashRenderer(), 1u);
         EXPECT_TRUE(WaitForReportLog(reportLogPath, "sending the mail failed", 60000))
@@ -207,7 +206,7 @@ TEST(RendererCrash, DumpLogDialogAndMailThenOncePerDay)
 
     // The next crash offers again, and this time the mail arrives.
     SmtpTestServer server(SmtpBehaviour::Accept);
-    _putenv_s("VERDALMONT_TEST_SMTP", server.Address().c_str());
+    CScopedEnvironment target("VERDALMONT_TEST_SMTP", server.Address());
     DeleteFileA(reportLogPath.c_str());
     EXPECT_EQ(CrashRenderer(), 1u);
     ASSERT_TRUE(server.Server().WaitForRecords(1, 60000)) << ReadWholeFile(reportLogPath);
@@ -218,8 +217,9 @@ TEST(RendererCrash, DumpLogDialogAndMailThenOncePerDay)
     EXPECT_NE(log.find("Forced crash for a test"), std::string::npos) << log;
     EXPECT_NE(log.find("Crash: minidump written"), std::string::npos) << log;
     const std::string reportLog = ReadWholeFile(reportLogPath);
-    EXPECT_NE(reportLog.find("Dialog \"Error\" (answered 202): This 3D screensaver has encountered a problem"),
-              std::string::npos)
+    EXPECT_NE(
+        reportLog.find("Dialog \"Error\" (answered 202): This 3D screensaver has encountered a problem"),
+        std::string::npos)
         << reportLog;
 
     DWORD code = 0, thread = 0;
@@ -241,6 +241,5 @@ TEST(RendererCrash, DumpLogDialogAndMailThenOncePerDay)
     Sleep(2000);
     EXPECT_EQ(server.Server().Records().size(), 1u);
     EXPECT_NE(ReadWholeFile(logPath).find("a report was sent today already"), std::string::npos);
-    _putenv_s("VERDALMONT_TEST_SMTP", "");
     ClearReportDate();
 }

@@ -12,7 +12,7 @@ struct ReceivedMail
     std::string envelopeFrom;
     std::string envelopeTo;
     std::map<std::string, std::string> headers; // of the message, first occurrence
-    std::string body;                             // everything after the headers
+    std::string body;                           // everything after the headers
     // Attachment name -> decoded bytes.
     std::map<std::string, std::string> attachments;
 };

@@ -168,7 +168,8 @@ TEST(CrashReportRules, DisplayNamesAndSenderAddress)
     };
     for (const auto& c : cases)
         EXPECT_EQ(CrashReport::DisplayName(c.path), c.name) << c.path;
-    EXPECT_EQ(CrashReport::SenderAddress("Verdalmont 3D Screensaver"), "Verdalmont_3D_Screensaver@halcyra.com");
+    EXPECT_EQ(CrashReport::SenderAddress("Verdalmont 3D Screensaver"),
+              "Verdalmont_3D_Screensaver@halcyra.com");
 }
 
 TEST(CrashReportRules, OneReportADay)
@@ -209,7 +210,8 @@ TEST(SmtpTransfer, MailArrivesWithSenderSubjectAndBothAttachments)
     EXPECT_EQ(received.envelopeFrom, "MAIL FROM:<support@halcyra.com>");
     EXPECT_EQ(received.envelopeTo, "RCPT TO:<support@halcyra.com>");
     EXPECT_EQ(received.headers.at("To"), "<support@halcyra.com>");
-    EXPECT_EQ(received.headers.at("From"), "Verdalmont 3D Screensaver <Verdalmont_3D_Screensaver@halcyra.com>");
+    EXPECT_EQ(received.headers.at("From"),
+              "Verdalmont 3D Screensaver <Verdalmont_3D_Screensaver@halcyra.com>");
     EXPECT_EQ(received.headers.at("Subject"), "Crash report data");
     ASSERT_EQ(received.attachments.size(), 2u);
     EXPECT_EQ(received.attachments.at("Verdalmont.txt"), logBytes);
@@ -256,9 +258,10 @@ TEST(SmtpTransfer, FailuresAreReportedAndLoggedInBoundedTime)
 
 TEST(SmtpTransfer, TestServerOnlyOnLoopback)
 {
-    _putenv_s("VERDALMONT_TEST_SMTP", "mail.example.org:2525");
-    EXPECT_EQ(CrashReport::ReportServer().url, "smtp://mail.halcyra.com:25");
-    _putenv_s("VERDALMONT_TEST_SMTP", "127.0.0.1:2525");
+    {
+        CScopedEnvironment remote("VERDALMONT_TEST_SMTP", "mail.example.org:2525");
+        EXPECT_EQ(CrashReport::ReportServer().url, "smtp://mail.halcyra.com:25");
+    }
+    CScopedEnvironment loopback("VERDALMONT_TEST_SMTP", "127.0.0.1:2525");
     EXPECT_EQ(CrashReport::ReportServer().url, "smtp://127.0.0.1:2525");
-    _putenv_s("VERDALMONT_TEST_SMTP", "");
 }

@@ -1,0 +1,211 @@
+// The WinINet transport of the usage statistics.
+#include "Engine/Analytics/InternetClient.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "Engine/Utils/Log.h"
+
+namespace
+{
+const char* const kDefaultHeaders = "Accept-Encoding:gzip, deflate\nContent-Type: text/plain; charset=UTF-8";
+const char* const kDefaultHost = "www.google-analytics.com";
+const char* const kAcceptNone[] = {nullptr};
+
+// WinINet hands this back to the callback, which owns it from then on.
+struct RequestContext
+{
+    HINTERNET request = nullptr;
+    std::string body;
+    bool hasBody = false;
+};
+
+std::atomic<long> g_Completed{0};
+
+void SetTimeouts(HINTERNET session)
+{
+    DWORD timeout = InternetClient::kTimeoutMs;
+    InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
+    InternetSetOptionA(session, INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof(timeout));
+    InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+}
+} // namespace
+
+InternetClient::InternetClient(const std::string& userAgent)
+    : m_bHasHost(true), m_Host(kDefaultHost), m_Headers(kDefaultHeaders), m_UserAgent(userAgent)
+{
+}
+
+void InternetClient::SetHeaders(const char* text)
+{
+    m_Headers = text ? text : "";
+}
+
+void InternetClient::SetHost(const char* text)
+{
+    m_bHasHost = text != nullptr;
+    m_Host = text ? text : "";
+}
+
+DWORD InternetClient::RequestFlags() const
+{
+    // Certificates are checked in full: a name that does not match the host fails.
+    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_COOKIES;
+    if (m_bSecure)
+        flags |= INTERNET_FLAG_SECURE;
+    return flags;
+}
+
+INTERNET_PORT InternetClient::Port() const
+{
+    if (m_Port != 0)
+        return m_Port;
+    return m_bSecure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+}
+
+long InternetClient::CompletedRequests()
+{
+    return g_Completed.load();
+}
+
+bool InternetClient::CheckResult(bool ok)
+{
+    if (!ok)
+        m_LastError = GetLastError();
+    return ok;
+}
+
+bool InternetClient::Open(const std::string& userAgent)
+{
+    if (!m_hSession)
+    {
+        m_hSession = InternetOpenA(userAgent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr,
+                                   INTERNET_FLAG_ASYNC);
+        if (m_hSession)
+            SetTimeouts(m_hSession);
+    }
+    if (m_hSession)
+        InternetSetStatusCallbackA(m_hSession, &InternetClient::OnStatus);
+    return CheckResult(m_hSession != nullptr);
+}
+
+bool InternetClient::Connect()
+{
+    if (!Open(m_UserAgent))
+        return false;
+    if (!m_hConnection)
+    {
+        // No context: the connection outlives the client, and the callback must
+        // never be handed a client that is gone.
+        const std::string host = m_bHasHost && !m_Host.empty() ? m_Host : "localhost";
+        m_hConnection =
+            InternetConnectA(m_hSession, host.c_str(), Port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    }
+    return CheckResult(m_hConnection != nullptr);
+}
+
+bool InternetClient::SendRequest(const char* verb, const std::string& object, const char* body,
+                                 const char* referrer)
+{
+    if (!Connect())
+    {
+        LogPrint(&g_Log, "Analytics: no connection (error %lu)\n", m_LastError);
+        return false;
+    }
+    RequestContext* context = new RequestContext;
+    context->hasBody = body != nullptr;
+    context->body = body ? body : "";
+    m_hRequest = HttpOpenRequestA(m_hConnection, verb, object.c_str(), nullptr, referrer,
+                                  const_cast<const char**>(kAcceptNone), RequestFlags(),
+                                  reinterpret_cast<DWORD_PTR>(context));
+    context->request = m_hRequest;
+    if (!m_hRequest)
+    {
+        delete context;
+        CheckResult(false);
+        LogPrint(&g_Log, "Analytics: the request cannot be opened (error %lu)\n", m_LastError);
+        return false;
+    }
+    void* optional = context->hasBody ? const_cast<char*>(context->body.data()) : nullptr;
+    const DWORD optionalLength = static_cast<DWORD>(context->body.size());
+    if (!HttpSendRequestA(m_hRequest, m_Headers.c_str(), static_cast<DWORD>(-1), optional, optionalLength))
+    {
+        m_LastError = GetLastError();
+        if (m_LastError == ERROR_IO_PENDING)
+            return false;
+        // Failed at once: WinINet will not complete it, so it is released here.
+        LogPrint(&g_Log, "Analytics: the request failed (error %lu)\n", m_LastError);
+        InternetCloseHandle(m_hRequest);
+        m_hRequest = nullptr;
+        delete context;
+        return false;
+    }
+    return CheckResult(m_hRequest != nullptr);
+}
+
+bool InternetClient::Get(const std::string& object, const char* referrer)
+{
+    return SendRequest("GET", object, nullptr, referrer);
+}
+
+bool InternetClient::Head(const std::string& object, const char* referrer)
+{
+    return SendRequest("HEAD", object, nullptr, referrer);
+}
+
+bool InternetClient::Post(const std::string& object)
+{
+    return SendRequest("POST", object, "", "Application");
+}
+
+void InternetClient::CloseRequest()
+{
+    if (m_hRequest)
+        InternetCloseHandle(m_hRequest);
+    m_hRequest = nullptr;
+}
+
+void InternetClient::CloseConnection()
+{
+    CloseRequest();
+    if (m_hConnection)
+        InternetCloseHandle(m_hConnection);
+    m_hConnection = nullptr;
+}
+
+void InternetClient::Close()
+{
+    CloseConnection();
+    if (m_hSession)
+        InternetCloseHandle(m_hSession);
+    m_hSession = nullptr;
+}
+
+void CALLBACK InternetClient::OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* information,
+                                       DWORD length)
+{
+    if (status == INTERNET_STATUS_REQUEST_COMPLETE && context != 0)
+    {
+        RequestContext* request = reinterpret_cast<RequestContext*>(context);
+        const INTERNET_ASYNC_RESULT* result = static_cast<const INTERNET_ASYNC_RESULT*>(information);
+        if (result && length >= sizeof(*result) && result->dwResult == 0)
+            LogPrint(&g_Log, "Analytics: request failed (error %lu)\n", result->dwError);
+        InternetCloseHandle(request->request);
+        std::printf("Status: Request complete: %s\n", request->body.c_str());
+        delete request;
+        ++g_Completed;
+    }
+    else if (status == INTERNET_STATUS_COOKIE_HISTORY && information &&
+             length >= sizeof(InternetCookieHistory))
+    {
+        const InternetCookieHistory* history = static_cast<const InternetCookieHistory*>(information);
+        const BOOL flags[] = {history->fAccepted, history->fLeashed, history->fDowngraded,
+                              history->fRejected};
+        static const char* const kTexts[] = {"Cookie Accepted\n", "Cookie Leashed\n", "Cookie Downgraded\n",
+                                             "Cookie Rejected\n"};
+        for (int i = 0; i < 4; ++i)
+            if (flags[i])
+                std::fputs(kTexts[i], stdout);
+    }
+}

@@ -1,0 +1,54 @@
+// A loopback HTTP server for the analytics tests: it records each request as its
+// request line followed by its header lines.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "LoopbackServer.h"
+
+enum class HttpBehaviour
+{
+    Answer,  // 204 No Content
+    Garbage, // bytes that are no HTTP, then close
+    Hang,    // reads the request and never answers
+};
+
+class HttpTestServer
+{
+public:
+    explicit HttpTestServer(HttpBehaviour behaviour) : m_Behaviour(behaviour)
+    {
+        m_Server.reset(new CLoopbackServer([this](CLoopbackConnection& c) { Serve(c); }));
+    }
+    CLoopbackServer& Server() { return *m_Server; }
+    std::string Url() const { return "http://" + m_Server->Address(); }
+
+private:
+    void Serve(CLoopbackConnection& connection)
+    {
+        // Keep-alive connections carry several requests one after another.
+        std::string line;
+        while (connection.ReadLine(line, 20000))
+        {
+            std::string request = line;
+            while (connection.ReadLine(line, 5000) && !line.empty())
+                request += "\n" + line;
+            m_Server->Record(request);
+            if (m_Behaviour == HttpBehaviour::Hang)
+            {
+                connection.ReadRest(30000);
+                return;
+            }
+            if (m_Behaviour == HttpBehaviour::Garbage)
+            {
+                connection.Write("\x01\x02 not http at all\r\n\r\n");
+                return;
+            }
+            connection.Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+        }
+    }
+
+    HttpBehaviour m_Behaviour;
+    std::unique_ptr<CLoopbackServer> m_Server;
+};
