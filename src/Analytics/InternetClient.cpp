@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "Engine/Utils/Log.h"
 
@@ -12,16 +15,97 @@ namespace
 const char* const kDefaultHeaders = "Accept-Encoding:gzip, deflate\nContent-Type: text/plain; charset=UTF-8";
 const char* const kDefaultHost = "www.google-analytics.com";
 const char* const kAcceptNone[] = {nullptr};
+const DWORD kWatchPeriodMs = 1000;
 
-// WinINet hands this back to the callback, which owns it from then on.
+// WinINet hands this back to the callback, which frees it when WinINet closes the
+// request's handle.
 struct RequestContext
 {
     HINTERNET request = nullptr;
     std::string body;
     bool hasBody = false;
+    DWORD startTime = 0;
+    bool closed = false; // the handle was closed (completed or given up)
 };
 
 std::atomic<long> g_Completed{0};
+
+// WinINet's own time-outs do not end an asynchronous request whose server accepted
+// the connection and then says nothing, so requests under way are watched here
+// and closed once they are older than the time-out.
+std::mutex g_PendingLock;
+std::set<RequestContext*> g_Pending;
+HANDLE g_Watch = nullptr;
+
+// Closing a handle makes WinINet call back (HANDLE_CLOSING, which frees the
+// context), possibly on this very thread: so the claim to close is taken under
+// the lock and the handle closed outside it, exactly once.
+bool ClaimClose(RequestContext* context)
+{
+    std::lock_guard<std::mutex> hold(g_PendingLock);
+    if (context->closed)
+        return false;
+    context->closed = true;
+    return true;
+}
+
+void CloseRequestOnce(RequestContext* context)
+{
+    if (ClaimClose(context))
+        InternetCloseHandle(context->request);
+}
+
+void CALLBACK WatchPending(void*, BOOLEAN)
+{
+    std::vector<HINTERNET> overdue;
+    {
+        std::lock_guard<std::mutex> hold(g_PendingLock);
+        const DWORD now = GetTickCount();
+        for (RequestContext* context : g_Pending)
+            if (!context->closed && now - context->startTime > InternetClient::kTimeoutMs)
+            {
+                context->closed = true;
+                overdue.push_back(context->request);
+            }
+    }
+    for (HINTERNET request : overdue)
+    {
+        LogPrint(&g_Log, "Analytics: request failed (no answer within %lu ms)\n",
+                 static_cast<unsigned long>(InternetClient::kTimeoutMs));
+        InternetCloseHandle(request);
+    }
+}
+
+// Logs an answer that is no success: a status outside 2xx, or no HTTP at all. An
+// answer without a status line passes as "HTTP/1.0 200" with no header fields (the
+// old HTTP/0.9 form), which no HTTP server of today sends.
+void CheckAnswer(HINTERNET request)
+{
+    DWORD code = 0;
+    DWORD size = sizeof(code);
+    if (!HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr) ||
+        code < 200 || code >= 300)
+    {
+        LogPrint(&g_Log, "Analytics: request failed (HTTP status %lu)\n", code);
+        return;
+    }
+    char headers[4096] = {};
+    DWORD headersSize = sizeof(headers) - 1;
+    const bool hasHeaders =
+        HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, headers, &headersSize, nullptr);
+    const char* firstLineEnd = hasHeaders ? std::strstr(headers, "\r\n") : nullptr;
+    if (hasHeaders &&
+        (!firstLineEnd || firstLineEnd[2] == '\0' || std::strncmp(firstLineEnd, "\r\n\r\n", 4) == 0))
+        LogPrint(&g_Log, "Analytics: request failed (no HTTP answer)\n");
+}
+
+void StartWatch()
+{
+    std::lock_guard<std::mutex> hold(g_PendingLock);
+    if (!g_Watch)
+        CreateTimerQueueTimer(&g_Watch, nullptr, &WatchPending, nullptr, kWatchPeriodMs, kWatchPeriodMs,
+                              WT_EXECUTEDEFAULT);
+}
 
 void SetTimeouts(HINTERNET session)
 {
@@ -113,19 +197,27 @@ bool InternetClient::SendRequest(const char* verb, const std::string& object, co
         LogPrint(&g_Log, "Analytics: no connection (error %lu)\n", m_LastError);
         return false;
     }
+    StartWatch();
     RequestContext* context = new RequestContext;
+    context->startTime = GetTickCount();
     context->hasBody = body != nullptr;
     context->body = body ? body : "";
     m_hRequest = HttpOpenRequestA(m_hConnection, verb, object.c_str(), nullptr, referrer,
                                   const_cast<const char**>(kAcceptNone), RequestFlags(),
                                   reinterpret_cast<DWORD_PTR>(context));
     context->request = m_hRequest;
+    if (m_hRequest)
+        SetTimeouts(m_hRequest);
     if (!m_hRequest)
     {
         delete context;
         CheckResult(false);
         LogPrint(&g_Log, "Analytics: the request cannot be opened (error %lu)\n", m_LastError);
         return false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_PendingLock);
+        g_Pending.insert(context);
     }
     void* optional = context->hasBody ? const_cast<char*>(context->body.data()) : nullptr;
     const DWORD optionalLength = static_cast<DWORD>(context->body.size());
@@ -134,11 +226,11 @@ bool InternetClient::SendRequest(const char* verb, const std::string& object, co
         m_LastError = GetLastError();
         if (m_LastError == ERROR_IO_PENDING)
             return false;
-        // Failed at once: WinINet will not complete it, so it is released here.
+        // Failed at once: WinINet will not complete it; closing the handle releases
+        // the context through the callback.
         LogPrint(&g_Log, "Analytics: the request failed (error %lu)\n", m_LastError);
-        InternetCloseHandle(m_hRequest);
+        CloseRequestOnce(context);
         m_hRequest = nullptr;
-        delete context;
         return false;
     }
     return CheckResult(m_hRequest != nullptr);
@@ -191,8 +283,20 @@ void CALLBACK InternetClient::OnStatus(HINTERNET, DWORD_PTR context, DWORD statu
         const INTERNET_ASYNC_RESULT* result = static_cast<const INTERNET_ASYNC_RESULT*>(information);
         if (result && length >= sizeof(*result) && result->dwResult == 0)
             LogPrint(&g_Log, "Analytics: request failed (error %lu)\n", result->dwError);
-        InternetCloseHandle(request->request);
+        else
+            CheckAnswer(request->request);
         std::printf("Status: Request complete: %s\n", request->body.c_str());
+        CloseRequestOnce(request);
+    }
+    else if (status == INTERNET_STATUS_HANDLE_CLOSING && context != 0)
+    {
+        // The last call for a request: its context is released here, whether the
+        // request completed, failed at once or was given up.
+        RequestContext* request = reinterpret_cast<RequestContext*>(context);
+        {
+            std::lock_guard<std::mutex> hold(g_PendingLock);
+            g_Pending.erase(request);
+        }
         delete request;
         ++g_Completed;
     }

@@ -82,11 +82,16 @@ CLoopbackServer::CLoopbackServer(Handler handler) : m_Handler(std::move(handler)
 CLoopbackServer::~CLoopbackServer()
 {
     m_bStop = true;
-    closesocket(m_Listener);
-    const SOCKET active = m_Active.exchange(INVALID_SOCKET);
-    if (active != INVALID_SOCKET)
-        shutdown(active, SD_BOTH);
     m_Thread.join();
+    closesocket(m_Listener);
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        for (SOCKET active : m_Active)
+            if (active != INVALID_SOCKET)
+                shutdown(active, SD_BOTH);
+    }
+    for (std::thread& worker : m_Workers)
+        worker.join();
 }
 
 std::string CLoopbackServer::Address() const
@@ -130,11 +135,19 @@ void CLoopbackServer::Serve()
         if (client == INVALID_SOCKET)
             continue;
         ++m_Connections;
-        m_Active = client;
-        CLoopbackConnection connection(client);
-        m_Handler(connection);
-        if (m_Active.exchange(INVALID_SOCKET) != INVALID_SOCKET)
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            m_Active.push_back(client);
+        }
+        m_Workers.emplace_back([this, client] {
+            CLoopbackConnection connection(client);
+            m_Handler(connection);
+            std::lock_guard<std::mutex> hold(m_Lock);
+            for (SOCKET& active : m_Active)
+                if (active == client)
+                    active = INVALID_SOCKET;
             shutdown(client, SD_BOTH);
-        closesocket(client);
+            closesocket(client);
+        });
     }
 }

@@ -1,6 +1,6 @@
 // A TCP server on 127.0.0.1 for tests that check what the programs send over the
-// network (mail, HTTP): each connection is served on the server's thread by the
-// handler the test gives, one connection after another.
+// network (mail, HTTP): each connection is served on a thread of its own by the
+// handler the test gives, as clients may open several at once.
 #pragma once
 
 #include <winsock2.h>
@@ -57,7 +57,7 @@ private:
 
     Handler m_Handler;
     SOCKET m_Listener = INVALID_SOCKET;
-    std::atomic<SOCKET> m_Active{INVALID_SOCKET};
+    std::vector<SOCKET> m_Active;
     int m_Port = 0;
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_Connections{0};
@@ -65,6 +65,7 @@ private:
     std::condition_variable m_Changed;
     std::vector<std::string> m_Records;
     std::thread m_Thread;
+    std::vector<std::thread> m_Workers;
 };
 
 // Sets an environment variable for a scope and puts back what was there: the test

@@ -27,9 +27,8 @@ public:
 private:
     void Serve(CLoopbackConnection& connection)
     {
-        // Keep-alive connections carry several requests one after another.
         std::string line;
-        while (connection.ReadLine(line, 20000))
+        if (connection.ReadLine(line, 20000))
         {
             std::string request = line;
             while (connection.ReadLine(line, 5000) && !line.empty())
@@ -37,7 +36,7 @@ private:
             m_Server->Record(request);
             if (m_Behaviour == HttpBehaviour::Hang)
             {
-                connection.ReadRest(30000);
+                connection.ReadRest(120000);
                 return;
             }
             if (m_Behaviour == HttpBehaviour::Garbage)
@@ -45,7 +44,7 @@ private:
                 connection.Write("\x01\x02 not http at all\r\n\r\n");
                 return;
             }
-            connection.Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+            connection.Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         }
     }
 
