@@ -111,6 +111,7 @@ void RunReportModeIfAsked(const char* commandLine, const std::string& logPath, c
     if (!reportLog.empty() && reportLog != logPath)
         g_Log.Open(reportLog);
     LogPrint(&g_Log, "Crash report mode\n");
+    g_pfnReportSentHook = &StoreErrorReportTime;
     SetDumpFolder(GetUserDataFolder());
     Send({logPath, GetDumpPath()}, senderName);
 }

@@ -104,9 +104,14 @@ LONG WINAPI LogExceptionFilter(EXCEPTION_POINTERS* pointers)
 #if defined(_M_X64) || defined(__x86_64__)
     if (context)
     {
-        // The excerpt stops at the top of the thread's stack, which it must not read past.
-        const NT_TIB* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
-        const ULONG_PTR top = reinterpret_cast<ULONG_PTR>(tib->StackBase);
+        // The excerpt stops at the end of the stack's committed memory, which it
+        // must not read past.
+        MEMORY_BASIC_INFORMATION region = {};
+        ULONG_PTR top = 0;
+        if (VirtualQuery(reinterpret_cast<const void*>(context->Rsp), &region, sizeof(region)) ==
+                sizeof(region) &&
+            region.State == MEM_COMMIT)
+            top = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
         const ULONG_PTR* word = reinterpret_cast<const ULONG_PTR*>(context->Rsp);
         for (int line = 0; line < 40 && reinterpret_cast<ULONG_PTR>(word) < top; ++line)
         {

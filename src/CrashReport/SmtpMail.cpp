@@ -15,6 +15,7 @@ namespace
 {
 const std::size_t kBase64LineLength = 72;
 const long kConnectTimeoutSeconds = 10;
+const long kOverallTimeoutSeconds = 600;
 } // namespace
 
 std::string StripLineBreaks(const std::string& text)
@@ -147,18 +148,23 @@ size_t SmtpMail::ReadCallback(char* buffer, size_t size, size_t count, void* dat
     if (size == 0 || count == 0 || !mail)
         return 0;
     mail->Build();
-    if (mail->m_NextLine >= mail->m_Lines.size())
-        return 0;
-    const std::string& line = mail->m_Lines[mail->m_NextLine];
-    const std::size_t length = std::min(room, line.size() - mail->m_LineOffset);
-    std::memcpy(buffer, line.data() + mail->m_LineOffset, length);
-    mail->m_LineOffset += length;
-    if (mail->m_LineOffset >= line.size())
+    // As many lines as fit: a megabyte of Base64 handed over one 74-byte line a call
+    // becomes as many tiny socket writes, which takes minutes on a slow stack.
+    std::size_t filled = 0;
+    while (filled < room && mail->m_NextLine < mail->m_Lines.size())
     {
-        mail->m_LineOffset = 0;
-        ++mail->m_NextLine;
+        const std::string& line = mail->m_Lines[mail->m_NextLine];
+        const std::size_t length = std::min(room - filled, line.size() - mail->m_LineOffset);
+        std::memcpy(buffer + filled, line.data() + mail->m_LineOffset, length);
+        filled += length;
+        mail->m_LineOffset += length;
+        if (mail->m_LineOffset >= line.size())
+        {
+            mail->m_LineOffset = 0;
+            ++mail->m_NextLine;
+        }
     }
-    return length;
+    return filled;
 }
 
 bool SmtpMail::Send(const SmtpServer& server)
@@ -180,7 +186,11 @@ bool SmtpMail::Send(const SmtpServer& server)
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::min(kConnectTimeoutSeconds, server.timeoutSeconds));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, server.timeoutSeconds);
+    // A transfer that makes no progress for the time-out is given up; a slow one
+    // that goes on is not, up to an overall limit.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, server.timeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kOverallTimeoutSeconds);
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
 

@@ -14,8 +14,8 @@ struct SmtpServer
     std::string url; // "smtp://host:port"
     std::string envelopeFrom;
     std::string envelopeTo;
-    // A server that accepts the connection and then says nothing must not keep the
-    // report process alive for ever.
+    // A server that accepts the connection and then says nothing (or stops taking
+    // data) must not keep the report process alive for ever.
     long timeoutSeconds = 60;
 };
 
@@ -50,7 +50,7 @@ public:
     // The whole message (builds it first).
     std::string Text();
 
-    // libcurl's read callback: one line a call, 0 at the end.
+    // libcurl's read callback: the next lines, as many as fit; 0 at the end.
     static size_t ReadCallback(char* buffer, size_t size, size_t count, void* mail);
 
     // Sends the mail with a bounded connect and transfer time; STARTTLS is used
