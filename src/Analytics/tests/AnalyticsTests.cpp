@@ -119,7 +119,7 @@ class AnalyticsRegistry : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (const char* name : {"DisableAnalytics", "ClientGuid", "SessionCount"})
+        for (const char* name : {"DisableAnalytics", "ClientGuid", "SessionCount", "AnalyticsMeasurementId"})
             DeleteMakerValue(name);
     }
     void TearDown() override { SetUp(); }
@@ -281,6 +281,11 @@ TEST_F(AnalyticsRegistry, QueryOfEventsInOrder)
     EXPECT_EQ(query["dl"], "Verdalmont%2FScreensaver") << "only a page_view moves the page location";
     EXPECT_EQ(query.count("_et") + query.count("sid"), 2u);
     EXPECT_EQ(query["_s"], "3");
+
+    // The measurement id is a setting whose default is the built-in one.
+    SetMakerText("AnalyticsMeasurementId", "G-TEST000001");
+    GoogleAnalytics4 other(1, false, "CID");
+    EXPECT_EQ(other.BaseQuery(), "v=2&tid=G-TEST000001&cid=CID&seg=1");
 }
 
 TEST_F(AnalyticsRegistry, SessionRequestsReachTheServer)
