@@ -153,6 +153,12 @@ long InternetClient::CompletedRequests()
     return g_Completed.load();
 }
 
+long InternetClient::PendingRequests()
+{
+    std::lock_guard<std::mutex> hold(g_PendingLock);
+    return static_cast<long>(g_Pending.size());
+}
+
 bool InternetClient::CheckResult(bool ok)
 {
     if (!ok)

@@ -50,6 +50,8 @@ public:
     INTERNET_PORT Port() const;
     // Requests completed by WinINet's callback since the start of the process.
     static long CompletedRequests();
+    // Requests of the process still under way.
+    static long PendingRequests();
 
     static void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* information,
                                   DWORD length);

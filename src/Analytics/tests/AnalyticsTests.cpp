@@ -119,10 +119,18 @@ class AnalyticsRegistry : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Requests of an earlier test (the "end" of a client it destroyed) must not
+        // complete, and log, during this one.
+        for (int waited = 0; waited < 30000 && InternetClient::PendingRequests() > 0; waited += 100)
+            Sleep(100);
         for (const char* name : {"DisableAnalytics", "ClientGuid", "SessionCount", "AnalyticsMeasurementId"})
             DeleteMakerValue(name);
     }
-    void TearDown() override { SetUp(); }
+    void TearDown() override
+    {
+        for (const char* name : {"DisableAnalytics", "ClientGuid", "SessionCount", "AnalyticsMeasurementId"})
+            DeleteMakerValue(name);
+    }
 };
 } // namespace
 

@@ -78,7 +78,8 @@ TEST(ReportDialog, TextsButtonsAndAnswers)
             answerer.thread.join();
             EXPECT_EQ(answerer.first, "This 3D screensaver has encountered a problem\n"
                                       "and needs to close. We are sorry for the inconvenience.");
-            EXPECT_EQ(answerer.second.substr(0, 57), "We have created an error report that you can send to us.");
+            EXPECT_EQ(answerer.second.substr(0, 56),
+                      "We have created an error report that you can send to us.");
             EXPECT_EQ(answerer.send, "Send Error Report");
             EXPECT_EQ(answerer.dontSend, "Don't send");
             EXPECT_TRUE(answerer.defaultButton);
