@@ -56,6 +56,8 @@ packages=(
     # libglvnd, the X extensions for display modes and cursors, TLS for Schannel
     libgl1 libxrandr2 libxrender1 libxcursor1 libxi6 libxinerama1 libxxf86vm1 libxcomposite1
     libxfixes3 libgnutls30
+    # Wine's DirectShow decodes and parses media files through GStreamer (wave, MP3)
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     # protoc for the scene schema; header-only libraries used from the host
     protobuf-compiler libprotobuf-dev libboost-dev nlohmann-json3-dev googletest
     # fetching and unpacking Debian source packages
@@ -63,6 +65,8 @@ packages=(
 )
 # Packages only the host tools use (fontgen: FreeType and the free font it rasterises).
 packages+=(libfreetype-dev fonts-dejavu-core)
+# soundgen: the Vorbis encoder for the authored sounds and music.
+packages+=(libvorbis-dev libogg-dev)
 
 missing_packages()
 {

@@ -1,0 +1,86 @@
+// A looping DirectSound buffer of three seconds used as a ring: a producer writes
+// PCM behind the write cursor, and a clock thread stops playback when the play
+// position estimated from the time catches up with the data written.
+//
+// All shared state is behind one lock, so the producer, the clock thread and the
+// main thread may call in any order.
+#pragma once
+
+#include "Engine/Sound/SoundDevice.h"
+#include "Engine/Sound/SoundThread.h"
+
+#include <atomic>
+#include <mutex>
+
+// Cursor arithmetic of a ring whose fill count tells a full ring from an empty one
+// (equal cursors are both). Pure: the stream feeds it the play cursor it reads.
+struct RingCursor
+{
+    unsigned size = 0;
+    unsigned write = 0;    // where the next byte goes
+    unsigned lastPlay = 0; // play cursor at the last Consume
+    unsigned filled = 0;   // bytes written and not yet passed by the play cursor
+
+    // The play cursor moved to `play`: what it passed is free again.
+    void Consume(unsigned play)
+    {
+        if (size == 0)
+            return;
+        const unsigned passed = (play + size - lastPlay % size) % size;
+        filled -= passed < filled ? passed : filled;
+        lastPlay = play % size;
+    }
+    unsigned Free() const { return size - filled; }
+    // The first region starts at `write`; the second (when the data wraps) at 0.
+    void Add(unsigned bytes)
+    {
+        filled += bytes;
+        write = (write + bytes) % size;
+    }
+    void Reset()
+    {
+        write = 0;
+        lastPlay = 0;
+        filled = 0;
+    }
+};
+
+class DirectSoundStream : public CThreadImpl<DirectSoundStream>
+{
+public:
+    DirectSoundStream() = default;
+    ~DirectSoundStream() override;
+
+    bool Create(IDirectSound8* device, const WAVEFORMATEX& format);
+    bool Play();
+    bool Stop();
+    unsigned GetAvailableSize();
+    bool AddSoundData(const BYTE* data, unsigned size);
+    // 100 ms of silence.
+    bool AddSilence();
+    bool SetVolume(int percent);
+    int GetVolume();
+    void ToggleMute();
+    unsigned GetBufferSize() const { return m_Ring.size; }
+    unsigned GetQueuedSize();
+    bool IsPlaying();
+    bool IsPlayedOut();
+    IDirectSoundBuffer* GetBuffer() const { return m_pSoundBuffer; }
+
+    DWORD Run();
+
+private:
+    bool StopLocked();
+    int GetVolumeLocked();
+
+    std::mutex m_Lock;
+    IDirectSoundBuffer* m_pSoundBuffer = nullptr;
+    WAVEFORMATEX m_Format = {};
+    RingCursor m_Ring;
+    int m_SavedVolume = 0;
+    bool m_bMuted = false;
+    bool m_bPlayedOut = false;
+    unsigned m_Written = 0;
+    DWORD m_PlayStart = 0;
+    int m_Status = 0; // 0 not created, 1 stopped, 2 playing
+};

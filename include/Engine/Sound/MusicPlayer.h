@@ -1,0 +1,103 @@
+// The music player: a list of tracks played one after another or one looped, with
+// fade-in and fade-out, a master music volume and a mute switch. Driven from the
+// main thread: Start, Stop and NextTrack queue steps, Update (once a frame) runs
+// them until one has to wait for a fade or the end of a track.
+#pragma once
+
+#include "Engine/Sound/MusicTrack.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CTimer;
+class CAdjustableLocalTimer;
+
+enum MusicCommand
+{
+    MusicStopTrack = 0,
+    MusicPlayOnce = 1,
+    MusicPlayLooped = 2,
+    MusicFloorVolume = 4,
+    MusicFullVolume = 5,
+    MusicFadeOut = 6,
+    MusicFadeIn = 7,
+    MusicNextTrack = 8,
+    MusicWaitForEnd = 9,
+    MusicWaitForFadeOutPoint = 10,
+    MusicIdle = 11,
+};
+
+// First in, first out; queuing a barrier drops every entry before it that is not a barrier.
+class MusicCommandQueue
+{
+public:
+    void Push(MusicCommand command, bool barrier);
+    // The front entry; the queue must not be empty.
+    MusicCommand Take();
+    bool Empty() const { return m_Entries.empty(); }
+    bool BarrierPending() const { return m_bBarrierPending; }
+    std::vector<MusicCommand> Commands() const;
+
+private:
+    std::vector<std::pair<MusicCommand, bool>> m_Entries;
+    bool m_bBarrierPending = false;
+};
+
+// True when `entry` ends in "ogg" in any case (the Ogg stream plays it, everything
+// else goes to DirectShow).
+bool IsOggEntry(const std::string& entry);
+
+class CMusicPlayer
+{
+public:
+    // `clock` drives the fades (the global clock unless a test gives its own).
+    explicit CMusicPlayer(CTimer* clock = nullptr);
+    ~CMusicPlayer();
+    CMusicPlayer(const CMusicPlayer&) = delete;
+    CMusicPlayer& operator=(const CMusicPlayer&) = delete;
+
+    bool AddTrack(const MusicTrackInfo& info);
+    // Takes a track made elsewhere (tests, other players).
+    void AddTrack(std::unique_ptr<MusicTrack> track);
+    bool AddPlaylist(const std::string& path, int minimumVolume, int maximumVolume);
+    void Start(bool loop, bool fade);
+    void Stop(bool fade);
+    void NextTrack(bool loop, bool fade);
+    void StopNow();
+    void Update();
+    void SetVolume(int percent);
+    int GetVolume() const { return m_MusicVolume; }
+    void SetFadeInTime(float seconds) { m_FadeInTime = seconds; }
+    void SetFadeOutTime(float seconds) { m_FadeOutTime = seconds; }
+    void ToggleMute();
+    MusicTrack* GetFirstTrack() { return m_Tracks.empty() ? nullptr : m_Tracks.front().get(); }
+    MusicTrack* GetTrack(size_t index) { return index < m_Tracks.size() ? m_Tracks[index].get() : nullptr; }
+    size_t GetTrackCount() const { return m_Tracks.size(); }
+    int GetState() const { return m_State; }
+    int GetCurrentIndex() const { return m_CurrentIndex; }
+    int GetPlaylistPosition() const { return m_PlaylistPosition; }
+    const MusicCommandQueue& GetQueue() const { return m_Queue; }
+
+    static constexpr int kMaxStepsPerUpdate = 64;
+
+private:
+    void QueueStart(bool loop, bool fade);
+    MusicTrack* Current();
+    void Perform(MusicCommand command);
+
+    MusicCommandQueue m_Queue;
+    int m_State = 0;
+    std::vector<std::unique_ptr<MusicTrack>> m_Tracks;
+    int m_PlaylistPosition = -1;
+    int m_CurrentIndex = -1;
+    bool m_bLoop = false;
+    bool m_bFade = false;
+    std::unique_ptr<CAdjustableLocalTimer> m_pFadeInClock;
+    std::unique_ptr<CAdjustableLocalTimer> m_pFadeOutClock;
+    float m_FadeInTime = 1.0f;
+    float m_FadeOutTime = 2.0f;
+    int m_MusicVolume = 100;
+    int m_FadeFloor = 0;
+};

@@ -1,0 +1,65 @@
+// One music track: whichever player could open its sound (a static sound object,
+// an Ogg stream, a DirectShow graph) behind one face, with its volume range.
+#pragma once
+
+#include <memory>
+#include <string>
+
+enum MusicTrackKind
+{
+    MusicTrackSound = 0,
+    MusicTrackOgg = 1,
+    MusicTrackDirectShow = 2,
+};
+
+struct MusicTrackInfo
+{
+    std::string name;
+    int resourceId = 0;
+    int kind = MusicTrackOgg;
+    int minimumVolume = 0;
+    int maximumVolume = 100;
+};
+
+// What a track asks of the player that holds its sound.
+class IMusicTrackPlayer
+{
+public:
+    virtual ~IMusicTrackPlayer() = default;
+    virtual void Play(bool loop) = 0;
+    virtual void Stop() = 0;
+    virtual bool IsPlaying() = 0;
+    virtual void SetVolume(int percent) = 0;
+    virtual void ToggleMute() = 0;
+    virtual float GetPosition() = 0;
+    virtual float GetDuration() = 0;
+};
+
+class MusicTrack
+{
+public:
+    explicit MusicTrack(std::unique_ptr<IMusicTrackPlayer> player) : m_pPlayer(std::move(player)) {}
+    // Opens the track's sound with the player of its kind; null when it cannot be opened.
+    static std::unique_ptr<MusicTrack> Open(const MusicTrackInfo& info);
+
+    void Play(bool loop);
+    void Stop();
+    bool IsPlaying();
+    // Maps percent into the range, remembers and sends it.
+    void SetVolume(int percent);
+    int GetVolume() const { return m_Volume; }
+    void SetRange(int minimum, int maximum);
+    int GetMinimum() const { return m_Minimum; }
+    int GetMaximum() const { return m_Maximum; }
+    void ToggleMute();
+    float GetPosition();
+    float GetDuration();
+    void Release();
+    IMusicTrackPlayer* GetPlayer() const { return m_pPlayer.get(); }
+
+private:
+    std::unique_ptr<IMusicTrackPlayer> m_pPlayer;
+    int m_Minimum = 0;
+    int m_Maximum = 100;
+    int m_Volume = 100;
+};

@@ -1,0 +1,82 @@
+// The application's side of sound: whether sounds and music start at all, the
+// listener's metre from two scene markers, sounds loaded with the user's volume, the
+// wallpaper mute switches, and the shore's ambient, wave sounds and music. The
+// application holds one and calls it from its device set-up, frame move and clean-up.
+#pragma once
+
+#include "Engine/Sound/MusicPlayer.h"
+#include "Engine/Sound/SoundObject.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The user's settings that decide the sound (read by the application from its
+// settings tree; "any other or missing value counts as 0").
+struct SoundSettings
+{
+    int disableSound = 0;
+    int disableMusic = 0;
+    int soundsVolumePercentage = 100;
+    int usePlaylist = 0;
+    std::string playList; // the "PlayList" registry text
+    int soundsInWallpaper = 0;
+    int musicInWallpaper = 0;
+};
+
+class ScreensaverSound
+{
+public:
+    static constexpr int kWaveSoundCount = 5;
+
+    ScreensaverSound() = default;
+    ~ScreensaverSound() { StopSounds(); }
+    ScreensaverSound(const ScreensaverSound&) = delete;
+    ScreensaverSound& operator=(const ScreensaverSound&) = delete;
+
+    // Opens the device and creates the music player as the settings allow; the
+    // "Disable..." fields are set to 1 when DirectSound cannot be opened. `metre` is
+    // the scene distance of the two markers one metre apart (0 when missing).
+    void InitSounds(HWND window, SoundSettings& settings, float metre);
+    // Never null; a sound that failed to load has no buffer and stays silent.
+    SoundObject* LoadSound(const std::string& name, bool is3D, bool frequencyControl);
+    void SetSoundsVolume(int percent, bool only3D);
+    void StopSounds();
+
+    // The shore: ambient loop, five wave sounds, built-in music or the playlist.
+    void InitShoreSounds();
+    // Once a frame, with the coast wave's state (2 holds at the top, 0 falls back).
+    void UpdateShoreSounds(int coastWaveState);
+    void UpdateMusic();
+    // "Sounds.Ambient.MaxVolume": the ambient's range becomes 0..trunc(value).
+    void ApplyAmbientMaxVolume(float maxVolume);
+    // Wallpaper start: mutes what the user's switches keep silent there.
+    void ApplyWallpaperMutes();
+
+    bool AreSoundsReady() const { return m_bSoundsReady; }
+    bool IsMusicReady() const { return m_bMusicReady; }
+    CMusicPlayer* GetMusicPlayer() { return m_pMusicPlayer.get(); }
+    SoundObject* GetAmbient() { return m_pAmbient; }
+    int GetLastWaveSound() const { return m_LastWave; }
+
+private:
+    int NextWaveSound();
+
+    SoundSettings m_Settings;
+    bool m_bSoundsWanted = true;
+    bool m_bMusicWanted = true;
+    bool m_bSoundsReady = false;
+    bool m_bMusicReady = false;
+    bool m_bOwnDevice = false;
+    std::vector<std::unique_ptr<SoundObject>> m_Sounds;
+    std::unique_ptr<CMusicPlayer> m_pMusicPlayer;
+    SoundObject* m_pAmbient = nullptr;
+    std::vector<SoundObject*> m_WaveSounds;
+    std::vector<int> m_WavePool; // sounds not yet played in this round
+    unsigned m_PoolSeed = 12345;
+    int m_LastWave = -1;
+    bool m_bFirstUpdate = true;
+    int m_LastWaveState = 0;
+};

@@ -1,0 +1,132 @@
+// One complete sound (a wave or Ogg Vorbis resource or file, decoded in full) in a
+// static DirectSound buffer, optionally with a 3D interface. Volumes are 0-100
+// percentages mapped into the sound's range. Main thread only.
+//
+// The decoded samples stay with the object, so that a buffer the system took away
+// (DSERR_BUFFERLOST) is refilled on the next play.
+#pragma once
+
+#include "Engine/Sound/SoundDevice.h"
+#include "Engine/Sound/SoundRead.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+enum SoundFormat
+{
+    SoundFormatWave = 0,
+    SoundFormatOgg = 1,
+};
+
+class SoundObject
+{
+public:
+    // Scales a 3D sound's volume by its distance to the listener; a factor at or
+    // below FLT_MIN makes the sound virtual (stopped, its position kept by the clock).
+    class CDistanceModel
+    {
+    public:
+        virtual ~CDistanceModel() = default;
+        virtual float VolumeFactor(float distance, float minimumDistance, float maximumDistance) = 0;
+    };
+    // Called after each decoded chunk while a sound loads (the loading screen).
+    class CLoadingProgressHandler
+    {
+    public:
+        virtual ~CLoadingProgressHandler() = default;
+        virtual bool OnLoadingProgress(int, int) = 0;
+    };
+
+    // Larger decoded sounds are refused: a sound object holds its samples twice
+    // (buffer and kept copy), and the size comes from the file.
+    static constexpr unsigned kMaxSoundBytes = 64u * 1024u * 1024u;
+    // Restore attempts of a lost buffer before the play gives up.
+    static constexpr int kMaxRestoreAttempts = 50;
+
+    SoundObject();
+    ~SoundObject();
+    SoundObject(const SoundObject&) = delete;
+    SoundObject& operator=(const SoundObject&) = delete;
+
+    HRESULT Create(int resourceId, const char* name, SoundFormat format, bool is3D, bool frequencyControl);
+    HRESULT CreateStaticBuffer(int resourceId, const char* name, SoundFormat format, bool is3D,
+                               bool frequencyControl);
+    HRESULT FillBuffer();
+    HRESULT RestoreBuffers();
+
+    HRESULT PlayBuffer(bool loop);
+    HRESULT PlayCounted(int count);
+    HRESULT Stop();
+    bool IsPlaying();
+    HRESULT SetPlayPosition(float seconds);
+    float GetPlayPosition();
+    float GetDuration() const { return m_Duration; }
+
+    HRESULT SetVolume(int percent);
+    int GetVolume();
+    int GetRequestedVolume() const { return m_Volume; }
+    void SetVolumeRange(int minimum, int maximum);
+    void SetMaxVolume(int maximum);
+    HRESULT ToggleMute();
+    bool IsMuted() const { return m_bMuted; }
+    static void ToggleMuteAll();
+
+    HRESULT SetObjectProperties(const D3DVECTOR& position, const D3DVECTOR& velocity, float minimumDistance,
+                                float maximumDistance);
+    HRESULT SetPosition(const D3DVECTOR& position);
+    void SetDistanceModel(CDistanceModel* model) { m_pDistanceModel = model; }
+
+    DWORD GetFrequency();
+    HRESULT SetFrequency(DWORD hz);
+    bool Is3D() const { return m_p3DBuffer != nullptr; }
+    bool HasBuffer() const { return m_pDSBuffer != nullptr; }
+    std::string GetName() const { return m_Name; }
+    IDirectSoundBuffer* GetBuffer() const { return m_pDSBuffer; }
+    // Puts another buffer in the sound's place and returns the old one with its
+    // reference (lets a test stand in for a buffer the system takes away, which
+    // never happens under Wine).
+    IDirectSoundBuffer* ExchangeBuffer(IDirectSoundBuffer* other)
+    {
+        IDirectSoundBuffer* old = m_pDSBuffer;
+        m_pDSBuffer = other;
+        return old;
+    }
+
+    void Update();
+    static void UpdateAll();
+    static void SetLoadingProgressHandler(CLoadingProgressHandler* handler);
+
+private:
+    HRESULT SendVolume();
+    void ReleaseBuffers();
+
+    IDirectSoundBuffer* m_pDSBuffer = nullptr;
+    IDirectSound3DBuffer* m_p3DBuffer = nullptr;
+    DS3DBUFFER m_3DParameters = {};
+    unsigned m_BufferSize = 0;
+    float m_Duration = 0.0f;
+    std::unique_ptr<CSoundRead> m_pReader;
+    std::vector<BYTE> m_Samples;
+    bool m_bPlaying = false;
+    std::string m_Name;
+    int m_MinVolume = 0;
+    int m_MaxVolume = 100;
+    int m_Volume = 100;
+    bool m_bMuted = false;
+    int m_PlayCount = 0;
+    D3DVECTOR m_Position = {};
+    DWORD m_CreationFrequency = 0;
+    bool m_bLooping = false;
+    CDistanceModel* m_pDistanceModel = nullptr;
+    float m_DistanceFactor = 1.0f;
+    float m_MinDistance = 0.0f;
+    float m_MaxDistance = 0.0f;
+    bool m_bVirtual = false;
+    float m_VirtualPosition = 0.0f;
+    DWORD m_VirtualStart = 0;
+};
+
+// The range mapping every sound and music volume goes through: percent when the range
+// is 0-100, else trunc(percent × 0.01 × (maximum − minimum) + minimum).
+int MapVolumeToRange(int percent, int minimum, int maximum);

@@ -1,0 +1,283 @@
+#include "Engine/Sound/DirectSoundStream.h"
+
+#include "Engine/Utils/Log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+DirectSoundStream::~DirectSoundStream()
+{
+    StopThread();
+    if (m_pSoundBuffer)
+        m_pSoundBuffer->Release();
+}
+
+bool DirectSoundStream::Create(IDirectSound8* device, const WAVEFORMATEX& format)
+{
+    if (!device)
+        return false;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Format = format;
+    m_Format.cbSize = 0;
+    DSBUFFERDESC desc = {};
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags =
+        DSBCAPS_STATIC | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GETCURRENTPOSITION2;
+    desc.dwBufferBytes = 3 * m_Format.nAvgBytesPerSec;
+    desc.lpwfxFormat = &m_Format;
+    desc.guid3DAlgorithm = GUID_NULL;
+    HRESULT hr = device->CreateSoundBuffer(&desc, &m_pSoundBuffer, nullptr);
+    if (FAILED(hr))
+    {
+        m_pSoundBuffer = nullptr;
+        LogPrint(&g_Log, "pDirectSound->CreateSoundBuffer FAILED: %x\n", unsigned(hr));
+        return false;
+    }
+    DSBCAPS caps = {};
+    caps.dwSize = sizeof(caps);
+    hr = m_pSoundBuffer->GetCaps(&caps);
+    if (FAILED(hr))
+    {
+        LogPrint(&g_Log, "m_pSoundBuffer->GetCaps FAILED: %x\n", unsigned(hr));
+        return false;
+    }
+    m_Ring = RingCursor{};
+    m_Ring.size = caps.dwBufferBytes;
+    m_Status = 1;
+    return true;
+}
+
+bool DirectSoundStream::Play()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (!m_pSoundBuffer)
+        {
+            LogPrint(&g_Log, "DirectSoundStream == Can't play!\n");
+            return false;
+        }
+        HRESULT hr = m_pSoundBuffer->Play(0, 0, DSBPLAY_LOOPING);
+        if (FAILED(hr))
+        {
+            LogPrint(&g_Log, "m_pSoundBuffer->Play FAILED: %x\n", unsigned(hr));
+            return false;
+        }
+        m_bPlayedOut = false;
+        m_PlayStart = timeGetTime();
+        m_Status = 2;
+    }
+    Resume();
+    return true;
+}
+
+bool DirectSoundStream::Stop()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return StopLocked();
+}
+
+bool DirectSoundStream::StopLocked()
+{
+    if (!m_pSoundBuffer || m_Status != 2)
+        return false;
+    HRESULT hr = m_pSoundBuffer->Stop();
+    if (FAILED(hr))
+    {
+        LogPrint(&g_Log, "m_pSoundBuffer->Stop FAILED: %x\n", unsigned(hr));
+        return false;
+    }
+    hr = m_pSoundBuffer->SetCurrentPosition(0);
+    if (FAILED(hr))
+    {
+        LogPrint(&g_Log, "m_pSoundBuffer->SetCurrentPosition FAILED: %x\n", unsigned(hr));
+        return false;
+    }
+    m_Ring.Reset();
+    m_Written = 0;
+    m_Status = 1;
+    return true;
+}
+
+unsigned DirectSoundStream::GetAvailableSize()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!m_pSoundBuffer)
+        return 0;
+    DWORD play = 0, write = 0;
+    HRESULT hr = m_pSoundBuffer->GetCurrentPosition(&play, &write);
+    if (FAILED(hr))
+    {
+        LogPrint(&g_Log, "m_pSoundBuffer->GetCurrentPosition FAILED: %x\n", unsigned(hr));
+        return 0;
+    }
+    m_Ring.Consume(play);
+    return m_Ring.Free();
+}
+
+unsigned DirectSoundStream::GetQueuedSize()
+{
+    const unsigned available = GetAvailableSize();
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Ring.size - std::min(available, m_Ring.size);
+}
+
+bool DirectSoundStream::AddSoundData(const BYTE* data, unsigned size)
+{
+    if (!data || size == 0)
+        return false;
+    const unsigned available = GetAvailableSize();
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!m_pSoundBuffer)
+        return false;
+    if (available < size)
+    {
+        LogPrint(&g_Log, "DirectSoundStream::AddSoundData: GetAvailableSize() < dwSize\n");
+        return false;
+    }
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    DWORD n1 = 0, n2 = 0;
+    HRESULT hr = m_pSoundBuffer->Lock(m_Ring.write, size, &p1, &n1, &p2, &n2, 0);
+    if (hr == DSERR_BUFFERLOST)
+    {
+        m_pSoundBuffer->Restore();
+        hr = m_pSoundBuffer->Lock(0, size, &p1, &n1, &p2, &n2, DSBLOCK_FROMWRITECURSOR);
+    }
+    if (FAILED(hr))
+    {
+        LogPrint(&g_Log, "m_pSoundBuffer->Lock FAILED: %x\n", unsigned(hr));
+        return false;
+    }
+    const DWORD first = std::min<DWORD>(n1, size);
+    std::memcpy(p1, data, first);
+    if (p2 && n2)
+        std::memcpy(p2, data + first, std::min<DWORD>(n2, size - first));
+    hr = m_pSoundBuffer->Unlock(p1, n1, p2, n2);
+    if (FAILED(hr))
+    {
+        LogPrint(&g_Log, "m_pSoundBuffer->Unlock FAILED: %x\n", unsigned(hr));
+        return false;
+    }
+    m_Written += size;
+    m_Ring.Add(size);
+    return true;
+}
+
+bool DirectSoundStream::AddSilence()
+{
+    const unsigned bytes = static_cast<unsigned>(m_Format.nAvgBytesPerSec * 0.1);
+    std::vector<BYTE> silence;
+    try
+    {
+        silence.assign(bytes - bytes % std::max<WORD>(m_Format.nBlockAlign, 1), 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        LogPrint(&g_Log, "AddSilence::malloc FAILED\n");
+        return false;
+    }
+    AddSoundData(silence.data(), static_cast<unsigned>(silence.size()));
+    return true;
+}
+
+bool DirectSoundStream::SetVolume(int percent)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!m_pSoundBuffer)
+        return false;
+    if (m_bMuted)
+    {
+        m_SavedVolume = percent;
+        return true;
+    }
+    HRESULT hr = m_pSoundBuffer->SetVolume(VolumeToDecibels(percent));
+    if (FAILED(hr))
+    {
+        LogPrint(&g_Log, "m_pSoundBuffer->SetVolume FAILED: %x\n", unsigned(hr));
+        return false;
+    }
+    return true;
+}
+
+int DirectSoundStream::GetVolume()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return GetVolumeLocked();
+}
+
+int DirectSoundStream::GetVolumeLocked()
+{
+    if (!m_pSoundBuffer)
+        return 0;
+    LONG db = 0;
+    HRESULT hr = m_pSoundBuffer->GetVolume(&db);
+    if (FAILED(hr))
+    {
+        LogPrint(&g_Log, "m_pSoundBuffer->GetVolume FAILED: %x\n", unsigned(hr));
+        return 0;
+    }
+    return DecibelsToVolume(db);
+}
+
+void DirectSoundStream::ToggleMute()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    HRESULT hr = S_OK;
+    if (m_bMuted)
+    {
+        m_bMuted = false;
+        if (m_pSoundBuffer)
+            hr = m_pSoundBuffer->SetVolume(VolumeToDecibels(m_SavedVolume));
+    }
+    else
+    {
+        m_SavedVolume = GetVolumeLocked();
+        if (m_pSoundBuffer)
+            hr = m_pSoundBuffer->SetVolume(DSBVOLUME_MIN);
+        m_bMuted = true;
+    }
+    if (FAILED(hr))
+        LogPrint(&g_Log, "m_pSoundBuffer->SetVolume FAILED: %x\n", unsigned(hr));
+}
+
+bool DirectSoundStream::IsPlaying()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_pSoundBuffer && m_Status == 2;
+}
+
+bool DirectSoundStream::IsPlayedOut()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_bPlayedOut && m_Status != 2;
+}
+
+DWORD DirectSoundStream::Run()
+{
+    if (!m_pSoundBuffer)
+        return 1;
+    for (;;)
+    {
+        bool parked = false;
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            if (m_Status == 2)
+            {
+                const double elapsed = static_cast<double>(timeGetTime() - m_PlayStart) * 0.001;
+                const double played = m_Format.nAvgBytesPerSec * elapsed;
+                if (!m_bPlayedOut && played >= m_Written)
+                {
+                    m_bPlayedOut = true;
+                    StopLocked();
+                }
+            }
+            else
+                parked = true;
+        }
+        if (parked && !Park())
+            return 0;
+        if (!SleepUnlessStopped(50))
+            return 0;
+    }
+}

@@ -1,0 +1,210 @@
+#include "Engine/Sound/ScreensaverSound.h"
+
+#include "Engine/Sound/Playlist.h"
+#include "Engine/Utils/Log.h"
+
+#include <cstdio>
+
+void ScreensaverSound::InitSounds(HWND window, SoundSettings& settings, float metre)
+{
+    m_Settings = settings;
+    if (m_bSoundsWanted)
+    {
+        m_bSoundsWanted = false;
+        if (settings.disableSound == 0)
+        {
+            // One device a process: one that is open already is shared, not reopened.
+            const bool shared = g_pDS && g_pDSListener;
+            if (shared || SUCCEEDED(InitDirectSound(window)))
+            {
+                m_bSoundsReady = true;
+                m_bOwnDevice = !shared;
+                if (metre > 0.0f)
+                {
+                    const float factor = 1.0f / metre;
+                    if (SUCCEEDED(SetListenerDistanceFactor(factor)))
+                        LogPrint(&g_Log, " SetDistanceFactor: %f\n", factor);
+                    else
+                        LogPrint(&g_Log, "Error in %s, line %u\n", __FILE__, unsigned(__LINE__));
+                }
+            }
+            else
+            {
+                LogPrint(&g_Log, "Warning: DirectSound init failed!\n");
+                settings.disableSound = 1;
+            }
+        }
+    }
+    if (m_bMusicWanted)
+    {
+        m_bMusicWanted = false;
+        m_pMusicPlayer = std::make_unique<CMusicPlayer>();
+        if (settings.disableMusic != 0)
+            return;
+        if (m_bSoundsReady)
+            m_bMusicReady = true;
+        else if (g_pDS)
+            m_bMusicReady = true;
+        else if (SUCCEEDED(InitDirectSound(window)))
+        {
+            m_bMusicReady = true;
+            m_bOwnDevice = true;
+        }
+        else
+        {
+            LogPrint(&g_Log, "Warning: DirectSound init failed!\n");
+            settings.disableMusic = 1;
+        }
+    }
+    m_Settings = settings;
+}
+
+SoundObject* ScreensaverSound::LoadSound(const std::string& name, bool is3D, bool frequencyControl)
+{
+    auto sound = std::make_unique<SoundObject>();
+    if (m_bSoundsReady)
+    {
+        SoundFormat format = SoundFormatOgg;
+        if (!name.empty())
+        {
+            LogPrint(&g_Log, "Loading sound %s\n", name.c_str());
+            const std::string tail = name.size() > 4 ? name.substr(name.size() - 4) : std::string();
+            if (tail == ".wav" || tail == ".WAV")
+                format = SoundFormatWave;
+        }
+        if (FAILED(sound->Create(0, name.c_str(), format, is3D, frequencyControl)))
+            LogPrint(&g_Log, "Error in %s, line %u\n", __FILE__, unsigned(__LINE__));
+        else if (FAILED(sound->SetVolume(m_Settings.soundsVolumePercentage)))
+            LogPrint(&g_Log, "Error in %s, line %u\n", __FILE__, unsigned(__LINE__));
+    }
+    m_Sounds.push_back(std::move(sound));
+    return m_Sounds.back().get();
+}
+
+void ScreensaverSound::SetSoundsVolume(int percent, bool only3D)
+{
+    for (auto& sound : m_Sounds)
+    {
+        if (only3D && !sound->Is3D())
+            continue;
+        const float volume = static_cast<float>(percent) / 100.0f *
+                             static_cast<float>(unsigned(m_Settings.soundsVolumePercentage));
+        sound->SetVolume(static_cast<int>(volume));
+    }
+}
+
+void ScreensaverSound::StopSounds()
+{
+    for (auto& sound : m_Sounds)
+        if (sound && sound->HasBuffer())
+            sound->Stop();
+    m_WaveSounds.clear();
+    m_pAmbient = nullptr;
+    m_Sounds.clear();
+    m_pMusicPlayer.reset();
+    if (m_bOwnDevice)
+        ReleaseDirectSound();
+    m_bOwnDevice = false;
+    m_bSoundsReady = false;
+    m_bMusicReady = false;
+}
+
+void ScreensaverSound::InitShoreSounds()
+{
+    if (m_bSoundsReady)
+    {
+        m_pAmbient = LoadSound("ambient.ogg", false, false);
+        for (int i = 1; i <= kWaveSoundCount; ++i)
+        {
+            char name[32];
+            std::snprintf(name, sizeof(name), "wavesound%.2i.ogg", i);
+            m_WaveSounds.push_back(LoadSound(name, false, false));
+        }
+        m_LastWave = -1;
+    }
+    if (!m_bMusicReady || !m_pMusicPlayer)
+        return;
+    if (m_Settings.usePlaylist == 0)
+    {
+        MusicTrackInfo info;
+        info.name = "verdalmont.ogg";
+        info.kind = MusicTrackOgg;
+        m_pMusicPlayer->AddTrack(info);
+        if (MusicTrack* first = m_pMusicPlayer->GetFirstTrack())
+            first->SetRange(0, 20);
+        return;
+    }
+    Playlist playlist;
+    playlist.Build(std::string(), m_Settings.playList);
+    for (int i = 0; i < playlist.GetCount(); ++i)
+    {
+        MusicTrackInfo info;
+        info.name = playlist.GetEntry(i);
+        info.kind = IsOggEntry(info.name) ? MusicTrackOgg : MusicTrackDirectShow;
+        if (!m_pMusicPlayer->AddTrack(info))
+            LogPrint(&g_Log, "Music: cannot play %.200s, skipped\n", info.name.c_str());
+    }
+}
+
+void ScreensaverSound::ApplyAmbientMaxVolume(float maxVolume)
+{
+    if (m_pAmbient)
+        m_pAmbient->SetMaxVolume(static_cast<int>(maxVolume));
+}
+
+// A shuffled round of all wave sounds: each plays once before any plays again.
+int ScreensaverSound::NextWaveSound()
+{
+    if (m_WavePool.empty())
+    {
+        for (int i = 0; i < int(m_WaveSounds.size()); ++i)
+            m_WavePool.push_back(i);
+        for (int i = int(m_WavePool.size()) - 1; i > 0; --i)
+        {
+            m_PoolSeed = m_PoolSeed * 1103515245u + 12345u;
+            std::swap(m_WavePool[i], m_WavePool[(m_PoolSeed >> 16) % unsigned(i + 1)]);
+        }
+        // Never the same sound twice in a row across rounds.
+        if (m_WavePool.size() > 1 && m_WavePool.back() == m_LastWave)
+            std::swap(m_WavePool.front(), m_WavePool.back());
+    }
+    const int next = m_WavePool.back();
+    m_WavePool.pop_back();
+    return next;
+}
+
+void ScreensaverSound::UpdateShoreSounds(int coastWaveState)
+{
+    if (!m_bSoundsReady)
+        return;
+    if (m_bFirstUpdate)
+    {
+        m_bFirstUpdate = false;
+        if (m_pAmbient)
+            m_pAmbient->PlayBuffer(true);
+        m_LastWaveState = coastWaveState;
+    }
+    if (m_LastWaveState == 2 && coastWaveState == 0 && !m_WaveSounds.empty())
+    {
+        if (m_LastWave >= 0)
+            m_WaveSounds[m_LastWave]->Stop();
+        m_LastWave = NextWaveSound();
+        m_WaveSounds[m_LastWave]->PlayBuffer(false);
+    }
+    m_LastWaveState = coastWaveState;
+    SoundObject::UpdateAll();
+}
+
+void ScreensaverSound::UpdateMusic()
+{
+    if (m_pMusicPlayer && m_bMusicReady)
+        m_pMusicPlayer->Update();
+}
+
+void ScreensaverSound::ApplyWallpaperMutes()
+{
+    if (m_bSoundsReady && m_Settings.soundsInWallpaper <= 0)
+        SoundObject::ToggleMuteAll();
+    if (m_bMusicReady && m_pMusicPlayer && m_Settings.musicInWallpaper <= 0)
+        m_pMusicPlayer->ToggleMute();
+}

@@ -1,0 +1,19 @@
+#include "Engine/Sound/SoundRead.h"
+
+bool FindSoundResource(int resourceId, const char* name, const BYTE** data, DWORD* size)
+{
+    HMODULE module = GetModuleHandleA(nullptr);
+    LPCSTR key = resourceId != 0 ? MAKEINTRESOURCEA(resourceId) : name;
+    if (resourceId == 0 && (!name || !*name))
+        return false;
+    HRSRC info = FindResourceA(module, key, reinterpret_cast<LPCSTR>(RT_RCDATA));
+    if (!info)
+        return false;
+    HGLOBAL handle = LoadResource(module, info);
+    const void* bytes = handle ? LockResource(handle) : nullptr;
+    if (!bytes)
+        return false;
+    *data = static_cast<const BYTE*>(bytes);
+    *size = SizeofResource(module, info);
+    return true;
+}

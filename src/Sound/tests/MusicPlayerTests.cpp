@@ -1,0 +1,249 @@
+// The music player's command sequences on tracks that only record what they are
+// told, with a clock the test moves.
+#include "Engine/Sound/MusicPlayer.h"
+#include "Engine/Utils/Timer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+class FakeClock : public CTimer
+{
+public:
+    double GetTime() override { return now; }
+    double now = 0.0;
+};
+
+struct Journal
+{
+    std::vector<std::string> lines;
+};
+
+class RecordingPlayer : public IMusicTrackPlayer
+{
+public:
+    RecordingPlayer(int id, Journal& journal) : m_Id(id), m_Journal(journal) {}
+    void Play(bool loop) override
+    {
+        playing = true;
+        position = 0.0f;
+        Note(loop ? "play looped" : "play");
+    }
+    void Stop() override
+    {
+        playing = false;
+        Note("stop");
+    }
+    bool IsPlaying() override { return playing; }
+    void SetVolume(int percent) override
+    {
+        volume = percent;
+        Note("volume " + std::to_string(percent));
+    }
+    void ToggleMute() override { Note("mute"); }
+    float GetPosition() override { return position; }
+    float GetDuration() override { return duration; }
+
+    bool playing = false;
+    int volume = -1;
+    float position = 0.0f;
+    float duration = 60.0f;
+
+private:
+    void Note(const std::string& what) { m_Journal.lines.push_back(std::to_string(m_Id) + ": " + what); }
+    int m_Id;
+    Journal& m_Journal;
+};
+
+class MusicPlayerTest : public ::testing::Test
+{
+protected:
+    RecordingPlayer* AddTrack()
+    {
+        auto player = std::make_unique<RecordingPlayer>(int(players.size()), journal);
+        players.push_back(player.get());
+        auto track = std::make_unique<MusicTrack>(std::move(player));
+        track->SetVolume(0);
+        music.AddTrack(std::move(track));
+        return players.back();
+    }
+    std::vector<std::string> Take()
+    {
+        std::vector<std::string> lines;
+        lines.swap(journal.lines);
+        return lines;
+    }
+    FakeClock clock;
+    Journal journal;
+    std::vector<RecordingPlayer*> players;
+    CMusicPlayer music{&clock};
+};
+
+using Lines = std::vector<std::string>;
+} // namespace
+
+TEST_F(MusicPlayerTest, NeverStartedPlayerDoesNothing)
+{
+    AddTrack();
+    Take();
+    music.Update();
+    EXPECT_TRUE(Take().empty());
+    EXPECT_EQ(music.GetPlaylistPosition(), -1);
+}
+
+TEST_F(MusicPlayerTest, PlaysTracksInTurnFromTheStart)
+{
+    for (int i = 0; i < 3; ++i)
+        AddTrack();
+    Take();
+    music.Start(false, false);
+    EXPECT_EQ(Take(), (Lines{"0: play", "0: volume 100"}));
+    EXPECT_EQ(music.GetState(), MusicWaitForEnd);
+    for (int expected : {1, 2, 0, 1})
+    {
+        music.Update();
+        EXPECT_TRUE(Take().empty()) << "still playing";
+        players[(expected + 2) % 3]->playing = false;
+        music.Update();
+        const std::string id = std::to_string(expected);
+        const std::string previous = std::to_string((expected + 2) % 3);
+        EXPECT_EQ(Take(), (Lines{previous + ": stop", id + ": play", id + ": volume 100"}));
+    }
+}
+
+TEST_F(MusicPlayerTest, LoopWithoutFadePlaysOnceAndGoesIdle)
+{
+    AddTrack();
+    Take();
+    music.Start(true, false);
+    EXPECT_EQ(Take(), (Lines{"0: play looped", "0: volume 100"}));
+    EXPECT_EQ(music.GetState(), MusicIdle);
+    EXPECT_TRUE(music.GetQueue().Empty());
+    music.Stop(false); // only acts while a track is waited on
+    EXPECT_TRUE(Take().empty());
+}
+
+TEST_F(MusicPlayerTest, FadesInAndOutAtTheirTimes)
+{
+    RecordingPlayer* track = AddTrack();
+    AddTrack();
+    music.SetFadeInTime(1.0f);
+    music.SetFadeOutTime(2.0f);
+    Take();
+    music.Start(false, true);
+    EXPECT_EQ(Take(), (Lines{"0: play", "0: volume 0"}));
+    EXPECT_EQ(music.GetState(), MusicFadeIn);
+    struct Moment
+    {
+        double time;
+        float position;
+        int volume;
+        int state;
+    };
+    // Linear in percent over the fade's time; the step after a fade runs on the next
+    // update: full volume until the fade-out point (duration − 2 s), then down to the
+    // floor over 2 s, stop, and the next track starts.
+    const Moment moments[] = {
+        {0.25, 0.25f, 25, MusicFadeIn},  {0.5, 0.5f, 50, MusicFadeIn},
+        {1.0, 1.0f, 50, MusicIdle},      {30.0, 30.0f, 100, MusicWaitForFadeOutPoint},
+        {58.5, 58.5f, 100, MusicIdle},   {59.0, 59.0f, 100, MusicFadeOut},
+        {59.5, 59.5f, 75, MusicFadeOut}, {60.0, 60.0f, 50, MusicFadeOut},
+        {60.5, 60.5f, 25, MusicFadeOut}, {61.0, 61.0f, 25, MusicIdle},
+    };
+    for (const Moment& m : moments)
+    {
+        clock.now = m.time;
+        track->position = m.position;
+        music.Update();
+        EXPECT_EQ(track->volume, m.volume) << "at " << m.time << " s";
+        EXPECT_EQ(music.GetState(), m.state) << "at " << m.time << " s";
+    }
+    Take();
+    clock.now = 61.1;
+    music.Update();
+    EXPECT_EQ(Take(), (Lines{"0: volume 0", "0: stop", "1: play", "1: volume 0"}));
+    EXPECT_EQ(music.GetCurrentIndex(), 1);
+}
+
+TEST_F(MusicPlayerTest, NewStartCutsARunningFade)
+{
+    AddTrack();
+    Take();
+    music.Start(false, true);
+    clock.now = 0.5;
+    music.Update();
+    ASSERT_EQ(music.GetState(), MusicFadeIn);
+    Take();
+    music.Start(true, false);
+    // The barrier drops the old sequence; the new one runs within the same call.
+    EXPECT_EQ(Take(), (Lines{"0: volume 0", "0: play looped", "0: volume 100"}));
+    EXPECT_EQ(music.GetState(), MusicIdle);
+}
+
+TEST_F(MusicPlayerTest, StartWhileWaitingRestartsTheTrack)
+{
+    AddTrack();
+    AddTrack();
+    Take();
+    music.Start(false, false);
+    Take();
+    ASSERT_EQ(music.GetState(), MusicWaitForEnd);
+    music.Start(false, false);
+    EXPECT_EQ(Take(), (Lines{"0: stop", "0: play", "0: volume 100"}));
+}
+
+TEST_F(MusicPlayerTest, StopWithFadeThenNextTrack)
+{
+    AddTrack();
+    AddTrack();
+    Take();
+    music.Start(false, false);
+    Take();
+    music.NextTrack(false, false);
+    EXPECT_EQ(Take(), (Lines{"0: stop", "1: play", "1: volume 100"}));
+}
+
+TEST_F(MusicPlayerTest, TracksThatNeverPlayDoNotHangAnUpdate)
+{
+    // Players that stop at once (a track that cannot play): each Update runs a
+    // bounded number of steps and returns.
+    class DeadPlayer : public RecordingPlayer
+    {
+    public:
+        using RecordingPlayer::RecordingPlayer;
+        bool IsPlaying() override { return false; }
+    };
+    for (int i = 0; i < 3; ++i)
+        music.AddTrack(std::make_unique<MusicTrack>(std::make_unique<DeadPlayer>(i, journal)));
+    music.Start(false, false);
+    music.Update();
+    EXPECT_FALSE(Take().empty());
+}
+
+TEST_F(MusicPlayerTest, NoTracksNothingHappens)
+{
+    music.Start(false, true);
+    music.Update();
+    EXPECT_EQ(music.GetCurrentIndex(), -1);
+    EXPECT_TRUE(Take().empty());
+}
+
+TEST(MusicCommandQueue, BarrierDropsWhatCameBefore)
+{
+    MusicCommandQueue queue;
+    queue.Push(MusicFloorVolume, false);
+    queue.Push(MusicPlayOnce, false);
+    EXPECT_FALSE(queue.BarrierPending());
+    queue.Push(MusicIdle, true);
+    queue.Push(MusicStopTrack, false);
+    EXPECT_TRUE(queue.BarrierPending());
+    EXPECT_EQ(queue.Commands(), (std::vector<MusicCommand>{MusicIdle, MusicStopTrack}));
+    EXPECT_EQ(queue.Take(), MusicIdle);
+    EXPECT_FALSE(queue.BarrierPending());
+    EXPECT_EQ(queue.Take(), MusicStopTrack);
+    EXPECT_TRUE(queue.Empty());
+}

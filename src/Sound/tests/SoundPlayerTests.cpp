@@ -1,0 +1,172 @@
+// The streaming players on the real device: the Ogg stream, the DirectShow graph and
+// the music player with real tracks. Waits are bounded and generous; nothing here
+// measures speed.
+#include "Engine/Sound/DirectShowObject.h"
+#include "Engine/Sound/MusicPlayer.h"
+#include "Engine/Sound/OggStream.h"
+#include "Engine/Sound/ScreensaverSound.h"
+
+#include "SoundTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace
+{
+// Polls `done` every 20 ms for at most `seconds`.
+bool WaitFor(const std::function<bool()>& done, double seconds)
+{
+    for (int i = 0; i < int(seconds * 50); ++i)
+    {
+        if (done())
+            return true;
+        Sleep(20);
+    }
+    return done();
+}
+} // namespace
+
+TEST(OggStream, PlaysOnceThenStops)
+{
+    COggStream stream;
+    ASSERT_TRUE(stream.Init());
+    ASSERT_TRUE(stream.Open(0, "tone330.ogg"));
+    EXPECT_NEAR(stream.GetDuration(), 2.5f, 0.01f);
+    ASSERT_TRUE(stream.Play(false));
+    EXPECT_TRUE(stream.IsPlaying());
+    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > 0.5f; }, 5.0)) << "the feeder decodes on";
+    EXPECT_TRUE(WaitFor([&] { return !stream.IsPlaying(); }, 15.0)) << "the end of a single play";
+    EXPECT_EQ(stream.GetState(), OggStreamStopped);
+    EXPECT_FALSE(stream.GetRing()->IsPlaying());
+}
+
+TEST(OggStream, LoopsPausesAndStops)
+{
+    COggStream stream;
+    ASSERT_TRUE(stream.Init());
+    ASSERT_TRUE(stream.Open(0, "tone330.ogg"));
+    ASSERT_TRUE(stream.Play(true));
+    // Past the end of the 2.5 s track the reader has been rewound and play goes on.
+    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() < 1.0f && stream.GetRing()->IsPlaying(); }, 0.5));
+    Sleep(3500);
+    EXPECT_EQ(stream.GetState(), OggStreamPlayingLooped);
+    EXPECT_TRUE(stream.GetRing()->IsPlaying());
+    stream.Pause();
+    EXPECT_EQ(stream.GetState(), OggStreamPausedLooped);
+    stream.Resume();
+    EXPECT_EQ(stream.GetState(), OggStreamPlayingLooped);
+    stream.Stop();
+    EXPECT_EQ(stream.GetState(), OggStreamStopped);
+    EXPECT_FALSE(stream.IsPlaying());
+    stream.Pause();
+    EXPECT_EQ(stream.GetState(), OggStreamPausedOnce);
+    stream.Close();
+}
+
+TEST(OggStream, BrokenTrackIsRefused)
+{
+    const size_t mark = LogMark();
+    COggStream stream;
+    stream.Init();
+    EXPECT_FALSE(stream.Open(0, WriteTestFile("stream-empty.ogg", {}).c_str()));
+    EXPECT_FALSE(stream.Play(false));
+    EXPECT_NE(LogSince(mark).find("m_pOggStream->Open 0 "), std::string::npos);
+}
+
+TEST(MusicPlayer, RealOggTrackPlaysToItsEndAndMovesOn)
+{
+    CMusicPlayer music;
+    MusicTrackInfo info;
+    info.name = "tone330.ogg";
+    ASSERT_TRUE(music.AddTrack(info));
+    info.name = "no-such-track.ogg";
+    EXPECT_FALSE(music.AddTrack(info));
+    ASSERT_EQ(music.GetTrackCount(), 1u);
+    MusicTrack* track = music.GetFirstTrack();
+    EXPECT_EQ(track->GetVolume(), 0) << "a new track starts at the bottom of its range";
+    music.SetVolume(80);
+    music.Start(false, false);
+    EXPECT_TRUE(track->IsPlaying());
+    EXPECT_EQ(track->GetVolume(), 80);
+    // Playing once, the end of the only track starts it again from the beginning.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            music.Update();
+            return music.GetState() == MusicWaitForEnd && track->GetPosition() > 2.0f;
+        },
+        10.0));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            music.Update();
+            return track->IsPlaying() && track->GetPosition() < 1.0f;
+        },
+        10.0));
+}
+
+TEST(DirectShow, WaveFilePlaysToItsEndOrFailsWithItsLogLine)
+{
+    const std::string wav = WriteTestFile("music-660.wav", ResourceBytes("TONE660.WAV"));
+    const size_t mark = LogMark();
+    DirectShowObject graph;
+    ASSERT_TRUE(graph.Init()) << LogSince(mark);
+    if (!graph.Open(wav))
+    {
+        // Without the system's media plug-ins the graph cannot render the file.
+        EXPECT_NE(LogSince(mark).find("m_pGraphBuilder->RenderFile FAILED"), std::string::npos);
+        GTEST_SKIP() << "DirectShow cannot render a wave file here";
+    }
+    EXPECT_NEAR(graph.GetDuration(), 2.5f, 0.05f);
+    ASSERT_TRUE(graph.Play(false));
+    EXPECT_TRUE(graph.IsPlaying());
+    EXPECT_TRUE(WaitFor([&] { return !graph.IsPlaying(); }, 15.0)) << "a single play stops at its end";
+    EXPECT_EQ(graph.GetState(), DirectShowStopped);
+    EXPECT_TRUE(graph.SetVolume(50));
+    EXPECT_EQ(graph.GetVolume(), 50);
+}
+
+TEST(DirectShow, UnplayableFileIsRefused)
+{
+    const std::string junk = WriteTestFile("junk.mp3", std::vector<unsigned char>(4096, 0x11));
+    const size_t mark = LogMark();
+    DirectShowObject graph;
+    ASSERT_TRUE(graph.Init());
+    EXPECT_FALSE(graph.Open(junk));
+    EXPECT_FALSE(graph.Open("C:\\no\\such\\file.mp3"));
+    EXPECT_NE(LogSince(mark).find("m_pGraphBuilder->RenderFile FAILED"), std::string::npos);
+    EXPECT_FALSE(graph.IsPlaying());
+}
+
+TEST(ShoreSounds, EachWaveTurnPlaysTheNextOfFiveDifferentSounds)
+{
+    // The device of this program is already open: the set-up uses it.
+    ScreensaverSound sound;
+    SoundSettings settings;
+    settings.disableMusic = 1;
+    sound.InitSounds(SoundTestWindow(), settings, 2.5f);
+    ASSERT_TRUE(sound.AreSoundsReady());
+    EXPECT_NEAR(GetDistanceFactor(), 0.4f, 1e-4f);
+    sound.InitShoreSounds();
+    ASSERT_NE(sound.GetAmbient(), nullptr);
+    EXPECT_TRUE(sound.GetAmbient()->HasBuffer());
+    sound.ApplyAmbientMaxVolume(35.9f);
+    sound.UpdateShoreSounds(0);
+    EXPECT_TRUE(sound.GetAmbient()->IsPlaying());
+    EXPECT_EQ(sound.GetAmbient()->GetVolume(), 35);
+    std::vector<int> played;
+    for (int turn = 0; turn < 10; ++turn)
+    {
+        sound.UpdateShoreSounds(1);
+        sound.UpdateShoreSounds(2);
+        sound.UpdateShoreSounds(0);
+        played.push_back(sound.GetLastWaveSound());
+    }
+    std::vector<int> first(played.begin(), played.begin() + 5), second(played.begin() + 5, played.end());
+    std::sort(first.begin(), first.end());
+    std::sort(second.begin(), second.end());
+    EXPECT_EQ(first, (std::vector<int>{0, 1, 2, 3, 4})) << "five different sounds before any repeats";
+    EXPECT_EQ(second, (std::vector<int>{0, 1, 2, 3, 4}));
+    sound.StopSounds();
+    EXPECT_NE(g_pDS, nullptr) << "a shared device stays open";
+}
