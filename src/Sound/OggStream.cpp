@@ -121,7 +121,18 @@ bool COggStream::IsPlaying() const
 float COggStream::GetPosition()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    return m_pReader ? m_pReader->GetPosition() : 0.0f;
+    if (!m_pReader || !m_pRing)
+        return 0.0f;
+    // The decoder runs up to a ring ahead of what is heard; the music player's
+    // fade-out point is about what is heard.
+    WAVEFORMATEX format = {};
+    m_pReader->GetFormat(&format);
+    const float queued =
+        format.nAvgBytesPerSec ? float(m_pRing->GetQueuedSize()) / float(format.nAvgBytesPerSec) : 0.0f;
+    float position = m_pReader->GetPosition() - queued;
+    if (position < 0.0f)
+        position = m_State == OggStreamPlayingLooped ? position + m_pReader->GetDuration() : 0.0f;
+    return position < 0.0f ? 0.0f : position;
 }
 
 float COggStream::GetDuration()

@@ -7,7 +7,11 @@
 //   fade              the 6 s test tone as music with 1 s fade-in and 2 s fade-out
 //   playlist          a user playlist of an Ogg and a WAV file, played in turn
 //   lost-buffer       a sound whose buffer the system took away, played again
+//   cpu SECONDS       the shipped music for SECONDS; prints the processor time the
+//                     process spent per second of music (a benchmark, no check)
+#include "Engine/Sound/OggStream.h"
 #include "Engine/Sound/ScreensaverSound.h"
+#include "Engine/Utils/Timer.h"
 
 #include "SoundTestSupport.h"
 
@@ -22,6 +26,8 @@ void Run(ScreensaverSound& sound, int waveState, double seconds)
 {
     for (int i = 0; i < int(seconds * 100); ++i)
     {
+        // The frame's clock step, which the music's fades run on.
+        GetGlobalTimer()->Update();
         sound.UpdateShoreSounds(waveState);
         sound.UpdateMusic();
         Sleep(10);
@@ -54,9 +60,19 @@ int Wave()
     return sound.GetLastWaveSound() >= 0 ? 0 : 1;
 }
 
-int Fade()
+// The sound server drops the first moments of a new output stream: scenes that
+// measure the start of a sound open the device and let it settle first.
+bool OpenSettledDevice()
 {
     if (FAILED(InitDirectSound(SoundTestWindow())))
+        return false;
+    Sleep(1500);
+    return true;
+}
+
+int Fade()
+{
+    if (!OpenSettledDevice())
         return 1;
     int result = 1;
     {
@@ -67,18 +83,28 @@ int Fade()
             return 1;
         music.SetFadeInTime(1.0f);
         music.SetFadeOutTime(2.0f);
+        // The clock's first step would otherwise hold the whole set-up time.
+        GetGlobalTimer()->Update();
         music.Start(false, true);
-        // Until the track has faded out and stopped (the player then starts it again).
-        for (int i = 0; i < 1000; ++i)
+        // Until the track has faded out, stopped and started again (fading in anew).
+        bool fadedOut = false;
+        for (int i = 0; i < 1200; ++i)
         {
+            GetGlobalTimer()->Update();
             music.Update();
-            if (music.GetState() == MusicStopTrack || (i > 100 && !music.GetFirstTrack()->IsPlaying()))
+            fadedOut = fadedOut || music.GetState() == MusicFadeOut;
+            if (i % 10 == 0 && std::getenv("SOUNDSCENES_TRACE"))
+                std::printf("%.2f state %d volume %d position %.2f\n", GetGlobalTimer()->GetTime(),
+                            music.GetState(), music.GetFirstTrack()->GetVolume(),
+                            music.GetFirstTrack()->GetPosition());
+            if (fadedOut && music.GetState() == MusicFadeIn)
             {
                 result = 0;
                 break;
             }
             Sleep(10);
         }
+        music.StopNow();
     }
     ReleaseDirectSound();
     return result;
@@ -178,7 +204,7 @@ private:
 
 int LostBufferScene()
 {
-    if (FAILED(InitDirectSound(SoundTestWindow())))
+    if (!OpenSettledDevice())
         return 1;
     int result = 1;
     {
@@ -209,6 +235,39 @@ int LostBufferScene()
     ReleaseDirectSound();
     return result;
 }
+int CpuScene(double seconds)
+{
+    if (FAILED(InitDirectSound(SoundTestWindow())))
+        return 1;
+    {
+        COggStream stream;
+        if (!stream.Init() || !stream.Open(0, "verdalmont.ogg"))
+            return 1;
+        auto ticks = [](const FILETIME& t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        auto cpu = [&](HANDLE thread) {
+            FILETIME created, ended, kernel, user;
+            if (!thread || !GetThreadTimes(thread, &created, &ended, &kernel, &user))
+                return 0.0;
+            return double(ticks(kernel) + ticks(user)) * 1e-7;
+        };
+        auto processCpu = [&]() {
+            FILETIME created, ended, kernel, user;
+            GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+            return double(ticks(kernel) + ticks(user)) * 1e-7;
+        };
+        const double process0 = processCpu();
+        stream.Play(true);
+        Sleep(static_cast<DWORD>(seconds * 1000.0));
+        const double feeder = cpu(stream.GetHandle()), clock = cpu(stream.GetRing()->GetHandle());
+        const double process = processCpu() - process0;
+        std::printf("music: %.1f s played; per second of music: feeder %.2f ms, ring clock %.2f ms, "
+                    "whole process (with the system's mixer) %.1f ms\n",
+                    seconds, 1000.0 * feeder / seconds, 1000.0 * clock / seconds, 1000.0 * process / seconds);
+        stream.Close();
+    }
+    ReleaseDirectSound();
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -238,5 +297,7 @@ int main(int argc, char** argv)
         return PlaylistScene();
     if (scene == "lost-buffer")
         return LostBufferScene();
+    if (scene == "cpu" && argc == 3)
+        return CpuScene(std::atof(argv[2]));
     return 2;
 }

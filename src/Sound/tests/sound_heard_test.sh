@@ -6,9 +6,11 @@ scenes=$1
 meter=$2
 here=$(cd "$(dirname "$0")" && pwd)
 [ -n "${PULSE_SERVER:-}" ] || { echo "FAIL: no sound server (PULSE_SERVER unset)"; exit 1; }
-workdir=$(mktemp -d)
+# The recordings stay in the current folder (the build's test-run folder) for a
+# person to listen to: raw signed 16-bit stereo at 44100 Hz.
+workdir=$(pwd)
 recorder=""
-trap '[ -n "$recorder" ] && kill $recorder 2>/dev/null; rm -rf "$workdir"' EXIT
+trap '[ -n "$recorder" ] && kill $recorder 2>/dev/null' EXIT
 cd "$workdir"
 failures=0
 
@@ -71,10 +73,15 @@ check "sounds off in wallpaper mode: silence" muted.raw silent
 record wave wave
 check "a wave sound is heard when the coast wave turns back" wave.raw loud 0.02
 
+# Rise and fall are the times from 10 % to 90 % of the tone's amplitude (the volume
+# scale is 50 dB a decade: about 0.56 s of a 1 s fade-in, 1.1 s of a 2 s fade-out).
+# Hold runs from the end of the fade-in to the fade-out point 2 s before the end of
+# the 6 s track, give or take the output's latency that the ring's position estimate
+# does not see.
 record fade fade
 "$meter" fade.raw fade 440 | tee fade.txt
 if awk '/rise/ { gsub(",", ""); for (i = 1; i <= NF; ++i) { if ($i == "rise") r = $(i + 1); if ($i == "hold") h = $(i + 1); if ($i == "fall") f = $(i + 1) } }
-        END { exit !(r >= 0.3 && r <= 1.0 && h >= 2.3 && h <= 3.7 && f >= 0.6 && f <= 1.7) }' fade.txt; then
+        END { exit !(r >= 0.3 && r <= 1.0 && h >= 2.5 && h <= 4.2 && f >= 0.6 && f <= 1.7) }' fade.txt; then
     echo "ok: the music fades in over 1 s and out over 2 s at the fade-out point"
 else
     echo "FAIL: the music's fades are off"
