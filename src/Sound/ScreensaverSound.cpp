@@ -3,6 +3,7 @@
 #include "Engine/Sound/Playlist.h"
 #include "Engine/Utils/Log.h"
 
+#include <cmath>
 #include <cstdio>
 
 void ScreensaverSound::InitSounds(HWND window, SoundSettings& settings, float metre)
@@ -199,6 +200,28 @@ void ScreensaverSound::UpdateMusic()
 {
     if (m_pMusicPlayer && m_bMusicReady)
         m_pMusicPlayer->Update();
+}
+
+float ScreensaverSound::RampIn(double t, int musicVolumePercentage)
+{
+    const double kRampSeconds = 3.0;
+    if (t >= kRampSeconds)
+        return 1.0f;
+    const double f = t < 0.0 ? 0.0 : t / kRampSeconds;
+    const float fade = static_cast<float>(std::sin(f * 1.5707963267948966));
+    if (m_bSoundsReady)
+        SetSoundsVolume(static_cast<int>(f * 100.0), false);
+    if (m_bMusicReady && m_pMusicPlayer)
+    {
+        m_pMusicPlayer->SetVolume(static_cast<int>(static_cast<float>(musicVolumePercentage) * fade));
+        if (!m_bMusicStarted)
+        {
+            m_bMusicStarted = true;
+            m_pMusicPlayer->SetVolume(0);
+            m_pMusicPlayer->Start(m_Settings.usePlaylist == 0, false);
+        }
+    }
+    return fade;
 }
 
 void ScreensaverSound::ApplyWallpaperMutes()

@@ -50,6 +50,11 @@ public:
     // Once a frame, with the coast wave's state (2 holds at the top, 0 falls back).
     void UpdateShoreSounds(int coastWaveState);
     void UpdateMusic();
+    // The first three seconds of a run (t in seconds of the application clock): the
+    // sounds rise linearly, the music along a quarter sine to `musicVolumePercentage`;
+    // the first such frame starts the music (the built-in track looping, a playlist
+    // in turn). Returns the music fade factor.
+    float RampIn(double t, int musicVolumePercentage);
     // "Sounds.Ambient.MaxVolume": the ambient's range becomes 0..trunc(value).
     void ApplyAmbientMaxVolume(float maxVolume);
     // Wallpaper start: mutes what the user's switches keep silent there.
@@ -78,5 +83,6 @@ private:
     unsigned m_PoolSeed = 12345;
     int m_LastWave = -1;
     bool m_bFirstUpdate = true;
+    bool m_bMusicStarted = false;
     int m_LastWaveState = 0;
 };

@@ -170,3 +170,33 @@ TEST(ShoreSounds, EachWaveTurnPlaysTheNextOfFiveDifferentSounds)
     sound.StopSounds();
     EXPECT_NE(g_pDS, nullptr) << "a shared device stays open";
 }
+
+TEST(ShoreSounds, FirstSecondsRampSoundsAndMusicIn)
+{
+    ScreensaverSound sound;
+    SoundSettings settings;
+    settings.soundsVolumePercentage = 80;
+    sound.InitSounds(SoundTestWindow(), settings, 0.0f);
+    sound.InitShoreSounds();
+    ASSERT_TRUE(sound.IsMusicReady());
+    CMusicPlayer* music = sound.GetMusicPlayer();
+    ASSERT_EQ(music->GetTrackCount(), 1u);
+    EXPECT_EQ(music->GetFirstTrack()->GetMaximum(), 20) << "the built-in music plays at a fifth of the range";
+    struct Moment
+    {
+        double t;
+        int sounds;      // volume of the ambient (percent before its range)
+        int musicVolume; // the player's music volume
+    };
+    // Sounds: t/3 of the user's 80 %; music: 60 % × sin(t/3 × 90°).
+    const Moment moments[] = {{0.0, 0, 0}, {1.5, 40, 42}, {2.999, 79, 59}};
+    for (const Moment& m : moments)
+    {
+        sound.RampIn(m.t, 60);
+        EXPECT_EQ(sound.GetAmbient()->GetRequestedVolume(), m.sounds) << "at " << m.t << " s";
+        EXPECT_EQ(music->GetVolume(), m.musicVolume) << "at " << m.t << " s";
+    }
+    EXPECT_TRUE(music->GetFirstTrack()->IsPlaying()) << "the first frame started the music";
+    EXPECT_EQ(music->GetState(), MusicIdle) << "the built-in track loops";
+    EXPECT_FLOAT_EQ(sound.RampIn(3.0, 60), 1.0f);
+}
