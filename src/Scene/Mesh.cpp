@@ -197,16 +197,23 @@ void Mesh::BlendFrames(float t, const SoftwareMesh* a, const SoftwareMesh* b)
     if (!data)
         return;
     // Frames of another vertex count than the mesh blend only the vertices all three share.
-    const int count = std::min({m_VertexCount, a->GetVertexCount(), b->GetVertexCount()});
     const SoftwareMesh::FramePoint* pa = a->GetData();
     const SoftwareMesh::FramePoint* pb = b->GetData();
     const float s = 1.0f - t;
     const std::size_t bytes = (m_Format & D3DFVF_NORMAL) ? 24 : 12;
+    // The frames keep the numbering of load time; after tangent generation vertex i
+    // takes frame point remap[i].
+    const bool renumbered = !m_VertexRemap.empty();
+    const int points = std::min(a->GetVertexCount(), b->GetVertexCount());
+    const int count = renumbered ? m_VertexCount : std::min(m_VertexCount, points);
     for (int i = 0; i < count; ++i)
     {
+        const int k = renumbered ? static_cast<int>(m_VertexRemap[i]) : i;
+        if (k >= points)
+            continue;
         SoftwareMesh::FramePoint point;
-        point.position = s * pa[i].position + t * pb[i].position;
-        point.normal = s * pa[i].normal + t * pb[i].normal;
+        point.position = s * pa[k].position + t * pb[k].position;
+        point.normal = s * pa[k].normal + t * pb[k].normal;
         std::memcpy(data + static_cast<std::size_t>(i) * m_Stride, &point, bytes);
     }
 }
@@ -240,7 +247,11 @@ void Mesh::Render(IDirect3DDevice9* device, Material* material)
     for (int pass = 0; pass < passes; ++pass)
     {
         manager->PushStates();
-        device->SetStreamSource(1, nullptr, 0, 0);
+        const int stream = SetTangentStream(device, material);
+        if (m_bSkinning && m_BoneInfoBuffer)
+            SetBoneStream(device, stream);
+        else
+            device->SetStreamSource(static_cast<UINT>(stream), nullptr, 0, 0);
         if (m_bSetFormat)
         {
             device->SetFVF(m_Format);

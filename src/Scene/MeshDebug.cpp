@@ -1,4 +1,5 @@
-// A mesh's debug vectors: its wireframe and a line along each vertex normal.
+// A mesh's debug vectors: its wireframe and lines along each vertex normal, tangent and
+// binormal.
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Mesh.h"
@@ -39,7 +40,8 @@ void Mesh::DrawDebugVectors()
     }
 
     // Normals follow the inverse transpose; they are not normalised after it, so a scaled
-    // object shows scaled vectors. The mesh keeps no tangent frames, so only normals show.
+    // object shows scaled vectors. Tangents (green) and binormals (blue) show once the
+    // mesh has frames for its set.
     if (m_pOwner && m_Vertices && (m_Format & D3DFVF_NORMAL) &&
         (m_Format & D3DFVF_POSITION_MASK) == D3DFVF_XYZ)
     {
@@ -51,6 +53,7 @@ void Mesh::DrawDebugVectors()
         const std::size_t stride = static_cast<std::size_t>(m_Stride);
         const std::size_t count =
             stride ? std::min<std::size_t>(m_Vertices->size() / stride, m_VertexCount) : 0;
+        const std::shared_ptr<CManagedVertexBuffer>& frames = m_TangentBuffers[m_bSmoothedNormals ? 1 : 0];
         for (std::size_t i = 0; i < count; ++i)
         {
             const float* v = reinterpret_cast<const float*>(m_Vertices->data() + i * stride);
@@ -59,6 +62,16 @@ void Mesh::DrawDebugVectors()
             D3DXVec3TransformCoord(&p, &position, &world);
             D3DXVec3TransformNormal(&n, &normal, &normalMatrix);
             overlay->AddLine(p, p + s_DebugVectorsLength * n, D3DXCOLOR(1, 0, 0, 1));
+            if (frames && i < frames->GetDataSize() / 32)
+            {
+                const float* f = static_cast<const float*>(frames->GetData(false)) + i * 8;
+                const D3DXVECTOR3 tangent(f[0], f[1], f[2]), binormal(f[4], f[5], f[6]);
+                D3DXVECTOR3 t, b;
+                D3DXVec3TransformNormal(&t, &tangent, &normalMatrix);
+                D3DXVec3TransformNormal(&b, &binormal, &normalMatrix);
+                overlay->AddLine(p, p + s_DebugVectorsLength * t, D3DXCOLOR(0, 1, 0, 1));
+                overlay->AddLine(p, p + s_DebugVectorsLength * b, D3DXCOLOR(0, 0, 1, 1));
+            }
         }
     }
     rm->PopStates();

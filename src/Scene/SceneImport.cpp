@@ -360,6 +360,7 @@ Mesh::Mesh(const ScenePack::Mesh& record, SceneContext* scene, Object* owner, in
     : m_Vertices(std::make_shared<std::vector<std::uint8_t>>()),
       m_Indices(std::make_shared<std::vector<WORD>>()), m_pOwner(owner), m_MeshIndex(index)
 {
+    m_pScene = scene;
     if (scene && owner)
         m_bSmoothedNormals = scene->IsSmoothedNormalsObject(owner->GetName());
     m_bValid = Import(record, scene, optimize);

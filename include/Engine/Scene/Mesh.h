@@ -24,6 +24,7 @@ class Mesh;
 
 class COccluderManager;
 class Material;
+struct MenderVertex;
 class Object;
 
 struct BlendWeight
@@ -156,6 +157,40 @@ public:
     void DrawDebugVectors();
     static void SetDebugVectorsLength(float length) { s_DebugVectorsLength = length; }
 
+    // Tangent frames (second vertex stream, 32 bytes a vertex: tangent, 1, binormal, w).
+    // Building them renumbers the mesh once: vertices are split where the frame would
+    // otherwise jump, and indices, blend weights, both vertex sets and the morph frames
+    // given to BlendFrames follow the new numbering. A mesh that would need more than
+    // 65535 vertices keeps its numbering, draws without frames, and says so once in the log.
+    void PrepareVertexData();
+    void EnsureTangents();
+    bool BuildTangents(bool smoothed);
+    // Frames are always generated: the cache of earlier runs is never read.
+    static void DisableTangentCache() { s_bTangentCache = false; }
+    const std::shared_ptr<CManagedVertexBuffer>& GetTangentBuffer(bool smoothed) const
+    {
+        return m_TangentBuffers[smoothed ? 1 : 0];
+    }
+    // Entry i: the vertex, numbered as at load, that vertex i copies (empty before).
+    const std::vector<std::uint32_t>& GetVertexRemap() const { return m_VertexRemap; }
+    const std::vector<std::uint32_t>& GetMendedIndices() const { return m_MendedIndices; }
+
+    // Skinning: the blend weights go to the GPU as the "BoneInfo" stream (16 bytes a
+    // vertex: three weights, four bone slots) and each bone slot gets three constant rows
+    // (the first three columns of bone offset × bone world). The bones are scene objects
+    // found by name. Weights naming a slot past the bone table, and bones whose slot lies
+    // past it, are dropped with a log line.
+    void SetSkinning(bool on);
+    bool IsSkinningEnabled() const { return m_bSkinning; }
+    void CreateBoneInfoBuffer();
+    void BindBones();
+    // Binds the bones when needed, brings the bone constants up to date and sets the
+    // "BoneInfo" stream as `stream`; returns the next free stream.
+    int SetBoneStream(IDirect3DDevice9* device, int stream);
+    const std::shared_ptr<CManagedVertexBuffer>& GetBoneInfoBuffer() const { return m_BoneInfoBuffer; }
+    const std::vector<D3DXVECTOR4>& GetBoneConstants() const { return m_BoneConstants; }
+    Object* GetBoneObject(int slot) const { return m_BoneObjects[slot]; }
+
     static void SetOptimizeMeshes(bool optimize) { s_bOptimizeMeshes = optimize; }
     static int GetTriangleCounter() { return s_TriangleCounter; }
     static void ResetTriangleCounter() { s_TriangleCounter = 0; }
@@ -169,6 +204,17 @@ private:
     std::string BufferName() const;
     std::string OwnerName() const;
     void ComputeBox();
+    // Binds the tangent frames of the mesh's set as stream 1 (building them on first
+    // need) when `material` asks for them, otherwise clears stream 1; returns the next
+    // free stream.
+    int SetTangentStream(IDirect3DDevice9* device, Material* material);
+    void UpdateBoneConstants();
+    void FillMenderVertices(bool smoothed, std::vector<MenderVertex>& vertices) const;
+    void RebuildVertexBuffer(const std::vector<MenderVertex>& vertices, bool smoothed);
+    void RebuildIndexBuffer();
+    void RemapVertexBytes();
+    void CreateTangentBuffer(bool smoothed, const std::vector<MenderVertex>& vertices);
+    DWORD BufferUsage() const;
 
     std::shared_ptr<std::vector<std::uint8_t>> m_Vertices;
     std::vector<std::uint8_t> m_SmoothedVertices;
@@ -208,9 +254,20 @@ private:
     D3DXMATRIX m_CachedWorld = {};
     COccluderManager* m_pOccluders = nullptr;
     bool m_bOccluded = false;
+    std::shared_ptr<CManagedVertexBuffer> m_TangentBuffers[2]; // plain set, smoothed set
+    std::vector<std::uint32_t> m_VertexRemap;
+    std::vector<std::uint32_t> m_MendedIndices;
+    bool m_bTangentsRefused = false;
+    SceneContext* m_pScene = nullptr;
+    std::shared_ptr<CManagedVertexBuffer> m_BoneInfoBuffer;
+    std::vector<D3DXMATRIX> m_BoneOffsets;
+    std::vector<Object*> m_BoneObjects;
+    std::vector<D3DXVECTOR4> m_BoneConstants;
+    bool m_bSkinning = false;
 
     static inline float s_DebugVectorsLength = 0.01f;
     static bool s_bOptimizeMeshes;
+    static bool s_bTangentCache;
     static int s_TriangleCounter;
     static int s_DrawCallCounter;
 };

@@ -1,11 +1,13 @@
 // What meshes and geometry objects ask of the scene that builds and holds them: its
-// materials by name, its smoothed-normals object list and its object index.
+// materials by name, its smoothed-normals object list, its object index and its objects
+// by name.
 #pragma once
 
 #include <string>
 
 class GeomObject;
 class Material;
+class Object;
 
 class SceneContext
 {
@@ -18,4 +20,11 @@ public:
     virtual bool IsSmoothedNormalsObject(const std::string& objectName) = 0;
     // Adds an object to the name index and the render queue.
     virtual void AddObject(GeomObject* object) = 0;
+    // The object of that name, of kind `kind` (3: any kind), or null.
+    virtual Object* FindObject(const std::string& name, int kind)
+    {
+        (void)name;
+        (void)kind;
+        return nullptr;
+    }
 };

@@ -1,0 +1,219 @@
+#include "Engine/Graphics/Material.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Object.h"
+
+#include "MeshTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace MeshTestSupport;
+
+namespace
+{
+
+// A vertex as the scene file stores it with blend weights.
+struct SkinVertex
+{
+    D3DXVECTOR3 position;
+    float weight[3];
+    std::uint8_t bone[4];
+    D3DXVECTOR3 normal;
+    float uv[2];
+};
+constexpr DWORD kSkinFormat = D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1;
+static_assert(sizeof(SkinVertex) == 48, "the record layout of the skinned format");
+
+struct BoneInfo
+{
+    float weight[3];
+    std::uint8_t bone[4];
+};
+
+struct SkinScene : MeshTestSupport::Context
+{
+    std::map<std::string, Object*> objects;
+    Object* FindObject(const std::string& name, int) override
+    {
+        auto found = objects.find(name);
+        return found == objects.end() ? nullptr : found->second;
+    }
+};
+
+ScenePack::Mesh SkinRecord(const std::vector<SkinVertex>& vertices, const std::vector<WORD>& indices,
+                           const std::vector<std::pair<std::string, int>>& bones)
+{
+    ScenePack::Mesh record;
+    record.set_materialname("Stone");
+    record.set_vertexformat(static_cast<int>(kSkinFormat));
+    record.set_numvertices(static_cast<int>(vertices.size()));
+    record.set_vertices(
+        std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(SkinVertex)));
+    record.set_numindices(static_cast<int>(indices.size()));
+    record.set_indices(
+        std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * sizeof(WORD)));
+    for (const auto& bone : bones)
+    {
+        ScenePack::Bone* b = record.add_bone();
+        b->set_name(bone.first);
+        b->set_index(bone.second);
+    }
+    return record;
+}
+
+SkinVertex Skin(float x, float y, float s, std::initializer_list<float> w, std::initializer_list<int> bones)
+{
+    SkinVertex v = {};
+    v.position = D3DXVECTOR3(x, y, 0);
+    v.normal = D3DXVECTOR3(0, 0, 1);
+    v.uv[0] = s;
+    v.uv[1] = y;
+    std::copy(w.begin(), w.end(), v.weight);
+    int k = 0;
+    for (int b : bones)
+        v.bone[k++] = static_cast<std::uint8_t>(b);
+    return v;
+}
+
+// The vertex as a shader would place it: the weighted sum of its bones' rows.
+D3DXVECTOR3 Skinned(const Mesh& mesh, const D3DXVECTOR3& p, const BoneInfo& info)
+{
+    D3DXVECTOR3 out(0, 0, 0);
+    const D3DXVECTOR4 h(p.x, p.y, p.z, 1);
+    for (int k = 0; k < 3; ++k)
+    {
+        const D3DXVECTOR4* rows = &mesh.GetBoneConstants()[info.bone[k] * 3];
+        out += info.weight[k] *
+               D3DXVECTOR3(D3DXVec4Dot(&rows[0], &h), D3DXVec4Dot(&rows[1], &h), D3DXVec4Dot(&rows[2], &h));
+    }
+    return out;
+}
+
+const BoneInfo* Records(const Mesh& mesh)
+{
+    return mesh.GetBoneInfoBuffer() ? static_cast<const BoneInfo*>(mesh.GetBoneInfoBuffer()->GetData(false))
+                                    : nullptr;
+}
+
+} // namespace
+
+TEST(MeshSkinning, ATwoBoneMeshFollowsItsBonesAndKeepsItsWeightsThroughTangentSplitting)
+{
+    IDirect3DDevice9* device = Device();
+    ASSERT_NE(device, nullptr);
+    Material material;
+    SkinScene scene;
+    scene.materials["Stone"] = &material;
+    Object root("Root");
+    Object arm("Arm");
+    D3DXMATRIX rest;
+    D3DXMatrixTranslation(&rest, 0, 1, 0);
+    arm.SetLocalMatrix(&rest);
+    scene.objects = {{"Root", &root}, {"Arm", &arm}};
+    GeomObject body("Body");
+
+    // The mirrored quad: the left half on the root, the right corner on the arm, the
+    // shared edge halfway.
+    const std::vector<SkinVertex> source = {
+        Skin(0, 0, 0, {1, 0, 0}, {0, 255, 255, 255}), Skin(1, 0, 1, {0.5f, 0.5f, 0}, {0, 1, 255, 255}),
+        Skin(1, 1, 1, {0.5f, 0.5f, 0}, {0, 1, 255, 255}), Skin(2, 1, 0, {1, 0, 0}, {1, 255, 255, 255})};
+    Mesh mesh(SkinRecord(source, {0, 1, 2, 1, 3, 2}, {{"Root", 0}, {"Arm", 1}}), &scene, &body, 0, true);
+    ASSERT_TRUE(mesh.IsValid());
+    ASSERT_EQ(mesh.GetStride(), 32);
+    EXPECT_FALSE(mesh.GetBoneInfoBuffer());
+    mesh.SetSkinning(true);
+    EXPECT_FALSE(mesh.GetFrustumTest());
+    ASSERT_TRUE(mesh.GetBoneInfoBuffer());
+    ASSERT_TRUE(mesh.BuildTangents(false));
+    ASSERT_EQ(mesh.GetVertexCount(), 6);
+    ASSERT_EQ(mesh.GetBlendWeights().size(), 6u);
+    const BoneInfo* records = Records(mesh);
+    ASSERT_NE(records, nullptr);
+    ASSERT_EQ(mesh.GetBoneInfoBuffer()->GetDataSize(), 6u * 16);
+
+    // The arm moves 2 along x from its rest pose.
+    D3DXMatrixTranslation(&arm.WorldMatrix(), 2, 1, 0);
+    EXPECT_EQ(mesh.SetBoneStream(device, 2), 3);
+    EXPECT_TRUE(mesh.AreBonesBound());
+    ASSERT_EQ(mesh.GetBoneConstants().size(), 6u);
+    EXPECT_EQ(mesh.GetBoneObject(1), &arm);
+    const auto* vertices = reinterpret_cast<const std::uint8_t*>(mesh.GetVertexData()->data());
+    for (int i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE(i);
+        const SkinVertex& from = source[mesh.GetVertexRemap()[i]];
+        EXPECT_EQ(records[i].weight[0], from.weight[0]);
+        EXPECT_EQ(records[i].bone[0], from.bone[0]);
+        D3DXVECTOR3 p;
+        std::memcpy(&p, vertices + i * 32, 12);
+        const D3DXVECTOR3 moved = Skinned(mesh, p, records[i]);
+        const float shift = from.bone[0] == 1 ? 2.0f : from.weight[1] * 2.0f;
+        EXPECT_NEAR(moved.x, p.x + shift, 1e-5f);
+        EXPECT_NEAR(moved.y, p.y, 1e-5f);
+    }
+    device->SetStreamSource(2, nullptr, 0, 0);
+}
+
+TEST(MeshSkinning, BoneReferencesPastTheBoneTableAreDroppedWithALogLine)
+{
+    ASSERT_NE(Device(), nullptr);
+    Material material;
+    SkinScene scene;
+    scene.materials["Stone"] = &material;
+    Object root("Root");
+    scene.objects = {{"Root", &root}};
+    GeomObject body("Body");
+    body.WorldMatrix()._41 = 5; // the owner stands at x = 5
+    const std::vector<SkinVertex> source = {Skin(0, 0, 0, {1, 0.3f, 0.2f}, {3, 255, 255, 255}),
+                                            Skin(1, 0, 1, {0.6f, 0.4f, 0}, {1, 7, 255, 255}),
+                                            Skin(1, 1, 1, {1, 0, 0}, {0, 255, 255, 255})};
+    // Four bones: "Ghost" names no object, "Stray" a slot past the table.
+    Mesh mesh(SkinRecord(source, {0, 1, 2}, {{"Root", 0}, {"Ghost", 1}, {"Arm", 3}, {"Stray", 300}}), &scene,
+              &body, 4, true);
+    ASSERT_EQ(mesh.GetBoneCount(), 4);
+    EXPECT_EQ(mesh.GetBone(3).index, 44);
+
+    std::size_t mark = LogMark();
+    mesh.SetSkinning(true);
+    EXPECT_NE(LogSince(mark).find("ERROR: Object Body[4]: 1 bone references past the 4 bones are dropped"),
+              std::string::npos)
+        << LogSince(mark);
+    const BoneInfo* records = Records(mesh);
+    ASSERT_NE(records, nullptr);
+    struct Expected
+    {
+        float weight[3];
+        std::uint8_t bone[4];
+    };
+    const Expected expected[] = {
+        {{1, 0, 0}, {3, 0, 0, 0}}, {{0.6f, 0, 0}, {1, 0, 0, 0}}, {{1, 0, 0}, {0, 0, 0, 0}}};
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::memcmp(records[i].weight, expected[i].weight, 12), 0);
+        EXPECT_EQ(std::memcmp(records[i].bone, expected[i].bone, 4), 0);
+    }
+
+    mark = LogMark();
+    mesh.BindBones();
+    EXPECT_NE(LogSince(mark).find("bone \"Stray\" names slot 44 of 4 bones and is left out"),
+              std::string::npos)
+        << LogSince(mark);
+    EXPECT_EQ(mesh.GetBoneObject(0), &root);
+    EXPECT_EQ(mesh.GetBoneObject(1), nullptr);
+    EXPECT_EQ(mesh.SetBoneStream(Device(), 1), 2);
+    ASSERT_EQ(mesh.GetBoneConstants().size(), 12u);
+    // A bone without an object follows the owner.
+    EXPECT_EQ(mesh.GetBoneConstants()[3], D3DXVECTOR4(1, 0, 0, 5));
+
+    mesh.RenameBone("Ghost", "Root");
+    EXPECT_FALSE(mesh.AreBonesBound());
+    mesh.SetBoneStream(Device(), 1);
+    EXPECT_EQ(mesh.GetBoneObject(1), &root);
+    Device()->SetStreamSource(1, nullptr, 0, 0);
+}
