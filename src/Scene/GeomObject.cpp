@@ -346,6 +346,20 @@ void GeomObject::SortTriangles(const D3DXVECTOR3* point, bool farthestFirst)
         mesh->SortTriangles(point, &m_World, farthestFirst);
 }
 
+void GeomObject::SetSkinning(bool on)
+{
+    for (CountedPtr<Mesh>& mesh : m_Meshes)
+        mesh->SetSkinning(on);
+}
+
+bool GeomObject::IsSkinningEnabled() const
+{
+    for (const CountedPtr<Mesh>& mesh : m_Meshes)
+        if (mesh->IsSkinningEnabled())
+            return true;
+    return false;
+}
+
 void GeomObject::ReplaceMaterial(Material* newMaterial, Material* oldMaterial)
 {
     for (CountedPtr<Mesh>& mesh : m_Meshes)

@@ -398,6 +398,21 @@ void Mesh::SetVertexBufferUsage(DWORD usage)
             m_VertexBuffer = fresh;
         }
     }
+    if (std::shared_ptr<CManagedVertexBuffer>& frames = m_TangentBuffers[m_bSmoothedNormals ? 1 : 0])
+    {
+        std::shared_ptr<CVertexBufferManager::TBufferInfo> entry = frames->GetEntry();
+        if (entry && (entry->usage | D3DUSAGE_WRITEONLY) != (usage | D3DUSAGE_WRITEONLY))
+        {
+            std::shared_ptr<CManagedVertexBuffer> fresh = CVertexBufferManager::Instance()->Allocate(
+                frames->GetDataSize(), entry->format, usage | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false,
+                BufferName().c_str());
+            const void* old = frames->GetData(false);
+            void* target = fresh->GetData(true);
+            if (old && target)
+                std::memcpy(target, old, frames->GetDataSize());
+            frames = fresh;
+        }
+    }
     m_bUsageOverride = true;
     m_Usage = usage;
 }

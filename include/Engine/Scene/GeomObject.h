@@ -239,6 +239,9 @@ public:
     void SetCullMode(DWORD mode);
     void SetAlphaRef(int alphaRef);
     void SortTriangles(const D3DXVECTOR3* point, bool farthestFirst);
+    void SetSkinning(bool on);
+    // True when any mesh is skinned.
+    bool IsSkinningEnabled() const;
     void ReplaceMaterial(Material* newMaterial, Material* oldMaterial);
     int GetMeshCount() const { return static_cast<int>(m_Meshes.size()); }
     Mesh* GetMesh(int i) const { return m_Meshes[i].get(); }

@@ -126,6 +126,8 @@ TEST(MeshSkinning, ATwoBoneMeshFollowsItsBonesAndKeepsItsWeightsThroughTangentSp
     ASSERT_TRUE(mesh.IsValid());
     ASSERT_EQ(mesh.GetStride(), 32);
     EXPECT_FALSE(mesh.GetBoneInfoBuffer());
+    body.SetSkinning(false);
+    EXPECT_FALSE(body.IsSkinningEnabled());
     mesh.SetSkinning(true);
     EXPECT_FALSE(mesh.GetFrustumTest());
     ASSERT_TRUE(mesh.GetBoneInfoBuffer());

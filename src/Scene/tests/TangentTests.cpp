@@ -288,6 +288,14 @@ TEST(MeshTangents, TheBumpMapsTextureSetDecidesTheSplitAndEverythingFollowsTheNe
             EXPECT_NEAR(std::fabs(f[0]), 1.0f, 1e-5f); // along ±x
             EXPECT_NEAR(f[5], 1.0f, 1e-5f);            // binormal +y
         }
+        // A mesh animated later makes its frames dynamic along with its vertices.
+        const std::vector<float> before(frames, frames + c.vertexCount * 8);
+        mesh.SetVertexBufferUsage(D3DUSAGE_DYNAMIC);
+        ASSERT_TRUE(mesh.GetTangentBuffer(false)->GetEntry());
+        EXPECT_EQ(mesh.GetTangentBuffer(false)->GetEntry()->usage & D3DUSAGE_DYNAMIC,
+                  DWORD(D3DUSAGE_DYNAMIC));
+        EXPECT_EQ(std::memcmp(mesh.GetTangentBuffer(false)->GetData(false), before.data(), before.size() * 4),
+                  0);
         // A copy made before keeps the numbering its buffers hold.
         EXPECT_EQ(copy.GetVertexCount(), 4);
         EXPECT_EQ(copy.GetVertexData()->size(), 4 * sizeof(TexturedVertex));
