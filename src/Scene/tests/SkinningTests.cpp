@@ -159,6 +159,18 @@ TEST(MeshSkinning, ATwoBoneMeshFollowsItsBonesAndKeepsItsWeightsThroughTangentSp
         EXPECT_NEAR(moved.y, p.y, 1e-5f);
     }
     device->SetStreamSource(2, nullptr, 0, 0);
+
+    // Drawn without tangent frames, the bone stream takes the first free stream.
+    mesh.Render(device);
+    IDirect3DVertexBuffer9* bound = nullptr;
+    UINT offset = 0, stride = 0;
+    ASSERT_EQ(device->GetStreamSource(1, &bound, &offset, &stride), D3D_OK);
+    EXPECT_EQ(bound, mesh.GetBoneInfoBuffer()->GetPlacedBuffer());
+    EXPECT_EQ(offset, mesh.GetBoneInfoBuffer()->GetPlacedOffset());
+    EXPECT_EQ(stride, 16u);
+    if (bound)
+        bound->Release();
+    device->SetStreamSource(1, nullptr, 0, 0);
 }
 
 TEST(MeshSkinning, BoneReferencesPastTheBoneTableAreDroppedWithALogLine)
