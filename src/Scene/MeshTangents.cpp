@@ -1,8 +1,9 @@
 // Tangent frames of a mesh: generation through the mender, the renumbering it brings
 // and the second vertex stream that holds the frames.
-#include "Engine/Graphics/Material.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/MeshMender.h"
+#include "Engine/Scene/TexMap.h"
 #include "Engine/Utils/Log.h"
 
 #include <cstring>
@@ -25,6 +26,13 @@ struct TangentFrame
     float binormal[4]; // x, y, z, w (0 for a vertex no triangle uses)
 };
 static_assert(sizeof(TangentFrame) == kTangentStride, "one tangent record is 32 bytes");
+
+// The texture-coordinate set the material's bump map reads.
+int BumpTexCoordSet(Material* material)
+{
+    const Map* bump = material ? material->GetMap(MaterialMapBump) : nullptr;
+    return bump ? static_cast<int>(bump->GetTexCoordIndex()) : 0;
+}
 
 int TexCoordOffset(int set)
 {
@@ -76,7 +84,7 @@ bool Mesh::BuildTangents(bool smoothed)
     if (!m_bValid || m_bTangentsRefused || m_TangentBuffers[smoothed ? 1 : 0])
         return false;
     const std::string owner = OwnerName();
-    const int texSet = m_pMaterial ? m_pMaterial->GetMapSlot(MaterialMapBump).texCoordIndex : 0;
+    const int texSet = BumpTexCoordSet(m_pMaterial);
     if (TexCoordOffset(texSet) + 8 > m_Stride)
     {
         LogPrint(&g_Log,
@@ -124,7 +132,7 @@ bool Mesh::BuildTangents(bool smoothed)
 
 void Mesh::FillMenderVertices(bool smoothed, std::vector<MenderVertex>& vertices) const
 {
-    const int texSet = m_pMaterial ? m_pMaterial->GetMapSlot(MaterialMapBump).texCoordIndex : 0;
+    const int texSet = BumpTexCoordSet(m_pMaterial);
     const std::vector<std::uint8_t>& source = smoothed ? m_SmoothedVertices : *m_Vertices;
     const bool hasNormal = (m_Format & D3DFVF_NORMAL) != 0;
     for (std::size_t j = 0; j < vertices.size(); ++j)

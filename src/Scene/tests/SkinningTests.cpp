@@ -1,4 +1,4 @@
-#include "Engine/Graphics/Material.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Object.h"

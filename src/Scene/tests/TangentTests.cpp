@@ -1,7 +1,8 @@
-#include "Engine/Graphics/Material.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/MeshMender.h"
+#include "Engine/Scene/TexMap.h"
 
 #include "MeshTestSupport.h"
 
@@ -251,7 +252,8 @@ TEST(MeshTangents, TheBumpMapsTextureSetDecidesTheSplitAndEverythingFollowsTheNe
     {
         SCOPED_TRACE(c.what);
         Material material;
-        material.GetMapSlot(MaterialMapBump).texCoordIndex = c.bumpSet;
+        ASSERT_NE(material.GetMap(MaterialMapBump), nullptr);
+        material.GetMap(MaterialMapBump)->SetTexCoordIndex(static_cast<unsigned>(c.bumpSet));
         MeshTestSupport::Context scene;
         scene.materials["Stone"] = &material;
         GeomObject owner("Rock");
