@@ -416,6 +416,22 @@ void GrassArea::SetSampleMapStage(DWORD stage)
     m_pResourceManager->SetTextureStageState(stage, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
 }
 
+// The sample's map alone on stage 0, modulating the lit material colour, its alpha for
+// the alpha test; the stages after it off.
+void GrassArea::SetModulatedSampleStage()
+{
+    CResourceManager* rm = m_pResourceManager;
+    ApplyMaterialColours();
+    SetSampleMapStage(0);
+    rm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    rm->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    rm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    rm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    rm->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    rm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    rm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+}
+
 void GrassArea::SetLightMapStage(DWORD stage)
 {
     m_pDevice->SetTexture(stage, MapTexture(m_pSurfaceMaterial, MaterialMapLight));
@@ -522,15 +538,7 @@ void GrassArea::RenderFixedFunction()
     rm->SetRenderState(D3DRS_AMBIENT, m_pScene ? m_pScene->GetAmbientColor() : 0);
     if (m_pSampleMaterial)
         m_pSampleMaterial->Apply(m_pDevice, 0);
-    ApplyMaterialColours();
-    SetSampleMapStage(0);
-    rm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    rm->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
-    rm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    rm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    rm->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    rm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    rm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    SetModulatedSampleStage();
     rm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     if (m_pSampleMaterial)
         rm->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(m_pSampleMaterial->GetAlphaRef()));
@@ -592,15 +600,7 @@ void GrassArea::RenderProjectionShadows()
         SetShaderConstants();
         m_pDevice->SetVertexShader(wave);
         m_pDevice->SetVertexDeclaration(declaration);
-        ApplyMaterialColours();
-        SetSampleMapStage(0);
-        rm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        rm->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
-        rm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        rm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-        rm->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-        rm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-        rm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        SetModulatedSampleStage();
         rm->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         rm->SetRenderState(D3DRS_ALPHAREF, alphaRef);
         rm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);

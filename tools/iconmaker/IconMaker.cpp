@@ -96,6 +96,20 @@ void Put32(std::vector<uint8_t>& out, uint32_t v)
     Put16(out, v >> 16);
 }
 
+// The emblem over one pixel of a `size`-pixel image, samples × samples points: the sum
+// of the colours weighted by their alpha (over black), and the sum of the alphas.
+Rgba SampleSum(int col, int row, int size, int samples)
+{
+    Rgba sum = {0, 0, 0, 0};
+    for (int sy = 0; sy < samples; ++sy)
+        for (int sx = 0; sx < samples; ++sx)
+        {
+            const Rgba c = Shade((col + (sx + 0.5f) / samples) / size, (row + (sy + 0.5f) / samples) / size);
+            sum = {sum.r + c.r * c.a, sum.g + c.g * c.a, sum.b + c.b * c.a, sum.a + c.a};
+        }
+    return sum;
+}
+
 // One icon image: BITMAPINFOHEADER (double height), bottom-up BGRA rows, AND mask.
 std::vector<uint8_t> MakeImage(int size)
 {
@@ -114,14 +128,7 @@ std::vector<uint8_t> MakeImage(int size)
     {
         for (int col = 0; col < size; ++col)
         {
-            Rgba sum = {0, 0, 0, 0};
-            for (int sy = 0; sy < samples; ++sy)
-                for (int sx = 0; sx < samples; ++sx)
-                {
-                    const Rgba c =
-                        Shade((col + (sx + 0.5f) / samples) / size, (row + (sy + 0.5f) / samples) / size);
-                    sum = {sum.r + c.r * c.a, sum.g + c.g * c.a, sum.b + c.b * c.a, sum.a + c.a};
-                }
+            const Rgba sum = SampleSum(col, row, size, samples);
             const float n = samples * samples;
             const float a = sum.a / n;
             const float inv = a > 0 ? 1.0f / sum.a : 0.0f;
@@ -168,14 +175,7 @@ std::vector<uint8_t> MakeLogo(int size)
         std::vector<uint8_t> line(stride, 0);
         for (int col = 0; col < size; ++col)
         {
-            Rgba sum = {0, 0, 0, 0};
-            for (int sy = 0; sy < samples; ++sy)
-                for (int sx = 0; sx < samples; ++sx)
-                {
-                    const Rgba c =
-                        Shade((col + (sx + 0.5f) / samples) / size, (row + (sy + 0.5f) / samples) / size);
-                    sum = {sum.r + c.r * c.a, sum.g + c.g * c.a, sum.b + c.b * c.a, sum.a};
-                }
+            const Rgba sum = SampleSum(col, row, size, samples);
             const float n = samples * samples;
             line[col * 3 + 0] = ToByte(sum.b / n);
             line[col * 3 + 1] = ToByte(sum.g / n);

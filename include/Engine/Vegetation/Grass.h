@@ -244,6 +244,7 @@ private:
     void SetProjectionConstants(IDirect3DVertexShader9* shader, IDirect3DVertexDeclaration9* declaration);
     void ApplyMaterialColours();
     void SetSampleMapStage(DWORD stage);
+    void SetModulatedSampleStage();
     void SetLightMapStage(DWORD stage);
     void RenderWithWaveShader(IDirect3DVertexShader9* shader);
     void RenderFixedFunction();

@@ -44,7 +44,9 @@ TEST(ScreenMessages, FadeInStayFadeOutAndRemoval)
         const auto placed = list.Update();
         ASSERT_EQ(static_cast<int>(placed.size()), step.drawn) << step.time;
         if (step.drawn)
+        {
             EXPECT_NEAR(placed[0].alpha, step.alpha, 1e-4f) << step.time;
+        }
     }
     EXPECT_TRUE(list.m_Messages.empty());
 }
