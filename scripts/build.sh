@@ -7,12 +7,19 @@ deps=${1:?usage: build.sh DEPS_PREFIX}
 build=${BUILD_DIR:-$root/build}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
+# Several clones of the tree on one machine share compiled objects through ccache
+# when it is installed; paths inside the clone are hashed relative to it.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     echo "build: configuring $build" >&2
     cmake -S "$root" -B "$build" "${generator[@]}" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-        -DVERDALMONT_DEPS_PREFIX="$deps" >&2
+        -DVERDALMONT_DEPS_PREFIX="$deps" "${launcher[@]}" >&2
 else
     cmake -S "$root" -B "$build" -DVERDALMONT_DEPS_PREFIX="$deps" >/dev/null
 fi
