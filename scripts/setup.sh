@@ -67,6 +67,8 @@ packages=(
 packages+=(libfreetype-dev fonts-dejavu-core)
 # soundgen: the Vorbis encoder for the authored sounds and music.
 packages+=(libvorbis-dev libogg-dev)
+# scenegen: DXT compression of the colour textures.
+packages+=(libsquish-dev)
 
 missing_packages()
 {

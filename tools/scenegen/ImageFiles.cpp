@@ -1,11 +1,14 @@
 #include "ImageFiles.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <zlib.h>
+
+#include "Dxt.h"
 
 namespace scenegen
 {
@@ -31,8 +34,9 @@ uint32_t Get32(const std::string& s, size_t at)
 }
 
 constexpr uint32_t kDdsCaps = 0x1, kDdsHeight = 0x2, kDdsWidth = 0x4, kDdsPitch = 0x8,
-                   kDdsPixelFormat = 0x1000, kDdsMipCount = 0x20000;
-constexpr uint32_t kPfAlpha = 0x1, kPfRgb = 0x40, kPfLuminance = 0x20000;
+                   kDdsPixelFormat = 0x1000, kDdsMipCount = 0x20000, kDdsLinearSize = 0x80000;
+constexpr uint32_t kPfAlpha = 0x1, kPfFourCC = 0x4, kPfRgb = 0x40, kPfLuminance = 0x20000;
+constexpr uint32_t kFourCCDxt1 = 0x31545844, kFourCCDxt5 = 0x35545844; // "DXT1", "DXT5"
 constexpr uint32_t kCapsComplex = 0x8, kCapsTexture = 0x1000, kCapsMipmap = 0x400000;
 constexpr uint32_t kCaps2Cube = 0x200, kCaps2AllFaces = 0xFC00;
 
@@ -41,21 +45,35 @@ int BytesPerPixel(PixelFormat f)
     return f == PixelFormat::L8 ? 1 : 4;
 }
 
+bool IsDxt(PixelFormat f)
+{
+    return f == PixelFormat::Dxt1 || f == PixelFormat::Dxt5;
+}
+
 void PutDdsHeader(std::string& s, int w, int h, int mips, PixelFormat f, bool cube)
 {
+    const bool dxt = IsDxt(f);
     s += "DDS ";
     Put32(s, 124);
-    Put32(s, kDdsCaps | kDdsHeight | kDdsWidth | kDdsPitch | kDdsPixelFormat | kDdsMipCount);
+    Put32(s, kDdsCaps | kDdsHeight | kDdsWidth | (dxt ? kDdsLinearSize : kDdsPitch) | kDdsPixelFormat |
+                 kDdsMipCount);
     Put32(s, uint32_t(h));
     Put32(s, uint32_t(w));
-    Put32(s, uint32_t(w * BytesPerPixel(f)));
+    Put32(s, dxt ? uint32_t(DxtLevelBytes(w, h, f == PixelFormat::Dxt5)) : uint32_t(w * BytesPerPixel(f)));
     Put32(s, 0);
     Put32(s, uint32_t(mips));
     for (int i = 0; i < 11; ++i)
         Put32(s, 0);
     // Pixel format.
     Put32(s, 32);
-    if (f == PixelFormat::L8)
+    if (dxt)
+    {
+        Put32(s, kPfFourCC);
+        Put32(s, f == PixelFormat::Dxt5 ? kFourCCDxt5 : kFourCCDxt1);
+        for (int i = 0; i < 5; ++i)
+            Put32(s, 0);
+    }
+    else if (f == PixelFormat::L8)
     {
         Put32(s, kPfLuminance);
         Put32(s, 0);
@@ -84,6 +102,11 @@ void PutDdsHeader(std::string& s, int w, int h, int mips, PixelFormat f, bool cu
 
 void PutPixels(std::string& s, const Image& img, PixelFormat f)
 {
+    if (IsDxt(f))
+    {
+        s += CompressDxt(img, f == PixelFormat::Dxt5);
+        return;
+    }
     for (int y = 0; y < img.Height(); ++y)
         for (int x = 0; x < img.Width(); ++x)
         {
@@ -190,54 +213,111 @@ std::string EncodeBmp(const Image& image)
     return s;
 }
 
+namespace
+{
+struct DdsLayout
+{
+    uint32_t w = 0, h = 0, levels = 1;
+    int faces = 1;
+    int bpp = 4; // 0 for block-compressed
+    bool alpha = false;
+    std::string format;
+    size_t faceBytes = 0;
+
+    size_t LevelBytes(uint32_t lw, uint32_t lh) const
+    {
+        return bpp ? size_t(lw) * lh * bpp : DxtLevelBytes(int(lw), int(lh), alpha);
+    }
+};
+
+bool ReadDdsLayout(const std::string& bytes, DdsLayout& l, std::string& error)
+{
+    l.h = Get32(bytes, 12);
+    l.w = Get32(bytes, 16);
+    const uint32_t mips = Get32(bytes, 28);
+    const uint32_t pfFlags = Get32(bytes, 80), fourcc = Get32(bytes, 84), bits = Get32(bytes, 88);
+    l.faces = (Get32(bytes, 112) & kCaps2Cube) ? 6 : 1;
+    if (l.w == 0 || l.h == 0 || l.w > 16384 || l.h > 16384 || mips > 15)
+    {
+        error = "DDS sizes out of range";
+        return false;
+    }
+    if (fourcc == kFourCCDxt1 || fourcc == kFourCCDxt5)
+    {
+        l.bpp = 0;
+        l.alpha = fourcc == kFourCCDxt5;
+        l.format = l.alpha ? "DXT5" : "DXT1";
+    }
+    else if (fourcc == 0 && (bits == 32 || bits == 8))
+    {
+        l.bpp = int(bits / 8);
+        l.alpha = (pfFlags & kPfAlpha) != 0;
+        l.format = l.bpp == 1 ? "L8" : (l.alpha ? "A8R8G8B8" : "X8R8G8B8");
+    }
+    else
+    {
+        error = "unsupported DDS pixel format";
+        return false;
+    }
+    l.levels = std::max<uint32_t>(mips, 1);
+    for (uint32_t i = 0, lw = l.w, lh = l.h; i < l.levels; ++i)
+    {
+        l.faceBytes += l.LevelBytes(lw, lh);
+        lw = std::max<uint32_t>(1, lw / 2);
+        lh = std::max<uint32_t>(1, lh / 2);
+    }
+    if (bytes.size() != 128 + l.faceBytes * l.faces)
+    {
+        error = "DDS size does not match its header";
+        return false;
+    }
+    return true;
+}
+
+// One level at `offset` as 8-bit RGBA rows.
+std::vector<uint8_t> DecodeDdsLevel(const std::string& bytes, size_t offset, uint32_t w, uint32_t h,
+                                    const DdsLayout& l)
+{
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+    if (l.bpp == 0)
+    {
+        DecompressDxt(src, int(w), int(h), l.alpha, rgba.data());
+        return rgba;
+    }
+    for (size_t i = 0; i < size_t(w) * h; ++i)
+    {
+        const uint8_t* p = src + i * l.bpp;
+        uint8_t* q = &rgba[i * 4];
+        if (l.bpp == 1)
+            q[0] = q[1] = q[2] = p[0], q[3] = 255;
+        else
+            q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = l.alpha ? p[3] : 255;
+    }
+    return rgba;
+}
+} // namespace
+
 bool DecodeImageFile(const std::string& bytes, DecodedImage& out, std::string& error)
 {
     out = DecodedImage();
     if (bytes.size() >= 128 && bytes.compare(0, 4, "DDS ") == 0)
     {
-        uint32_t h = Get32(bytes, 12), w = Get32(bytes, 16), mips = Get32(bytes, 28);
-        uint32_t pfFlags = Get32(bytes, 80), bits = Get32(bytes, 88), fourcc = Get32(bytes, 84);
-        uint32_t caps2 = Get32(bytes, 112);
-        if (fourcc != 0 || (bits != 32 && bits != 8) || w == 0 || h == 0 || w > 16384 || h > 16384)
-        {
-            error = "unsupported DDS pixel format";
+        DdsLayout l;
+        if (!ReadDdsLayout(bytes, l, error))
             return false;
-        }
-        int bpp = int(bits / 8);
-        bool cube = (caps2 & kCaps2Cube) != 0;
-        int faces = cube ? 6 : 1;
-        size_t levelBytes = 0;
-        for (uint32_t i = 0, lw = w, lh = h; i < std::max<uint32_t>(mips, 1); ++i)
+        out.width = int(l.w) * l.faces;
+        out.height = int(l.h);
+        out.mipLevels = int(Get32(bytes, 28));
+        out.cube = l.faces == 6;
+        out.format = l.format;
+        out.rgba.resize(size_t(out.width) * l.h * 4);
+        for (int f = 0; f < l.faces; ++f)
         {
-            levelBytes += size_t(lw) * lh * bpp;
-            lw = std::max<uint32_t>(1, lw / 2);
-            lh = std::max<uint32_t>(1, lh / 2);
-        }
-        if (bytes.size() != 128 + levelBytes * faces)
-        {
-            error = "DDS size does not match its header";
-            return false;
-        }
-        out.width = int(w) * faces;
-        out.height = int(h);
-        out.mipLevels = int(mips);
-        out.cube = cube;
-        out.format = bpp == 1 ? "L8" : ((pfFlags & kPfAlpha) ? "A8R8G8B8" : "X8R8G8B8");
-        out.rgba.resize(size_t(out.width) * h * 4);
-        for (int f = 0; f < faces; ++f)
-        {
-            size_t base = 128 + levelBytes * f;
-            for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x)
-                {
-                    const uint8_t* p =
-                        reinterpret_cast<const uint8_t*>(bytes.data()) + base + (y * w + x) * bpp;
-                    uint8_t* q = &out.rgba[(size_t(y) * out.width + f * w + x) * 4];
-                    if (bpp == 1)
-                        q[0] = q[1] = q[2] = p[0], q[3] = 255;
-                    else
-                        q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = (pfFlags & kPfAlpha) ? p[3] : 255;
-                }
+            const std::vector<uint8_t> face = DecodeDdsLevel(bytes, 128 + l.faceBytes * f, l.w, l.h, l);
+            for (uint32_t y = 0; y < l.h; ++y)
+                std::memcpy(&out.rgba[(size_t(y) * out.width + f * l.w) * 4], &face[size_t(y) * l.w * 4],
+                            size_t(l.w) * 4);
         }
         return true;
     }
@@ -274,6 +354,38 @@ bool DecodeImageFile(const std::string& bytes, DecodedImage& out, std::string& e
     }
     error = "neither DDS nor BMP";
     return false;
+}
+
+bool DecodeMipLevels(const std::string& bytes, std::vector<DecodedImage>& levels)
+{
+    levels.clear();
+    std::string error;
+    if (bytes.size() < 128 || bytes.compare(0, 4, "DDS ") != 0)
+    {
+        DecodedImage one;
+        if (!DecodeImageFile(bytes, one, error) || one.cube)
+            return false;
+        levels.push_back(std::move(one));
+        return true;
+    }
+    DdsLayout l;
+    if (!ReadDdsLayout(bytes, l, error) || l.faces != 1)
+        return false;
+    size_t offset = 128;
+    for (uint32_t i = 0, lw = l.w, lh = l.h; i < l.levels; ++i)
+    {
+        DecodedImage level;
+        level.width = int(lw);
+        level.height = int(lh);
+        level.mipLevels = 1;
+        level.format = l.format;
+        level.rgba = DecodeDdsLevel(bytes, offset, lw, lh, l);
+        levels.push_back(std::move(level));
+        offset += l.LevelBytes(lw, lh);
+        lw = std::max<uint32_t>(1, lw / 2);
+        lh = std::max<uint32_t>(1, lh / 2);
+    }
+    return true;
 }
 
 namespace

@@ -15,7 +15,9 @@ enum class PixelFormat
 {
     Argb8, // D3DFMT_A8R8G8B8
     Xrgb8, // D3DFMT_X8R8G8B8
-    L8     // D3DFMT_L8, from the red channel
+    L8,    // D3DFMT_L8, from the red channel
+    Dxt1,  // D3DFMT_DXT1, opaque colour, 4 bits a texel
+    Dxt5   // D3DFMT_DXT5, colour with interpolated alpha, 8 bits a texel
 };
 
 // A DDS file with the full mip chain. With `alphaTestRef` > 0 the smaller levels
@@ -39,6 +41,9 @@ struct DecodedImage
     std::vector<uint8_t> rgba;
 };
 bool DecodeImageFile(const std::string& bytes, DecodedImage& out, std::string& error);
+// Every mip level of a 2D DDS file written by the encoders above, largest first, as
+// 8-bit RGBA; a BMP gives its one level. False for cubes and unreadable files.
+bool DecodeMipLevels(const std::string& bytes, std::vector<DecodedImage>& levels);
 
 // An 8-bit RGB PNG file.
 bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb);

@@ -54,42 +54,21 @@ struct Texture
 // Reads every mip level of a 2D DDS written by the generator (BMPs have one).
 bool ReadLevels(const std::string& bytes, Texture& t)
 {
-    DecodedImage d;
-    std::string error;
-    if (!DecodeImageFile(bytes, d, error))
+    std::vector<DecodedImage> decoded;
+    if (!DecodeMipLevels(bytes, decoded) || decoded.empty())
         return false;
-    t.w = d.width;
-    t.h = d.height;
-    Level top;
-    top.w = d.width;
-    top.h = d.height;
-    top.px.resize(size_t(d.width) * d.height);
-    for (size_t i = 0; i < top.px.size(); ++i)
-        top.px[i] = Rgba(d.rgba[i * 4] / 255.f, d.rgba[i * 4 + 1] / 255.f, d.rgba[i * 4 + 2] / 255.f,
-                         d.rgba[i * 4 + 3] / 255.f);
-    t.levels.push_back(top);
-    if (d.cube || d.mipLevels <= 1 || bytes.compare(0, 4, "DDS ") != 0)
-        return true;
-    bool alpha = d.format == "A8R8G8B8";
-    int bpp = d.format == "L8" ? 1 : 4;
-    size_t offset = 128 + size_t(d.width) * d.height * bpp;
-    int w = d.width, h = d.height;
-    for (int l = 1; l < d.mipLevels; ++l)
+    t.w = decoded[0].width;
+    t.h = decoded[0].height;
+    for (const DecodedImage& d : decoded)
     {
-        w = std::max(1, w / 2);
-        h = std::max(1, h / 2);
         Level lv;
-        lv.w = w;
-        lv.h = h;
-        lv.px.resize(size_t(w) * h);
+        lv.w = d.width;
+        lv.h = d.height;
+        lv.px.resize(size_t(d.width) * d.height);
         for (size_t i = 0; i < lv.px.size(); ++i)
-        {
-            const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data()) + offset + i * bpp;
-            lv.px[i] = bpp == 1 ? Rgba(p[0] / 255.f, p[0] / 255.f, p[0] / 255.f, 1)
-                                : Rgba(p[2] / 255.f, p[1] / 255.f, p[0] / 255.f, alpha ? p[3] / 255.f : 1.f);
-        }
-        offset += size_t(w) * h * bpp;
-        t.levels.push_back(lv);
+            lv.px[i] = Rgba(d.rgba[i * 4] / 255.f, d.rgba[i * 4 + 1] / 255.f, d.rgba[i * 4 + 2] / 255.f,
+                            d.rgba[i * 4 + 3] / 255.f);
+        t.levels.push_back(std::move(lv));
     }
     return true;
 }
