@@ -62,7 +62,7 @@ void BakeLightmaps(SceneContent& c)
         settings.coveredLift = o.gridCoords ? 100.f : 0.f;
         Image lm = BakeLightmap(tracer, world, o.lightmapW, o.lightmapH, settings);
         std::string image = "lm_" + o.name + ".dds";
-        c.images.push_back({image, EncodeDds(lm, PixelFormat::Xrgb8)});
+        c.images.push_back({image, EncodeDds(lm, PixelFormat::Dxt1)});
         c.keep[image] = std::make_shared<Image>(lm);
         MapDef light;
         light.type = "Light";

@@ -71,7 +71,7 @@ std::string MakeTextures(SceneContent& c)
     AddDds(c, "glass_bump.dds", tex::NormalMap(tex::SandHeight(128), 1.f), PixelFormat::Argb8);
     c.sunDir = tex::SunDirection();
     c.sunColor = {1.0f, 0.94f, 0.82f};
-    return EncodeDdsCube(tex::SkyCube(256), PixelFormat::Xrgb8);
+    return EncodeDdsCube(tex::SkyCube(256), PixelFormat::Dxt1);
 }
 
 } // namespace scenegen
