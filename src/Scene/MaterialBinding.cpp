@@ -96,6 +96,14 @@ D3DXMATRIX Inverse(const D3DXMATRIX& m)
     return out;
 }
 
+// Each light array keeps rows of its own: the variable points at them until the next
+// update, so two arrays of one technique must never share a buffer.
+std::size_t LightArraySlot(int semantic)
+{
+    return static_cast<std::size_t>(semantic <= SemLightMaterialSpecular ? semantic - SemLightPosition
+                                                                         : 5 + semantic - SemLightRange);
+}
+
 std::vector<Light*> EnabledLights()
 {
     std::vector<Light*> lights;
@@ -487,7 +495,7 @@ void MaterialEffect::UpdateSemantics(int lightSlot)
                     break;
                 const std::vector<Light*>& enabled = enabledLights();
                 const unsigned capacity = variable->GetCapacity();
-                std::vector<D3DXVECTOR4>& rows = m_Scratch[binding.semantic % 8];
+                std::vector<D3DXVECTOR4>& rows = m_Scratch[LightArraySlot(binding.semantic)];
                 const D3DMATERIAL9& mat = currentMaterial();
                 const DWORD ambient = m_pManager->GetRenderState(D3DRS_AMBIENT);
                 auto fill = [&](std::size_t count, auto value, const D3DXVECTOR4& beyond) {

@@ -16,6 +16,7 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/NameMatch.h"
 
+#include "SceneImageFolder.h"
 #include "SceneLinks.h"
 
 #include <algorithm>
@@ -73,6 +74,10 @@ Scene::~Scene()
         delete entry.second;
     for (Material* material : m_ReplacedMaterials)
         delete material;
+    // Handlers remapped to a shared "BumpMaterials.*" name no longer carry our prefix;
+    // their techniques went with the materials, so they are the expired ones.
+    if (m_pTuningControl)
+        m_pTuningControl->RemoveExpiredHandlers();
     for (auto& entry : m_Textures)
         if (entry.second)
             entry.second->Release();
@@ -123,6 +128,8 @@ bool Scene::Load(const std::string& fileName, CLoadingProgressHandler* progress)
     m_FileName = fileName;
     if (m_FirstFileName.empty())
         m_FirstFileName = fileName;
+    // Images the file does not carry may come from its folder, but only while it loads.
+    const SceneImageFolder imageFolder(fileName);
     ParsedScene message = TakeParsedFile(fileName);
     if (!message)
         return false;

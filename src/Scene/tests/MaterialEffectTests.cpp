@@ -1,16 +1,21 @@
 // Materials choosing and driving the shipped effects: map variables, semantics and
 // light values, the diffuse mix, OmniPass pass arithmetic and reloaded effects.
+#include "Engine/Effects/EffectLoader.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
 
 #include "MeshTestSupport.h"
 #include "TextureTestSupport.h"
+
+#include "Scene.pb.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -288,4 +293,166 @@ TEST(MaterialEffect, CopiesAndReloadsSelectAgain)
     material.EnableMap(MaterialMapBump, true);
     material.LogInfo();
     EXPECT_NE(MeshTestSupport::LogSince(infoMark).find("Maps: Bump, Diffuse\n"), std::string::npos);
+}
+
+TEST(MaterialEffect, LightArraysHoldEveryEnabledLightThenPadding)
+{
+    IDirect3DDevice9* device = MeshTestSupport::Device();
+    ASSERT_NE(device, nullptr);
+    TestCache cache(device);
+    Material material(Record("Sand", {{"Diffuse", 0}}), {}, &cache);
+    ASSERT_EQ(material.Apply(device, 0), S_OK); // the record's colours: diffuse 0.5, ambient 1
+
+    // Three point lights at x = 1, 2, 3; the second is switched off.
+    std::vector<std::unique_ptr<Light>> lights;
+    LightList list;
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    for (int i = 0; i < 3; ++i)
+    {
+        ScenePack::Light record;
+        record.mutable_object()->set_name("Lamp" + std::to_string(i));
+        record.set_type(ScenePack::Light::POINT);
+        for (ScenePack::Color* c :
+             {record.mutable_diffuse(), record.mutable_specular(), record.mutable_ambient()})
+        {
+            c->set_r(0.25f * (i + 1));
+            c->set_g(1.0f);
+            c->set_b(0.5f);
+            c->set_a(1.0f);
+        }
+        record.set_range(100.0f);
+        record.set_attenconst(1.0f);
+        record.set_attenlinear(0.5f * (i + 1));
+        lights.push_back(std::make_unique<Light>(record));
+        D3DXMATRIX at;
+        D3DXMatrixTranslation(&at, static_cast<float>(i + 1), 0.0f, 0.0f);
+        lights.back()->SetLocalMatrix(&at);
+        lights.back()->Enable();
+        lights.back()->UpdateWorldMatrix(&identity);
+        lights.back()->SetShaderRange(10.0f * (i + 1));
+        if (i == 1)
+            lights.back()->Disable();
+        list.Add(lights.back().get(), false);
+    }
+    list.Renumber();
+    list.Apply();
+
+    // A technique of arrays of four rows, one a light semantic.
+    const char* const names[] = {"LightPosition", "LightMaterialDiffuse",  "LightRangeValues",
+                                 "LightRange",    "ShaderLightParameters", "NormalizationCubeMap"};
+    Technique technique;
+    for (const char* name : names)
+    {
+        technique.AddVariable(name, 0, nullptr);
+        if (std::string(name) == "NormalizationCubeMap")
+            continue;
+        technique.GetVariable(name)->SetCapacity(4);
+        technique.GetVariable(name)->SetVectorArray(nullptr, 0);
+    }
+    MaterialEffect& effect = material.GetEffect();
+    effect.BindSemantics(&technique);
+    effect.UpdateSemantics(-1);
+
+    // Rows of the enabled lights (first and third), then what fills the rest.
+    const D3DXVECTOR4 away(FLT_MAX, FLT_MAX, FLT_MAX, 0), zero(0, 0, 0, 0);
+    struct Case
+    {
+        const char* name;
+        unsigned rows;
+        D3DXVECTOR4 first, second, beyond;
+    };
+    const Case cases[] = {
+        {"LightPosition", 4, {1, 0, 0, 0}, {3, 0, 0, 0}, away},
+        {"LightMaterialDiffuse", 4, {0.125f, 0.5f, 0.25f, 1}, {0.375f, 0.5f, 0.25f, 1}, zero},
+        {"LightRangeValues", 2, {1, 0.5f, 0, 0.08f}, {1, 1.5f, 0, 0.04f / 1.5f}, zero},
+        {"LightRange", 4, {10, 10, 10, 0}, {30, 30, 30, 0}, zero},
+        {"ShaderLightParameters", 2, {-0.1f, 0, 1, 1}, {-1.0f / 30, 0, 1, 1}, zero},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const EffectVariable* variable = technique.GetVariable(c.name).get();
+        ASSERT_EQ(variable->GetVectorCount(), c.rows);
+        const D3DXVECTOR4* rows = variable->GetVectorArray();
+        ASSERT_NE(rows, nullptr);
+        for (int k = 0; k < 4; ++k)
+        {
+            EXPECT_NEAR(rows[0][k], c.first[k], 1e-5) << k;
+            EXPECT_NEAR(rows[1][k], c.second[k], 1e-5) << k;
+            for (unsigned r = 2; r < c.rows; ++r)
+                EXPECT_EQ(rows[r][k], c.beyond[k]) << r << "," << k;
+        }
+    }
+
+    // The normalisation cube: each texel holds its direction, biased into colour.
+    IDirect3DCubeTexture9* cube = GetNormalizationCubeMap();
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(technique.GetVariable("NormalizationCubeMap")->GetTexture(), cube);
+    struct Texel
+    {
+        D3DCUBEMAP_FACES face;
+        UINT x, y;
+        DWORD expected;
+    };
+    const Texel texels[] = {
+        {D3DCUBEMAP_FACE_POSITIVE_X, 128, 128, 0xFF8080}, {D3DCUBEMAP_FACE_NEGATIVE_X, 128, 128, 0x008080},
+        {D3DCUBEMAP_FACE_POSITIVE_Y, 128, 128, 0x80FF80}, {D3DCUBEMAP_FACE_NEGATIVE_Y, 128, 128, 0x800080},
+        {D3DCUBEMAP_FACE_POSITIVE_Z, 128, 128, 0x8080FF}, {D3DCUBEMAP_FACE_NEGATIVE_Z, 128, 128, 0x808000},
+        {D3DCUBEMAP_FACE_POSITIVE_Z, 0, 0, 0x36C9C9}};
+    for (const Texel& t : texels)
+    {
+        SCOPED_TRACE(t.face);
+        IDirect3DSurface9* surface = nullptr;
+        ASSERT_EQ(cube->GetCubeMapSurface(t.face, 0, &surface), S_OK);
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+        const DWORD texel = reinterpret_cast<const DWORD*>(static_cast<const unsigned char*>(locked.pBits) +
+                                                           t.y * locked.Pitch)[t.x];
+        surface->UnlockRect();
+        surface->Release();
+        EXPECT_EQ(texel & 0xFFFFFF, t.expected) << std::hex << texel;
+    }
+    for (DWORD slot = 0; slot < 8; ++slot)
+        CResourceManager::Instance()->LightEnable(slot, FALSE);
+}
+
+TEST(MaterialEffect, ATechniqueThatCannotValidateGivesWayToTheNext)
+{
+    IDirect3DDevice9* device = MeshTestSupport::Device();
+    ASSERT_NE(device, nullptr);
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), S_OK);
+    // A texture sampled without a minification filter is a state no device draws.
+    const std::string xml = R"(<Effect><Name>Choice</Name>
+      <Technique><Name>Preferred</Name><Pass><Stage><Texture Value="Variable:Diffuse"/>
+        <SamplerState State="MinFilter" Value="Variable:PreferredFilter"/></Stage></Pass></Technique>
+      <Technique><Name>Fallback</Name><Pass/></Technique></Effect>)";
+    struct Case
+    {
+        const char* what;
+        DWORD filter;
+        const char* chosen;
+    };
+    const Case cases[] = {{"valid", D3DTEXF_LINEAR, "Preferred"}, {"invalid", D3DTEXF_NONE, "Fallback"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TestCache cache(device);
+        Material material(Record("Sand", {{"Diffuse", 0}}), {}, &cache);
+        ASSERT_EQ(material.GetPassCount(), 1) << "an effect is found";
+        Effect choice;
+        EffectLoader loader;
+        ASSERT_TRUE(loader.LoadFromText(xml.data(), static_cast<int>(xml.size()), &choice));
+        ASSERT_EQ(choice.GetTechniqueCount(), 2);
+        choice.GetTechnique(0).GetVariable("Diffuse")->SetTexture(texture);
+        choice.GetTechnique(0).GetVariable("PreferredFilter")->SetDWORD(c.filter);
+        MaterialEffect& effect = material.GetEffect();
+        static_cast<Effect&>(effect) = choice;
+        effect.SelectTechnique();
+        ASSERT_NE(effect.GetTechnique(), nullptr);
+        EXPECT_EQ(effect.GetTechnique()->GetName(), c.chosen);
+        EXPECT_TRUE(effect.IsReady());
+    }
+    texture->Release();
 }

@@ -12,13 +12,19 @@
 #include "Engine/Storage/MemoryFile.h"
 #include "Engine/Utils/Log.h"
 
+#include "Engine/Text/PackedFont.h"
+
 #include "MeshTestSupport.h"
+#include "SceneImageFolder.h"
 #include "TestDevice.h"
 
 #include "Scene.pb.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -141,6 +147,46 @@ ScenePack::Scene GoodScene()
     return scene;
 }
 
+// A 4 x 4 24-bit bitmap of one colour.
+std::string BitmapFile(unsigned char r, unsigned char g, unsigned char b)
+{
+    std::string file(54, '\0');
+    auto put = [&](std::size_t at, std::uint32_t v) { std::memcpy(&file[at], &v, 4); };
+    file[0] = 'B';
+    file[1] = 'M';
+    put(2, 54 + 48);
+    put(10, 54);
+    put(14, 40);
+    put(18, 4);
+    put(22, 4);
+    put(26, 1 | (24 << 16));
+    put(34, 48);
+    for (int i = 0; i < 16; ++i)
+        file += std::string{static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
+    return file;
+}
+
+bool WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+DWORD DiffuseTopTexel(Material* material)
+{
+    auto* texture =
+        static_cast<IDirect3DTexture9*>(material->GetEffect().GetDiffuseMap().GetCurrentTexture());
+    D3DLOCKED_RECT locked;
+    if (!texture || FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)))
+        return 0;
+    const DWORD texel = *static_cast<DWORD*>(locked.pBits);
+    texture->UnlockRect(0);
+    return texel & 0x00FFFFFF;
+}
+
 struct Progress : Scene::CLoadingProgressHandler
 {
     std::vector<std::pair<int, int>> calls;
@@ -258,6 +304,101 @@ TEST(SceneLoading, TuningIsBoundOnceAndLeavesWithTheScene)
     colourCalls = 0;
     control.NotifyAllHandlers();
     EXPECT_EQ(colourCalls, 1);
+}
+
+TEST(SceneLoading, RemappedBumpMaterialHandlersLeaveWithTheScene)
+{
+    IDirect3DDevice9* device = TestDevice::Bound(TestDevice::kSmallHidden);
+    ASSERT_NE(device, nullptr);
+    MemoryFiles files;
+    ScenePack::Scene file = GoodScene();
+    ScenePack::Material* bump = file.add_material();
+    *bump = file.material(0);
+    bump->set_name("Bump_Sand_01_Sand01");
+    ScenePack::TextureMap* alpha = bump->add_texturemap();
+    alpha->set_typename_("Alpha");
+    alpha->set_texcoordchannel(0);
+    alpha->add_texture("rock.dds");
+    files.files["bump.SSS"] = file.SerializeAsString();
+    TuningControl control;
+    {
+        Scene scene(device);
+        ASSERT_TRUE(scene.Load("bump.SSS", nullptr));
+        Material* material = scene.GetMaterial("Bump_Sand_01_Sand01");
+        ASSERT_NE(material, nullptr);
+        // The caustic effect, with tuning values, wants the projected frames too.
+        ProjectionMap& projection = material->GetEffect().GetProjectionMap();
+        projection.AddTexture(material->GetEffect().GetDiffuseMap().GetCurrentTexture());
+        material->EnableMap(MaterialMapProjection, true);
+        material->SetEffectPattern("Caustic");
+        ASSERT_EQ(material->GetPassCount(), 1);
+        ASSERT_EQ(material->GetEffect().GetName(), "Caustic");
+        scene.SetTuningControl(&control, "Scene.");
+        Technique* technique = material->GetTechnique();
+        ASSERT_NE(technique, nullptr);
+        // The material's own name is served by the shared group.
+        *control.GetValue("BumpMaterials.Sand.Tile") = 7.0f;
+        control.NotifyHandlers("BumpMaterials.Sand.Tile");
+        EXPECT_FLOAT_EQ(technique->GetVariable("CausticTile")->GetVector()->z, 7.0f);
+        EXPECT_EQ(control.RemoveExpiredHandlers(), 0u);
+    }
+    EXPECT_EQ(control.RemoveExpiredHandlers(), 0u) << "the scene dropped its remapped handlers itself";
+    *control.GetValue("BumpMaterials.Sand.Tile") = 3.0f;
+    control.NotifyAllHandlers();
+}
+
+TEST(SceneLoading, ImagesTheFileLacksComeFromTheFolderBesideTheProgramWhileItLoads)
+{
+    IDirect3DDevice9* device = TestDevice::Bound(TestDevice::kSmallHidden);
+    ASSERT_NE(device, nullptr);
+    MemoryFiles files;
+    ScenePack::Scene file = GoodScene();
+    file.mutable_material(0)->mutable_texturemap(0)->set_texture(0, "loose.bmp");
+    files.files["folder.SSS"] = file.SerializeAsString();
+    files.files["nofolder.SSS"] = file.SerializeAsString();
+    files.files["abc"] = file.SerializeAsString();
+    EXPECT_EQ(SceneImageFolder::PathFor("folder.SSS"), GetProgramFolder() + "folder.textures");
+    EXPECT_EQ(SceneImageFolder::PathFor("abc"), GetProgramFolder() + "abc.textures") << "shorter than 4";
+    EXPECT_EQ(SceneImageFolder::PathFor("C:\\x\\s.SSS"), "C:\\x\\s.textures");
+
+    // The folder beside the program holds a green image; a folder of the same name in
+    // the current folder, a red one.
+    char current[MAX_PATH] = {};
+    ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, current), 0u);
+    const std::string elsewhere = GetProgramFolder() + "elsewhere";
+    const std::string beside = SceneImageFolder::PathFor("folder.SSS");
+    CreateDirectoryA(beside.c_str(), nullptr);
+    CreateDirectoryA(elsewhere.c_str(), nullptr);
+    ASSERT_TRUE(WriteBytes(beside + "\\loose.bmp", BitmapFile(0, 255, 0)));
+    for (const char* name : {"\\folder.textures", "\\nofolder.textures"})
+    {
+        CreateDirectoryA((elsewhere + name).c_str(), nullptr);
+        ASSERT_TRUE(WriteBytes(elsewhere + name + "\\loose.bmp", BitmapFile(255, 0, 0)));
+    }
+    ASSERT_TRUE(SetCurrentDirectoryA(elsewhere.c_str()));
+    const std::size_t storages = Storage::CMainStorage::Instance()->GetStorageCount();
+    {
+        Scene scene(device);
+        ASSERT_TRUE(scene.Load("folder.SSS", nullptr));
+        EXPECT_EQ(DiffuseTopTexel(scene.GetMaterial("Stone")), 0x00FF00u);
+        EXPECT_EQ(Storage::CMainStorage::Instance()->GetStorageCount(), storages)
+            << "searched only while loading";
+        // Without the folder the image is missing, whatever the current folder holds.
+        Scene other(device);
+        const std::size_t mark = LogMark();
+        ASSERT_TRUE(other.Load("nofolder.SSS", nullptr));
+        EXPECT_NE(LogSince(mark).find("loose.bmp"), std::string::npos) << LogSince(mark);
+        EXPECT_NE(DiffuseTopTexel(other.GetMaterial("Stone")), 0xFF0000u);
+    }
+    SetCurrentDirectoryA(current);
+    DeleteFileA((beside + "\\loose.bmp").c_str());
+    RemoveDirectoryA(beside.c_str());
+    for (const char* name : {"\\folder.textures", "\\nofolder.textures"})
+    {
+        DeleteFileA((elsewhere + name + "\\loose.bmp").c_str());
+        RemoveDirectoryA((elsewhere + name).c_str());
+    }
+    RemoveDirectoryA(elsewhere.c_str());
 }
 
 TEST(SceneLoading, BrokenFilesAreRefusedOrSkippedWithALogLine)
