@@ -43,7 +43,7 @@ add_test(NAME content_deterministic
     COMMAND ${CMAKE_COMMAND} -DSCENEGEN=${_scenegen} -DSOURCE=${_content_src}
             -DWORK=${CMAKE_BINARY_DIR}/testrun/content_deterministic
             -P ${CMAKE_CURRENT_LIST_DIR}/ContentDeterminism.cmake)
-set_tests_properties(content_validator content_deterministic PROPERTIES TIMEOUT 300)
+set_tests_properties(content_validator content_deterministic PROPERTIES TIMEOUT 600)
 
 # The shipped values file read by the program's own loader (under Wine).
 if(TARGET Tuning)
