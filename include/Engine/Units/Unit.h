@@ -1,0 +1,324 @@
+// One scripted actor: a root object (position and heading) with a geometry object
+// under it, walking over a walkable surface along paths, turning smoothly, keeping
+// clear of the other units of its manager, playing named animations, driven by Lua
+// coroutines that its manager resumes once a frame.
+//
+// Scripts know a unit as an instance of the Lua class "Unit" and as the global named
+// after it. The manager owns the units it creates; deleting one detaches its Lua
+// object first, so a script that kept it meets a logged error, never freed memory.
+#pragma once
+
+#include "Engine/Navigation/Path.h"
+#include "Engine/Scripting/LuaClass.h"
+#include "Engine/Units/AnimationController.h"
+#include "Engine/Utils/Timer.h"
+
+#include <d3dx9math.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+struct lua_State;
+class GeomObject;
+class Object;
+class Scene;
+class Surface;
+class UnitManager;
+
+enum UnitState
+{
+    kUnitMoving = 1,
+    kUnitResolve = 2,
+    kUnitAvoid = 3,
+};
+
+enum AccelerationType
+{
+    kAccelerationAutomatic = 1,
+    kAccelerationManual = 2,
+};
+
+struct UnitCoroutine
+{
+    std::string name;
+    int ref = -1;
+};
+
+struct SpeedDependentAnimation
+{
+    AnimationEntry* animation = nullptr;
+    float referenceSpeed = 1.0f;
+};
+
+// The trapezoid of the speed and rotation models.
+struct ProfileRecord
+{
+    float max, min, accelerationDist, decelerationDist;
+};
+float ProfileValue(const ProfileRecord& record, float travelled, float total);
+float WrapAngle(float angle);
+
+// Head-on avoidance and the manager's pair stage switch (off unless set).
+extern bool g_unitAvoidance;
+
+class CUnit
+{
+public:
+    static const char* const className;
+    static const LuaMethodEntry<CUnit> methods[];
+
+    CUnit();
+    ~CUnit();
+    CUnit(const CUnit&) = delete;
+    CUnit& operator=(const CUnit&) = delete;
+
+    // ---- Binding (the manager)
+    void SetRootObject(GeomObject* root);
+    void SetGeomObject(GeomObject* geom);
+    void SetSurface(Surface* surface);
+    void SetScene(Scene* scene) { m_pScene = scene; }
+    void SetManager(UnitManager* manager) { m_pManager = manager; }
+    UnitManager* GetManager() const { return m_pManager; }
+    void SetName(const std::string& name) { m_sName = name; }
+    const std::string& GetName() const { return m_sName; }
+    void SetPriority(int priority) { m_iPriority = priority; }
+    void CopySettings(const CUnit& from);
+    // The manager took the unit out of its list and deletes it after this frame.
+    void MarkDeleted() { m_bDeleted = true; }
+    bool IsDeleted() const { return m_bDeleted; }
+
+    // ---- Accessors
+    GeomObject* GetRootObject() const { return m_pRootObject; }
+    GeomObject* GetGeomObject() const { return m_pGeomObject; }
+    AnimationController* GetAnimationController() const { return m_pAnimationController.get(); }
+    D3DXVECTOR3 GetPosition() const { return m_vPosition; }
+    D3DXVECTOR3 GetDirection() const { return m_vDirection; }
+    float GetRadius() const { return m_fRadius; }
+    float GetEffectiveRadius() const { return m_fRadius * m_fRadiusFactor; }
+    float GetSpeed() const { return m_fSpeed; }
+    void SetSpeed(float speed) { m_fSpeed = speed; }
+    float GetSavedSpeed() const { return m_fSavedSpeed; }
+    int GetPriority() const { return m_iPriority; }
+    UnitState GetState() const { return m_state; }
+    const char* GetStateName() const;
+    int GetAvoidSide() const { return m_iAvoidSide; }
+    void SetAvoidSide(int side) { m_iAvoidSide = side; }
+    bool GetAvoidCollisions() const { return m_bAvoidCollisions; }
+    void SetAvoidCollisions(bool on) { m_bAvoidCollisions = on; }
+    bool IsSpeedOverridden() const { return m_bSpeedOverridden; }
+    bool IsDetourActive() const { return m_bDetourActive; }
+    CUnit* GetResolvePartner() const;
+    bool WasCollisionDetected() const { return m_bCollisionDetected; }
+    bool IsOnPosition() const { return m_bOnPosition; }
+    bool IsBlocked() const { return m_bBlocked; }
+    float GetScale() const { return m_fScale; }
+    float GetYaw() const { return m_fYaw; }
+    float GetPathDistance() const { return m_fPathDistance; }
+    CPath& GetPath() { return m_path; }
+    int GetTableRef() const { return m_iTableRef; }
+    void SetTableRef(int ref) { m_iTableRef = ref; }
+    float GetTime() { return static_cast<float>(m_timer.GetTime()); }
+    const std::vector<UnitCoroutine>& GetCoroutines() const { return m_coroutines; }
+    bool IsInFrustumFlag() const { return m_bInFrustum; }
+
+    // ---- Engine-side settings (no checks, no messages)
+    void SetUseSmoothRotation(bool on) { m_bSmoothRotation = on; }
+    void SetGetPositionFromSurface(bool on);
+    void OutputDebugInfo(bool on) { m_bDebugOutput = on; }
+    void PushLowerPriorityFromPath(bool on) { m_bPushLowerPriority = on; }
+    void SetAccelerationDist(float d) { m_fAccelerationDist = d < 0.1f ? 0.1f : d; }
+    void SetDecelerationDist(float d) { m_fDecelerationDist = d < 0.1f ? 0.1f : d; }
+    void SetUseAcceleration(bool on);
+    void SetUseRotAcceleration(bool on);
+    bool SetAccelerationType(const std::string& type);
+    void SetScale(float scale);
+    void SetBoundingBoxScale(float scale);
+    void SetUsageFrustumCulling(bool on);
+    void SetVisible(bool visible);
+    void SetVariable(const std::string& name, const std::string& value) { m_variables[name] = value; }
+    bool GetVariable(const std::string& name, std::string& value) const;
+    void AddDebugString(const std::string& text) { m_debugStrings.push_back(text); }
+
+    // ---- Update and movement (one step a frame from a script)
+    void Update(lua_State* L);
+    void ResumeCoroutines(lua_State* L);
+    void FollowPathStep(const D3DXVECTOR3& target);
+    void MoveToStep(const D3DXVECTOR3& target);
+    void FollowRoundPathStep(const D3DXVECTOR3& centre, const D3DXVECTOR3& target);
+
+    // ---- Speed, rotation and placement
+    void UpdateSpeed();
+    float SmoothYaw(float target);
+    float SmoothYawAccelerated(float target);
+    void ApplyTransform(float previousZ);
+    float StepZ(float current, float target);
+    bool TurnTowards(const D3DXVECTOR3& point);
+    bool TurnToPathDirection(const D3DXVECTOR3& point);
+    void TurnToPositionAtOnce(const D3DXVECTOR3& point);
+    void TurnStep(float sign);
+    void TurnByAngle(float angle);
+    void SetUserAngles(float x, float y, float z);
+
+    // ---- Paths and positions
+    bool BuildPath(const D3DXVECTOR3& point);
+    void Move();
+    void SetCustomPath(const std::string& name);
+    bool PathPositionTo(float distance);
+    bool SetPosition(D3DXVECTOR3 point);
+    void ForceSetPosition(D3DXVECTOR3 point);
+    bool SetRandomPosition(const D3DXVECTOR3& centre, float radius);
+    bool FindRandomFreePosition(D3DXVECTOR3* out);
+    bool IsSurfacePoint(D3DXVECTOR3* point) const;
+
+    // ---- Collisions
+    bool DetectCollisions();
+    void StartResolve(float step);
+    int ChooseAvoidSide(const CUnit& other);
+    bool BuildAvoidArc(const CUnit& other, int side, float advance);
+    CUnit* FindHeadOnUnit();
+    bool IsHeadOn(const CUnit& other) const;
+    bool CanPush(const CUnit& other) const;
+    bool PushAside(CUnit& other);
+    bool MoveAsideTo(D3DXVECTOR3 point);
+    void SlowDown(float factor);
+    void Stop();
+    void Resume();
+    void StepAside(const D3DXVECTOR3& offset);
+    void SetDetourPath(const std::vector<D3DXVECTOR3>& points);
+
+    // ---- Visibility and debug
+    bool IsInFOV(const CUnit* other) const;
+    void UpdateBoundingBox();
+    bool IsInFrustum() const;
+    void UpdateFrustumCulling();
+    void DrawDebugInfo();
+
+    // ---- Animations
+    void AddSpeedDependentAnimation(float referenceSpeed, const std::string& name);
+    void UpdateSpeedDependentAnimations();
+    void UpdateCollisionAnimation();
+    void AddAnimationToSet(const std::string& name);
+    std::string AdvanceSetAnimation();
+    void UpdateAnimationSet();
+    int GetNumAnimationsInSet() const { return static_cast<int>(m_animationSet.size()); }
+    std::string GetCurrentSetAnimation() const;
+    bool StartUnblockedAnimation(const std::string& name, int cycles, bool startChild, bool resetOnEnd,
+                                 float blendTime);
+
+    // ---- Coroutines
+    void CreateCoroutine(lua_State* L, const std::string& functionName);
+    void AddCoroutine(lua_State* L, const std::string& functionName);
+    // Lets go of the coroutines' registry references (the unit is being deleted).
+    void ReleaseCoroutines(lua_State* L);
+
+#define VERDALMONT_UNIT_LUA_METHOD(name) int Lua##name(lua_State* L);
+#include "Engine/Units/UnitMethods.inl"
+#undef VERDALMONT_UNIT_LUA_METHOD
+
+private:
+    void BadParameter(const char* message) const;
+    void PushVector(lua_State* L, const D3DXVECTOR3& v) const;
+    bool ReadVector(lua_State* L, D3DXVECTOR3& out);
+    int NumberSetter(lua_State* L, float& field, const char* message, const char* stackName);
+    int BoolSetter(lua_State* L, bool& field, const char* message, const char* stackName);
+    bool Advance(float d, D3DXVECTOR3* savedPosition, D3DXVECTOR3* savedDirection, float* savedDistance);
+    void MoveAlongPath(const D3DXVECTOR3& endTarget);
+    void CollisionCheck(float d, const D3DXVECTOR3& position, const D3DXVECTOR3& direction, float distance);
+    void UpdateRadiusFactor(float dt);
+    bool Waiting();
+    float Dt()
+    {
+        return static_cast<float>(m_timer.GetElapsedTime());
+    }
+    void WriteRootMatrix(float yaw);
+    static float HeadingYaw(const D3DXVECTOR3& direction);
+    void SetDestinationUnset();
+    bool HasDestination() const;
+    void AddCoroutineNamed(lua_State* L, const std::string& functionName, const std::string& globalName,
+                           const char* errorLine);
+
+    std::string m_sName;
+    GeomObject* m_pRootObject = nullptr;
+    GeomObject* m_pGeomObject = nullptr;
+    Scene* m_pScene = nullptr;
+    std::unique_ptr<AnimationController> m_pAnimationController;
+    UnitManager* m_pManager = nullptr;
+    Surface* m_pSurface = nullptr;
+    float m_fRadius = 0.0f;
+    CPath m_path;
+    float m_fSpeed = 10.0f;
+    float m_fPathDistance = 0.0f;
+    int m_iPriority = 0;
+    float m_fResolveTime = 0.0f;
+    D3DXVECTOR3 m_vPosition = {0, 0, 0};
+    D3DXVECTOR3 m_vDestination;
+    D3DXVECTOR3 m_vDirection;
+    CLocalTimer m_timer;
+    std::vector<UnitCoroutine> m_coroutines;
+    float m_fWaitUntil = 0.0f;
+    bool m_bOnPosition = true;
+    bool m_bSmoothRotation = true;
+    float m_fYaw;
+    float m_fRotationSpeed = 1.5707964f;
+    float m_fZChangeSpeed = 0.0f;
+    UnitState m_state = kUnitMoving;
+    int m_iAvoidSide = 1;
+    std::vector<CUnit*> m_collided;
+    bool m_bPositionFromSurface = true;
+    bool m_bAllowPriorityWhileResolving = false;
+    D3DXVECTOR3 m_vRoundCentre;
+    D3DXVECTOR3 m_vRoundTarget;
+    bool m_bDebugOutput = false;
+    bool m_bAvoidCollisions = false;
+    float m_fAvoidUntil = 0.0f;
+    bool m_bUseAcceleration = false;
+    AccelerationType m_accelerationType = kAccelerationAutomatic;
+    float m_fDestSpeed = 10.0f;
+    float m_fMaxSpeed = 10.0f;
+    float m_fMinSpeed = 1.0f;
+    float m_fAccelerationDist = 10.0f;
+    float m_fDecelerationDist = 10.0f;
+    bool m_bUseRotAcceleration = false;
+    float m_fMaxRotSpeed = 1.5707964f;
+    float m_fMinRotSpeed = 0.15707964f;
+    float m_fRotAccelerationDist = 0.7853982f;
+    float m_fRotDecelerationDist = 0.7853982f;
+    D3DXVECTOR3 m_vTurnStart;
+    bool m_bCollisionDetected = false;
+    bool m_bPushLowerPriority = false;
+    bool m_bFrustumCulling = false;
+    bool m_bInFrustum = true;
+    float m_fBoundingBoxScale = 1.0f;
+    std::vector<D3DXVECTOR3> m_boxCorners;
+    std::vector<SpeedDependentAnimation> m_speedAnimations;
+    float m_fFov = 1.5707964f;
+    std::map<std::string, std::string> m_variables;
+    bool m_bBlocked = false;
+    bool m_bResumeAnimation = false;
+    AnimationRecord m_unblockedAnimation;
+    bool m_bCollisionAnimation = false;
+    AnimationRecord m_collisionAnimation;
+    float m_fScale = 1.0f;
+    std::vector<std::string> m_animationSet;
+    std::size_t m_setPosition = 0;
+    std::map<std::string, std::pair<float, float>> m_setParameters;
+    AnimationRecord m_setAnimation;
+    bool m_bUseAnimationSet = false;
+    bool m_bSetAnimationStarted = false;
+    bool m_bAnimationSetLoop = false;
+    std::vector<std::string> m_debugStrings;
+    D3DXVECTOR3 m_vUserAngles = {0, 0, 0};
+    int m_iTableRef = -1;
+    float m_fRadiusFactor = 1.0f;
+    bool m_bNearUnit = false;
+    float m_fSlowDownArmTime = 0.0f;
+    float m_fRestoreTime = 0.0f;
+    std::set<CUnit*> m_nearUnits;
+    float m_fSavedSpeed = 0.0f;
+    bool m_bSpeedOverridden = false;
+    bool m_bDetourActive = false;
+    bool m_bDeleted = false;
+};

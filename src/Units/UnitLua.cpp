@@ -1,0 +1,1045 @@
+// The script methods of "Unit": arguments are read from the top of the stack, last
+// first; a bad argument is logged with the unit's name and answered with the
+// documented default, never with a Lua error.
+#include "Engine/Units/Unit.h"
+
+#include "Engine/Navigation/Surface.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scripting/LuaState.h"
+#include "Engine/Units/UnitManager.h"
+#include "Engine/Utils/Log.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+
+const char* const CUnit::className = "Unit";
+
+const LuaMethodEntry<CUnit> CUnit::methods[] = {
+#define VERDALMONT_UNIT_LUA_METHOD(name) {#name, &CUnit::Lua##name},
+#include "Engine/Units/UnitMethods.inl"
+#undef VERDALMONT_UNIT_LUA_METHOD
+    {nullptr, nullptr}};
+
+namespace
+{
+constexpr float kDegrees = 0.017453294f;
+constexpr float kRadians = 57.295776f;
+} // namespace
+
+void CUnit::BadParameter(const char* message) const
+{
+    LogPrint(&g_Log, "%s", message);
+    LogPrint(&g_Log, "\tUnit name: \"%s\"\n", m_sName.c_str());
+}
+
+void CUnit::PushVector(lua_State* L, const D3DXVECTOR3& v) const
+{
+    lua_createtable(L, 3, 0);
+    lua_pushnumber(L, v.x);
+    lua_rawseti(L, -2, 1);
+    lua_pushnumber(L, v.y);
+    lua_rawseti(L, -2, 2);
+    lua_pushnumber(L, v.z);
+    lua_rawseti(L, -2, 3);
+    lua_getfield(L, LUA_GLOBALSINDEX, "Vector");
+    if (lua_istable(L, -1))
+        lua_setmetatable(L, -2);
+    else
+        lua_pop(L, 1);
+}
+
+// x, y, z with z on top.
+bool CUnit::ReadVector(lua_State* L, D3DXVECTOR3& out)
+{
+    return LuaPopNumber(L, out.z) && LuaPopNumber(L, out.y) && LuaPopNumber(L, out.x);
+}
+
+int CUnit::NumberSetter(lua_State* L, float& field, const char* message, const char* stackName)
+{
+    const int expected = lua_gettop(L) - 1;
+    float value = 0.0f;
+    if (!LuaPopNumber(L, value))
+    {
+        BadParameter(message);
+        return 0;
+    }
+    field = value;
+    if (stackName)
+        LuaCheckStack(L, stackName, expected);
+    return 0;
+}
+
+int CUnit::BoolSetter(lua_State* L, bool& field, const char* message, const char* stackName)
+{
+    const int expected = lua_gettop(L) - 1;
+    bool value = false;
+    if (!LuaPopBoolean(L, value))
+    {
+        BadParameter(message);
+        return 0;
+    }
+    field = value;
+    if (stackName)
+        LuaCheckStack(L, stackName, expected);
+    return 0;
+}
+
+int CUnit::LuaSetPosition(lua_State* L)
+{
+    D3DXVECTOR3 p;
+    if (!ReadVector(L, p))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::SetPosition\n");
+        return 0;
+    }
+    SetPosition(p);
+    return 0;
+}
+
+int CUnit::LuaForceSetPosition(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 3;
+    D3DXVECTOR3 p;
+    if (!ReadVector(L, p))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::ForceSetPosition\n");
+        return 0;
+    }
+    ForceSetPosition(p);
+    LuaCheckStack(L, "CUnit::ForceSetPosition", expected);
+    return 0;
+}
+
+int CUnit::LuaSetRandomPosition(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 4 + 1;
+    float values[4];
+    for (int i = 3; i >= 0; --i)
+        if (!LuaPopNumber(L, values[i]))
+        {
+            char line[128];
+            std::snprintf(
+                line, sizeof(line),
+                "Units Error: bad parameter(%d) at function Unit::SetRandomPosition expected number.\n",
+                i + 1);
+            BadParameter(line);
+            lua_pushboolean(L, 0);
+            return 1;
+        }
+    lua_pushboolean(L, SetRandomPosition(D3DXVECTOR3(values[0], values[1], values[2]), values[3]));
+    LuaCheckStack(L, "Unit::SetRandomPosition", expected);
+    return 1;
+}
+
+int CUnit::LuaGetPosition(lua_State* L)
+{
+    PushVector(L, m_vPosition);
+    return 1;
+}
+
+int CUnit::LuaGetDirection(lua_State* L)
+{
+    D3DXVECTOR3 d;
+    D3DXVec3Normalize(&d, &m_vDirection);
+    PushVector(L, d);
+    return 1;
+}
+
+int CUnit::LuaGetName(lua_State* L)
+{
+    lua_pushstring(L, m_sName.c_str());
+    return 1;
+}
+
+int CUnit::LuaAddMeshAnimation(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 3;
+    float a = 0, b = 0;
+    std::string name;
+    if (!LuaPopNumber(L, b) || !LuaPopNumber(L, a) || !LuaPopString(L, -1, name))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::AddMeshAnimation\n");
+        return 0;
+    }
+    m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, static_cast<int>(a), static_cast<int>(b));
+    LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:AddMeshAnimation stack size error. \n", expected);
+    return 0;
+}
+
+int CUnit::LuaAddMatrixAnimation(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 3;
+    float a = 0, b = 0;
+    std::string name;
+    if (!LuaPopNumber(L, b) || !LuaPopNumber(L, a) || !LuaPopString(L, -1, name))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
+        return 0;
+    }
+    m_pAnimationController->AddAnimation(name, m_pRootObject, static_cast<int>(a), static_cast<int>(b));
+    LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:AddMatrixAnimation stack size error. \n", expected);
+    return 0;
+}
+
+int CUnit::LuaStartUnblockedAnimation(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 4;
+    bool resetOnEnd = false, startChild = false;
+    float cycles = 0;
+    std::string name;
+    if (!LuaPopBoolean(L, resetOnEnd))
+        BadParameter(
+            "Units Error: bad parameters (4: bResetOnEnd) at function Unit::StartUnblockedAnimation\n");
+    else if (!LuaPopBoolean(L, startChild))
+        BadParameter("Units Error: bad parameters (3: bStartChildAnimation) at function "
+                     "Unit::StartUnblockedAnimation\n");
+    else if (!LuaPopNumber(L, cycles))
+        BadParameter(
+            "Units Error: bad parameters (2: fNumberOfCycles) at function Unit::StartUnblockedAnimation\n");
+    else if (!LuaPopString(L, -1, name))
+        BadParameter(
+            "Units Error: bad parameters (1: sAnimationName) at function Unit::StartUnblockedAnimation\n");
+    else
+    {
+        StartUnblockedAnimation(name, static_cast<int>(cycles), startChild, resetOnEnd, 0.0f);
+        LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:StartUnblockedAnimation stack size error. \n",
+                                 expected);
+    }
+    return 0;
+}
+
+int CUnit::LuaGetAnimationLength(lua_State* L)
+{
+    return m_pAnimationController->GetAnimationLength(L);
+}
+
+int CUnit::LuaStopAnimation(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 2;
+    bool flag = false;
+    std::string name;
+    if (!LuaPopBoolean(L, flag) || !LuaPopString(L, -1, name))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::StopAnimation\n");
+        return 0;
+    }
+    m_pAnimationController->Stop(name);
+    LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:StopAnimation stack size error. \n", expected);
+    return 0;
+}
+
+int CUnit::LuaIsAnimationStarted(lua_State* L)
+{
+    std::string name;
+    if (LuaPopString(L, -1, name))
+        lua_pushboolean(L, m_pAnimationController->IsAnimationStarted(name));
+    else
+        lua_pushboolean(L, m_pAnimationController->GetCurrent() &&
+                               m_pAnimationController->IsAnyAnimationStarted());
+    return 1;
+}
+
+int CUnit::LuaBuildPath(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 3 + 1;
+    D3DXVECTOR3 p;
+    if (!ReadVector(L, p))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::BuildPath\n");
+        return 0;
+    }
+    lua_pushboolean(L, BuildPath(p));
+    LuaCheckStack(L, "CUnit::BuildPath", expected);
+    return 1;
+}
+
+int CUnit::LuaFollowPath(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 3;
+    D3DXVECTOR3 p;
+    if (!ReadVector(L, p))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n");
+        return 0;
+    }
+    FollowPathStep(p);
+    LuaCheckStack(L, "CUnit::FollowPath", expected);
+    return 0;
+}
+
+int CUnit::LuaFollowRoundPathPos(lua_State* L)
+{
+    float v[6];
+    for (int i = 5; i >= 0; --i)
+        if (!LuaPopNumber(L, v[i]))
+        {
+            char line[128];
+            std::snprintf(
+                line, sizeof(line),
+                "Units Error: bad parameter(%d) at function Unit::FollowRoundPathPos expected number\n",
+                i + 1);
+            BadParameter(line);
+            return 0;
+        }
+    FollowRoundPathStep(D3DXVECTOR3(v[0], v[1], v[2]), D3DXVECTOR3(v[3], v[4], v[5]));
+    return 0;
+}
+
+int CUnit::LuaMoveTo(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 3;
+    D3DXVECTOR3 p;
+    if (!ReadVector(L, p))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::MoveTo (GoTo)\n");
+        return 0;
+    }
+    MoveToStep(p);
+    LuaCheckStack(L, "CUnit::MoveTo", expected);
+    return 0;
+}
+
+int CUnit::LuaMove(lua_State*)
+{
+    Move();
+    return 0;
+}
+
+int CUnit::LuaOnPosition(lua_State* L)
+{
+    lua_pushboolean(L, m_bOnPosition);
+    return 1;
+}
+
+int CUnit::Luac_TurnToUnit(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1 + 1;
+    CUnit* other = lua_type(L, -1) == LUA_TUSERDATA ? LuaClass<CUnit>::Check(L, -1) : nullptr;
+    if (!other || !other->m_pRootObject)
+    {
+        BadParameter("Units Error: bad parameters at function Unit::TurnToUnit (TurnTo)\n");
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pop(L, 1);
+    const float* p = other->m_pRootObject->GetPosition();
+    lua_pushboolean(L, TurnTowards(D3DXVECTOR3(p[0], p[1], p[2])));
+    LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:TurnToUnit stack size error. \n", expected);
+    return 1;
+}
+
+int CUnit::LuaTurnToPosition(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 3 + 1;
+    D3DXVECTOR3 p;
+    if (!ReadVector(L, p))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::TurnToPosition (GoTo)\n");
+        return 0;
+    }
+    lua_pushboolean(L, TurnTowards(p));
+    LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:TurnToUnit stack size error. \n", expected);
+    return 1;
+}
+
+int CUnit::LuaTurnToPositionAtOnce(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 3;
+    D3DXVECTOR3 p;
+    if (!LuaPopNumber(L, p.z))
+        LogPrint(&g_Log,
+                 "Error: At function CUnit::TurnToPositionAtOnce wrong parameter(3) expected number(Z "
+                 "position.)\n");
+    else if (!LuaPopNumber(L, p.y))
+        LogPrint(&g_Log,
+                 "Error: At function CUnit::TurnToPositionAtOnce wrong parameter(2) expected number(Y "
+                 "position.)\n");
+    else if (!LuaPopNumber(L, p.x))
+        LogPrint(&g_Log,
+                 "Error: At function CUnit::TurnToPositionAtOnce wrong parameter(1) expected number(X "
+                 "position.)\n");
+    else
+    {
+        TurnToPositionAtOnce(p);
+        LuaCheckStack(L, "CUnit::TurnToPositionAtOnce", expected);
+    }
+    return 0;
+}
+
+int CUnit::LuaGetDistanceToUnit(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1 + 1;
+    if (lua_type(L, -1) != LUA_TUSERDATA)
+    {
+        BadParameter("Units Error: bad parameters at function Unit::GetDistanceToUnit()\n");
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    CUnit* other = LuaClass<CUnit>::Check(L, -1);
+    lua_pop(L, 1);
+    const D3DXVECTOR3 d = other ? other->m_vPosition - m_vPosition : D3DXVECTOR3(0, 0, 0);
+    lua_pushnumber(L, D3DXVec3Length(&d));
+    LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:GetDistanceToUnit stack size error. \n", expected);
+    return 1;
+}
+
+int CUnit::LuaSetSpeed(lua_State* L)
+{
+    return NumberSetter(L, m_fSpeed, "Units Error: bad parameters at function Unit::SetSpeed \n", nullptr);
+}
+
+int CUnit::LuaGetSpeed(lua_State* L)
+{
+    lua_pushnumber(L, m_fSpeed);
+    return 1;
+}
+
+int CUnit::LuaSetUseSmoothRotation(lua_State* L)
+{
+    return BoolSetter(L, m_bSmoothRotation,
+                      "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n",
+                      "CUnit::SetUseSmoothRotation");
+}
+
+int CUnit::LuaSetRotationSpeed(lua_State* L)
+{
+    float degrees = 0;
+    if (!LuaPopNumber(L, degrees))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::SetRotationSpeed \n");
+        return 0;
+    }
+    m_fRotationSpeed = degrees * kDegrees;
+    return 0;
+}
+
+int CUnit::LuaGetRotationSpeed(lua_State* L)
+{
+    lua_pushnumber(L, m_fRotationSpeed * kRadians);
+    return 1;
+}
+
+int CUnit::LuaSetZPosChangeSpeed(lua_State* L)
+{
+    float value = 0;
+    if (!LuaPopNumber(L, value))
+    {
+        BadParameter("Units Error: bad parameter(1) at function Unit::SetZPosChangeSpeed expected number \n");
+        return 0;
+    }
+    if (value < 0)
+        LogPrint(&g_Log, "Units Error: Unable to set ZPosChangeSpeed as negative value. \n");
+    else
+        m_fZChangeSpeed = value;
+    return 0;
+}
+
+int CUnit::LuaGetZPosChangeSpeed(lua_State* L)
+{
+    lua_pushnumber(L, m_fZChangeSpeed);
+    return 1;
+}
+
+int CUnit::LuaGetRadius(lua_State* L)
+{
+    lua_pushnumber(L, m_fRadius);
+    return 1;
+}
+
+int CUnit::LuaSetRadius(lua_State* L)
+{
+    return NumberSetter(L, m_fRadius, "Units Error: bad parameters at function Unit::SetRadius \n", nullptr);
+}
+
+int CUnit::LuaSetGetPositionFromSurface(lua_State* L)
+{
+    bool on = false;
+    if (!LuaPopBoolean(L, on))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::SetGetPositionFromSurface \n");
+        return 0;
+    }
+    SetGetPositionFromSurface(on);
+    return 0;
+}
+
+int CUnit::LuaSetAllowPriorityWhileResolving(lua_State* L)
+{
+    return BoolSetter(L, m_bAllowPriorityWhileResolving,
+                      "Units Error: bad parameters at function Unit::SetAllowPriorityWhileResolving \n",
+                      nullptr);
+}
+
+int CUnit::LuaSetAnimationSpeed(lua_State* L)
+{
+    float speed = 0;
+    std::string name;
+    if (!LuaPopNumber(L, speed))
+        BadParameter("Units Error: bad parameter(2) at function Unit::SetAnimationSpeeed. expected number\n");
+    else if (!LuaPopString(L, -1, name))
+        BadParameter("Units Error: bad parameter(1) at function Unit::SetAnimationSpeeed. expected string\n");
+    else
+        m_pAnimationController->SetAnimationSpeed(name, speed);
+    return 0;
+}
+
+int CUnit::LuaOutputDebugInfo(lua_State* L)
+{
+    return BoolSetter(L, m_bDebugOutput,
+                      "Units Error: bad parameter(1) at function Unit::OutputDebugInfo expected boolean \n",
+                      nullptr);
+}
+
+int CUnit::LuaAddDebugString(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1;
+    std::string text;
+    if (!LuaPopString(L, -1, text))
+    {
+        BadParameter("Error at function CUnit::AddDebugString bad parameter 1, expected string.\n");
+        return 0;
+    }
+    AddDebugString(text);
+    LuaCheckStack(L, "CUnit::AddDebugString", expected);
+    return 0;
+}
+
+int CUnit::LuaAllowAvoidingCollisions(lua_State* L)
+{
+    return BoolSetter(
+        L, m_bAvoidCollisions,
+        "Units Error: bad parameter(1) at function Unit::AllowAvoidingCollisions expected boolean \n",
+        nullptr);
+}
+
+int CUnit::LuaSetVisible(lua_State* L)
+{
+    bool on = false;
+    if (!LuaPopBoolean(L, on))
+    {
+        BadParameter("Units Error: bad parameter(1) at function Unit::SetVisible expected boolean \n");
+        return 0;
+    }
+    SetVisible(on);
+    return 0;
+}
+
+int CUnit::LuaSetMaxSpeed(lua_State* L)
+{
+    return NumberSetter(L, m_fMaxSpeed,
+                        "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n",
+                        "CUnit::SetMaxSpeed");
+}
+
+int CUnit::LuaSetMinSpeed(lua_State* L)
+{
+    return NumberSetter(L, m_fMinSpeed,
+                        "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n",
+                        "CUnit::SetMinSpeed");
+}
+
+int CUnit::LuaSetAccelerationDist(lua_State* L)
+{
+    NumberSetter(L, m_fAccelerationDist,
+                 "Units Error: bad parameter(1) at function Unit::SetAccelerationDist expected number \n",
+                 "CUnit::SetAccelerationDist");
+    SetAccelerationDist(m_fAccelerationDist);
+    return 0;
+}
+
+int CUnit::LuaSetDecelerationDist(lua_State* L)
+{
+    NumberSetter(L, m_fDecelerationDist,
+                 "Units Error: bad parameter(1) at function Unit::SetDecelerationDist expected number \n",
+                 "CUnit::SetDecelerationDist");
+    SetDecelerationDist(m_fDecelerationDist);
+    return 0;
+}
+
+int CUnit::LuaSetUseAcceleration(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1;
+    bool on = false;
+    if (!LuaPopBoolean(L, on))
+    {
+        BadParameter(
+            "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n");
+        return 0;
+    }
+    SetUseAcceleration(on);
+    LuaCheckStack(L, "CUnit::SetUseAcceleration", expected);
+    return 0;
+}
+
+int CUnit::LuaSetAccelerationType(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1;
+    std::string type;
+    if (!LuaPopString(L, -1, type))
+    {
+        BadParameter(
+            "Units Error: bad parameter(1) at function Unit::SetAccelerationType expected string. \n");
+        return 0;
+    }
+    SetAccelerationType(type);
+    LuaCheckStack(L, "CUnit::SetAccelerationType", expected);
+    return 0;
+}
+
+int CUnit::LuaSetDestSpeed(lua_State* L)
+{
+    return NumberSetter(L, m_fDestSpeed,
+                        "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n",
+                        "CUnit::SetDestSpeed");
+}
+
+int CUnit::LuaSetMaxRotSpeed(lua_State* L)
+{
+    return NumberSetter(L, m_fMaxRotSpeed,
+                        "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n",
+                        "CUnit::SetMaxRotSpeed");
+}
+
+int CUnit::LuaSetMinRotSpeed(lua_State* L)
+{
+    return NumberSetter(L, m_fMinRotSpeed,
+                        "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n",
+                        "CUnit::SetMinRotSpeed");
+}
+
+int CUnit::LuaSetUseRotAcceleration(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1;
+    bool on = false;
+    if (!LuaPopBoolean(L, on))
+    {
+        BadParameter(
+            "Units Error: bad parameter(1) at function Unit::SetUseRotAcceleration expected boolean \n");
+        return 0;
+    }
+    SetUseRotAcceleration(on);
+    LuaCheckStack(L, "CUnit::SetUseRotAcceleration", expected);
+    return 0;
+}
+
+int CUnit::LuaIsValidSurfacePosition(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 3 + 1;
+    float v[3];
+    for (int i = 2; i >= 0; --i)
+        if (!LuaPopNumber(L, v[i]))
+        {
+            char line[128];
+            std::snprintf(line, sizeof(line),
+                          "Units Error: bad parameter(%d) at function Unit::IsValidSurfacePosition\n", i + 1);
+            BadParameter(line);
+            lua_pushboolean(L, 0);
+            return 1;
+        }
+    D3DXVECTOR3 ground;
+    lua_pushboolean(L, m_pSurface && m_pSurface->GetHeightAt(v[0], v[1], &ground));
+    LuaCheckStack(L, "CUnit::IsValidSurfacePosition", expected);
+    return 1;
+}
+
+int CUnit::LuaPushLowerPriorityFromPath(lua_State* L)
+{
+    return BoolSetter(
+        L, m_bPushLowerPriority,
+        "Units Error: bad parameter(1) at function Unit::PushLowerPriorityFromPath expected boolean \n",
+        "CUnit::PushLowerPriorityFromPath");
+}
+
+int CUnit::LuaSetUsageFrustumCulling(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1;
+    bool on = false;
+    if (!LuaPopBoolean(L, on))
+    {
+        BadParameter(
+            "Units Error: bad parameter(1) at function Unit::SetUsageFrustumCulling expected boolean \n");
+        return 0;
+    }
+    SetUsageFrustumCulling(on);
+    LuaCheckStack(L, "CUnit::SetUsageFrustumCulling", expected);
+    return 0;
+}
+
+int CUnit::LuaLyingInFrustum(lua_State* L)
+{
+    lua_pushboolean(L, IsInFrustum());
+    return 1;
+}
+
+int CUnit::LuaSetBoundingBoxScale(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1;
+    float scale = 0;
+    if (!LuaPopNumber(L, scale))
+    {
+        BadParameter(
+            "Units Error: bad parameter(1) at function Unit::SetBoundingBoxScale expected number \n");
+        return 0;
+    }
+    SetBoundingBoxScale(scale);
+    LuaCheckStack(L, "CUnit::SetBoundingBoxScale", expected);
+    return 0;
+}
+
+int CUnit::LuaGetRandomSurfacePosition(lua_State* L)
+{
+    if (lua_gettop(L) == 1 && !lua_isnil(L, 1) && !lua_isnumber(L, 1))
+    {
+        BadParameter(
+            "Units Error: bad parameter(1) at function Unit::GetRandomSurfacePosition expected number \n");
+        return 0;
+    }
+    lua_settop(L, 0);
+    D3DXVECTOR3 p;
+    if (FindRandomFreePosition(&p))
+        PushVector(L, p);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int CUnit::LuaGetPathLength(lua_State* L)
+{
+    lua_pushnumber(L, m_path.GetLength());
+    return 1;
+}
+
+int CUnit::LuaGetPositionOnPath(lua_State* L)
+{
+    lua_pushnumber(L, m_fPathDistance);
+    return 1;
+}
+
+int CUnit::LuaSetPositionOnPath(lua_State* L)
+{
+    float distance = 0;
+    if (!LuaPopNumber(L, distance))
+    {
+        BadParameter("Error at function CUnit::SetPositionOnPath bad parameter 1, expected number.\n");
+        return 0;
+    }
+    lua_pushboolean(L, PathPositionTo(distance));
+    return 1;
+}
+
+int CUnit::LuaSetCustomPath(lua_State* L)
+{
+    std::string name;
+    if (!LuaPopString(L, -1, name))
+    {
+        BadParameter("Error at function CUnit::SetCustomPath bad parameter 1, expected string.\n");
+        return 0;
+    }
+    SetCustomPath(name);
+    return 0;
+}
+
+int CUnit::LuaSetPathLoop(lua_State* L)
+{
+    bool on = false;
+    if (!LuaPopBoolean(L, on))
+    {
+        BadParameter("Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n");
+        return 0;
+    }
+    m_path.SetLoop(on);
+    return 0;
+}
+
+int CUnit::LuaAddSpeedDependentAnimation(lua_State* L)
+{
+    float speed = 0;
+    std::string name;
+    if (!LuaPopNumber(L, speed))
+        BadParameter(
+            "Error at function CUnit::AddSpeedDependentAnimation bad parameter 1, expected number.\n");
+    else if (!LuaPopString(L, -1, name))
+        BadParameter(
+            "Error at function CUnit::AddSpeedDependentAnimation bad parameter 2, expected string.\n");
+    else
+        AddSpeedDependentAnimation(speed, name);
+    return 0;
+}
+
+int CUnit::LuaGetNearestUnit(lua_State* L)
+{
+    CUnit* nearest = m_pManager ? m_pManager->GetNearestUnit(this) : nullptr;
+    if (nearest)
+        lua_getfield(L, LUA_GLOBALSINDEX, nearest->GetName().c_str());
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int CUnit::LuaIsInFOV(lua_State* L)
+{
+    CUnit* other = lua_type(L, -1) == LUA_TUSERDATA ? LuaClass<CUnit>::Check(L, -1) : nullptr;
+    if (!other)
+    {
+        BadParameter("Error at function CUnit::IsInfront bad parameter 1, expected unit.\n");
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pop(L, 1);
+    lua_pushboolean(L, IsInFOV(other));
+    return 1;
+}
+
+int CUnit::LuaSetFOV(lua_State* L)
+{
+    return NumberSetter(L, m_fFov, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n",
+                        "CUnit::SetFOV");
+}
+
+int CUnit::LuaGetGeomObjectName(lua_State* L)
+{
+    lua_pushstring(L, m_pGeomObject ? m_pGeomObject->GetName().c_str() : "");
+    return 1;
+}
+
+int CUnit::LuaGetRootDummyName(lua_State* L)
+{
+    lua_pushstring(L, m_pRootObject ? m_pRootObject->GetName().c_str() : "");
+    return 1;
+}
+
+int CUnit::LuaSetVariable(lua_State* L)
+{
+    std::string name, value;
+    if (!LuaPopString(L, -1, value))
+        BadParameter("Error at function CUnit::SetVariable bad parameter 2, expected string.\n");
+    else if (!LuaPopString(L, -1, name))
+        BadParameter("Error at function CUnit::SetVariable bad parameter 1, expected string.\n");
+    else
+        SetVariable(name, value);
+    return 0;
+}
+
+int CUnit::LuaGetVariable(lua_State* L)
+{
+    std::string name, value;
+    if (!LuaPopString(L, -1, name))
+    {
+        BadParameter("Error at function CUnit::GetVariable bad parameter 1, expected string.\n");
+        lua_pushnil(L);
+        return 1;
+    }
+    if (GetVariable(name, value))
+        lua_pushlstring(L, value.data(), value.size());
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int CUnit::LuaSetCollisionExternalAnimation(lua_State* L)
+{
+    bool resetOnEnd = false, startChild = false;
+    float blend = 0, cycles = 0;
+    std::string name;
+    const char* bad = nullptr;
+    if (!LuaPopBoolean(L, resetOnEnd))
+        bad = "Units Error: bad parameter 5 at function Unit::SetCollisionExternalAnimation\n";
+    else if (!LuaPopBoolean(L, startChild))
+        bad = "Units Error: bad parameter 4 at function Unit::SetCollisionExternalAnimation\n";
+    else if (!LuaPopNumber(L, blend))
+        bad = "Units Error: bad parameter 3 at function Unit::SetCollisionExternalAnimation\n";
+    else if (!LuaPopNumber(L, cycles))
+        bad = "Units Error: bad parameter 2 at function Unit::SetCollisionExternalAnimation\n";
+    else if (!LuaPopString(L, -1, name))
+        bad = "Units Error: bad parameter 1 at function Unit::SetCollisionExternalAnimation\n";
+    if (bad)
+    {
+        BadParameter(bad);
+        return 0;
+    }
+    m_collisionAnimation = {name, static_cast<int>(cycles), blend, 0.0f, startChild, resetOnEnd, 0.0f};
+    m_bCollisionAnimation = true;
+    return 0;
+}
+
+int CUnit::LuaEnableCollisionExtarnalAnimation(lua_State* L)
+{
+    return BoolSetter(
+        L, m_bCollisionAnimation,
+        "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n",
+        "CUnit::EnableCollisionExtarnalAnimation");
+}
+
+int CUnit::LuaSetUseSmoothPath(lua_State* L)
+{
+    bool on = false;
+    if (!LuaPopBoolean(L, on))
+    {
+        BadParameter("Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n");
+        return 0;
+    }
+    m_path.SetThinPath(on);
+    return 0;
+}
+
+int CUnit::LuaSetScale(lua_State* L)
+{
+    float scale = 0;
+    if (!LuaPopNumber(L, scale))
+    {
+        BadParameter("Error at function CUnit::SetScale bad parameter 1, expected float.\n");
+        return 0;
+    }
+    SetScale(scale);
+    return 0;
+}
+
+int CUnit::LuaGetScale(lua_State* L)
+{
+    lua_pushnumber(L, m_fScale);
+    return 1;
+}
+
+int CUnit::LuaSetUseAnimationSet(lua_State* L)
+{
+    bool on = false;
+    if (!LuaPopBoolean(L, on))
+    {
+        BadParameter("Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n");
+        return 0;
+    }
+    m_bUseAnimationSet = on;
+    if (on)
+        m_bCollisionAnimation = false;
+    return 0;
+}
+
+int CUnit::LuaAddAnimationToSet(lua_State* L)
+{
+    std::string name;
+    if (!LuaPopString(L, -1, name))
+    {
+        BadParameter("Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n");
+        return 0;
+    }
+    AddAnimationToSet(name);
+    return 0;
+}
+
+int CUnit::LuaClearAnimationSet(lua_State*)
+{
+    m_animationSet.clear();
+    m_setPosition = 0;
+    return 0;
+}
+
+int CUnit::LuaAddSetAnimationParameters(lua_State* L)
+{
+    float s0 = 0, s1 = 0;
+    std::string name;
+    if (!LuaPopNumber(L, s1))
+        BadParameter(
+            "Error at function CUnit::AddSetAnimationParameters bad parameter 3, expected number.\n");
+    else if (!LuaPopNumber(L, s0))
+        BadParameter(
+            "Error at function CUnit::AddSetAnimationParameters bad parameter 2, expected number.\n");
+    else if (!LuaPopString(L, -1, name))
+        BadParameter(
+            "Error at function CUnit::AddSetAnimationParameters bad parameter 1, expected string.\n");
+    else
+        m_setParameters[name] = {s0, s1};
+    return 0;
+}
+
+int CUnit::LuaGetAnimationSpeed(lua_State* L)
+{
+    std::string name;
+    if (!LuaPopString(L, -1, name))
+    {
+        BadParameter("Error at function CUnit::GetAnimationSpeed bad parameter 1, expected string.\n");
+        return 0;
+    }
+    AnimationEntry* entry = m_pAnimationController->FindAnimation(name);
+    lua_pushnumber(L, entry ? entry->fSpeed : 0.0f);
+    return 1;
+}
+
+int CUnit::LuaSetAnimationSetLoop(lua_State* L)
+{
+    bool on = false;
+    if (!LuaPopBoolean(L, on))
+    {
+        BadParameter("Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n");
+        return 0;
+    }
+    m_bAnimationSetLoop = on;
+    m_setPosition = 0;
+    return 0;
+}
+
+int CUnit::LuaGetNumAnimationsInSet(lua_State* L)
+{
+    lua_pushnumber(L, GetNumAnimationsInSet());
+    return 1;
+}
+
+int CUnit::LuaGetCurrentSetAnimation(lua_State* L)
+{
+    lua_pushstring(L, GetCurrentSetAnimation().c_str());
+    return 1;
+}
+
+int CUnit::LuaAddCoroutine(lua_State* L)
+{
+    std::string name;
+    if (!LuaPopString(L, -1, name))
+    {
+        BadParameter("Error at function CUnit::AddCoroutine bad parameter 1, expected string.\n");
+        return 0;
+    }
+    AddCoroutine(L, name);
+    return 0;
+}
+
+int CUnit::LuaGetUnitState(lua_State* L)
+{
+    lua_pushstring(L, GetStateName());
+    return 1;
+}
+
+int CUnit::LuaWasCollisionDetected(lua_State* L)
+{
+    lua_pushboolean(L, m_bCollisionDetected);
+    return 1;
+}
+
+int CUnit::LuaSetUserAngles(lua_State* L)
+{
+    D3DXVECTOR3 v;
+    if (!ReadVector(L, v))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::SetUserAngles\n");
+        return 0;
+    }
+    SetUserAngles(v.x, v.y, v.z);
+    return 0;
+}
+
+int CUnit::LuaGetCurrentMoveSpeed(lua_State* L)
+{
+    lua_pushnumber(L, m_fSpeed);
+    return 1;
+}
+
+int CUnit::LuaTurnByAngle(lua_State* L)
+{
+    float angle = 0;
+    if (!LuaPopNumber(L, angle))
+    {
+        BadParameter("Error at function CUnit::TurnByAngle bad parameter 1, expected float.\n");
+        return 0;
+    }
+    TurnByAngle(angle);
+    return 0;
+}

@@ -1,0 +1,185 @@
+// The skinning modifier on a two-bone mesh: vertices follow their bones by weight,
+// the skinned object's world matrix becomes identity, an unchanged clock skips the
+// work, and bone slot 255 (no bone) is never used.
+#include "UnitTestScene.h"
+
+#include "Engine/Graphics/BufferManager.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Units/AnimationController.h"
+#include "Engine/Units/SkeletalAnimationModifier.h"
+#include "Engine/Utils/Timer.h"
+
+#include "Scene.pb.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace UnitTest;
+
+namespace
+{
+
+struct SkinVertex
+{
+    D3DXVECTOR3 position;
+    float weight[3];
+    std::uint8_t bone[4];
+    D3DXVECTOR3 normal;
+    float uv[2];
+};
+constexpr DWORD kSkinFormat = D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1;
+
+SkinVertex Skin(float x, float y, std::initializer_list<float> w, std::initializer_list<int> bones)
+{
+    SkinVertex v = {};
+    v.position = D3DXVECTOR3(x, y, 0);
+    v.normal = D3DXVECTOR3(0, 0, 1);
+    std::copy(w.begin(), w.end(), v.weight);
+    int k = 0;
+    for (int b : bones)
+        v.bone[k++] = static_cast<std::uint8_t>(b);
+    return v;
+}
+
+GeomObject* AddArm(Scene& scene, const std::vector<SkinVertex>& vertices)
+{
+    ScenePack::GeomObject record;
+    ScenePack::ObjectProperties* p = record.mutable_object();
+    p->set_name("Arm");
+    ScenePack::MatrixFrame* f = p->add_matrixframe();
+    f->set_time(0);
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (float value : m)
+        f->mutable_matrix()->add_values(value);
+    ScenePack::Mesh* mesh = record.add_meshframe()->add_mesh();
+    mesh->set_materialname("GrassRock");
+    mesh->set_vertexformat(static_cast<int>(kSkinFormat));
+    mesh->set_numvertices(static_cast<int>(vertices.size()));
+    mesh->set_vertices(
+        std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(SkinVertex)));
+    const std::vector<WORD> indices = {0, 1, 2, 1, 3, 2};
+    mesh->set_numindices(static_cast<int>(indices.size()));
+    mesh->set_indices(std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * 2));
+    for (auto bone : {std::make_pair("Shoulder", 0), std::make_pair("Elbow", 1), std::make_pair("Elbow", 1)})
+    {
+        ScenePack::Bone* b = mesh->add_bone();
+        b->set_name(bone.first);
+        b->set_index(bone.second);
+    }
+    GeomObject* arm = new GeomObject(record, &scene);
+    scene.AddObject(arm);
+    return arm;
+}
+
+D3DXVECTOR3 VertexAt(Mesh* mesh, int i)
+{
+    const auto* data = static_cast<const std::uint8_t*>(mesh->GetManagedVertexBuffer()->GetData(false));
+    D3DXVECTOR3 p;
+    std::memcpy(&p, data + i * mesh->GetStride(), 12);
+    return p;
+}
+
+} // namespace
+
+TEST(Skinning, ATwoBoneMeshFollowsItsBonesByWeight)
+{
+    ASSERT_NE(Device(), nullptr);
+    UnitScene scene(0);
+    Scene& s = scene.GetScene();
+    Object* shoulder = new Object("Shoulder");
+    Object* elbow = new Object("Elbow");
+    s.AddObject(shoulder);
+    s.AddObject(elbow);
+    D3DXMatrixTranslation(&elbow->WorldMatrix(), 1, 0, 0);
+    // Two vertices on the shoulder, one shared half and half, one on the elbow only, and
+    // one whose slots name no bone at all.
+    GeomObject* arm =
+        AddArm(s, {Skin(0, 0, {1, 0, 0}, {0, 255, 255, 255}), Skin(1, 0, {0.5f, 0.5f, 0}, {0, 1, 255, 255}),
+                   Skin(0, 1, {1, 0, 0}, {0, 255, 255, 255}), Skin(2, 0, {1, 0, 0}, {1, 255, 255, 255}),
+                   Skin(3, 3, {1, 0, 0}, {255, 255, 255, 255})});
+    ASSERT_EQ(arm->GetMeshCount(), 1);
+    Mesh* mesh = arm->GetMesh(0);
+    ASSERT_EQ(mesh->GetVertexCount(), 5);
+
+    SkeletalAnimationModifierSSE modifier(&s);
+    const std::size_t mark = LogMark();
+    modifier.SetUp(arm);
+    EXPECT_NE(LogSince(mark).find("Error: bone Elbow with index 1 is already present!\n"), std::string::npos);
+    EXPECT_EQ(modifier.GetBoneCount(), 2);
+    EXPECT_EQ(modifier.GetBone(0), shoulder);
+    EXPECT_EQ(modifier.GetBone(1), elbow);
+
+    // Slot 255 means "no bone": it is refused.
+    const std::size_t refused = LogMark();
+    modifier.AddBone(shoulder, 255);
+    EXPECT_NE(LogSince(refused).find("index 255 is refused"), std::string::npos);
+    EXPECT_EQ(modifier.GetBoneCount(), 2);
+
+    // The elbow turns 90 degrees about z around its own place and moves up by 1.
+    CTimer* clock = GetGlobalTimer();
+    clock->SetSpeed(0.1f);
+    clock->Update();
+    D3DXMATRIX turn, move;
+    D3DXMatrixRotationZ(&turn, D3DX_PI / 2);
+    D3DXMatrixTranslation(&move, 1, 0, 1);
+    elbow->WorldMatrix() = turn * move;
+    modifier.Apply(arm);
+    EXPECT_EQ(modifier.GetSkinCount(), 1);
+    D3DXMATRIX world = arm->GetWorldMatrix();
+    EXPECT_TRUE(D3DXMatrixIsIdentity(&world));
+
+    auto expectNear = [](const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
+        EXPECT_NEAR(a.x, b.x, 1e-5f);
+        EXPECT_NEAR(a.y, b.y, 1e-5f);
+        EXPECT_NEAR(a.z, b.z, 1e-5f);
+    };
+    expectNear(VertexAt(mesh, 0), D3DXVECTOR3(0, 0, 0));
+    expectNear(VertexAt(mesh, 2), D3DXVECTOR3(0, 1, 0));
+    // (2, 0) is 1 beyond the elbow along x: turned, it is 1 beyond it along y.
+    expectNear(VertexAt(mesh, 3), D3DXVECTOR3(1, 1, 1));
+    // The elbow's own place moves up by 1 for the half-weighted vertex: half of that.
+    expectNear(VertexAt(mesh, 1), D3DXVECTOR3(1, 0, 0.5f));
+    // No bone at all: the bind pose stays.
+    expectNear(VertexAt(mesh, 4), D3DXVECTOR3(3, 3, 0));
+
+    // Time has not moved: no second blend.
+    modifier.Apply(arm);
+    EXPECT_EQ(modifier.GetSkinCount(), 1);
+    clock->Update();
+    modifier.Apply(arm);
+    EXPECT_EQ(modifier.GetSkinCount(), 2);
+    clock->SetSpeed(0.0f);
+}
+
+TEST(Skinning, TheControllerMakesOneModifierPerSkinnedObject)
+{
+    ASSERT_NE(Device(), nullptr);
+    UnitScene scene(0);
+    Scene& s = scene.GetScene();
+    s.AddObject(new Object("Shoulder"));
+    s.AddObject(new Object("Elbow"));
+    GeomObject* arm =
+        AddArm(s, {Skin(0, 0, {1, 0, 0}, {0, 255, 255, 255}), Skin(1, 0, {1, 0, 0}, {1, 255, 255, 255}),
+                   Skin(0, 1, {1, 0, 0}, {0, 255, 255, 255}), Skin(1, 1, {1, 0, 0}, {1, 255, 255, 255})});
+    const int before = arm->GetModifierCount();
+    {
+        AnimationController controller;
+        controller.AddSkeletalAnimation("Wave", 0, 30, &s, "Elbow", "Arm");
+        controller.AddSkeletalAnimation("Rest", 30, 60, &s, "Elbow", "Arm");
+        EXPECT_EQ(controller.GetSkinnedObjectCount(), 1);
+        EXPECT_EQ(controller.GetAnimationCount(), 2);
+        EXPECT_EQ(arm->GetModifierCount(), before + 1);
+        const std::size_t mark = LogMark();
+        controller.AddSkeletalAnimation("Ghost", 0, 30, &s, "Elbow", "NoSuchObject");
+        EXPECT_NE(
+            LogSince(mark).find("Error while adding animation no GeomObject with name \"NoSuchObject\"\n"),
+            std::string::npos);
+        EXPECT_EQ(controller.GetAnimationCount(), 2);
+    }
+    // The controller takes its modifier back off the object when it goes.
+    EXPECT_EQ(arm->GetModifierCount(), before);
+}
