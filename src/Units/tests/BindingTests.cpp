@@ -6,6 +6,7 @@
 #include "Engine/Scripting/LuaClass.h"
 #include "Engine/Scripting/LuaState.h"
 #include "Engine/Units/AnimationController.h"
+#include "Engine/Units/ScriptWrappers.h"
 #include "Engine/Units/Unit.h"
 #include "Engine/Units/UnitManager.h"
 
@@ -330,4 +331,69 @@ TEST(HostileScripts, EachEndsWithALogLineAndNothingCrashesOrHangs)
         EXPECT_TRUE(scene.Run("assert(1 + 1 == 2)"));
         EXPECT_EQ(lua_gettop(scene.Lua()), 0);
     }
+}
+
+TEST(ScriptProxy, InitAndRenderRunTheScriptAndTheSceneHandsOutObjectWrappers)
+{
+    ASSERT_NE(Device(), nullptr);
+    UnitScene scene(1);
+    lua_State* L = scene.Lua();
+    lua_Proxy* proxy = lua_Proxy::RegisterProxy(L);
+    ASSERT_NE(proxy, nullptr);
+    proxy->SetMainScene(&scene.GetScene());
+    ASSERT_TRUE(scene.Run(R"(
+frames = 0
+function Proxy.Init(self)
+    local scene = self:GetScene()
+    assert(scene == self:GetScene() and scene == MainScene)
+    local rock = scene:GetGeomObject("Rock01")
+    assert(rock and rock:GetName() == "Rock01" and Rock01 == rock)
+    assert(scene:GetObject("Rock01") == rock)
+    assert(scene:GetGeomObject("Walker01_Dummy") == nil)
+    local names = {}
+    local n = scene:FillTableWithObjectNames(names, "Grass_S")
+    assert(n == #names and n == 4 and names[1] == "Grass_Sample01", n)
+    assert(scene:FillTableWithGeomObjectNames({}, "([") == 0)
+    rock:SetPosition(1, 2, 3)
+    local p = rock:GetPosition()
+    assert(p[1] == 1 and p[2] == 2 and p[3] == 3)
+    rock:SetPosition("x")
+    assert(scene:HasObject("Walker01") and not scene:HasObject("Nothing"))
+end
+function Proxy.Render(self)
+    frames = frames + 1
+    coroutine.yield()
+    frames = frames + 100
+end
+)"));
+    std::size_t mark = LogMark();
+    EXPECT_TRUE(proxy->InitProxy(L));
+    std::string log = LogSince(mark);
+    EXPECT_NE(log.find("Error in function Scene:GetGeomObject() no object with name \"Walker01_Dummy\"\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Error: the name pattern \"([\" is not a valid expression.\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Object Error: bad parameters at function Object::SetPosition\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("LUA:"), std::string::npos) << log;
+    // Each frame starts Render afresh; a yield ends that frame's work.
+    proxy->Render(L);
+    proxy->Render(L);
+    double frames = 0;
+    EXPECT_TRUE(LuaGetGlobalNumber("frames", L, frames));
+    EXPECT_EQ(frames, 2.0);
+    mark = LogMark();
+    ASSERT_TRUE(scene.Run("function Proxy.Render(self) error('broken frame') end"));
+    proxy->Render(L);
+    EXPECT_NE(LogSince(mark).find("Proxy:Render() failed : "), std::string::npos);
+    proxy->OnCameraChanged(L);
+    // The scene's wrappers are detached before the scene goes: a script that kept one
+    // meets an error, not a freed object.
+    proxy->DeleteScene();
+    mark = LogMark();
+    EXPECT_FALSE(scene.Run("Rock01:GetName()"));
+    EXPECT_NE(LogSince(mark).find("attempt to index global 'Rock01' (a userdata value)"), std::string::npos)
+        << LogSince(mark);
+    EXPECT_EQ(lua_gettop(L), 0);
 }

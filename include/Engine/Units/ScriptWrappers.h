@@ -1,0 +1,153 @@
+// What a scene script reaches besides its units: the proxy (the global "Proxy", whose
+// Init, Render and CameraChanged functions the engine runs as coroutines), the scene
+// wrapper (objects by name, name lists by pattern) and the object wrappers (move, turn,
+// scale, show and animate one scene object).
+//
+// Wrappers are owned by their Lua userdata; the scene wrapper lists the ones it handed
+// out and detaches them (DeleteLuaObject) before its scene goes, so a script that kept
+// one meets a logged error, never a freed object.
+#pragma once
+
+#include "Engine/Scripting/LuaClass.h"
+#include "Engine/Units/AnimationController.h"
+#include "Engine/Utils/Timer.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct lua_State;
+class Object;
+class Scene;
+
+class lua_Object
+{
+public:
+    static const char* const className;
+    static const LuaMethodEntry<lua_Object> methods[];
+
+    lua_Object();
+    virtual ~lua_Object();
+
+    void SetObject(Object* object) { m_pObject = object; }
+    Object* GetWrappedObject() const { return m_pObject; }
+    void SetScene(Scene* scene) { m_pScene = scene; }
+    void SetOutputDebugInfo(bool on) { m_bOutputDebugInfo = on; }
+    int GetKind() const { return m_kind; }
+    virtual void DrawDebugInfo();
+
+    int LuaGetPosition(lua_State* L);
+    int LuaSetPosition(lua_State* L);
+    int LuaAddAnimation(lua_State* L);
+    int LuaStartAnimation(lua_State* L);
+    int LuaStopAnimation(lua_State* L);
+    int LuaGetName(lua_State* L);
+    int LuaGetParentName(lua_State* L);
+    int LuaIsAnimationStarted(lua_State* L);
+    int LuaOutputDebugInfo(lua_State* L);
+    int LuaSetBoundingBoxSize(lua_State* L);
+    int LuaPrintHierarchyToLog(lua_State* L);
+    int LuaRotateZ(lua_State* L);
+    int LuaSetScale(lua_State* L);
+    int LuaGetEulerAngles(lua_State* L);
+    int LuaIsVisible(lua_State* L);
+    int LuaSetVisible(lua_State* L);
+    int LuaAddMeshAnimation(lua_State* L);
+
+protected:
+    void NameLine() const;
+
+    bool m_bOutputDebugInfo = false;
+    float m_fBoundingBoxSize = 50.0f;
+    Object* m_pObject = nullptr;
+    Scene* m_pScene = nullptr;
+    std::unique_ptr<AnimationController> m_pAnimationController;
+    int m_kind = 1;
+};
+
+class lua_GeomObject : public lua_Object
+{
+public:
+    static const char* const className;
+    static const LuaMethodEntry<lua_GeomObject> methods[];
+
+    lua_GeomObject();
+    ~lua_GeomObject() override;
+};
+
+class lua_Scene
+{
+public:
+    static const char* const className;
+    static const LuaMethodEntry<lua_Scene> methods[];
+
+    lua_Scene() = default;
+    void SetScene(Scene* scene) { m_pScene = scene; }
+    Scene* GetScene() const { return m_pScene; }
+    bool AddObject(lua_Object* wrapper);
+    // Detaches every wrapper this scene handed out (before the scene goes).
+    void ClearObjects(lua_State* L);
+    void DrawObjects();
+    void DeleteLuaObject(lua_State* L, lua_Object* wrapper);
+    std::size_t GetObjectCount() const { return m_objects.size(); }
+
+    int LuaGetObject(lua_State* L);
+    int LuaGetGeomObject(lua_State* L);
+    int LuaFillTableWithObjectNames(lua_State* L);
+    int LuaFillTableWithGeomObjectNames(lua_State* L);
+    int LuaHasObject(lua_State* L);
+
+private:
+    int Wrap(lua_State* L, Object* object, const std::string& name, bool geometry);
+    int FillTable(lua_State* L, bool geometryOnly, const char* badPattern, const char* badCount,
+                  const char* check);
+
+    Scene* m_pScene = nullptr;
+    std::vector<lua_Object*> m_objects;
+};
+
+// Receives the texts scripts send with Proxy:SendMessage.
+class ProxyMessageListener
+{
+public:
+    virtual ~ProxyMessageListener() = default;
+    virtual void OnMessage(const std::string& message) = 0;
+};
+
+class lua_Proxy
+{
+public:
+    static const char* const className;
+    static const LuaMethodEntry<lua_Proxy> methods[];
+
+    explicit lua_Proxy(lua_State* L);
+    ~lua_Proxy();
+
+    // Registers the proxy, scene and object classes and publishes a proxy as the global
+    // "Proxy"; null when that fails.
+    static lua_Proxy* RegisterProxy(lua_State* L);
+    bool InitProxy(lua_State* L);
+    void Render(lua_State* L);
+    void OnCameraChanged(lua_State* L);
+    void SetMainScene(Scene* scene) { m_pMainScene = scene; }
+    void AddListener(ProxyMessageListener* listener) { m_listeners.push_back(listener); }
+    // Detaches the main scene's wrapper and its objects (before the scene goes).
+    void DeleteScene();
+
+    int LuaGetScene(lua_State* L);
+    int LuaGetTime(lua_State* L);
+    int LuaGetElapsedTime(lua_State* L);
+    int LuaSendMessage(lua_State* L);
+
+private:
+    bool RunCoroutine(lua_State* L, const char* function, const char* failure);
+
+    Scene* m_pMainScene = nullptr;
+    std::string m_sceneName = "MainScene";
+    bool m_bSceneCreated = false;
+    lua_Scene* m_pMainLuaScene = nullptr;
+    lua_State* m_pLua;
+    CLocalTimer m_timer;
+    int m_lastStackTop;
+    std::vector<ProxyMessageListener*> m_listeners;
+};

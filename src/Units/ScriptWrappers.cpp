@@ -1,0 +1,719 @@
+#include "Engine/Units/ScriptWrappers.h"
+
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Object.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Scripting/LuaState.h"
+#include "Engine/Text/DebugInfo.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/NameMatch.h"
+
+#include <lua.hpp>
+
+#include <climits>
+#include <cmath>
+#include <regex>
+
+namespace
+{
+
+void PushVector(lua_State* L, float x, float y, float z)
+{
+    lua_createtable(L, 3, 0);
+    lua_pushnumber(L, x);
+    lua_rawseti(L, -2, 1);
+    lua_pushnumber(L, y);
+    lua_rawseti(L, -2, 2);
+    lua_pushnumber(L, z);
+    lua_rawseti(L, -2, 3);
+    lua_getfield(L, LUA_GLOBALSINDEX, "Vector");
+    if (lua_istable(L, -1))
+        lua_setmetatable(L, -2);
+    else
+        lua_pop(L, 1);
+}
+
+GeomObject* AsGeom(Object* object)
+{
+    return object && object->GetType() == 0 ? static_cast<GeomObject*>(object) : nullptr;
+}
+
+} // namespace
+
+// ---- lua_Object
+
+const char* const lua_Object::className = "lua_Object";
+const LuaMethodEntry<lua_Object> lua_Object::methods[] = {
+    {"GetPosition", &lua_Object::LuaGetPosition},
+    {"SetPosition", &lua_Object::LuaSetPosition},
+    {"AddAnimation", &lua_Object::LuaAddAnimation},
+    {"StartAnimation", &lua_Object::LuaStartAnimation},
+    {"StopAnimation", &lua_Object::LuaStopAnimation},
+    {"GetName", &lua_Object::LuaGetName},
+    {"IsAnimationStarted", &lua_Object::LuaIsAnimationStarted},
+    {"StartUnblockedAnimation", &lua_Object::LuaStartAnimation},
+    {"OutputDebugInfo", &lua_Object::LuaOutputDebugInfo},
+    {"SetBoundingBoxSize", &lua_Object::LuaSetBoundingBoxSize},
+    {"PrintHierarchyToLog", &lua_Object::LuaPrintHierarchyToLog},
+    {"RotateZ", &lua_Object::LuaRotateZ},
+    {"SetScale", &lua_Object::LuaSetScale},
+    {"GetEulerAngles", &lua_Object::LuaGetEulerAngles},
+    {"GetParentName", &lua_Object::LuaGetParentName},
+    {nullptr, nullptr}};
+
+const char* const lua_GeomObject::className = "lua_GeomObject";
+const LuaMethodEntry<lua_GeomObject> lua_GeomObject::methods[] = {
+    {"GetPosition", &lua_GeomObject::LuaGetPosition},
+    {"SetPosition", &lua_GeomObject::LuaSetPosition},
+    {"AddAnimation", &lua_GeomObject::LuaAddAnimation},
+    {"StartAnimation", &lua_GeomObject::LuaStartAnimation},
+    {"StopAnimation", &lua_GeomObject::LuaStopAnimation},
+    {"IsVisible", &lua_GeomObject::LuaIsVisible},
+    {"SetVisible", &lua_GeomObject::LuaSetVisible},
+    {"AddMeshAnimation", &lua_GeomObject::LuaAddMeshAnimation},
+    {"GetName", &lua_GeomObject::LuaGetName},
+    {"IsAnimationStarted", &lua_GeomObject::LuaIsAnimationStarted},
+    {"StartUnblockedAnimation", &lua_GeomObject::LuaStartAnimation},
+    {"GetEulerAngles", &lua_GeomObject::LuaGetEulerAngles},
+    {"GetParentName", &lua_GeomObject::LuaGetParentName},
+    {nullptr, nullptr}};
+
+lua_Object::lua_Object() : m_pAnimationController(std::make_unique<AnimationController>()) {}
+
+lua_Object::~lua_Object()
+{
+    if (m_bOutputDebugInfo && m_pObject)
+        LogPrint(&g_Log, m_kind == 1 ? "\tLuaObject \"%s\" deleted.\n" : "\t\tLuaObject \"%s\" deleted.\n",
+                 m_pObject->GetName().c_str());
+}
+
+lua_GeomObject::lua_GeomObject()
+{
+    m_kind = 2;
+}
+
+lua_GeomObject::~lua_GeomObject()
+{
+    if (m_bOutputDebugInfo && m_pObject)
+        LogPrint(&g_Log, "\tLuaGeomObject \"%s\" deleted.\n", m_pObject->GetName().c_str());
+}
+
+void lua_Object::NameLine() const
+{
+    LogPrint(&g_Log, "\tObject name: \"%s\"\n", m_pObject ? m_pObject->GetName().c_str() : "");
+}
+
+void lua_Object::DrawDebugInfo()
+{
+    if (!m_bOutputDebugInfo || !m_pObject)
+        return;
+    const float* p = m_pObject->GetPosition();
+    CDebugInfo::Instance()->AddBox(D3DXVECTOR3(p[0], p[1], p[2]), m_fBoundingBoxSize, m_fBoundingBoxSize,
+                                   m_fBoundingBoxSize, D3DXCOLOR(1, 1, 1, 1));
+}
+
+int lua_Object::LuaGetPosition(lua_State* L)
+{
+    lua_settop(L, 0);
+    if (!m_pObject)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    const float* p = m_pObject->GetPosition();
+    PushVector(L, p[0], p[1], p[2]);
+    return 1;
+}
+
+int lua_Object::LuaSetPosition(lua_State* L)
+{
+    D3DXVECTOR3 p;
+    if (!LuaPopNumber(L, p.z) || !LuaPopNumber(L, p.y) || !LuaPopNumber(L, p.x) || !m_pObject)
+    {
+        LogPrint(&g_Log, "Object Error: bad parameters at function Object::SetPosition\n");
+        NameLine();
+        return 0;
+    }
+    D3DXMATRIX m;
+    D3DXMatrixTranslation(&m, p.x, p.y, p.z);
+    m_pObject->SetLocalMatrix(&m);
+    Object* parent = m_pObject->GetParent();
+    m_pObject->UpdateWorldMatrix(parent ? &parent->GetWorldMatrix() : nullptr);
+    return 0;
+}
+
+int lua_Object::LuaAddAnimation(lua_State* L)
+{
+    return m_pAnimationController->AddAnimation(L, m_pObject);
+}
+
+int lua_Object::LuaStartAnimation(lua_State* L)
+{
+    return m_pAnimationController->Start(L);
+}
+
+int lua_Object::LuaStopAnimation(lua_State* L)
+{
+    return m_pAnimationController->Stop(L);
+}
+
+int lua_Object::LuaGetName(lua_State* L)
+{
+    lua_pushstring(L, m_pObject ? m_pObject->GetName().c_str() : "");
+    return 1;
+}
+
+int lua_Object::LuaGetParentName(lua_State* L)
+{
+    lua_pushstring(L, m_pObject ? m_pObject->GetParentName().c_str() : "");
+    return 1;
+}
+
+int lua_Object::LuaIsAnimationStarted(lua_State* L)
+{
+    std::string name;
+    if (!LuaPopString(L, -1, name))
+    {
+        LogPrint(
+            &g_Log,
+            "Object Error: bad parameter(1) at function lua_Object::IsAnimationStarted. expected string\n");
+        NameLine();
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pushboolean(L, m_pAnimationController->IsAnimationStarted(name));
+    return 1;
+}
+
+int lua_Object::LuaOutputDebugInfo(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1;
+    if (!LuaPopBoolean(L, m_bOutputDebugInfo))
+    {
+        LogPrint(&g_Log, "Object Error: bad parameters at function lua_Object::OutputDebugInfo\n");
+        NameLine();
+        return 0;
+    }
+    LuaCheckStack(L, "lua_Object::OutputDebugInfo", expected);
+    return 0;
+}
+
+int lua_Object::LuaSetBoundingBoxSize(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1;
+    if (!LuaPopNumber(L, m_fBoundingBoxSize))
+    {
+        LogPrint(&g_Log, "Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n");
+        NameLine();
+        return 0;
+    }
+    LuaCheckStack(L, "lua_Object::SetBoundingBoxSize", expected);
+    return 0;
+}
+
+int lua_Object::LuaPrintHierarchyToLog(lua_State*)
+{
+    LogPrint(&g_Log, "Hierarchy.\n");
+    if (!m_pObject)
+        return 0;
+    // Depth-first with an explicit stack: a deep hierarchy cannot overflow the C stack.
+    std::vector<std::pair<Object*, int>> pending = {{m_pObject, 0}};
+    while (!pending.empty())
+    {
+        const auto [object, depth] = pending.back();
+        pending.pop_back();
+        LogPrint(&g_Log, "%s\"%s\"\n", std::string(static_cast<std::size_t>(depth), '-').c_str(),
+                 object->GetName().c_str());
+        const auto& children = object->GetChildren();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            pending.push_back({*it, depth + 1});
+    }
+    return 0;
+}
+
+int lua_Object::LuaRotateZ(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1;
+    float degrees = 0;
+    if (!LuaPopNumber(L, degrees) || !m_pObject)
+    {
+        LogPrint(&g_Log, "Object Error: bad parameter (1) at function lua_Object::RotateZ expected number\n");
+        NameLine();
+        return 0;
+    }
+    D3DXMATRIX turn;
+    D3DXMatrixRotationZ(&turn, degrees * 0.017453294f);
+    const D3DXMATRIX local = turn * m_pObject->GetLocalMatrix();
+    m_pObject->SetLocalMatrix(&local);
+    if (m_pObject->IsStatic())
+        m_pObject->MakeDynamic();
+    LuaCheckStack(L, "lua_Object::RotateZ", expected);
+    return 0;
+}
+
+int lua_Object::LuaSetScale(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1;
+    float factor = 0;
+    if (!LuaPopNumber(L, factor) || !m_pObject)
+    {
+        LogPrint(&g_Log,
+                 "Object Error: bad parameter (1) at function lua_Object::SetScale expected number\n");
+        NameLine();
+        return 0;
+    }
+    D3DXMATRIX scale;
+    D3DXMatrixScaling(&scale, factor, factor, factor);
+    const D3DXMATRIX local = scale * m_pObject->GetLocalMatrix();
+    m_pObject->SetLocalMatrix(&local);
+    if (m_pObject->IsStatic())
+        m_pObject->MakeDynamic();
+    LuaCheckStack(L, "lua_Object::SetScale", expected);
+    return 0;
+}
+
+int lua_Object::LuaGetEulerAngles(lua_State* L)
+{
+    lua_settop(L, 0);
+    if (!m_pObject)
+    {
+        lua_pushnil(L);
+        return 1;
+    }
+    const D3DXMATRIX& w = m_pObject->GetWorldMatrix();
+    const float a = std::asin(std::max(-1.0f, std::min(1.0f, w._13)));
+    const float b = a < 1.570796f ? -std::atan2(w._21, w._22) : std::atan2(w._21, w._22);
+    PushVector(L, a, b, 0);
+    return 1;
+}
+
+int lua_Object::LuaIsVisible(lua_State* L)
+{
+    lua_pushboolean(L, m_pObject && m_pObject->IsVisible());
+    return 1;
+}
+
+int lua_Object::LuaSetVisible(lua_State* L)
+{
+    bool visible = false;
+    GeomObject* geom = AsGeom(m_pObject);
+    if (!LuaPopBoolean(L, visible) || !geom)
+    {
+        LogPrint(&g_Log, "Object Error: bad parameters at function lua_GeomObject::SetVisible\n");
+        NameLine();
+        return 0;
+    }
+    geom->SetVisible(visible, true);
+    return 0;
+}
+
+int lua_Object::LuaAddMeshAnimation(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 3;
+    float start = 0, end = 0;
+    std::string name;
+    if (!LuaPopNumber(L, end) || !LuaPopNumber(L, start) || !LuaPopString(L, -1, name))
+    {
+        LogPrint(&g_Log,
+                 "lua_GeomObject Error: bad parameters at function lua_GeomObject::AddMeshAnimation\n");
+        LogPrint(&g_Log, "\tlua_GeomObject name: \"%s\"\n", m_pObject ? m_pObject->GetName().c_str() : "");
+        return 0;
+    }
+    m_pAnimationController->AddMeshAnimation(name, m_pObject, static_cast<int>(start), static_cast<int>(end));
+    LuaCheckStack(L, "lua_GeomObject::AddMeshAnimation", expected);
+    return 0;
+}
+
+// ---- lua_Scene
+
+const char* const lua_Scene::className = "lua_Scene";
+const LuaMethodEntry<lua_Scene> lua_Scene::methods[] = {
+    {"GetObject", &lua_Scene::LuaGetObject},
+    {"GetGeomObject", &lua_Scene::LuaGetGeomObject},
+    {"FillTableWithObjectNames", &lua_Scene::LuaFillTableWithObjectNames},
+    {"FillTableWithGeomObjectNames", &lua_Scene::LuaFillTableWithGeomObjectNames},
+    {"HasObject", &lua_Scene::LuaHasObject},
+    {nullptr, nullptr}};
+
+bool lua_Scene::AddObject(lua_Object* wrapper)
+{
+    for (lua_Object* listed : m_objects)
+        if (listed == wrapper)
+            return false;
+    m_objects.push_back(wrapper);
+    return true;
+}
+
+void lua_Scene::DeleteLuaObject(lua_State* L, lua_Object* wrapper)
+{
+    const int top = lua_gettop(L);
+    const std::string name =
+        wrapper->GetWrappedObject() ? wrapper->GetWrappedObject()->GetName() : std::string();
+    lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+    LuaObjectHandle* handle = static_cast<LuaObjectHandle*>(lua_touserdata(L, -1));
+    if (handle && handle->object == wrapper && lua_getmetatable(L, -1))
+    {
+        lua_pop(L, 1);
+        handle->object = nullptr;
+        lua_pushnil(L);
+        lua_setmetatable(L, -2);
+    }
+    lua_settop(L, top);
+    delete wrapper;
+    LuaCheckStack(L, "lua_Scene::DeleteLuaObject", top);
+}
+
+void lua_Scene::ClearObjects(lua_State* L)
+{
+    for (lua_Object* wrapper : m_objects)
+        DeleteLuaObject(L, wrapper);
+    m_objects.clear();
+}
+
+void lua_Scene::DrawObjects()
+{
+    for (lua_Object* wrapper : m_objects)
+        wrapper->DrawDebugInfo();
+}
+
+int lua_Scene::Wrap(lua_State* L, Object* object, const std::string& name, bool geometry)
+{
+    const char* global = geometry ? lua_GeomObject::className : lua_Object::className;
+    lua_getfield(L, LUA_GLOBALSINDEX, global);
+    lua_Object* wrapper = nullptr;
+    if (lua_pcall(L, 0, 1, 0) == 0)
+        wrapper = geometry ? LuaClass<lua_GeomObject>::Test(L, -1) : LuaClass<lua_Object>::Test(L, -1);
+    if (!wrapper)
+    {
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_setfield(L, LUA_GLOBALSINDEX, name.c_str());
+    wrapper->SetObject(object);
+    wrapper->SetScene(m_pScene);
+    AddObject(wrapper);
+    lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+    return 1;
+}
+
+int lua_Scene::LuaGetObject(lua_State* L)
+{
+    std::string name;
+    if (!LuaPopString(L, -1, name) || !m_pScene)
+    {
+        LogPrint(&g_Log, "Error in function Scene:GetObject bad parameters\n");
+        lua_pushnil(L);
+        return 1;
+    }
+    for (lua_Object* wrapper : m_objects)
+        if (wrapper->GetWrappedObject() && wrapper->GetWrappedObject()->GetName() == name)
+        {
+            lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+            return 1;
+        }
+    Object* object = m_pScene->FindObject(name, 3);
+    if (!object)
+    {
+        LogPrint(&g_Log, "Error in function Scene:GetObject() no object with name \"%s\"\n", name.c_str());
+        lua_pushnil(L);
+        return 1;
+    }
+    return Wrap(L, object, name, false);
+}
+
+int lua_Scene::LuaGetGeomObject(lua_State* L)
+{
+    std::string name;
+    if (!LuaPopString(L, -1, name) || !m_pScene)
+    {
+        LogPrint(&g_Log, "Error in function Scene:GetObject bad parameters\n");
+        lua_pushnil(L);
+        return 1;
+    }
+    for (lua_Object* wrapper : m_objects)
+        if (wrapper->GetWrappedObject() && wrapper->GetWrappedObject()->GetName() == name)
+        {
+            if (wrapper->GetKind() == 2)
+            {
+                lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+                return 1;
+            }
+            LogPrint(&g_Log, "Warning. There is object and GeomObject in scene with name \"%s\"\n",
+                     name.c_str());
+        }
+    GeomObject* geom = m_pScene->GetObjectByName(name);
+    if (!geom || geom->GetMeshCount() == 0)
+    {
+        LogPrint(&g_Log, "Error in function Scene:GetGeomObject() no object with name \"%s\"\n",
+                 name.c_str());
+        lua_pushnil(L);
+        return 1;
+    }
+    return Wrap(L, geom, name, true);
+}
+
+int lua_Scene::FillTable(lua_State* L, bool geometryOnly, const char* badPattern, const char* badCount,
+                         const char* check)
+{
+    const int entry = lua_gettop(L);
+    std::string pattern;
+    if (!LuaPopString(L, -1, pattern))
+    {
+        LogPrint(&g_Log, "%s", badPattern);
+        return 0;
+    }
+    if (lua_gettop(L) != 1 || !lua_istable(L, 1))
+    {
+        LogPrint(&g_Log, "%s", badCount);
+        lua_settop(L, 0);
+        return 0;
+    }
+    // A pattern from a script that is no valid expression is the script's error.
+    std::regex expression;
+    try
+    {
+        expression = std::regex(pattern, std::regex::ECMAScript);
+    }
+    catch (const std::regex_error&)
+    {
+        LogPrint(&g_Log, "Error: the name pattern \"%s\" is not a valid expression.\n", pattern.c_str());
+        lua_settop(L, 0);
+        lua_pushnumber(L, 0);
+        return 1;
+    }
+    int count = 0;
+    if (m_pScene)
+        m_pScene->ForEachEntryFrom("", [&](const std::string& name, Object* object) {
+            if (object && (!geometryOnly || object->GetType() == 0) &&
+                SearchBoundedName(name, expression, "Scene::FillTableWithObjects"))
+            {
+                lua_pushstring(L, name.c_str());
+                lua_rawseti(L, 1, ++count);
+            }
+            return true;
+        });
+    lua_pop(L, 1);
+    lua_pushnumber(L, count);
+    LuaCheckStack(L, check, entry - 1);
+    return 1;
+}
+
+int lua_Scene::LuaFillTableWithObjectNames(lua_State* L)
+{
+    return FillTable(L, false,
+                     "Error at function CUnit::FillTableWithObjects bad parameter 1, expected string.\n",
+                     "Error at function CUnit::FillTableWithObjects invalid parameter count.\n",
+                     "Scene::FillTableWithObjects");
+}
+
+int lua_Scene::LuaFillTableWithGeomObjectNames(lua_State* L)
+{
+    return FillTable(
+        L, true, "Error at function Scene::FillTableWithGeomObjectNames bad parameter 1, expected string.\n",
+        "Error at function Scene::FillTableWithGeomObjectNames invalid parameter count.\n",
+        "Scene::FillTableWithGeomObjectNames");
+}
+
+int lua_Scene::LuaHasObject(lua_State* L)
+{
+    std::string name;
+    if (!LuaPopString(L, -1, name))
+    {
+        LogPrint(&g_Log, "Error in function Scene:GetObject bad parameters\n");
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pushboolean(L, m_pScene && m_pScene->FindObject(name, 3) != nullptr);
+    return 1;
+}
+
+// ---- lua_Proxy
+
+const char* const lua_Proxy::className = "lua_Proxy";
+const LuaMethodEntry<lua_Proxy> lua_Proxy::methods[] = {{"GetScene", &lua_Proxy::LuaGetScene},
+                                                        {"GetTime", &lua_Proxy::LuaGetTime},
+                                                        {"GetElapsedTime", &lua_Proxy::LuaGetElapsedTime},
+                                                        {"SendMessage", &lua_Proxy::LuaSendMessage},
+                                                        {nullptr, nullptr}};
+
+lua_Proxy::lua_Proxy(lua_State* L) : m_pLua(L), m_timer(1.0f, 0.0, GetGlobalTimer()), m_lastStackTop(INT_MAX)
+{
+}
+
+// The scene wrapper and the object wrappers belong to their userdata; the engine
+// detaches them with DeleteScene while the state is open. Here the state may be
+// closing, so nothing touches it.
+lua_Proxy::~lua_Proxy()
+{
+    LogPrint(&g_Log, "Lua proxy deleted.\n");
+}
+
+lua_Proxy* lua_Proxy::RegisterProxy(lua_State* L)
+{
+    LuaClass<lua_Proxy>::Register(L);
+    LuaClass<lua_Scene>::Register(L);
+    LuaClass<lua_Object>::Register(L);
+    LuaClass<lua_GeomObject>::Register(L);
+    lua_getfield(L, LUA_GLOBALSINDEX, className);
+    lua_Proxy* proxy = nullptr;
+    if (lua_pcall(L, 0, 1, 0) == 0)
+        proxy = LuaClass<lua_Proxy>::Test(L, -1);
+    if (!proxy)
+    {
+        lua_pop(L, 1);
+        return nullptr;
+    }
+    lua_setfield(L, LUA_GLOBALSINDEX, "Proxy");
+    return proxy;
+}
+
+void lua_Proxy::DeleteScene()
+{
+    if (!m_pMainLuaScene || !m_pLua)
+        return;
+    lua_State* L = m_pLua;
+    const int top = lua_gettop(L);
+    m_pMainLuaScene->ClearObjects(L);
+    lua_getfield(L, LUA_GLOBALSINDEX, m_sceneName.c_str());
+    LuaObjectHandle* handle = static_cast<LuaObjectHandle*>(lua_touserdata(L, -1));
+    if (handle && handle->object == m_pMainLuaScene)
+    {
+        handle->object = nullptr;
+        lua_pushnil(L);
+        lua_setmetatable(L, -2);
+    }
+    lua_settop(L, top);
+    delete m_pMainLuaScene;
+    m_pMainLuaScene = nullptr;
+    m_bSceneCreated = false;
+    LuaCheckStack(L, "lua_Proxy::DeleteScene", top);
+}
+
+// Creates a coroutine of Proxy.<function> and resumes it once with the proxy.
+bool lua_Proxy::RunCoroutine(lua_State* L, const char* function, const char* failure)
+{
+    const int top = lua_gettop(L);
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    lua_getfield(L, -1, "create");
+    lua_remove(L, -2);
+    lua_getfield(L, LUA_GLOBALSINDEX, "Proxy");
+    if (lua_isnil(L, -1))
+        lua_pushnil(L);
+    else
+        lua_getfield(L, -1, function);
+    lua_remove(L, -2);
+    if (lua_pcall(L, 1, 1, 0) != 0)
+    {
+        LogPrint(&g_Log, "LUA: %s\n", lua_tostring(L, -1) ? lua_tostring(L, -1) : "(no message)");
+        lua_settop(L, top);
+        return false;
+    }
+    lua_setfield(L, LUA_GLOBALSINDEX, "Proxy_Coroutine");
+    const int h = lua_gettop(L);
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    lua_getfield(L, -1, "resume");
+    lua_remove(L, -2);
+    lua_getfield(L, LUA_GLOBALSINDEX, "Proxy_Coroutine");
+    lua_getfield(L, LUA_GLOBALSINDEX, "Proxy");
+    bool ok = true;
+    if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0)
+    {
+        LogPrint(&g_Log, "LUA: %s\n", lua_tostring(L, -1) ? lua_tostring(L, -1) : "(no message)");
+        ok = false;
+    }
+    else if (lua_gettop(L) - h == 2 && lua_type(L, h + 1) == LUA_TBOOLEAN && !lua_toboolean(L, h + 1))
+    {
+        const char* error = lua_tostring(L, h + 2);
+        LogPrint(&g_Log, failure, error ? error : "(no message)");
+        ok = false;
+    }
+    lua_settop(L, top);
+    return ok;
+}
+
+bool lua_Proxy::InitProxy(lua_State* L)
+{
+    LuaResetBudget(L);
+    return RunCoroutine(L, "Init", "LUA: %s\n");
+}
+
+void lua_Proxy::Render(lua_State* L)
+{
+    if (m_pMainLuaScene)
+        m_pMainLuaScene->DrawObjects();
+    if (m_lastStackTop != INT_MAX && lua_gettop(L) != m_lastStackTop)
+        LogPrint(&g_Log, "ERROR stack size is changing.");
+    m_lastStackTop = lua_gettop(L);
+    LuaResetBudget(L);
+    RunCoroutine(L, "Render", "Proxy:Render() failed : %s\n");
+}
+
+void lua_Proxy::OnCameraChanged(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    lua_getfield(L, LUA_GLOBALSINDEX, "Proxy");
+    lua_getfield(L, -1, "CameraChanged");
+    const bool present = !lua_isnil(L, -1);
+    lua_settop(L, top);
+    if (present)
+        RunCoroutine(L, "CameraChanged", "LUA: %s\n");
+    LuaCheckStack(L, "lua_Proxy::OnCameraChanged", top);
+}
+
+int lua_Proxy::LuaGetScene(lua_State* L)
+{
+    if (m_bSceneCreated)
+    {
+        lua_getfield(L, LUA_GLOBALSINDEX, m_sceneName.c_str());
+        return 1;
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, lua_Scene::className);
+    lua_Scene* scene = nullptr;
+    if (lua_pcall(L, 0, 1, 0) == 0)
+        scene = LuaClass<lua_Scene>::Test(L, -1);
+    if (!scene)
+    {
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_setfield(L, LUA_GLOBALSINDEX, m_sceneName.c_str());
+    lua_getfield(L, LUA_GLOBALSINDEX, m_sceneName.c_str());
+    scene->SetScene(m_pMainScene);
+    m_pMainLuaScene = scene;
+    m_bSceneCreated = true;
+    return 1;
+}
+
+int lua_Proxy::LuaGetTime(lua_State* L)
+{
+    const int expected = lua_gettop(L) + 1;
+    lua_pushnumber(L, m_timer.GetTime());
+    LuaCheckStack(L, "lua_Proxy::GetTime", expected);
+    return 1;
+}
+
+int lua_Proxy::LuaGetElapsedTime(lua_State* L)
+{
+    const int expected = lua_gettop(L) + 1;
+    lua_pushnumber(L, m_timer.GetElapsedTime());
+    LuaCheckStack(L, "lua_Proxy::GetElapsedTime", expected);
+    return 1;
+}
+
+int lua_Proxy::LuaSendMessage(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1;
+    std::string message;
+    if (!LuaPopString(L, -1, message))
+    {
+        LogPrint(&g_Log, "Error: Bad parameter(1) at function lua_Proxy::SendMessage expected string.\n");
+        return 0;
+    }
+    LuaCheckStack(L, "lua_Proxy::SendMessage", expected);
+    for (ProxyMessageListener* listener : m_listeners)
+        listener->OnMessage(message);
+    return 0;
+}
