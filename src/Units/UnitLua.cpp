@@ -6,6 +6,7 @@
 #include "Engine/Navigation/Surface.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scripting/LuaState.h"
+#include "Engine/Units/ScriptWrappers.h"
 #include "Engine/Units/UnitManager.h"
 #include "Engine/Utils/Log.h"
 
@@ -1041,5 +1042,292 @@ int CUnit::LuaTurnByAngle(lua_State* L)
         return 0;
     }
     TurnByAngle(angle);
+    return 0;
+}
+
+// ---- Methods that take scene objects, transitions and further animation forms
+
+Object* CUnit::PopObject(lua_State* L, bool* isUserdata)
+{
+    *isUserdata = lua_type(L, -1) == LUA_TUSERDATA;
+    if (!*isUserdata)
+        return nullptr;
+    lua_Object* wrapper = LuaClass<lua_Object>::Test(L, -1);
+    if (!wrapper)
+        wrapper = LuaClass<lua_GeomObject>::Test(L, -1);
+    if (!wrapper)
+        wrapper = LuaClass<lua_Object>::Check(L, -1);
+    lua_pop(L, 1);
+    return wrapper ? wrapper->GetWrappedObject() : nullptr;
+}
+
+int CUnit::LuaAddSkeletalAnimation(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 5;
+    float first = 0, second = 0;
+    std::string name, secondText, objectName;
+    if (!LuaPopNumber(L, second) || !LuaPopNumber(L, first) || !LuaPopString(L, -1, objectName) ||
+        !LuaPopString(L, -1, secondText) || !LuaPopString(L, -1, name))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
+        return 0;
+    }
+    m_pAnimationController->AddSkeletalAnimation(name, static_cast<int>(first), static_cast<int>(second),
+                                                 m_pScene, secondText, objectName);
+    LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:InitAnimation stack size error. \n", expected);
+    return 0;
+}
+
+int CUnit::LuaStartUnblockedAnimationBlending(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 5;
+    bool resetOnEnd = false, startChild = false;
+    float blend = 0, cycles = 0;
+    std::string name;
+    const char* bad = nullptr;
+    if (!LuaPopBoolean(L, resetOnEnd))
+        bad = "Units Error: bad parameter 5 at function Unit::StartUnblockedAnimationBlending\n";
+    else if (!LuaPopBoolean(L, startChild))
+        bad = "Units Error: bad parameter 4 at function Unit::StartUnblockedAnimationBlending\n";
+    else if (!LuaPopNumber(L, blend))
+        bad = "Units Error: bad parameter 3 at function Unit::StartUnblockedAnimationBlending\n";
+    else if (!LuaPopNumber(L, cycles))
+        bad = "Units Error: bad parameter 2 at function Unit::StartUnblockedAnimationBlending\n";
+    else if (!LuaPopString(L, -1, name))
+        bad = "Units Error: bad parameter 1 at function Unit::StartUnblockedAnimationBlending\n";
+    if (bad)
+    {
+        BadParameter(bad);
+        return 0;
+    }
+    StartUnblockedAnimation(name, static_cast<int>(cycles), startChild, resetOnEnd, blend);
+    LuaCheckStack(L, "CUnit::StartUnblockedAnimationBlending", expected);
+    return 0;
+}
+
+int CUnit::LuaFollowRoundPath(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 2;
+    bool userdata = false;
+    Object* target = PopObject(L, &userdata);
+    if (!target)
+    {
+        LogPrint(&g_Log,
+                 "Error at function CUnit::FollowRoundPath bad parameter(2). Expected lua_Object. \n");
+        return 0;
+    }
+    Object* centre = PopObject(L, &userdata);
+    if (!centre)
+    {
+        LogPrint(&g_Log,
+                 "Error at function CUnit::FollowRoundPath bad parameter(1). Expected lua_Object. \n");
+        return 0;
+    }
+    const float* c = centre->GetPosition();
+    const float* t = target->GetPosition();
+    FollowRoundPathStep(D3DXVECTOR3(c[0], c[1], c[2]), D3DXVECTOR3(t[0], t[1], t[2]));
+    LuaCheckStack(L, "CUnit::FollowRoundPath", expected);
+    return 0;
+}
+
+int CUnit::LuaTurnToObject(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1 + 1;
+    bool userdata = false;
+    Object* object = PopObject(L, &userdata);
+    if (!object)
+    {
+        BadParameter("Units Error: bad parameters at function Unit::TurnToObject (TurnTo)\n");
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    const float* p = object->GetPosition();
+    lua_pushboolean(L, TurnTowards(D3DXVECTOR3(p[0], p[1], p[2])));
+    LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:TurnTo stack size error. \n", expected);
+    return 1;
+}
+
+int CUnit::LuaTurnToPathDirection(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 3 + 1;
+    D3DXVECTOR3 p;
+    if (!ReadVector(L, p))
+    {
+        BadParameter("Units Error: bad parameters at function Unit::TurnToPathDirection (GoTo)\n");
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pushboolean(L, TurnToPathDirection(p));
+    LuaCheckStack(L, "CUnit::TurnToPathDirection", expected);
+    return 1;
+}
+
+int CUnit::LuaGetDistanceToObject(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1 + 1;
+    bool userdata = false;
+    Object* object = PopObject(L, &userdata);
+    if (!userdata)
+    {
+        BadParameter("Units Error: bad parameters at function Unit::GetDistanceToObject()\n");
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    float distance = 0;
+    if (object)
+    {
+        const float* p = object->GetPosition();
+        const D3DXVECTOR3 d = D3DXVECTOR3(p[0], p[1], p[2]) - m_vPosition;
+        distance = D3DXVec3Length(&d);
+    }
+    lua_pushnumber(L, distance);
+    LuaCheckStack(L, "CUnit::GetDistanceToObject", expected);
+    return 1;
+}
+
+int CUnit::LuaLink(lua_State* L)
+{
+    bool userdata = false;
+    if (lua_type(L, -1) != LUA_TUSERDATA)
+    {
+        BadParameter("Units Error: bad parameters at function Unit::Link\n");
+        return 0;
+    }
+    Object* object = PopObject(L, &userdata);
+    if (!object)
+    {
+        LogPrint(&g_Log, "CUnit::Link lua_Object does not have attached Object\n");
+        return 0;
+    }
+    Link(object);
+    return 0;
+}
+
+int CUnit::LuaUnlink(lua_State* L)
+{
+    bool userdata = false;
+    if (lua_type(L, -1) != LUA_TUSERDATA)
+    {
+        BadParameter("Units Error: bad parameters at function Unit::UnLink\n");
+        return 0;
+    }
+    Object* object = PopObject(L, &userdata);
+    if (!object)
+    {
+        LogPrint(&g_Log, "CUnit::Unlink lua_Object does not have attached Object\n");
+        return 0;
+    }
+    Unlink(object);
+    return 0;
+}
+
+int CUnit::LuaGetRandomSurfacePositionEx(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 5 + 1;
+    float v[5];
+    for (int i = 4; i >= 0; --i)
+        if (!LuaPopNumber(L, v[i]))
+        {
+            char line[128];
+            std::snprintf(line, sizeof(line),
+                          "Units Error: bad parameter(%d) at function Unit::GetRandomSurfacePositionEx "
+                          "expected number \n",
+                          i + 1);
+            BadParameter(line);
+            return 0;
+        }
+    PushVector(L, FindRandomFreePositionNear(D3DXVECTOR3(v[0], v[1], v[2]), v[3], v[4]));
+    LuaCheckStack(L, "CUnit::GetRandomSurfacePositionEx", expected);
+    return 1;
+}
+
+int CUnit::LuaBuildIntermediatePath(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 2 + 1;
+    float length = 0;
+    std::string name;
+    if (!LuaPopNumber(L, length))
+    {
+        BadParameter("Error at function CUnit::BuildIntermediatePath bad parameter 2, expected number.\n");
+        return 0;
+    }
+    if (!LuaPopString(L, -1, name))
+    {
+        BadParameter("Error at function CUnit::BuildIntermediatePath bad parameter 1, expected string.\n");
+        return 0;
+    }
+    float joining = length;
+    if (BuildIntermediatePath(name, &joining, length))
+        lua_pushnumber(L, length == 0.0f ? 0.0f : joining);
+    else
+        lua_pushnil(L);
+    LuaCheckStack(L, "CUnit::BuildIntermediatePath", expected);
+    return 1;
+}
+
+int CUnit::LuaGetRandomSurfacePositionCollection(lua_State* L)
+{
+    const int expected = lua_gettop(L) - 1 + 1;
+    std::string name;
+    if (!LuaPopString(L, -1, name))
+    {
+        BadParameter("Error at function CUnit::GetRandomSurfacePositionCollection bad parameter 1, expected "
+                     "string.\n");
+        return 0;
+    }
+    PushVector(L, m_pManager ? m_pManager->GetRandomCollectionPosition(name) : D3DXVECTOR3(0, 0, 0));
+    LuaCheckStack(L, "CUnit::GetRandomSurfacePositionCollection", expected);
+    return 1;
+}
+
+int CUnit::LuaGetNumAnimationsInSetName(lua_State* L)
+{
+    std::string name;
+    if (!LuaPopString(L, -1, name))
+    {
+        BadParameter(
+            "Error at function CUnit::GetNumAnimationsInSetName bad parameter 1, expected string.\n");
+        return 0;
+    }
+    int count = 0;
+    for (std::size_t i = m_setPosition; i < m_animationSet.size() && m_animationSet[i] == name; ++i)
+        ++count;
+    lua_pushnumber(L, count);
+    return 1;
+}
+
+int CUnit::UserAngleSetter(lua_State* L, int axis, const char* message)
+{
+    float degrees = 0;
+    if (!LuaPopNumber(L, degrees))
+    {
+        BadParameter(message);
+        return 0;
+    }
+    (&m_vUserAngles.x)[axis] = degrees * kDegrees;
+    return 0;
+}
+
+int CUnit::LuaSetUserAngleX(lua_State* L)
+{
+    return UserAngleSetter(L, 0, "Units Error: bad parameters at function Unit::SetUserAngleX \n");
+}
+
+int CUnit::LuaSetUserAngleY(lua_State* L)
+{
+    return UserAngleSetter(L, 1, "Units Error: bad parameters at function Unit::SetUserAngleY \n");
+}
+
+int CUnit::LuaSetUserAngleZ(lua_State* L)
+{
+    return UserAngleSetter(L, 2, "Units Error: bad parameters at function Unit::SetUserAngleZ \n");
+}
+
+int CUnit::LuaSetPositionFromObject(lua_State* L)
+{
+    bool userdata = false;
+    Object* object = lua_type(L, -1) == LUA_TUSERDATA ? PopObject(L, &userdata) : nullptr;
+    if (object)
+        SetPositionFromObject(object);
     return 0;
 }

@@ -429,3 +429,34 @@ bool CUnit::FindRandomFreePosition(D3DXVECTOR3* out)
     }
     return false;
 }
+
+bool CUnit::BuildIntermediatePath(const std::string& name, float* newDistance, float transitionLength)
+{
+    CPath* target = m_pManager ? m_pManager->GetCustomPath(name) : nullptr;
+    if (!target)
+    {
+        LogPrint(&g_Log, "Error at function CUnit::BuildIntermediatePath, no path with name %s.\n",
+                 name.c_str());
+        LogPrint(&g_Log, "\tUnit name: \"%s\"\n", m_sName.c_str());
+        return false;
+    }
+    if (!m_path.BuildIntermediatePath(m_fPathDistance, target, newDistance, transitionLength))
+    {
+        LogPrint(&g_Log, "Error at function CUnit::BuildIntermediatePath failed to build path.\n");
+        LogPrint(&g_Log, "\tUnit name: \"%s\"\n", m_sName.c_str());
+        return false;
+    }
+    PathPositionTo(0.0f);
+    return true;
+}
+
+D3DXVECTOR3 CUnit::FindRandomFreePositionNear(const D3DXVECTOR3& point, float a, float b)
+{
+    if (m_pSurface && m_pSurface->IsValid())
+        if (NetNode* node = m_pSurface->GetNet().GetRandomNodeInRange(point, a, b))
+            return node->GetPosition();
+    D3DXVECTOR3 found(0, 0, 0);
+    if (!FindRandomFreePosition(&found))
+        found = D3DXVECTOR3(0, 0, 0);
+    return found;
+}

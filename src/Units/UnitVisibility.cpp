@@ -5,8 +5,10 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Scene.h"
 #include "Engine/Text/DebugInfo.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -176,4 +178,55 @@ void CUnit::DrawDebugInfo()
         for (const auto& edge : edges)
             debug->AddLine(c[edge[0]], c[edge[1]], kWhite);
     }
+}
+
+void CUnit::SetPositionFromObject(Object* object)
+{
+    if (!object)
+        return;
+    const D3DXMATRIX& w = object->GetWorldMatrix();
+    m_vPosition = D3DXVECTOR3(w._41, w._42, w._43);
+    // The yaw the object wrappers report for a world matrix (their second Euler angle).
+    const float a = std::asin(std::max(-1.0f, std::min(1.0f, w._13)));
+    const float yaw = a < 1.570796f ? -std::atan2(w._21, w._22) : std::atan2(w._21, w._22);
+    D3DXMATRIX turn;
+    D3DXMatrixRotationZ(&turn, yaw - 1.5707964f);
+    const D3DXVECTOR3 ahead(1, 0, 0);
+    D3DXVec3TransformNormal(&m_vDirection, &ahead, &turn);
+    const bool smooth = m_bSmoothRotation;
+    m_bSmoothRotation = false;
+    ApplyTransform(m_vPosition.z);
+    m_bSmoothRotation = smooth;
+}
+
+void CUnit::Link(Object* object)
+{
+    if (!object || !m_pRootObject || object == m_pRootObject)
+        return;
+    D3DXMATRIX parentWorld, inverse;
+    D3DXMatrixIdentity(&parentWorld);
+    if (object->GetParent())
+        parentWorld = object->GetParent()->GetWorldMatrix();
+    D3DXMatrixInverse(&inverse, nullptr, &m_pRootObject->GetWorldMatrix());
+    const D3DXMATRIX local = object->GetLocalMatrix() * parentWorld * inverse;
+    object->SetLocalMatrix(&local);
+    if (object->GetParent())
+        object->GetParent()->RemoveChild(object);
+    m_pRootObject->AddChild(object);
+}
+
+void CUnit::Unlink(Object* object)
+{
+    if (!object || !m_pRootObject || !m_pScene || !m_pScene->GetRoot())
+        return;
+    Object* root = m_pScene->GetRoot();
+    D3DXMATRIX parentWorld, inverse;
+    D3DXMatrixIdentity(&parentWorld);
+    if (object->GetParent())
+        parentWorld = object->GetParent()->GetWorldMatrix();
+    D3DXMatrixInverse(&inverse, nullptr, &root->GetLocalMatrix());
+    const D3DXMATRIX local = object->GetLocalMatrix() * parentWorld * inverse;
+    object->SetLocalMatrix(&local);
+    m_pRootObject->RemoveChild(object);
+    root->AddChild(object);
 }

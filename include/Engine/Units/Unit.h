@@ -172,6 +172,11 @@ public:
     bool SetRandomPosition(const D3DXVECTOR3& centre, float radius);
     bool FindRandomFreePosition(D3DXVECTOR3* out);
     bool IsSurfacePoint(D3DXVECTOR3* point) const;
+    bool BuildIntermediatePath(const std::string& name, float* newDistance, float transitionLength);
+    D3DXVECTOR3 FindRandomFreePositionNear(const D3DXVECTOR3& point, float a, float b);
+    void SetPositionFromObject(Object* object);
+    void Link(Object* object);
+    void Unlink(Object* object);
 
     // ---- Collisions
     bool DetectCollisions();
@@ -222,6 +227,10 @@ private:
     void BadParameter(const char* message) const;
     void PushVector(lua_State* L, const D3DXVECTOR3& v) const;
     bool ReadVector(lua_State* L, D3DXVECTOR3& out);
+    // The object of a "lua_Object" or "lua_GeomObject" on top (popped), else null
+    // (left); *isUserdata tells a wrong value from a userdata without object.
+    Object* PopObject(lua_State* L, bool* isUserdata);
+    int UserAngleSetter(lua_State* L, int axis, const char* message);
     int NumberSetter(lua_State* L, float& field, const char* message, const char* stackName);
     int BoolSetter(lua_State* L, bool& field, const char* message, const char* stackName);
     bool Advance(float d, D3DXVECTOR3* savedPosition, D3DXVECTOR3* savedDirection, float* savedDistance);
