@@ -13,6 +13,7 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Stopwatch.h"
 #include "Engine/Utils/Timer.h"
+#include "Engine/Wallpaper/DesktopOutput.h"
 
 CD3DApplication* g_pD3DApplication = nullptr;
 void (*g_pfnErrorHook)() = nullptr;

@@ -11,6 +11,7 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
+#include "Engine/Wallpaper/DesktopOutput.h"
 
 namespace
 {
@@ -482,8 +483,14 @@ void SetUpWallpaperOutput(CD3DApplication& app)
         app.m_bWallpaperOutputReady = true;
         return;
     }
-    // The desktop renderers of the wallpaper mode are not part of the framework yet:
-    // a wallpaper that is not attached to the desktop has no output.
+    app.m_pDesktopOutput.reset(new DesktopOutput());
+    if (SUCCEEDED(app.m_pDesktopOutput->Setup(app.m_pd3dDevice, app.m_PresentParams.BackBufferWidth,
+                                              app.m_PresentParams.BackBufferHeight)))
+    {
+        app.m_bWallpaperOutputReady = true;
+        return;
+    }
+    app.m_pDesktopOutput.reset();
     ShowMessageBox(nullptr, "Failed to setup wallpaper", "Error", MB_ICONERROR);
     app.ExitFatal(ExitWallpaperOutput);
 }

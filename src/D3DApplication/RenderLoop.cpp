@@ -12,6 +12,7 @@
 #include "Engine/Graphics/Screenshot.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
+#include "Engine/Wallpaper/DesktopOutput.h"
 
 namespace
 {
@@ -224,6 +225,8 @@ HRESULT CD3DApplication::PresentFrame()
 {
     if (m_bMultiMonitor)
         CopyToSwapChains();
+    if (m_pDesktopOutput)
+        return m_pDesktopOutput->PresentFrame(m_pd3dDevice);
     if (m_uTimerPeriod)
         timeBeginPeriod(m_uTimerPeriod);
     m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);

@@ -4,6 +4,7 @@
 #include "Engine/D3DApplication/MessageBox.h"
 #include "Engine/Graphics/RenderToTexture.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Wallpaper/DesktopOutput.h"
 
 namespace
 {
@@ -25,6 +26,8 @@ HRESULT CD3DApplication::ShutdownDevice()
         // A run that ends while the splash still fades leaves it here.
         delete m_pSplash;
         m_pSplash = nullptr;
+        if (m_pDesktopOutput)
+            m_pDesktopOutput->ReleaseDeviceObjects();
         if (m_bResetBeforeClose)
             m_pd3dDevice->Reset(&m_PresentParams);
         ShowWindow(m_hWindow, SW_HIDE);

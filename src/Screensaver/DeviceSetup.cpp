@@ -289,5 +289,6 @@ HRESULT CScreensaverApp::InitDeviceObjects()
                  static_cast<int>(m_nLoadingCurrent - m_nLoadingTotal));
     if (!m_bQuitRequested)
         DrawLoadingScreen(100000);
+    BeginWallpaperMode();
     return S_OK;
 }

@@ -5,6 +5,7 @@
 #include "Engine/Screensaver/SceneVisitors.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
+#include "Engine/Wallpaper/WallpaperMode.h"
 
 namespace
 {
@@ -42,6 +43,9 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM 
         return DefWindowProcA(hWnd, message, wParam, lParam);
     }
 
+    LRESULT wallpaperResult = 0;
+    if (m_pWallpaperMode && m_pWallpaperMode->OnMessage(hWnd, message, wParam, lParam, &wallpaperResult))
+        return wallpaperResult;
     const bool wallpaperLive = m_bWallpaper && m_bWallpaperOutputReady;
     if (m_bAttachedToDesktop)
     {

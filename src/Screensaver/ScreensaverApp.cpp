@@ -10,6 +10,7 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Registry.h"
 #include "Engine/Utils/Timer.h"
+#include "Engine/Wallpaper/WallpaperMode.h"
 
 std::string g_AppFullName;
 
@@ -54,6 +55,7 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
 {
     m_bWallpaper = commandLine.find("/w") != std::string::npos;
     m_bAutostartRequest = commandLine.find("/a") != std::string::npos;
+    WriteAutorunForSwitch();
     m_strFullName = m_strAppName + " 3D Screensaver";
 
     m_nWindowWidth = static_cast<unsigned>(GetSystemMetrics(SM_CXSCREEN));

@@ -10,6 +10,7 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Registry.h"
 #include "Engine/Utils/UserFolder.h"
+#include "Engine/Wallpaper/WallpaperMode.h"
 
 namespace
 {
@@ -233,6 +234,8 @@ void CScreensaverApp::OnIdle()
         if (m_hWindow)
             PostMessageA(m_hWindow, WM_CLOSE, 0, 0);
     }
+    if (m_pWallpaperMode)
+        m_pWallpaperMode->OnIdle();
 }
 
 int CScreensaverApp::Run()
@@ -244,6 +247,7 @@ int CScreensaverApp::Run()
         PostMessageA(m_hWindow, WM_CLOSE, 0, 0);
     }
     const int result = CD3DApplication::Run();
+    EndWallpaperMode();
     if (m_bSettingsRequested && !m_bWallpaper)
     {
         // Only our own settings program, from our own folder, with a quoted command line.

@@ -15,6 +15,7 @@
 #include "Engine/D3DApplication/D3DEnumeration.h"
 
 class CTimer;
+class DesktopOutput;
 class CMultimediaTimer;
 class CRenderToTexture;
 class GoogleAnalytics4;
@@ -140,6 +141,8 @@ public:
     bool m_bAttachedToDesktop = false;
     bool m_bLayeredWindow = false;
     HWND m_hDesktopParent = nullptr;
+    // The wallpaper's desktop output when its window is not behind the icons.
+    std::unique_ptr<DesktopOutput> m_pDesktopOutput;
     UINT m_nFrameCount = 0;
     float m_fRefreshRate = 30.0f;
     float m_fFrameLimit = 100000.0f;

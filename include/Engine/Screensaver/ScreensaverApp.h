@@ -22,6 +22,8 @@ class CachedText;
 class CLocalTimer;
 class CResourceManager;
 class PackedFont;
+class WallpaperHost;
+class WallpaperMode;
 
 // One key binding with its help line.
 struct HotkeyEntry
@@ -122,6 +124,13 @@ public:
     void KillOtherInstances();
     // Lets a waiting start of the same kind go on; called once the run is ending.
     void ReleaseInstanceMutex();
+    // The wallpaper mode's tray, commands and pause, from the end of the device set-up
+    // to the end of the main loop.
+    void BeginWallpaperMode();
+    void EndWallpaperMode();
+    void WriteAutorunForSwitch();
+    std::unique_ptr<WallpaperHost> m_pWallpaperHost;
+    std::unique_ptr<WallpaperMode> m_pWallpaperMode;
     // An integer of the settings tree; 0 when the tree holds none under that name.
     int GetSettingInt(const std::string& name) const;
     Node& GetSettings() { return m_Settings; }

@@ -1,0 +1,100 @@
+// The wallpaper mode around the rendering: the tray icon and its commands, start,
+// stop and restart, the pause while a screensaver runs, the watch on the user's
+// desktop wallpaper setting and the autostart entry. Everything runs on the main
+// thread; the application reaches it through WallpaperHost.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "Engine/Wallpaper/TrayIcon.h"
+
+class RenderToDesktop;
+
+// What the wallpaper mode needs of the application.
+class WallpaperHost
+{
+public:
+    virtual ~WallpaperHost() = default;
+    virtual HWND MainWindow() = 0;
+    virtual bool IsActive() = 0;
+    virtual void SetActive(bool active) = 0;
+    // The animation clock goes on from where it stopped.
+    virtual void RebaseClock() = 0;
+    virtual bool SoundsReady() = 0;
+    virtual bool SoundsInWallpaper() = 0;
+    virtual bool MusicInWallpaper() = 0;
+    virtual void ToggleSoundsMute() = 0;
+    virtual void ToggleMusicMute() = 0;
+    virtual void ToggleSoundsInWallpaper() = 0;
+    virtual void ToggleMusicInWallpaper() = 0;
+    // Whether the menu shows the sound and music items.
+    virtual bool ShowsSoundItem() = 0;
+    virtual bool ShowsMusicItem() = 0;
+    virtual bool DisplayModeChanged() = 0;
+    virtual std::string Translate(const std::string& text) = 0;
+    virtual void CloseLog() = 0;
+    // The desktop output's manager; null when the window sits behind the icons.
+    virtual RenderToDesktop* DesktopManager() = 0;
+    virtual bool IsAttached() = 0;
+    virtual std::string FullName() = 0;
+};
+
+// How long the pause logic waits between its checks.
+constexpr DWORD kWallpaperCheckInterval = 1000;
+
+class WallpaperMode
+{
+public:
+    WallpaperMode(WallpaperHost& host, const std::string& title, HICON icon);
+    ~WallpaperMode();
+    WallpaperMode(const WallpaperMode&) = delete;
+    WallpaperMode& operator=(const WallpaperMode&) = delete;
+
+    // The device's set-up is done: icon, autostart state, watcher, and the wallpaper starts.
+    void Begin();
+    // The main loop has ended: icon removed, autostart written when asked, desktop restored.
+    void End();
+    void OnIdle();
+    // True when the message was handled; `*pResult` is then the window procedure's result.
+    bool OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+
+    void Start();
+    void Stop();
+    void Restart();
+    void Exit();
+    bool IsPaused() const { return m_bPaused; }
+    bool Autostart() const { return m_bAutostart; }
+    // True when the user's wallpaper setting changed since the last call that saw a change.
+    bool WatchWallpaperSetting();
+
+private:
+    void Command(UINT id);
+    void MuteForPause();
+    void UnmuteAfterPause();
+    void StopWithBalloon();
+    TrayMenuState MenuState();
+    void SetUpWatcher();
+
+    WallpaperHost& m_Host;
+    TrayIcon m_Tray;
+    std::string m_strTitle;
+    HICON m_hIcon = nullptr;
+    bool m_bBegun = false;
+    bool m_bPaused = false;
+    bool m_bSoundsMuted = false;
+    bool m_bMusicMuted = false;
+    bool m_bAutostart = false;
+    bool m_bAutostartWrite = false;
+    HANDLE m_hPauseEvent = nullptr;
+    HANDLE m_hWatchEvent = nullptr;
+    HKEY m_hWatchedKey = nullptr;
+    std::string m_strLastWallpaper;
+    DWORD m_dwLastCheck = 0;
+};
+
+// The display-mode test of a start: true when the adapter's current mode differs in
+// width or height from the mode recorded when the run began.
+bool DisplayModeDiffers(unsigned currentWidth, unsigned currentHeight, unsigned storedWidth,
+                        unsigned storedHeight);

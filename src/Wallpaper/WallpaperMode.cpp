@@ -1,0 +1,344 @@
+#include "Engine/Wallpaper/WallpaperMode.h"
+
+#include <dwmapi.h>
+#include <mmsystem.h>
+
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Registry.h"
+#include "Engine/Wallpaper/Autorun.h"
+#include "Engine/Wallpaper/RenderToDesktop.h"
+
+namespace
+{
+const char* const kPauseEventName = "Halcyra Animated Wallpaper pause event";
+const char* const kScreensaverMutex = "Halcyra Screensaver mutex";
+const char* const kDesktopKey = "Control Panel\\Desktop";
+const char* const kStoppedBalloon = "Wallpaper has been stopped.";
+constexpr float kBalloonSeconds = 3.0f;
+
+bool IsCompositionOn()
+{
+    HMODULE dwm = LoadLibraryExA("dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!dwm)
+        return false;
+    using IsEnabledFn = HRESULT(WINAPI*)(BOOL*);
+    auto isEnabled = reinterpret_cast<IsEnabledFn>(
+        reinterpret_cast<void*>(GetProcAddress(dwm, "DwmIsCompositionEnabled")));
+    BOOL on = FALSE;
+    const bool result = isEnabled && SUCCEEDED(isEnabled(&on)) && on;
+    FreeLibrary(dwm);
+    return result;
+}
+
+void SetComposition(bool on)
+{
+    HMODULE dwm = LoadLibraryExA("dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!dwm)
+        return;
+    using EnableFn = HRESULT(WINAPI*)(UINT);
+    auto enable =
+        reinterpret_cast<EnableFn>(reinterpret_cast<void*>(GetProcAddress(dwm, MAKEINTRESOURCEA(102))));
+    if (enable)
+        enable(on ? 1 : 0);
+    FreeLibrary(dwm);
+}
+
+// Asks the shell's desktop to lay out its windows again (it shows or drops the worker
+// window the attached output lives in).
+void RefreshDesktop()
+{
+    if (HWND manager = FindWindowA("Progman", "Program Manager"))
+        SendMessageTimeoutA(manager, 0x052C, 13, 1, SMTO_NORMAL, 1000, nullptr);
+}
+
+std::string ReadWallpaperValue()
+{
+    std::string value;
+    Registry::ReadString(HKEY_CURRENT_USER, kDesktopKey, "WallPaper", value, false);
+    return value;
+}
+} // namespace
+
+WallpaperMode::WallpaperMode(WallpaperHost& host, const std::string& title, HICON icon)
+    : m_Host(host), m_strTitle(title), m_hIcon(icon)
+{
+}
+
+WallpaperMode::~WallpaperMode()
+{
+    End();
+    if (m_hPauseEvent)
+        CloseHandle(m_hPauseEvent);
+    if (m_hWatchEvent)
+        CloseHandle(m_hWatchEvent);
+    if (m_hWatchedKey)
+        RegCloseKey(m_hWatchedKey);
+}
+
+void WallpaperMode::Begin()
+{
+    m_bBegun = true;
+    m_hPauseEvent = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, kPauseEventName);
+    m_Tray.Fill(m_Host.MainWindow(), m_hIcon, m_strTitle);
+    m_Tray.Add();
+    ReadAutorunEntry(&m_bAutostart);
+    Start();
+    SetUpWatcher();
+    m_dwLastCheck = timeGetTime();
+}
+
+void WallpaperMode::SetUpWatcher()
+{
+    m_strLastWallpaper = ReadWallpaperValue();
+    m_hWatchEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (m_hWatchEvent &&
+        RegOpenKeyExA(HKEY_CURRENT_USER, kDesktopKey, 0, KEY_NOTIFY, &m_hWatchedKey) == ERROR_SUCCESS)
+        RegNotifyChangeKeyValue(m_hWatchedKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_hWatchEvent, TRUE);
+}
+
+void WallpaperMode::End()
+{
+    if (!m_bBegun)
+        return;
+    m_bBegun = false;
+    m_Tray.Remove();
+    if (m_bAutostartWrite)
+        WriteAutorunEntry(m_bAutostart);
+    if (RenderToDesktop* pManager = m_Host.DesktopManager())
+        pManager->Release();
+    LogPrint(&g_Log, "Wallpaper mode ended: desktop settings restored\n");
+}
+
+void WallpaperMode::Start()
+{
+    const bool composition = IsCompositionOn();
+    LogPrint(&g_Log, "Start wallpaper: composition %s\n", composition ? "Enabled" : "Disabled");
+    if (m_Host.DisplayModeChanged() || (m_Host.IsAttached() && !composition))
+    {
+        Restart();
+    }
+    else
+    {
+        m_Host.RebaseClock();
+        m_Host.SetActive(true);
+        RenderToDesktop* pManager = m_Host.DesktopManager();
+        if (pManager && pManager->IsInitialized())
+        {
+            pManager->ApplyWallpaper();
+            pManager->SetColorKey();
+            if (composition)
+                SetComposition(false);
+        }
+        else if (m_Host.IsAttached())
+        {
+            ShowWindow(m_Host.MainWindow(), SW_SHOWNA);
+            RefreshDesktop();
+        }
+    }
+    UnmuteAfterPause();
+}
+
+void WallpaperMode::Stop()
+{
+    LogPrint(&g_Log, "Stop wallpaper\n");
+    m_Host.SetActive(false);
+    RenderToDesktop* pManager = m_Host.DesktopManager();
+    if (pManager && pManager->IsInitialized())
+    {
+        pManager->RestoreWallpaper();
+        if (!IsCompositionOn())
+            SetComposition(true);
+    }
+    else if (m_Host.IsAttached())
+    {
+        ShowWindow(m_Host.MainWindow(), SW_HIDE);
+        RefreshDesktop();
+    }
+    MuteForPause();
+}
+
+void WallpaperMode::Restart()
+{
+    StartWallpaperProcess();
+    m_Host.CloseLog();
+    Exit();
+}
+
+void WallpaperMode::Exit()
+{
+    m_Host.SetActive(false);
+    PostMessageA(m_Host.MainWindow(), WM_CLOSE, 0, 0);
+}
+
+void WallpaperMode::MuteForPause()
+{
+    if (m_Host.SoundsReady() && m_Host.SoundsInWallpaper() && !m_bSoundsMuted)
+    {
+        m_Host.ToggleSoundsMute();
+        m_bSoundsMuted = true;
+    }
+    if (m_Host.MusicInWallpaper() && !m_bMusicMuted)
+    {
+        m_Host.ToggleMusicMute();
+        m_bMusicMuted = true;
+    }
+}
+
+void WallpaperMode::UnmuteAfterPause()
+{
+    if (m_Host.SoundsReady() && m_Host.SoundsInWallpaper() && m_bSoundsMuted)
+    {
+        m_Host.ToggleSoundsMute();
+        m_bSoundsMuted = false;
+    }
+    if (m_Host.MusicInWallpaper() && m_bMusicMuted)
+    {
+        m_Host.ToggleMusicMute();
+        m_bMusicMuted = false;
+    }
+}
+
+void WallpaperMode::OnIdle()
+{
+    if (!m_bBegun)
+        return;
+    if (WatchWallpaperSetting() && m_Host.IsActive())
+        StopWithBalloon();
+    const DWORD now = timeGetTime();
+    if (now - m_dwLastCheck <= kWallpaperCheckInterval)
+        return;
+    if (m_bPaused && !m_Host.IsActive())
+    {
+        HANDLE screensaver = OpenMutexA(SYNCHRONIZE, FALSE, kScreensaverMutex);
+        if (screensaver)
+        {
+            CloseHandle(screensaver);
+        }
+        else
+        {
+            m_Host.RebaseClock();
+            m_Host.SetActive(true);
+            UnmuteAfterPause();
+            m_bPaused = false;
+            LogPrint(&g_Log, "Wallpaper resumed: the screensaver has ended\n");
+        }
+    }
+    if (m_hPauseEvent && WaitForSingleObject(m_hPauseEvent, 0) == WAIT_OBJECT_0 && m_Host.IsActive())
+    {
+        m_Host.SetActive(false);
+        MuteForPause();
+        m_bPaused = true;
+        LogPrint(&g_Log, "Wallpaper paused: a screensaver has started\n");
+    }
+    m_dwLastCheck = now;
+}
+
+bool WallpaperMode::WatchWallpaperSetting()
+{
+    if (!m_hWatchEvent || !m_hWatchedKey || WaitForSingleObject(m_hWatchEvent, 0) != WAIT_OBJECT_0)
+        return false;
+    RegNotifyChangeKeyValue(m_hWatchedKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_hWatchEvent, TRUE);
+    const std::string current = ReadWallpaperValue();
+    const bool changed = current != m_strLastWallpaper;
+    m_strLastWallpaper = current;
+    return changed;
+}
+
+void WallpaperMode::StopWithBalloon()
+{
+    Stop();
+    m_Tray.ShowBalloon(m_Host.Translate(kStoppedBalloon), kBalloonSeconds);
+}
+
+TrayMenuState WallpaperMode::MenuState()
+{
+    return {m_Host.IsActive(),       m_Host.ShowsSoundItem(),   m_Host.SoundsInWallpaper(),
+            m_Host.ShowsMusicItem(), m_Host.MusicInWallpaper(), m_bAutostart};
+}
+
+void WallpaperMode::Command(UINT id)
+{
+    switch (id)
+    {
+    case kTrayExit:
+        LogPrint(&g_Log, "Tray: exit\n");
+        Exit();
+        break;
+    case kTrayStart:
+        Start();
+        break;
+    case kTrayStop:
+        Stop();
+        break;
+    case kTraySettings:
+        StartSettingsProgram(m_Host.FullName());
+        break;
+    case kTrayAutorun:
+        m_bAutostart = !m_bAutostart;
+        m_bAutostartWrite = true;
+        LogPrint(&g_Log, "Tray: run at Windows startup %s\n", m_bAutostart ? "on" : "off");
+        WriteAutorunEntry(m_bAutostart);
+        break;
+    case kTrayRestart:
+        Restart();
+        break;
+    case kTraySounds:
+        m_Host.ToggleSoundsInWallpaper();
+        break;
+    case kTrayMusic:
+        m_Host.ToggleMusicInWallpaper();
+        break;
+    default:
+        break;
+    }
+}
+
+bool WallpaperMode::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult)
+{
+    if (!m_bBegun)
+        return false;
+    *pResult = 0;
+    if (message == WM_COMMAND && wParam < 65536)
+    {
+        Command(LOWORD(wParam));
+        return true;
+    }
+    if (message == WM_DWMCOMPOSITIONCHANGED)
+    {
+        LogPrint(&g_Log, "WM_DWMCOMPOSITIONCHANGED\n");
+        m_Tray.ShowBalloon(m_Host.Translate(kStoppedBalloon), kBalloonSeconds);
+        m_Host.SetActive(false);
+        ShowWindow(m_Host.MainWindow(), SW_HIDE);
+        RefreshDesktop();
+        return false;
+    }
+    if (message == WM_SETTINGCHANGE && wParam == SPI_SETDESKWALLPAPER)
+    {
+        if (m_Host.IsActive() && WatchWallpaperSetting())
+            StopWithBalloon();
+        return true;
+    }
+    if (message == WM_DISPLAYCHANGE)
+        return false;
+    if (message == kTrayCallbackMessage)
+    {
+        if (lParam == WM_RBUTTONUP)
+        {
+            std::vector<TrayMenuItem> items = BuildTrayMenu(MenuState());
+            for (TrayMenuItem& item : items)
+                if (item.id)
+                    item.text = m_Host.Translate(item.text);
+            TrayIcon::OpenMenu(window, std::move(items));
+        }
+        return true;
+    }
+    if (m_Tray.IsTaskbarCreated(message))
+        m_Tray.Restore();
+    return false;
+}
+
+bool DisplayModeDiffers(unsigned currentWidth, unsigned currentHeight, unsigned storedWidth,
+                        unsigned storedHeight)
+{
+    return currentWidth != storedWidth || currentHeight != storedHeight;
+}

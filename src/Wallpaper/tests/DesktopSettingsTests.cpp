@@ -1,0 +1,83 @@
+// The user's desktop settings around the desktop output: recorded before anything is
+// changed, given back where the desktop still shows ours, and restored by the next
+// start when a run left them changed.
+#include <gtest/gtest.h>
+
+#include "DesktopTestSupport.h"
+#include "Engine/Wallpaper/RenderToDesktop.h"
+
+using namespace DesktopTestSupport;
+
+TEST(DesktopSettings, RecordedBeforeTheChangeAndGivenBackAtTheEnd)
+{
+    CUserDesktop user;
+    RenderToDesktop manager;
+    ASSERT_EQ(S_OK, manager.SaveWallpaper());
+    DesktopSettings recorded;
+    ASSERT_TRUE(SavedDesktop::Read(&recorded)) << "recorded before anything changes";
+    EXPECT_EQ(kUserWallpaper, recorded.wallpaper);
+    EXPECT_EQ(kUserBackground, recorded.background);
+    EXPECT_EQ("0", recorded.style);
+
+    manager.ApplyWallpaper();
+    manager.SetRecolourBackground(true);
+    SetBackground(kWallpaperKeyColor);
+    EXPECT_EQ(manager.OwnWallpaperPath(), CurrentWallpaper());
+    EXPECT_EQ("2", CurrentStyle());
+    EXPECT_FALSE(manager.WallpaperStyleDiffers());
+
+    manager.Release();
+    EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
+    EXPECT_EQ(kUserBackground, GetSysColor(COLOR_BACKGROUND));
+    EXPECT_EQ("0", CurrentStyle());
+    EXPECT_FALSE(SavedDesktop::Read(&recorded)) << "the record goes once the settings are back";
+}
+
+TEST(DesktopSettings, AWallpaperTheUserChoseMeanwhileStays)
+{
+    CUserDesktop user;
+    RenderToDesktop manager;
+    manager.SaveWallpaper();
+    manager.ApplyWallpaper();
+    manager.SetRecolourBackground(true);
+    SetBackground(kWallpaperKeyColor);
+    SetWallpaper("C:\\users\\Public\\chosen meanwhile.bmp");
+    SetBackground(RGB(9, 8, 7));
+    manager.Release();
+    EXPECT_EQ("C:\\users\\Public\\chosen meanwhile.bmp", CurrentWallpaper());
+    EXPECT_EQ(RGB(9, 8, 7), GetSysColor(COLOR_BACKGROUND));
+}
+
+TEST(DesktopSettings, ARecordLeftByAKilledRunIsRestoredOnceAndBrokenOnesAreIgnored)
+{
+    CUserDesktop user;
+    // A run killed outright never restores anything: its manager is never ended.
+    RenderToDesktop* killed = new RenderToDesktop();
+    killed->SaveWallpaper();
+    killed->ApplyWallpaper();
+    SetBackground(kWallpaperKeyColor);
+    EXPECT_EQ(kWallpaperKeyColor, GetSysColor(COLOR_BACKGROUND));
+    RenderToDesktop next;
+    EXPECT_TRUE(SavedDesktop::RestoreLeftOver(next.OwnWallpaperPath()));
+    EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
+    EXPECT_EQ(kUserBackground, GetSysColor(COLOR_BACKGROUND));
+    EXPECT_FALSE(SavedDesktop::RestoreLeftOver(next.OwnWallpaperPath())) << "restored once";
+
+    struct Broken
+    {
+        const char* name;
+        const char* value;
+    };
+    const Broken broken[] = {{"Background", "green"}, {"Background", "99999999999"}, {"Complete", "0"}};
+    for (const Broken& b : broken)
+    {
+        DesktopSettings settings;
+        settings.wallpaper = "C:\\nowhere.bmp";
+        ASSERT_TRUE(SavedDesktop::Write(settings));
+        WriteRecordValue(b.name, b.value);
+        DesktopSettings read;
+        EXPECT_FALSE(SavedDesktop::Read(&read)) << b.name << " = " << b.value;
+        EXPECT_FALSE(SavedDesktop::RestoreLeftOver(next.OwnWallpaperPath()));
+        SavedDesktop::Erase();
+    }
+}
