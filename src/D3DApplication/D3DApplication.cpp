@@ -14,6 +14,7 @@
 #include "Engine/Utils/Stopwatch.h"
 #include "Engine/Utils/Timer.h"
 #include "Engine/Wallpaper/DesktopOutput.h"
+#include "Engine/Wallpaper/DesktopWorker.h"
 
 CD3DApplication* g_pD3DApplication = nullptr;
 void (*g_pfnErrorHook)() = nullptr;
@@ -204,6 +205,8 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance)
     if (m_bWallpaper)
     {
         m_bAttachedToDesktop = IsWindows7OrLater() && IsDwmCompositionEnabled();
+        if (m_bAttachedToDesktop)
+            m_hDesktopParent = FindDesktopWorkerW(m_uTimerPeriod, &m_bLayeredWindow);
         if (!m_bAttachedToDesktop)
             m_nAdapter = 0;
         m_bMultiMonitor = 0;

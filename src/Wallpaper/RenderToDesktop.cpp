@@ -90,7 +90,7 @@ void RenderToDesktop::RestoreAfterCrash()
     if (!m_bSaved)
         return;
     SavedDesktop::Restore(m_Saved, m_strOwnWallpaper, m_bRecolourBackground);
-    SavedDesktop::Erase();
+    SavedDesktop::EraseOwn();
     LogPrint(&g_Log, "Desktop settings restored after the crash\n");
 }
 
@@ -139,7 +139,7 @@ void RenderToDesktop::Release()
     if (m_bSaved)
     {
         RestoreWallpaper();
-        SavedDesktop::Erase();
+        SavedDesktop::EraseOwn();
         m_bSaved = false;
     }
     if (g_pCrashRestore == this)

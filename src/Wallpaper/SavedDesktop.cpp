@@ -1,6 +1,7 @@
 // The record of the user's desktop settings and their restoration.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Registry.h"
@@ -73,6 +74,8 @@ bool Write(const DesktopSettings& settings)
            SUCCEEDED(Registry::WriteString(HKEY_CURRENT_USER, kKey, "StyleExists",
                                            settings.styleExists ? "1" : "0", false)) &&
            SUCCEEDED(Registry::WriteString(HKEY_CURRENT_USER, kKey, "Background", colour, false)) &&
+           SUCCEEDED(Registry::WriteString(HKEY_CURRENT_USER, kKey, "Process",
+                                           std::to_string(GetCurrentProcessId()), false)) &&
            SUCCEEDED(Registry::WriteString(HKEY_CURRENT_USER, kKey, "Complete", "1", false));
 }
 
@@ -98,6 +101,14 @@ bool Read(DesktopSettings* pSettings)
 void Erase()
 {
     RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
+}
+
+void EraseOwn()
+{
+    // A run that took over from this one may have recorded the settings anew.
+    std::string process;
+    if (ReadValue(kKey, "Process", &process) && process == std::to_string(GetCurrentProcessId()))
+        Erase();
 }
 
 DesktopSettings ReadCurrent()

@@ -82,7 +82,8 @@ void WallpaperMode::Begin()
     m_Tray.Fill(m_Host.MainWindow(), m_hIcon, m_strTitle);
     m_Tray.Add();
     ReadAutorunEntry(&m_bAutostart);
-    Start();
+    LogPrint(&g_Log, "Start wallpaper: composition %s\n", IsCompositionOn() ? "Enabled" : "Disabled");
+    ShowOutput(IsCompositionOn());
     SetUpWatcher();
     m_dwLastCheck = timeGetTime();
 }
@@ -114,28 +115,29 @@ void WallpaperMode::Start()
     const bool composition = IsCompositionOn();
     LogPrint(&g_Log, "Start wallpaper: composition %s\n", composition ? "Enabled" : "Disabled");
     if (m_Host.DisplayModeChanged() || (m_Host.IsAttached() && !composition))
-    {
         Restart();
-    }
     else
-    {
-        m_Host.RebaseClock();
-        m_Host.SetActive(true);
-        RenderToDesktop* pManager = m_Host.DesktopManager();
-        if (pManager && pManager->IsInitialized())
-        {
-            pManager->ApplyWallpaper();
-            pManager->SetColorKey();
-            if (composition)
-                SetComposition(false);
-        }
-        else if (m_Host.IsAttached())
-        {
-            ShowWindow(m_Host.MainWindow(), SW_SHOWNA);
-            RefreshDesktop();
-        }
-    }
+        ShowOutput(composition);
     UnmuteAfterPause();
+}
+
+void WallpaperMode::ShowOutput(bool composition)
+{
+    m_Host.RebaseClock();
+    m_Host.SetActive(true);
+    RenderToDesktop* pManager = m_Host.DesktopManager();
+    if (pManager && pManager->IsInitialized())
+    {
+        pManager->ApplyWallpaper();
+        pManager->SetColorKey();
+        if (composition)
+            SetComposition(false);
+    }
+    else if (m_Host.IsAttached())
+    {
+        ShowWindow(m_Host.MainWindow(), SW_SHOWNA);
+        RefreshDesktop();
+    }
 }
 
 void WallpaperMode::Stop()
@@ -320,6 +322,13 @@ bool WallpaperMode::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
     }
     if (message == WM_DISPLAYCHANGE)
         return false;
+    if (message == WM_CLOSE)
+    {
+        // The desktop is the user's again before the device's clean-up lets a waiting
+        // start of the wallpaper go on: that start records the settings it finds.
+        End();
+        return false;
+    }
     if (message == kTrayCallbackMessage)
     {
         if (lParam == WM_RBUTTONUP)

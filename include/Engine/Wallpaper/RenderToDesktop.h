@@ -32,6 +32,8 @@ bool Write(const DesktopSettings& settings);
 // False when there is no complete record.
 bool Read(DesktopSettings* pSettings);
 void Erase();
+// Erases the record only when this process wrote it.
+void EraseOwn();
 // The settings as the desktop has them now.
 DesktopSettings ReadCurrent();
 // Puts `saved` back where the desktop still shows what the output set (the own

@@ -71,6 +71,7 @@ public:
 
 private:
     void Command(UINT id);
+    void ShowOutput(bool composition);
     void MuteForPause();
     void UnmuteAfterPause();
     void StopWithBalloon();

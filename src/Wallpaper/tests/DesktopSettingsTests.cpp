@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DesktopTestSupport.h"
+#include "Engine/Wallpaper/DesktopWorker.h"
 #include "Engine/Wallpaper/RenderToDesktop.h"
 
 using namespace DesktopTestSupport;
@@ -80,4 +81,13 @@ TEST(DesktopSettings, ARecordLeftByAKilledRunIsRestoredOnceAndBrokenOnesAreIgnor
         EXPECT_FALSE(SavedDesktop::RestoreLeftOver(next.OwnWallpaperPath()));
         SavedDesktop::Erase();
     }
+}
+
+TEST(DesktopWorker, WithoutTheShellsProgramManagerThereIsNoParent)
+{
+    // Wine's desktop has no "Progman": the attached output cannot start, and says so.
+    if (FindWindowA("Progman", "Program Manager"))
+        GTEST_SKIP() << "this desktop has the shell's program manager";
+    bool layered = true;
+    EXPECT_EQ(nullptr, FindDesktopWorkerW(1, &layered));
 }

@@ -213,9 +213,17 @@ protected:
 
 TEST_F(WallpaperRun, DrawsIntoTheDesktopShowsItsTrayIconAndGivesTheDesktopBackOnExit)
 {
+    // The desktop window painted in a colour no frame has: the frames must cover it.
     const int size = 64;
     const int left = GetSystemMetrics(SM_CXSCREEN) / 2 - size / 2, top = GetSystemMetrics(SM_CYSCREEN) / 2;
-    const std::vector<COLORREF> before = ScreenSample(left, top, size);
+    const COLORREF marker = RGB(255, 0, 255);
+    HDC desktop = GetDC(GetDesktopWindow());
+    HBRUSH brush = CreateSolidBrush(marker);
+    const RECT area = {left, top, left + size, top + size};
+    FillRect(desktop, &area, brush);
+    DeleteObject(brush);
+    ReleaseDC(GetDesktopWindow(), desktop);
+    ASSERT_EQ(marker, ScreenSample(left, top, size).front());
     CRun run("/w", "");
     StartWallpaper(run);
     const std::string log = RendererProcess::ReadLog();
@@ -230,10 +238,8 @@ TEST_F(WallpaperRun, DrawsIntoTheDesktopShowsItsTrayIconAndGivesTheDesktopBackOn
     Sleep(3000);
     const std::vector<COLORREF> during = ScreenSample(left, top, size);
     KeepScreen("WallpaperOnTheDesktop.png");
-    int changed = 0;
-    for (size_t i = 0; i < during.size(); ++i)
-        changed += during[i] != before[i] ? 1 : 0;
-    EXPECT_GT(changed, static_cast<int>(during.size()) * 9 / 10) << "the frames reach the desktop window";
+    const long covered = std::count_if(during.begin(), during.end(), [&](COLORREF c) { return c != marker; });
+    EXPECT_EQ(static_cast<long>(during.size()), covered) << "the frames reach the desktop window";
 
     const HWND window = run.Window();
     run.Post(WM_COMMAND, kTrayExit, 0);
