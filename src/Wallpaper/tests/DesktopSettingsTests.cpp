@@ -29,7 +29,7 @@ TEST(DesktopSettings, RecordedBeforeTheChangeAndGivenBackAtTheEnd)
 
     manager.Release();
     EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
-    EXPECT_EQ(kUserBackground, GetSysColor(COLOR_BACKGROUND));
+    EXPECT_EQ(kUserBackground, CurrentBackground());
     EXPECT_EQ("0", CurrentStyle());
     EXPECT_FALSE(SavedDesktop::Read(&recorded)) << "the record goes once the settings are back";
 }
@@ -46,7 +46,7 @@ TEST(DesktopSettings, AWallpaperTheUserChoseMeanwhileStays)
     SetBackground(RGB(9, 8, 7));
     manager.Release();
     EXPECT_EQ("C:\\users\\Public\\chosen meanwhile.bmp", CurrentWallpaper());
-    EXPECT_EQ(RGB(9, 8, 7), GetSysColor(COLOR_BACKGROUND));
+    EXPECT_EQ(RGB(9, 8, 7), CurrentBackground());
 }
 
 TEST(DesktopSettings, ARecordLeftByAKilledRunIsRestoredOnceAndBrokenOnesAreIgnored)
@@ -57,11 +57,11 @@ TEST(DesktopSettings, ARecordLeftByAKilledRunIsRestoredOnceAndBrokenOnesAreIgnor
     killed->SaveWallpaper();
     killed->ApplyWallpaper();
     SetBackground(kWallpaperKeyColor);
-    EXPECT_EQ(kWallpaperKeyColor, GetSysColor(COLOR_BACKGROUND));
+    EXPECT_EQ(kWallpaperKeyColor, CurrentBackground());
     RenderToDesktop next;
     EXPECT_TRUE(SavedDesktop::RestoreLeftOver(next.OwnWallpaperPath()));
     EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
-    EXPECT_EQ(kUserBackground, GetSysColor(COLOR_BACKGROUND));
+    EXPECT_EQ(kUserBackground, CurrentBackground());
     EXPECT_FALSE(SavedDesktop::RestoreLeftOver(next.OwnWallpaperPath())) << "restored once";
 
     struct Broken

@@ -1,5 +1,7 @@
 #include "DesktopTestSupport.h"
 
+#include <cstdio>
+
 #include "Engine/Utils/Registry.h"
 #include "Engine/Wallpaper/RenderToDesktop.h"
 
@@ -8,7 +10,7 @@ namespace DesktopTestSupport
 const std::string kUserWallpaper = "C:\\users\\Public\\My Beach.bmp";
 const COLORREF kUserBackground = RGB(1, 2, 3);
 
-CUserDesktop::CUserDesktop() : m_strWallpaper(CurrentWallpaper()), m_Background(GetSysColor(COLOR_BACKGROUND))
+CUserDesktop::CUserDesktop() : m_strWallpaper(CurrentWallpaper()), m_Background(CurrentBackground())
 {
     SavedDesktop::Erase();
     Registry::WriteString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallpaperStyle", "0", false);
@@ -23,11 +25,31 @@ CUserDesktop::~CUserDesktop()
     SetBackground(m_Background);
 }
 
+namespace
+{
+const char* const kVolatileKey = "Software\\Wine\\Temporary System Parameters\\Control Panel\\";
+} // namespace
+
 std::string CurrentWallpaper()
 {
+    std::string recorded;
+    if (SUCCEEDED(Registry::ReadString(HKEY_CURRENT_USER, (std::string(kVolatileKey) + "Desktop").c_str(),
+                                       "Wallpaper", recorded, false)))
+        return recorded;
     char path[MAX_PATH + 1] = {};
     SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, path, 0);
     return path;
+}
+
+COLORREF CurrentBackground()
+{
+    std::string recorded;
+    unsigned r = 0, g = 0, b = 0;
+    if (SUCCEEDED(Registry::ReadString(HKEY_CURRENT_USER, (std::string(kVolatileKey) + "Colors").c_str(),
+                                       "Background", recorded, false)) &&
+        std::sscanf(recorded.c_str(), "%u %u %u", &r, &g, &b) == 3)
+        return RGB(r, g, b);
+    return GetSysColor(COLOR_BACKGROUND);
 }
 
 std::string CurrentStyle()

@@ -23,7 +23,11 @@ private:
     COLORREF m_Background;
 };
 
+// The settings as another process sees them now. Wine keeps a process's system
+// parameters from their first read on and records other processes' changes only in
+// its volatile "Temporary System Parameters" key, which is read first where it exists.
 std::string CurrentWallpaper();
+COLORREF CurrentBackground();
 std::string CurrentStyle();
 void SetWallpaper(const std::string& path);
 void SetBackground(COLORREF colour);

@@ -93,7 +93,7 @@ bool TrayIconExists(HWND window)
 bool WaitForKeyColour(DWORD milliseconds = kStepWait)
 {
     const DWORD start = GetTickCount();
-    while (GetSysColor(COLOR_BACKGROUND) != kWallpaperKeyColor)
+    while (CurrentBackground() != kWallpaperKeyColor)
     {
         if (GetTickCount() - start > milliseconds)
             return false;
@@ -186,6 +186,42 @@ bool WaitNoRenderers(DWORD milliseconds)
     return true;
 }
 
+struct MenuSearch
+{
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK FindMenuWindow(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<MenuSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char name[16] = {};
+    GetClassNameA(window, name, sizeof(name));
+    if (owner == search->process && lstrcmpA(name, "#32768") == 0 && IsWindowVisible(window))
+    {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The popup menu window the process shows, waiting up to `milliseconds` for it.
+HWND WaitForMenu(DWORD process, DWORD milliseconds)
+{
+    const DWORD start = GetTickCount();
+    do
+    {
+        MenuSearch search = {process, nullptr};
+        EnumWindows(FindMenuWindow, reinterpret_cast<LPARAM>(&search));
+        if (search.found)
+            return search.found;
+        Sleep(50);
+    } while (GetTickCount() - start < milliseconds);
+    return nullptr;
+}
+
 class WallpaperRun : public testing::Test
 {
 protected:
@@ -227,9 +263,23 @@ TEST_F(WallpaperRun, DrawsIntoTheDesktopShowsItsTrayIconAndGivesTheDesktopBackOn
     CRun run("/w", "");
     StartWallpaper(run);
     const std::string log = RendererProcess::ReadLog();
-    EXPECT_NE(std::string::npos, log.find("Bad overlay caps.\n")) << "Wine offers no overlay";
-    EXPECT_NE(std::string::npos, log.find("GDI renderer draws into the desktop window.\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("Bad overlay caps.")) << "Wine offers no overlay";
+    EXPECT_NE(std::string::npos, log.find("GDI renderer draws into the desktop window.")) << log;
     EXPECT_TRUE(TrayIconExists(run.Window()));
+
+    // A right click on the icon opens the menu on its own thread; dismissing it
+    // changes nothing.
+    std::size_t mark = LogSize();
+    run.Post(kTrayCallbackMessage, kTrayIconId, WM_RBUTTONUP);
+    const HWND menu = WaitForMenu(run.Id(), kStepWait);
+    ASSERT_NE(nullptr, menu) << "the tray menu opens";
+    PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i, Sleep(50))
+        closed = WaitForMenu(run.Id(), 0) == nullptr;
+    EXPECT_TRUE(closed) << "Escape closes the menu";
+    EXPECT_TRUE(run.IsRunning());
+    EXPECT_EQ(std::string::npos, RendererProcess::ReadLog().find("Stop wallpaper", mark));
     EXPECT_EQ(
         Lower(RendererWindowsPath().substr(0, RendererWindowsPath().rfind('\\') + 1) + "Background.bmp"),
         Lower(CurrentWallpaper()));
@@ -246,13 +296,13 @@ TEST_F(WallpaperRun, DrawsIntoTheDesktopShowsItsTrayIconAndGivesTheDesktopBackOn
     EXPECT_EQ(0u, run.WaitExit(20000));
     EXPECT_FALSE(TrayIconExists(window));
     EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
-    EXPECT_EQ(kUserBackground, GetSysColor(COLOR_BACKGROUND));
+    EXPECT_EQ(kUserBackground, CurrentBackground());
     EXPECT_EQ("0", CurrentStyle());
     DesktopSettings record;
     EXPECT_FALSE(SavedDesktop::Read(&record));
     std::string missing;
     EXPECT_TRUE(RendererProcess::LogHasInOrder(
-        RendererProcess::ReadLog(), {"Tray: exit\n", "Wallpaper mode ended: desktop settings restored\n"},
+        RendererProcess::ReadLog(), {"Tray: exit", "Wallpaper mode ended: desktop settings restored"},
         &missing))
         << missing;
 }
@@ -264,13 +314,13 @@ TEST_F(WallpaperRun, TrayCommandsStopStartOpenTheSettingsAndRestart)
 
     std::size_t mark = LogSize();
     run.Post(WM_COMMAND, kTrayStop, 0);
-    ASSERT_TRUE(WaitForLogAfter(mark, "Stop wallpaper\n"));
+    ASSERT_TRUE(WaitForLogAfter(mark, "Stop wallpaper"));
     EXPECT_EQ(kUserWallpaper, CurrentWallpaper()) << "stopped, the desktop is the user's again";
-    EXPECT_EQ(kUserBackground, GetSysColor(COLOR_BACKGROUND));
+    EXPECT_EQ(kUserBackground, CurrentBackground());
 
     mark = LogSize();
     run.Post(WM_COMMAND, kTrayStart, 0);
-    ASSERT_TRUE(WaitForLogAfter(mark, "Start wallpaper: composition Disabled\n"));
+    ASSERT_TRUE(WaitForLogAfter(mark, "Start wallpaper: composition Disabled"));
     EXPECT_TRUE(WaitForKeyColour());
     EXPECT_NE(kUserWallpaper, CurrentWallpaper());
 
@@ -280,7 +330,7 @@ TEST_F(WallpaperRun, TrayCommandsStopStartOpenTheSettingsAndRestart)
     run.Post(WM_COMMAND, kTraySettings, 0);
     const std::string folder = RendererWindowsPath().substr(0, RendererWindowsPath().rfind('\\') + 1);
     EXPECT_TRUE(WaitForLogAfter(mark, "Opening settings window: \"" + folder +
-                                          "Verdalmont 3D Screensaver.scr\" /c ... succeeded\n"))
+                                          "Verdalmont 3D Screensaver.scr\" /c ... succeeded"))
         << RendererProcess::ReadLog().substr(mark);
     EndSettingsPrograms();
     EXPECT_TRUE(run.IsRunning());
@@ -288,7 +338,7 @@ TEST_F(WallpaperRun, TrayCommandsStopStartOpenTheSettingsAndRestart)
     mark = LogSize();
     run.Post(WM_COMMAND, kTrayRestart, 0);
     EXPECT_EQ(0u, run.WaitExit(20000));
-    EXPECT_TRUE(WaitForLogAfter(mark, "Restarting \"" + RendererWindowsPath() + "\" /w ... succeeded\n"))
+    EXPECT_TRUE(WaitForLogAfter(mark, "Restarting \"" + RendererWindowsPath() + "\" /w ... succeeded"))
         << RendererProcess::ReadLog().substr(mark);
     EXPECT_TRUE(WaitForLogAfter(mark, "Start wallpaper: composition", kStartWait)) << "the new run starts";
     EXPECT_EQ(1, RendererProcess::CountRenderers());
@@ -298,7 +348,7 @@ TEST_F(WallpaperRun, TrayCommandsStopStartOpenTheSettingsAndRestart)
     CloseHandle(quit);
     EXPECT_TRUE(WaitNoRenderers(20000));
     EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
-    EXPECT_EQ(kUserBackground, GetSysColor(COLOR_BACKGROUND));
+    EXPECT_EQ(kUserBackground, CurrentBackground());
 }
 
 TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneStaysStopped)
@@ -312,16 +362,16 @@ TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneSt
     std::size_t mark = LogSize();
     HANDLE screensaver = CreateMutexA(nullptr, TRUE, "Halcyra Screensaver mutex");
     SetEvent(pause);
-    EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper paused: a screensaver has started\n", 5000));
+    EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper paused: a screensaver has started", 5000));
     Sleep(1500);
     EXPECT_EQ(std::string::npos, RendererProcess::ReadLog().find("Wallpaper resumed", mark))
         << "paused while the screensaver runs";
     CloseHandle(screensaver);
-    EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper resumed: the screensaver has ended\n", 5000));
+    EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper resumed: the screensaver has ended", 5000));
 
     mark = LogSize();
     run.Post(WM_COMMAND, kTrayStop, 0);
-    ASSERT_TRUE(WaitForLogAfter(mark, "Stop wallpaper\n"));
+    ASSERT_TRUE(WaitForLogAfter(mark, "Stop wallpaper"));
     screensaver = CreateMutexA(nullptr, TRUE, "Halcyra Screensaver mutex");
     SetEvent(pause);
     Sleep(2500);
@@ -345,12 +395,12 @@ TEST_F(WallpaperRun, TheAutostartSwitchWritesTheRunValueAndUntickingRemovesIt)
 
     std::size_t mark = LogSize();
     run.Post(WM_COMMAND, kTrayAutorun, 0);
-    ASSERT_TRUE(WaitForLogAfter(mark, "Tray: run at Windows startup off\n"));
+    ASSERT_TRUE(WaitForLogAfter(mark, "Tray: run at Windows startup off"));
     EXPECT_EQ("<missing>", RunValue());
 
     mark = LogSize();
     run.Post(WM_COMMAND, kTrayAutorun, 0);
-    ASSERT_TRUE(WaitForLogAfter(mark, "Tray: run at Windows startup on\n"));
+    ASSERT_TRUE(WaitForLogAfter(mark, "Tray: run at Windows startup on"));
     EXPECT_EQ(Lower(command), Lower(RunValue()));
 
     run.Post(WM_COMMAND, kTrayExit, 0);
@@ -365,11 +415,11 @@ TEST_F(WallpaperRun, ACrashAndAKilledRunLeaveTheUsersDesktopSettings)
         ASSERT_TRUE(crash.Started());
         EXPECT_EQ(1u, crash.WaitExit(kStartWait));
         EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
-        EXPECT_EQ(kUserBackground, GetSysColor(COLOR_BACKGROUND));
+        EXPECT_EQ(kUserBackground, CurrentBackground());
         DesktopSettings record;
         EXPECT_FALSE(SavedDesktop::Read(&record));
         EXPECT_NE(std::string::npos,
-                  RendererProcess::ReadLog().find("Desktop settings restored after the crash\n"));
+                  RendererProcess::ReadLog().find("Desktop settings restored after the crash"));
     }
     // The crash report process ends by itself.
     ASSERT_TRUE(WaitNoRenderers(60000));
@@ -380,7 +430,7 @@ TEST_F(WallpaperRun, ACrashAndAKilledRunLeaveTheUsersDesktopSettings)
         TerminateProcess(killed.Handle(), 99);
         killed.WaitExit(10000);
     }
-    EXPECT_EQ(kWallpaperKeyColor, GetSysColor(COLOR_BACKGROUND)) << "a killed run restores nothing itself";
+    EXPECT_EQ(kWallpaperKeyColor, CurrentBackground()) << "a killed run restores nothing itself";
     DesktopSettings record;
     ASSERT_TRUE(SavedDesktop::Read(&record)) << "but its record stays";
     EXPECT_EQ(kUserWallpaper, record.wallpaper);
@@ -388,10 +438,10 @@ TEST_F(WallpaperRun, ACrashAndAKilledRunLeaveTheUsersDesktopSettings)
     const std::size_t mark = LogSize();
     CRun next("/w", "");
     StartWallpaper(next);
-    EXPECT_TRUE(WaitForLogAfter(0, "Restoring the desktop settings an earlier run left changed\n"));
+    EXPECT_TRUE(WaitForLogAfter(0, "Restoring the desktop settings an earlier run left changed"));
     next.Post(WM_COMMAND, kTrayExit, 0);
     EXPECT_EQ(0u, next.WaitExit(20000));
     EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
-    EXPECT_EQ(kUserBackground, GetSysColor(COLOR_BACKGROUND));
+    EXPECT_EQ(kUserBackground, CurrentBackground());
     (void)mark;
 }
