@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace
@@ -23,24 +27,54 @@ std::string RendererPath()
     return path;
 }
 
-double ProcessSeconds(HANDLE process)
+// Wine reports no processor times of another process, so the renderer's are read from
+// the host's process table (drive Z: is the host's root), found by its command line.
+int FindHostProcess()
 {
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(process, &created, &exited, &kernel, &user);
-    auto seconds = [](const FILETIME& t) {
-        return ((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-    };
-    return seconds(kernel) + seconds(user);
+    WIN32_FIND_DATAA entry = {};
+    HANDLE find = FindFirstFileA("Z:\\proc\\*", &entry);
+    int found = 0;
+    for (BOOL more = find != INVALID_HANDLE_VALUE; more && !found; more = FindNextFileA(find, &entry))
+    {
+        const int pid = std::atoi(entry.cFileName);
+        if (pid <= 0)
+            continue;
+        std::ifstream file(std::string("Z:\\proc\\") + entry.cFileName + "\\cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (line.find("Verdalmont 3D Screensaver.exe") != std::string::npos &&
+            line.find("/w") != std::string::npos)
+            found = pid;
+    }
+    if (find != INVALID_HANDLE_VALUE)
+        FindClose(find);
+    return found;
+}
+
+double ProcessSeconds(int hostPid)
+{
+    std::ifstream file("Z:\\proc\\" + std::to_string(hostPid) + "\\stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Fields 14 and 15 (user and system time in clock ticks) follow the name in parentheses.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0.0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0.0;
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+        if (index >= 14)
+            ticks += std::atof(field.c_str());
+    return ticks / 100.0;
 }
 
 // The share of one core the process used over the measuring time.
-double MeasureShare(HANDLE process)
+double MeasureShare(int hostPid)
 {
-    const double before = ProcessSeconds(process);
+    const double before = ProcessSeconds(hostPid);
     const DWORD start = GetTickCount();
     Sleep(kMeasureMilliseconds);
     const double wall = (GetTickCount() - start) / 1000.0;
-    return (ProcessSeconds(process) - before) / wall;
+    return (ProcessSeconds(hostPid) - before) / wall;
 }
 
 struct Search
@@ -105,7 +139,9 @@ int main()
         EnumWindows(FindDeviceWindow, reinterpret_cast<LPARAM>(&search));
     }
     Sleep(8000);
-    std::printf("running:           %5.1f %% of one core\n", 100.0 * MeasureShare(info.hProcess));
+    const int hostPid = FindHostProcess();
+    std::printf("renderer: host process %d\n", hostPid);
+    std::printf("running:           %5.1f %% of one core\n", 100.0 * MeasureShare(hostPid));
     std::fflush(stdout);
 
     HANDLE screensaver = CreateMutexA(nullptr, TRUE, "Halcyra Screensaver mutex");
@@ -113,14 +149,14 @@ int main()
     if (pause)
         SetEvent(pause);
     Sleep(3000);
-    std::printf("paused:            %5.1f %% of one core\n", 100.0 * MeasureShare(info.hProcess));
+    std::printf("paused:            %5.1f %% of one core\n", 100.0 * MeasureShare(hostPid));
     std::fflush(stdout);
     CloseHandle(screensaver);
     Sleep(3000);
 
     SendMonitorPower(info.hProcess, search.found, 0);
     Sleep(2000);
-    std::printf("monitor off:       %5.1f %% of one core\n", 100.0 * MeasureShare(info.hProcess));
+    std::printf("monitor off:       %5.1f %% of one core\n", 100.0 * MeasureShare(hostPid));
     SendMonitorPower(info.hProcess, search.found, 1);
 
     PostMessageA(search.found, WM_COMMAND, 1001, 0);
