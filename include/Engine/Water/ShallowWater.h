@@ -1,0 +1,147 @@
+// The sea of the shore scene. The application sets it up once after loading the scene
+// and drives it every frame:
+//
+//     water.SetQuality(q); water.SetWaterObjects(sea, sea);
+//     water.SetEffectFileName("VerdalmontWater.fx"); water.SetEnvironmentTexture(sky);
+//     water.Setup(tuning, "Water");
+//     water.AddAbovewaterObject(o) / AddUnderwaterObject(o) for the objects it names;
+//   each frame:
+//     water.RenderTextures(camera);            // reflection and refraction images
+//     if (water.GetQuality() != 0) { fog off; water.SetFogColor(...);
+//                                    water.SetBumpTexture(frame); water.Render(); }
+//     ... then the scene (the water object is hidden while the pond draws it).
+//
+// Quality 2 and 1 draw the surface with its effect, reflection, refraction and depth
+// images (1 with the ".Low." sizes); quality 0, or a failure to make the images,
+// leaves the water object to the scene and animates its diffuse texture instead. A
+// water effect that does not compile also leaves the object to the scene.
+#pragma once
+
+#include <d3d9.h>
+#include <d3dx9.h>
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/Graphics/RenderToTexture.h"
+#include "Engine/Scene/RenderQueue.h"
+#include "Engine/Water/WaterfallPond.h"
+
+class Camera;
+class CManagedTexture;
+class CRandomBlur;
+class GeomObject;
+class Map;
+class Scene;
+class TextureMixer;
+class TuningControl;
+
+class ShallowWater
+{
+public:
+    ShallowWater();
+    ~ShallowWater();
+    ShallowWater(const ShallowWater&) = delete;
+    ShallowWater& operator=(const ShallowWater&) = delete;
+
+    int Setup(TuningControl& control, const std::string& prefix, int flag = 1);
+    void ReadTargetSizes(TuningControl& control, const std::string& prefix);
+    HRESULT CreateTargets();
+
+    int RenderTextures(Camera* camera);
+    int Render();
+
+    void SetWaterObjects(GeomObject* water, GeomObject* second);
+    void SetQuality(int quality) { m_Quality = quality; }
+    int GetQuality() const { return m_Quality; }
+    void SetEnvironmentTexture(IDirect3DBaseTexture9* texture);
+    void SetBumpTexture(IDirect3DBaseTexture9* texture);
+    void SetRefractionEnabled(bool on) { m_bRefraction = on; }
+    bool IsRefractionEnabled() const { return m_bRefraction; }
+    void SetEffectFileName(const std::string& name) { m_Pond.SetEffectFileName(name); }
+    void SetFogColor(float r, float g, float b) { m_Pond.SetFogColor(r, g, b); }
+    void SetFogDensity(float d) { m_Pond.SetFogDensity(d); }
+    void SetShoreOffset(float x, float y) { m_Pond.SetShoreOffset(x, y); }
+    void SetClipPlaneShift(float shift);
+    void SetUseTextureSpaceOptimization(bool on);
+    void SetReflectionFogColor(float r, float g, float b) { m_ReflectionFogColor = D3DXCOLOR(r, g, b, 1); }
+    void SetReflectionFogDensity(float d) { m_ReflectionFogDensity = d; }
+    void SetReflectionFogEnabled(bool on) { m_bReflectionFog = on; }
+    void AddReflectionCallback(const std::function<void()>& callback, bool after);
+    void UpdateClipPlanes();
+
+    // Objects seen in the reflection (above) and through the refraction (below).
+    void AddAbovewaterObject(GeomObject* object);
+    void AddUnderwaterObject(GeomObject* object);
+    void RemoveUnderwaterObject(GeomObject* object);
+    // Every geometry object of the scene whose whole name matches the pattern
+    // (ECMAScript). A pattern that is not a valid expression is logged and skipped.
+    // Patterns come from our own list resources, never from user data.
+    int AddAbovewaterObjects(Scene* scene, const std::string& pattern);
+    int AddUnderwaterObjects(Scene* scene, const std::string& pattern);
+
+    CRenderToTexture& GetReflectionTarget() { return m_ReflectionTarget; }
+    CRenderToTexture& GetRefractionTarget() { return m_RefractionTarget; }
+    IDirect3DTexture9* GetDepthTexture() { return m_Pond.GetDepthTexture(); }
+    CWaterfallPond& GetPond() { return m_Pond; }
+    const D3DXPLANE& GetReflectionClipPlane() const { return m_ReflectionClipPlane; }
+    const D3DXPLANE& GetRefractionClipPlane() const { return m_RefractionClipPlane; }
+    const D3DXPLANE& GetWaterPlane() const { return m_WaterPlane; }
+    TextureMixer* GetTextureMixer() { return m_pTextureMixer; }
+    IDirect3DTexture9* GetCurrentReflectionTexture() const { return m_pCurrentReflection; }
+    std::string GetTuningPrefix() const { return m_Pond.GetTuningPrefix(); }
+    // Bytes of the render targets the water holds now (colour and own depth surfaces).
+    std::size_t GetRenderTargetBytes();
+
+    // Tests: make the next CreateTargets fail as a device without room would.
+    void ForceTargetFailure(bool on) { m_bForceTargetFailure = on; }
+
+    void SetupDiffuseTexture(TuningControl& control, const std::string& prefix);
+    static IDirect3DTexture9* FindDiffuseTexture(GeomObject* object, Map** map);
+    void Release();
+
+private:
+    void RenderReflection(Camera* camera);
+    void RenderRefraction(Camera* camera);
+    void SetClipPlane(const D3DXPLANE& plane);
+    void ClipPlaneOff();
+    void HideWater();
+
+    int m_Quality = 2;
+    IDirect3DDevice9* m_pDevice = nullptr;
+    IDirect3DBaseTexture9* m_pEnvironment = nullptr;
+    IDirect3DBaseTexture9* m_pBump = nullptr;
+    CWaterfallPond m_Pond;
+    GeomObject* m_pWater = nullptr;
+    GeomObject* m_pSecondWater = nullptr;
+    CRenderToTexture m_ReflectionTarget;
+    RenderQueue m_ReflectionQueue;
+    std::vector<GeomObject*> m_Abovewater;
+    std::vector<std::function<void()>> m_PostReflection;
+    std::vector<std::function<void()>> m_PreReflection;
+    CRandomBlur* m_pReflectionBlur = nullptr;
+    IDirect3DTexture9* m_pCurrentReflection = nullptr;
+    int m_ReflectionWidth = 0, m_ReflectionHeight = 0;
+    D3DXCOLOR m_ReflectionFogColor{0, 0, 0, 0};
+    float m_ReflectionFogDensity = 0.0f;
+    bool m_bReflectionFog = false;
+    CRenderToTexture m_RefractionTarget;
+    int m_RefractionWidth = 0, m_RefractionHeight = 0;
+    int m_DepthWidth = 0, m_DepthHeight = 0;
+    Map* m_pMixerMap = nullptr;
+    CManagedTexture* m_pMixedTexture = nullptr;
+    TextureMixer* m_pTextureMixer = nullptr;
+    IDirect3DTexture9* m_pMixerTarget = nullptr;
+    RenderQueue m_UnderwaterQueue;
+    std::vector<GeomObject*> m_Underwater;
+    bool m_bRefraction = true;
+    D3DXPLANE m_ReflectionClipPlane{0, 0, 1, 0};
+    D3DXPLANE m_RefractionClipPlane{0, 0, -1, 0};
+    D3DXPLANE m_WaterPlane{0, 0, 1, 0};
+    float m_ClipPlaneShift = 0.0f;
+    bool m_bTextureSpaceOptimization = true;
+    bool m_bForceTargetFailure = false;
+};

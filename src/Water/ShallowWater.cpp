@@ -1,0 +1,343 @@
+#include "Engine/Water/ShallowWater.h"
+
+#include "Engine/Graphics/ManagedTexture.h"
+#include "Engine/Graphics/RandomBlur.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/TextureMixer.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Scene/SceneView.h"
+#include "Engine/Scene/TexMap.h"
+#include "Engine/Tuning/TuningControl.h"
+#include "Engine/Utils/Log.h"
+
+#include <algorithm>
+
+ShallowWater::ShallowWater() = default;
+
+ShallowWater::~ShallowWater()
+{
+    Release();
+}
+
+void ShallowWater::Release()
+{
+    delete m_pReflectionBlur;
+    m_pReflectionBlur = nullptr;
+    if (m_pMixedTexture)
+        m_pMixedTexture->Release();
+    m_pMixedTexture = nullptr;
+    delete m_pTextureMixer;
+    m_pTextureMixer = nullptr;
+}
+
+void ShallowWater::SetWaterObjects(GeomObject* water, GeomObject* second)
+{
+    m_pWater = water;
+    m_pSecondWater = second;
+    UpdateClipPlanes();
+}
+
+void ShallowWater::SetEnvironmentTexture(IDirect3DBaseTexture9* texture)
+{
+    m_pEnvironment = texture;
+    m_Pond.SetEnvironmentTexture(texture);
+}
+
+void ShallowWater::SetBumpTexture(IDirect3DBaseTexture9* texture)
+{
+    m_pBump = texture;
+    m_Pond.SetBumpTexture(texture, 0);
+}
+
+void ShallowWater::SetClipPlaneShift(float shift)
+{
+    m_ClipPlaneShift = shift;
+    UpdateClipPlanes();
+}
+
+void ShallowWater::SetUseTextureSpaceOptimization(bool on)
+{
+    m_bTextureSpaceOptimization = on;
+    if (!on)
+    {
+        m_Pond.SetProjectionScale(1, 1, 1, 1);
+        m_Pond.SetProjectionShift(0, 0);
+    }
+}
+
+void ShallowWater::AddReflectionCallback(const std::function<void()>& callback, bool after)
+{
+    (after ? m_PostReflection : m_PreReflection).push_back(callback);
+}
+
+void ShallowWater::UpdateClipPlanes()
+{
+    if (!m_pWater)
+        return;
+    const float* p = m_pWater->GetPosition();
+    const D3DXVECTOR3 up(0, 0, 1), down(0, 0, -1);
+    const D3DXVECTOR3 below(p[0], p[1], p[2] - m_ClipPlaneShift);
+    const D3DXVECTOR3 above(p[0], p[1], p[2] + m_ClipPlaneShift);
+    const D3DXVECTOR3 at(p[0], p[1], p[2]);
+    D3DXPlaneFromPointNormal(&m_ReflectionClipPlane, &below, &up);
+    D3DXPlaneFromPointNormal(&m_RefractionClipPlane, &above, &down);
+    D3DXPlaneFromPointNormal(&m_WaterPlane, &at, &up);
+}
+
+// --- Set-up ----------------------------------------------------------------------------
+
+void ShallowWater::ReadTargetSizes(TuningControl& control, const std::string& P)
+{
+    const std::string S = m_Quality == 1 ? "Low" : "Hi";
+    auto size = [&](const std::string& name) { return static_cast<int>(*control.GetFloat(name, 512.0f)); };
+    if (m_bRefraction)
+    {
+        m_RefractionWidth = size(P + ".RefractionTexture." + S + ".Width");
+        m_RefractionHeight = size(P + ".RefractionTexture." + S + ".Height");
+    }
+    m_ReflectionWidth = size(P + ".ReflectionTexture." + S + ".Width");
+    m_ReflectionHeight = size(P + ".ReflectionTexture." + S + ".Height");
+    if (m_bRefraction)
+    {
+        m_DepthWidth = size(P + ".DepthTexture." + S + ".Width");
+        m_DepthHeight = size(P + ".DepthTexture." + S + ".Height");
+    }
+}
+
+HRESULT ShallowWater::CreateTargets()
+{
+    // Sizes come from a values file: keep them within what a texture may be.
+    auto clampSize = [](int v) { return static_cast<UINT>(std::min(std::max(v, 1), 4096)); };
+    m_Pond.SetDepthTargetSize(clampSize(m_DepthWidth), clampSize(m_DepthHeight));
+    if (m_bForceTargetFailure)
+        return E_OUTOFMEMORY;
+    HRESULT hr = S_OK;
+    if (m_bRefraction)
+    {
+        hr = m_RefractionTarget.Init(m_pDevice, true, clampSize(m_RefractionWidth),
+                                     clampSize(m_RefractionHeight));
+        if (FAILED(hr))
+            return hr;
+    }
+    hr =
+        m_ReflectionTarget.Init(m_pDevice, true, clampSize(m_ReflectionWidth), clampSize(m_ReflectionHeight));
+    if (FAILED(hr))
+    {
+        m_RefractionTarget.Release();
+        return hr;
+    }
+    if (m_bRefraction)
+    {
+        hr = m_Pond.CreateDepthTarget();
+        if (FAILED(hr))
+        {
+            m_RefractionTarget.Release();
+            m_ReflectionTarget.Release();
+            return hr;
+        }
+    }
+    return hr;
+}
+
+IDirect3DTexture9* ShallowWater::FindDiffuseTexture(GeomObject* object, Map** map)
+{
+    if (!object)
+    {
+        LogPrint("Failed to setup diffuse texture to water: Can't find water object!\n");
+        return nullptr;
+    }
+    Material* material =
+        object->GetMeshCount() > 0 && object->GetMesh(0) ? object->GetMesh(0)->GetMaterial() : nullptr;
+    if (!material)
+        return nullptr;
+    for (MaterialMapID id : {MaterialMapDiffuse, MaterialMapDiffuseAlpha})
+    {
+        Map* candidate = material->GetMap(id);
+        if (candidate && candidate->GetTextureCount() > 0)
+        {
+            IDirect3DBaseTexture9* texture = (*candidate->GetTextures())[0];
+            if (!texture || texture->GetType() != D3DRTYPE_TEXTURE)
+                return nullptr;
+            if (map)
+                *map = candidate;
+            return static_cast<IDirect3DTexture9*>(texture);
+        }
+    }
+    return nullptr;
+}
+
+int ShallowWater::Setup(TuningControl& control, const std::string& P, int /*flag*/)
+{
+    m_pDevice = CResourceManager::Instance()->GetDevice();
+    if (m_Quality != 0 && !m_pWater)
+    {
+        LogPrint("Water: no water object, the water is off\n");
+        m_Quality = 0;
+    }
+    if (m_Quality == 0)
+    {
+        if (m_pWater && m_pSecondWater != m_pWater)
+            m_pWater->SetVisible(false, true);
+        SetupDiffuseTexture(control, P);
+        return 0;
+    }
+    m_Pond.SetWaterObject(m_pWater);
+    ReadTargetSizes(control, P);
+    HRESULT hr = m_Quality == 2 ? CreateTargets() : E_FAIL;
+    if (FAILED(hr))
+        hr = CreateTargets();
+    if (FAILED(hr))
+    {
+        LogPrint(
+            "Water: render targets for quality %d could not be made, the water falls back to quality 0\n",
+            m_Quality);
+        m_Quality = 0;
+    }
+
+    if (m_ReflectionTarget.IsValid())
+    {
+        const std::string Q = m_Quality == 1 ? ".Low." : ".";
+        const std::string R = P + ".ReflectionTexture.";
+        const bool advanced = *control.GetValue(R + "Smooth.UseAdvancedSettings") > 0.5f;
+        const std::string amount = R + "Smooth" + Q + (advanced ? "IterNum" : "TotalBlur");
+        if (*control.GetValue(amount) > 0.0f)
+        {
+            const int size = static_cast<int>(*control.GetFloat(R + "Smooth" + Q + "Size", 512.0f));
+            delete m_pReflectionBlur;
+            m_pReflectionBlur = new CRandomBlur(m_pDevice, m_ReflectionTarget.GetTexture(), size, true);
+            if (!control.Exists(R + "Smooth.ModulateFactor"))
+                control.GetFloat(R + "Smooth.ModulateFactor", 1.0f);
+            control.AddChangeHandler(R + "Smooth.ModulateFactor", [this](float v) {
+                if (m_pReflectionBlur)
+                    m_pReflectionBlur->SetBrightnessFactor(v);
+            });
+            if (advanced)
+                control.AddChangeHandler3(R + "Smooth" + Q + "IterNum", R + "Smooth" + Q + "StepNum",
+                                          R + "Smooth" + Q + "Disp", [this](float i, float s, float d) {
+                                              if (m_pReflectionBlur)
+                                                  m_pReflectionBlur->SetParameters(static_cast<int>(i),
+                                                                                   static_cast<int>(s), d);
+                                          });
+            else
+                control.AddChangeHandler(amount, [this](float v) {
+                    if (m_pReflectionBlur)
+                        m_pReflectionBlur->SetBlurAmount(static_cast<int>(v));
+                });
+        }
+        control.AddChangeHandler3(R + "BackgroundColor.r", R + "BackgroundColor.g", R + "BackgroundColor.b",
+                                  [this](float r, float g, float b) {
+                                      m_ReflectionTarget.SetClearColor(D3DXCOLOR(r, g, b, 1.0f));
+                                  });
+    }
+    if (m_Quality == 0)
+    {
+        if (m_pWater && m_pSecondWater != m_pWater)
+            m_pWater->SetVisible(false, true);
+        SetupDiffuseTexture(control, P);
+        return 0;
+    }
+    if (m_pSecondWater && m_pSecondWater != m_pWater)
+        m_pSecondWater->SetVisible(false, true);
+
+    m_pCurrentReflection = m_ReflectionTarget.GetTexture();
+    if (m_pReflectionBlur && SUCCEEDED(m_pDevice->BeginScene()))
+    {
+        m_pReflectionBlur->SetSourceTexture(m_pCurrentReflection);
+        if (IDirect3DTexture9* blurred = m_pReflectionBlur->Render())
+            m_pCurrentReflection = blurred;
+        m_pDevice->EndScene();
+    }
+    m_Pond.SetDiffuseTexture(FindDiffuseTexture(m_pWater, nullptr));
+    if (m_bRefraction)
+        m_Pond.SetRefractionTexture(m_RefractionTarget.GetTexture());
+    m_Pond.SetEnvironmentTexture(m_pEnvironment);
+    m_Pond.SetReflectionTexture(m_pCurrentReflection);
+
+    control.AddChangeHandler(P + ".ClipPlaneShift", [this](float v) { SetClipPlaneShift(v); });
+    if (!control.Exists(P + ".UseTextureSpaceOptimization"))
+        control.GetFloat(P + ".UseTextureSpaceOptimization", 0.0f);
+    control.AddChangeHandler(P + ".UseTextureSpaceOptimization",
+                             [this](float v) { SetUseTextureSpaceOptimization(v != 0.0f); });
+    const bool simpleDiffuse = *control.GetFloat(P + ".UseSimpleDiffuseWater", 0.0f) > 0.5f;
+    m_Pond.SetFeatures(m_bRefraction, true, simpleDiffuse);
+    m_Pond.SetRefractionEnabled(m_bRefraction);
+    m_Pond.SetLowQuality(m_Quality == 1);
+    m_Pond.BindTuning(P, &control, true);
+    return 0;
+}
+
+// --- Objects ---------------------------------------------------------------------------
+
+void ShallowWater::AddAbovewaterObject(GeomObject* object)
+{
+    if (!object)
+        return;
+    m_Abovewater.push_back(object);
+    m_ReflectionQueue.Add(object);
+}
+
+void ShallowWater::AddUnderwaterObject(GeomObject* object)
+{
+    if (!object)
+        return;
+    m_Underwater.push_back(object);
+    m_UnderwaterQueue.Add(object);
+    m_Pond.AddDepthObject(object);
+}
+
+void ShallowWater::RemoveUnderwaterObject(GeomObject* object)
+{
+    const auto found = std::find(m_Underwater.begin(), m_Underwater.end(), object);
+    if (found == m_Underwater.end())
+        return;
+    m_Underwater.erase(found);
+    if (std::find(m_Underwater.begin(), m_Underwater.end(), object) == m_Underwater.end())
+        m_UnderwaterQueue.Remove(object);
+    m_Pond.RemoveDepthObject(object);
+}
+
+int ShallowWater::AddAbovewaterObjects(Scene* scene, const std::string& pattern)
+{
+    int count = 0;
+    if (scene)
+        scene->ForEachObject(pattern, [&](Object* object) {
+            if (object->GetType() == 0)
+            {
+                AddAbovewaterObject(static_cast<GeomObject*>(object));
+                ++count;
+            }
+        });
+    return count;
+}
+
+int ShallowWater::AddUnderwaterObjects(Scene* scene, const std::string& pattern)
+{
+    int count = 0;
+    if (scene)
+        scene->ForEachObject(pattern, [&](Object* object) {
+            if (object->GetType() == 0)
+            {
+                AddUnderwaterObject(static_cast<GeomObject*>(object));
+                ++count;
+            }
+        });
+    return count;
+}
+
+std::size_t ShallowWater::GetRenderTargetBytes()
+{
+    std::size_t bytes = 0;
+    auto add = [&bytes](CRenderToTexture& target, UINT texelBytes) {
+        if (target.IsValid())
+            bytes += static_cast<std::size_t>(target.GetWidth()) * target.GetHeight() * (texelBytes + 4);
+    };
+    add(m_ReflectionTarget, 4);
+    add(m_RefractionTarget, 4);
+    add(m_Pond.GetDepthTarget(), m_Pond.GetDepthTarget().GetFormat() == D3DFMT_R16F ? 2 : 4);
+    if (m_pReflectionBlur)
+        bytes += 2u * m_pReflectionBlur->GetWidth() * m_pReflectionBlur->GetHeight() * 4u;
+    return bytes;
+}

@@ -1,0 +1,184 @@
+// The water-depth image: how far below the surface each point of the underwater
+// objects lies along the eye ray, which the water effect turns into the colour of deep
+// water.
+#include "Engine/Water/WaterfallPond.h"
+
+#include "Engine/Effects/EffectManager.h"
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/TexMap.h"
+#include "Engine/Storage/MainStorage.h"
+#include "Engine/Utils/Log.h"
+
+#include <algorithm>
+
+HRESULT CWaterfallPond::CreateDepthTarget()
+{
+    if (!m_bWaterDepth)
+        return E_FAIL;
+    IDirect3DDevice9* device = CResourceManager::Instance()->GetDevice();
+    HRESULT hr = m_DepthTarget.Init(device, true, m_DepthWidth, m_DepthHeight, D3DFMT_R16F);
+    if (FAILED(hr))
+    {
+        // Devices without half-float targets still get depth, at 8 bits in red.
+        m_DepthTarget.Release();
+        LogPrint("Water depth: no R16F render target on this device, using A8R8G8B8\n");
+        hr = m_DepthTarget.Init(device, true, m_DepthWidth, m_DepthHeight, D3DFMT_A8R8G8B8);
+    }
+    if (FAILED(hr))
+        m_bWaterDepth = false;
+    else
+        m_DepthTarget.SetClearColor(D3DXCOLOR(1, 1, 1, 1));
+    return hr;
+}
+
+void CWaterfallPond::SetDepthTargetSize(UINT width, UINT height)
+{
+    m_DepthWidth = width;
+    m_DepthHeight = height;
+}
+
+void CWaterfallPond::RemoveDepthObject(GeomObject* object)
+{
+    const auto found = std::find(m_DepthObjects.begin(), m_DepthObjects.end(), object);
+    if (found != m_DepthObjects.end())
+        m_DepthObjects.erase(found);
+}
+
+IDirect3DTexture9* CWaterfallPond::GetDepthTexture()
+{
+    return m_DepthTarget.IsValid() ? m_DepthTarget.GetTexture() : nullptr;
+}
+
+void CWaterfallPond::ReleaseDepthTarget()
+{
+    m_DepthTarget.Release();
+}
+
+void CWaterfallPond::BindWaterDepthEffect()
+{
+    EffectManager* manager = EffectManager::Instance(Storage::CMainStorage::Instance());
+    Effect* effect = manager ? manager->GetWaterDepthEffect() : nullptr;
+    if (!effect || effect->GetTechniqueCount() == 0)
+    {
+        LogPrint("ERROR: Can't find WaterDepth effect\n");
+        m_bWaterDepth = false;
+        return;
+    }
+    m_pDepthEffect = std::make_unique<Effect>(*effect);
+    m_pDepthTechnique = std::make_unique<Technique>(m_pDepthEffect->GetTechnique(0));
+    if (!m_bWaterDepth)
+        return;
+    Technique& technique = *m_pDepthTechnique;
+    auto find = [&technique](const char* name) -> EffectVariablePtr {
+        return technique.GetVariables().count(name) ? technique.GetVariable(name) : EffectVariablePtr();
+    };
+    m_DepthViewProjection = find("ViewProjectionMatrix");
+    m_DepthEye = find("EyePosition");
+    m_DepthFactorVariable = find("DepthFactor");
+    m_DepthClipPlane = find("ClipPlane");
+    m_DepthWorld = find("WorldMatrix");
+    m_DepthDiffuse = find("Diffuse");
+    if (EffectVariablePtr position = find("WaterPosition"))
+        position->SetVector(D3DXVECTOR4(m_WaterPosition.x, m_WaterPosition.y, m_WaterPosition.z, 0));
+    else
+        LogPrint("Error: Can't find variable \"%s\" in effect \"%s\"\n", "WaterPosition",
+                 m_pDepthEffect->GetName().c_str());
+}
+
+void CWaterfallPond::UpdateClipPlane()
+{
+    const D3DXVECTOR3 point(m_WaterPosition.x, m_WaterPosition.y,
+                            m_WaterPosition.z + (m_bClipAboveWater ? m_ClipPlaneShift : -m_ClipPlaneShift));
+    const D3DXVECTOR3 normal(0, 0, m_bClipAboveWater ? -1.0f : 1.0f);
+    D3DXPlaneFromPointNormal(&m_ClipPlane, &point, &normal);
+    D3DXPlaneNormalize(&m_ClipPlane, &m_ClipPlane);
+}
+
+void CWaterfallPond::SetClipPlaneShift(float s)
+{
+    m_ClipPlaneShift = s;
+    UpdateClipPlane();
+}
+
+namespace
+{
+IDirect3DBaseTexture9* DiffuseTextureOf(Material* material)
+{
+    if (!material)
+        return nullptr;
+    for (MaterialMapID id : {MaterialMapDiffuse, MaterialMapDiffuseAlpha, MaterialMapDiffuse2})
+    {
+        Map* map = material->GetMap(id);
+        if (map && map->GetTextureCount() > 0)
+            return (*map->GetTextures())[0];
+    }
+    return nullptr;
+}
+} // namespace
+
+void CWaterfallPond::RenderDepthTexture()
+{
+    if (!m_bWaterDepth || !m_pDepthTechnique || !m_DepthTarget.IsValid())
+        return;
+    CResourceManager* rm = CResourceManager::Instance();
+    IDirect3DDevice9* device = rm->GetDevice();
+    if (FAILED(m_DepthTarget.Begin(false)))
+        return;
+    rm->PushStates();
+    D3DPERF_BeginEvent(0xFFFFFFFF, L"Render_water_depth_texture");
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
+    m_bClipAboveWater = true;
+    UpdateClipPlane();
+    D3DXMATRIX transposed;
+    if (m_DepthViewProjection)
+    {
+        D3DXMatrixTranspose(&transposed, &m_WorldViewProjection);
+        m_DepthViewProjection->SetMatrix(transposed);
+    }
+    if (m_DepthEye)
+    {
+        Camera* camera = GetCurrentCamera();
+        const float* eye = camera ? camera->GetPosition() : nullptr;
+        m_DepthEye->SetVector(eye ? D3DXVECTOR4(eye[0], eye[1], eye[2], 0) : D3DXVECTOR4(0, 0, 0, 0));
+    }
+    if (m_DepthFactorVariable)
+        m_DepthFactorVariable->SetVector(D3DXVECTOR4(m_DepthFactor, 0, 0, 0));
+    if (m_DepthClipPlane)
+        m_DepthClipPlane->SetVector(D3DXVECTOR4(m_ClipPlane.a, m_ClipPlane.b, m_ClipPlane.c, m_ClipPlane.d));
+    for (GeomObject* object : m_DepthObjects)
+    {
+        if (!object || !object->IsVisible())
+            continue;
+        for (int i = 0; i < object->GetMeshCount(); ++i)
+        {
+            Mesh* mesh = object->GetMesh(i);
+            if (!mesh)
+                continue;
+            if (m_DepthWorld)
+            {
+                D3DXMatrixTranspose(&transposed, &object->GetWorldMatrix());
+                m_DepthWorld->SetMatrix(transposed);
+            }
+            if (m_DepthDiffuse)
+                m_DepthDiffuse->SetTexture(DiffuseTextureOf(mesh->GetMaterial()));
+            for (int pass = 0; pass < m_pDepthTechnique->GetPassCount(); ++pass)
+            {
+                m_pDepthTechnique->ApplyPass(pass);
+                // The pass has set the shaders and the declaration: the mesh adds only
+                // its buffers and the draw.
+                mesh->SetUseOwnFormat(true);
+                mesh->Render(device, nullptr);
+                mesh->SetUseOwnFormat(false);
+            }
+        }
+    }
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    D3DPERF_EndEvent();
+    rm->PopStates();
+    m_DepthTarget.End();
+}

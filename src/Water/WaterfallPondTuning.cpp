@@ -1,0 +1,136 @@
+// The tuning values that drive the look of the water surface.
+#include "Engine/Tuning/TuningControl.h"
+#include "Engine/Water/WaterfallPond.h"
+
+namespace
+{
+void Default(TuningControl* control, const std::string& name, float value)
+{
+    if (!control->Exists(name))
+        control->GetFloat(name, value);
+}
+} // namespace
+
+void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* control, bool bindFog)
+{
+    if (!control)
+        return;
+    m_TuningPrefix = prefix;
+    m_pTuning = control;
+    m_bBindFog = bindFog;
+    const std::string& P = prefix;
+    TuningControl& c = *control;
+
+    const std::string attenuation =
+        m_bLowQuality ? ".Bump.Attenuation_LowQuality." : ".Bump.Attenuation_HiQuality.";
+    const char* const displ[6] = {"Displ_X", "Displ_Y", "Displ_2X", "Displ_2Y", "Displ_3X", "Displ_3Y"};
+    for (const char* name : displ)
+        Default(control, P + ".Bump.TexCoord." + name, 0.1f);
+    Default(control, P + ".Bump.TexCoord.Tile", 5.0f);
+    Default(control, P + ".Bump.TexCoord.Correction_X", 0.5f);
+    Default(control, P + ".Bump.TexCoord.Correction_Y", 0.5f);
+    Default(control, P + attenuation + "Min", 0.0f);
+    Default(control, P + attenuation + "Max", 100000.0f);
+    for (int i = 0; i < 6; ++i)
+        c.AddChangeHandler(P + ".Bump.TexCoord." + displ[i],
+                           [this, i](float v) { SetBumpScrollSpeed(i / 2, (i % 2) != 0, v); });
+    c.AddChangeHandler(P + ".Bump.TexCoord.Tile", [this](float v) { SetBumpTile(v); });
+    c.AddChangeHandler2(P + ".Bump.TexCoord.Correction_X", P + ".Bump.TexCoord.Correction_Y",
+                        [this](float x, float y) { SetBumpCorrection(x, y); });
+    c.AddChangeHandler(P + attenuation + "Min", [this](float v) { SetBumpAttenuationMin(v); });
+    c.AddChangeHandler(P + attenuation + "Max", [this](float v) { SetBumpAttenuationMax(v); });
+
+    if (bindFog)
+    {
+        Default(control, "Fog.WaterDensity", 0.00001f);
+        Default(control, "Fog.ColorR", 1.0f);
+        Default(control, "Fog.ColorG", 0.0f);
+        Default(control, "Fog.ColorB", 0.0f);
+        c.AddChangeHandler("Fog.WaterDensity", [this](float v) { SetFogDensity(v); });
+        c.AddChangeHandler3("Fog.ColorR", "Fog.ColorG", "Fog.ColorB",
+                            [this](float r, float g, float b) { SetFogColor(r, g, b); });
+    }
+
+    if (m_bSimpleDiffuse)
+    {
+        Default(control, P + ".Diffuse.Texture.Tiling_X", 1.0f);
+        Default(control, P + ".Diffuse.Texture.Tiling_Y", 1.0f);
+        Default(control, P + ".Diffuse.Texture.Speed_X", 0.0f);
+        Default(control, P + ".Diffuse.Texture.Speed_Y", 0.0f);
+        Default(control, P + ".Diffuse.Alpha", 0.7f);
+        c.AddChangeHandler(P + ".Diffuse.Texture.Tiling_X", [this](float v) { SetDiffuseTiling(false, v); });
+        c.AddChangeHandler(P + ".Diffuse.Texture.Tiling_Y", [this](float v) { SetDiffuseTiling(true, v); });
+        c.AddChangeHandler(P + ".Diffuse.Texture.Speed_X", [this](float v) { SetDiffuseSpeed(false, v); });
+        c.AddChangeHandler(P + ".Diffuse.Texture.Speed_Y", [this](float v) { SetDiffuseSpeed(true, v); });
+        c.AddChangeHandler(P + ".Diffuse.Alpha", [this](float v) { SetDiffuseAlpha(v); });
+    }
+    else
+    {
+        if (m_bRefraction)
+        {
+            Default(control, P + ".Refraction.Intensity", 0.2f);
+            Default(control, P + ".Refraction.DepthFactor", 0.0002f);
+            Default(control, P + ".Refraction.FogColor.R", 0.0f);
+            Default(control, P + ".Refraction.FogColor.G", 1.0f);
+            Default(control, P + ".Refraction.FogColor.B", 0.0f);
+            Default(control, P + ".Refraction.FogColor.A", 1.0f);
+            Default(control, P + ".Refraction.ShadeColor.R", 0.0f);
+            Default(control, P + ".Refraction.ShadeColor.G", 1.0f);
+            Default(control, P + ".Refraction.ShadeColor.B", 0.0f);
+            c.AddChangeHandler(P + ".Refraction.Intensity", [this](float v) { SetRefractIntensityPixel(v); });
+            c.AddChangeHandler3(P + ".Refraction.FogColor.R", P + ".Refraction.FogColor.G",
+                                P + ".Refraction.FogColor.B",
+                                [this](float r, float g, float b) { SetRefractFogColor(r, g, b); });
+            c.AddChangeHandler(P + ".Refraction.DepthFactor", [this](float v) { SetDepthFactor(v); });
+            c.AddChangeHandler(P + ".Refraction.Attenuation", [this](float v) { SetRefractAttenuation(v); });
+        }
+        c.AddChangeHandler3(P + ".Refraction.ShadeColor.R", P + ".Refraction.ShadeColor.G",
+                            P + ".Refraction.ShadeColor.B",
+                            [this](float r, float g, float b) { SetRefractShadeColor(r, g, b); });
+        Default(control, P + ".Reflection.Intensity", 0.1f);
+        Default(control, P + ".Reflection.FresnelPow", 3.0f);
+        Default(control, P + ".Reflection.Color.R", 1.0f);
+        Default(control, P + ".Reflection.Color.G", 0.0f);
+        Default(control, P + ".Reflection.Color.B", 0.0f);
+        Default(control, P + ".Reflection.Color.A", 1.0f);
+        Default(control, P + ".Reflection.Contrast", 1.0f);
+        Default(control, P + ".Reflection.Brightness", 1.0f);
+        Default(control, P + ".Reflection.PlanarVsCubemapFactor", 2.0f);
+        Default(control, P + ".ProjectionScale.X", 1.0f);
+        Default(control, P + ".ProjectionScale.Y", 1.0f);
+        Default(control, P + ".ProjectionScale.Z", 1.0f);
+        Default(control, P + ".ProjectionScale.W", 1.0f);
+        c.AddChangeHandler(P + ".Reflection.Intensity", [this](float v) { SetReflectIntensityPixel(v); });
+        c.AddChangeHandler(P + ".Reflection.FresnelPow", [this](float v) { SetFresnelPow(v); });
+        c.AddChangeHandler3(P + ".Reflection.Color.R", P + ".Reflection.Color.G", P + ".Reflection.Color.B",
+                            [this](float r, float g, float b) { SetReflectShadeColor(r, g, b); });
+        c.AddChangeHandler(P + ".Reflection.Contrast", [this](float v) { SetReflectionContrast(v); });
+        c.AddChangeHandler(P + ".Reflection.Brightness", [this](float v) { SetReflectionBrightness(v); });
+        c.AddChangeHandler(P + ".Reflection.PlanarVsCubemapFactor",
+                           [this](float v) { SetPlanarVsCubemapFactor(v); });
+        c.AddChangeHandler4(P + ".ProjectionScale.X", P + ".ProjectionScale.Y", P + ".ProjectionScale.Z",
+                            P + ".ProjectionScale.W",
+                            [this](float x, float y, float z, float w) { SetProjectionScale(x, y, z, w); });
+    }
+
+    if (m_bSpecularLight)
+    {
+        Default(control, P + ".Specular.Power", 40.0f);
+        Default(control, P + ".Specular.Level", 2.0f);
+        Default(control, P + ".Specular.Intensity", 1.0f);
+        c.AddChangeHandler(P + ".Specular.Power", [this](float v) { SetSpecularPower(v); });
+        c.AddChangeHandler(P + ".Specular.Level", [this](float v) { SetSpecularLevel(v); });
+        c.AddChangeHandler(P + ".Specular.Intensity", [this](float v) { SetSpecularIntensityPixel(v); });
+    }
+    c.AddChangeHandler(P + ".ClipPlaneShift", [this](float v) { SetClipPlaneShift(v); });
+}
+
+void CWaterfallPond::BindProjectionShiftTuning(const std::string& prefix, TuningControl* control)
+{
+    if (!control)
+        return;
+    Default(control, prefix + ".ProjectionShift.X", 0.0f);
+    Default(control, prefix + ".ProjectionShift.Y", 0.0f);
+    control->AddChangeHandler2(prefix + ".ProjectionShift.X", prefix + ".ProjectionShift.Y",
+                               [this](float x, float y) { SetProjectionShift(x, y); });
+}
