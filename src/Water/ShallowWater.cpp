@@ -7,6 +7,7 @@
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/TexMap.h"
@@ -146,7 +147,7 @@ IDirect3DTexture9* ShallowWater::FindDiffuseTexture(GeomObject* object, Map** ma
 {
     if (!object)
     {
-        LogPrint("Failed to setup diffuse texture to water: Can't find water object!\n");
+        LogPrint(&g_Log, "Failed to setup diffuse texture to water: Can't find water object!\n");
         return nullptr;
     }
     Material* material =
@@ -174,7 +175,7 @@ int ShallowWater::Setup(TuningControl& control, const std::string& P, int /*flag
     m_pDevice = CResourceManager::Instance()->GetDevice();
     if (m_Quality != 0 && !m_pWater)
     {
-        LogPrint("Water: no water object, the water is off\n");
+        LogPrint(&g_Log, "Water: no water object, the water is off\n");
         m_Quality = 0;
     }
     if (m_Quality == 0)
@@ -192,6 +193,7 @@ int ShallowWater::Setup(TuningControl& control, const std::string& P, int /*flag
     if (FAILED(hr))
     {
         LogPrint(
+            &g_Log,
             "Water: render targets for quality %d could not be made, the water falls back to quality 0\n",
             m_Quality);
         m_Quality = 0;

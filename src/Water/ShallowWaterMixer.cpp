@@ -16,7 +16,7 @@ void ShallowWater::SetupDiffuseTexture(TuningControl& control, const std::string
     if (!source || !map)
     {
         if (m_pSecondWater)
-            LogPrint("Water: the water object has no diffuse texture to animate\n");
+            LogPrint(&g_Log, "Water: the water object has no diffuse texture to animate\n");
         return;
     }
     D3DSURFACE_DESC desc;

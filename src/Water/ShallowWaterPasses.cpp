@@ -2,11 +2,14 @@
 // seen through it, and the surface drawn with them.
 #include "Engine/Water/ShallowWater.h"
 
+#include "Engine/Graphics/ManagedTexture.h"
 #include "Engine/Graphics/RandomBlur.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/TextureMixer.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/SceneView.h"
+#include "Engine/Scene/TexMap.h"
 
 namespace
 {

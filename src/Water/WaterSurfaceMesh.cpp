@@ -19,7 +19,7 @@ HRESULT WaterSurfaceMesh::Build(GeomObject* object)
     Mesh* mesh = object->GetMeshCount() > 0 ? object->GetMesh(0) : nullptr;
     if (!mesh || !mesh->GetManagedVertexBuffer() || mesh->GetVertexCount() == 0 || mesh->GetStride() < 12)
     {
-        LogPrint("Water surface object \"%s\" has no mesh to draw\n", object->GetName().c_str());
+        LogPrint(&g_Log, "Water surface object \"%s\" has no mesh to draw\n", object->GetName().c_str());
         return E_FAIL;
     }
     m_VertexCount = mesh->GetVertexCount();

@@ -281,8 +281,8 @@ HRESULT CWaterfallPond::CompileEffect()
         // The file may be missing from a damaged program: the water then stays the
         // scene's own object (see HasFailedEffect) instead of taking the program down.
         m_CompileErrors = "the file is missing";
-        LogPrint("FAILED to compile effect %s (%s): %s\n", m_EffectFileName.c_str(), DXGetErrorString(E_FAIL),
-                 m_CompileErrors.c_str());
+        LogPrint(&g_Log, "FAILED to compile effect %s (%s): %s\n", m_EffectFileName.c_str(),
+                 DXGetErrorString(E_FAIL), m_CompileErrors.c_str());
         return E_FAIL;
     }
     std::string errors;
@@ -293,8 +293,8 @@ HRESULT CWaterfallPond::CompileEffect()
     {
         if (!errors.empty())
             m_CompileErrors = errors;
-        LogPrint("FAILED to compile effect %s (%s): %s\n", m_EffectFileName.c_str(), DXGetErrorString(hr),
-                 m_CompileErrors.c_str());
+        LogPrint(&g_Log, "FAILED to compile effect %s (%s): %s\n", m_EffectFileName.c_str(),
+                 DXGetErrorString(hr), m_CompileErrors.c_str());
         return FAILED(hr) ? hr : E_FAIL;
     }
     m_CompileErrors.clear();
@@ -316,8 +316,8 @@ void CWaterfallPond::ReadParameterHandles()
     // parameter keeps its initial value, which the log should say.
     for (const std::string& semantic : m_pEffect->GetSemantics())
         if (!known.count(semantic))
-            LogPrint("Water effect %s: unknown semantic \"%s\" is not fed\n", m_EffectFileName.c_str(),
-                     semantic.c_str());
+            LogPrint(&g_Log, "Water effect %s: unknown semantic \"%s\" is not fed\n",
+                     m_EffectFileName.c_str(), semantic.c_str());
     for (int s = 0; s < kTextureDepth; ++s)
         PushTexture(static_cast<Semantic>(s), m_Textures[s]);
     if (!m_Textures[kTextureBump])
@@ -407,10 +407,11 @@ void CWaterfallPond::UpdateEffectParameters()
         {
             if (uses && m_pLights)
                 LogPrint(
+                    &g_Log,
                     "Error: WaterfallPond effect needs to setup light parameters but scene (LightSystem) "
                     "hasn't light sources.\n");
             else if (uses)
-                LogPrint("Error: WaterfallPond need to set light system.\n");
+                LogPrint(&g_Log, "Error: WaterfallPond need to set light system.\n");
             m_bSpecularLight = false;
             m_bDirty = true;
         }

@@ -25,7 +25,7 @@ HRESULT CWaterfallPond::CreateDepthTarget()
     {
         // Devices without half-float targets still get depth, at 8 bits in red.
         m_DepthTarget.Release();
-        LogPrint("Water depth: no R16F render target on this device, using A8R8G8B8\n");
+        LogPrint(&g_Log, "Water depth: no R16F render target on this device, using A8R8G8B8\n");
         hr = m_DepthTarget.Init(device, true, m_DepthWidth, m_DepthHeight, D3DFMT_A8R8G8B8);
     }
     if (FAILED(hr))
@@ -64,7 +64,7 @@ void CWaterfallPond::BindWaterDepthEffect()
     Effect* effect = manager ? manager->GetWaterDepthEffect() : nullptr;
     if (!effect || effect->GetTechniqueCount() == 0)
     {
-        LogPrint("ERROR: Can't find WaterDepth effect\n");
+        LogPrint(&g_Log, "ERROR: Can't find WaterDepth effect\n");
         m_bWaterDepth = false;
         return;
     }
@@ -85,7 +85,7 @@ void CWaterfallPond::BindWaterDepthEffect()
     if (EffectVariablePtr position = find("WaterPosition"))
         position->SetVector(D3DXVECTOR4(m_WaterPosition.x, m_WaterPosition.y, m_WaterPosition.z, 0));
     else
-        LogPrint("Error: Can't find variable \"%s\" in effect \"%s\"\n", "WaterPosition",
+        LogPrint(&g_Log, "Error: Can't find variable \"%s\" in effect \"%s\"\n", "WaterPosition",
                  m_pDepthEffect->GetName().c_str());
 }
 

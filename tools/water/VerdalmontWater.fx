@@ -3,6 +3,9 @@
 // towards the deep colour; a Fresnel term mixes in the reflection at grazing angles and
 // distance fog blends towards the scene's fog colour.
 //
+// The reflection image is drawn by the mirrored camera, which also turns it upside
+// down (so that its triangles keep their winding): it is sampled with v mirrored.
+//
 // Shaders are assembly so that every Direct3D 9 runtime assembles them. Matrices reach
 // the vertex shader by columns (the framework's default layout), so m4x4 multiplies a
 // row vector by them.
@@ -155,6 +158,14 @@ technique Water
             add oT2.xy, r7, r6
             mov oT2.z, c30.z
             mov oT2.w, r1.w
+            mul r10.y, r1.y, c13.y
+            mul r11.y, -c14.y, c13.y
+            mul r11.y, r11.y, r1.w
+            mad r11.y, r1.w, c30.x, r11.y
+            add oT5.y, r10.y, r11.y
+            add oT5.x, r7.x, r6.x
+            mov oT5.z, c30.z
+            mov oT5.w, r1.w
             add r8.xyz, c8, -r2
             mov oT3.xyz, r8
             dp3 r9.x, r8, r8
@@ -173,6 +184,7 @@ technique Water
             dcl t2
             dcl t3.xyz
             dcl t4.x
+            dcl t5
             dcl_2d s0
             dcl_2d s1
 #ifdef USE_REFRACTION_TEXTURE
@@ -186,8 +198,10 @@ technique Water
             rcp r2.w, t2.w
             mul r2.xy, t2, r2.w
             mov r2.zw, c20.y
-            mul r3.xy, r0, c20.z
-            add r3.xy, r3, r2
+            rcp r3.w, t5.w
+            mul r3.xy, t5, r3.w
+            mul r15.xy, r0, c20.z
+            add r3.xy, r3, r15
             mov r3.zw, c20.y
             texld r4, r3, s1
             mul r4, r4, c1

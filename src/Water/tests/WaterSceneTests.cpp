@@ -45,7 +45,7 @@ std::unique_ptr<GeomObject> MakeQuad(const char* name, const D3DXVECTOR3 corners
     mesh->set_indices(
         std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * sizeof(WORD)));
     auto object = std::make_unique<GeomObject>(record, nullptr);
-    object->SetRenderState(D3DRS_TEXTUREFACTOR, color);
+    object->SetAmbientColor(color);
     object->SetCullMode(D3DCULL_NONE);
     return object;
 }
@@ -146,15 +146,21 @@ protected:
         tuning->GetFloat("Fog.WaterDensity", 0.0f);
     }
 
-    // The scene's plain colours: each object's texture factor, unlit.
+    // The scene's plain colours: each object's ambient colour on a white material
+    // with no light.
     void FlatColours()
     {
         CResourceManager* rm = CResourceManager::Instance();
-        rm->SetRenderState(D3DRS_LIGHTING, FALSE);
+        D3DMATERIAL9 white = {};
+        white.Ambient = D3DXCOLOR(1, 1, 1, 1);
+        device->SetMaterial(&white);
+        rm->SetRenderState(D3DRS_LIGHTING, TRUE);
         rm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-        rm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+        rm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
         rm->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-        rm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+        rm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        for (DWORD light = 0; light < 8; ++light)
+            device->LightEnable(light, FALSE);
     }
 
     // Where a world point lands in a target of the given size seen by the camera.
@@ -200,7 +206,7 @@ TEST_F(WaterScene, ImagesShowWhatIsAboveAndBelowCutAtTheWater)
     EXPECT_FALSE(sea->IsVisible()) << "the pond draws the sea, not the scene";
 
     // Reflection: the wall's upper half mirrored below the water line; its lower half,
-    // under the water, is cut away.
+    // under the water, is cut away. The mirrored camera draws the image upside down.
     CRenderToTexture& reflection = water.GetReflectionTarget();
     TestDevice::Pixels image = TestDevice::ReadSurface(device, [&] {
         IDirect3DSurface9* s = nullptr;
@@ -208,8 +214,10 @@ TEST_F(WaterScene, ImagesShowWhatIsAboveAndBelowCutAtTheWater)
         return s;
     }());
     ASSERT_FALSE(image.data.empty());
-    const POINT mirrored = Project(0, 200, -50, image.width, image.height);
-    const POINT cut = Project(0, 200, 30, image.width, image.height);
+    POINT mirrored = Project(0, 200, -50, image.width, image.height);
+    POINT cut = Project(0, 200, 30, image.width, image.height);
+    mirrored.y = static_cast<LONG>(image.height) - 1 - mirrored.y;
+    cut.y = static_cast<LONG>(image.height) - 1 - cut.y;
     EXPECT_TRUE(TestDevice::ColorNear(image.At(mirrored.x, mirrored.y), 0xFFFF0000, 40))
         << TestDevice::ColorText(image.At(mirrored.x, mirrored.y));
     EXPECT_FALSE(TestDevice::ColorNear(image.At(cut.x, cut.y), 0xFFFF0000, 60))
