@@ -4,6 +4,8 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Storage/DiskStorage.h"
+#include "Engine/Storage/MainStorage.h"
 #include "Engine/Tuning/TuningControl.h"
 #include "Engine/Water/ShallowWater.h"
 
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -282,23 +285,75 @@ TEST_F(WaterScene, TargetFailureFallsBackToQualityZero)
     EXPECT_TRUE(sea->IsVisible()) << "at quality 0 the scene draws the sea";
 }
 
-TEST_F(WaterScene, BrokenOrMissingEffectLeavesTheSeaToTheScene)
+std::string ReadStorageFile(const std::string& name)
 {
-    ShallowWater water;
-    water.SetQuality(2);
-    water.SetWaterObjects(sea.get(), sea.get());
-    water.SetEffectFileName("no such water.fx");
-    water.GetPond().SetTryNativeEffect(false);
-    water.Setup(*tuning, "Water");
-    const std::size_t mark = LogMark();
-    ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
-    water.RenderTextures(camera.get());
-    water.Render();
-    water.RenderTextures(camera.get());
-    device->EndScene();
-    EXPECT_NE(LogSince(mark).find("FAILED to compile effect no such water.fx"), std::string::npos)
-        << LogSince(mark);
-    EXPECT_TRUE(sea->IsVisible());
+    std::string text;
+    Storage::CMainStorage* storage = Storage::CMainStorage::Instance();
+    if (Storage::IStorageFile* file = storage->OpenFile(name))
+    {
+        text.resize(file->GetSize());
+        text.resize(file->Read(&text[0], file->GetSize()));
+        storage->CloseFile(file);
+    }
+    return text;
+}
+
+TEST_F(WaterScene, BrokenEffectFilesAreLoggedAndTheSeaFallsBack)
+{
+    const std::string good = ReadStorageFile("VerdalmontWater.fx");
+    ASSERT_FALSE(good.empty());
+    static Storage::CDiskStorage folder; // lives with the main storage
+    char cwd[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    folder.SetRootPath(cwd);
+    Storage::CMainStorage::Instance()->AddStorage(&folder, false);
+    struct Case
+    {
+        const char* file;
+        std::string text;
+        const char* logged;
+        bool compiles;
+    };
+    std::string unknown = good;
+    unknown.replace(unknown.find(": FresnelPow"), 11, ": FresnelPower");
+    std::string noTechnique = good.substr(0, good.find("technique Water"));
+    std::string badShader = good;
+    badShader.replace(badShader.find("mov oC0, r14"), 12, "mov oC0, r99");
+    const Case cases[] = {
+        {"broken_technique.fx", noTechnique, "the effect has no technique", false},
+        {"broken_semantic.fx", unknown, "unknown semantic \"FresnelPower\" is not fed", true},
+        {"broken_shader.fx", badShader, "pixel shader does not assemble", false},
+        {"broken_truncated.fx", good.substr(0, good.size() * 2 / 3),
+         "FAILED to compile effect broken_truncated.fx", false},
+        {"missing.fx", "", "FAILED to compile effect missing.fx", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        if (!c.text.empty())
+        {
+            FILE* out = std::fopen(c.file, "wb");
+            ASSERT_NE(out, nullptr);
+            std::fwrite(c.text.data(), 1, c.text.size(), out);
+            std::fclose(out);
+        }
+        ShallowWater water;
+        water.SetQuality(2);
+        water.SetWaterObjects(sea.get(), sea.get());
+        water.SetEffectFileName(c.file);
+        water.GetPond().SetTryNativeEffect(false);
+        water.Setup(*tuning, "Water");
+        const std::size_t mark = LogMark();
+        ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
+        water.RenderTextures(camera.get());
+        water.Render();
+        water.RenderTextures(camera.get());
+        device->EndScene();
+        EXPECT_NE(LogSince(mark).find(c.logged), std::string::npos) << LogSince(mark);
+        EXPECT_EQ(water.GetPond().GetEffect() != nullptr, c.compiles);
+        EXPECT_EQ(sea->IsVisible(), !c.compiles) << "a surface the pond cannot draw stays the scene's";
+    }
+    Storage::CMainStorage::Instance()->RemoveStorage(&folder);
 }
 
 } // namespace
