@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -315,7 +316,7 @@ TEST_F(WaterScene, BrokenEffectFilesAreLoggedAndTheSeaFallsBack)
         bool compiles;
     };
     std::string unknown = good;
-    unknown.replace(unknown.find(": FresnelPow"), 11, ": FresnelPower");
+    unknown.replace(unknown.find(": FresnelPow"), std::strlen(": FresnelPow"), ": FresnelPower");
     std::string noTechnique = good.substr(0, good.find("technique Water"));
     std::string badShader = good;
     badShader.replace(badShader.find("mov oC0, r14"), 12, "mov oC0, r99");
