@@ -9,8 +9,8 @@
 #include "Engine/Tuning/TuningControl.h"
 #include "Engine/Water/ShallowWater.h"
 
-#include "Scene.pb.h"
 #include "TestDevice.h"
+#include "WaterTestScene.h"
 
 #include <gtest/gtest.h>
 
@@ -23,52 +23,7 @@
 namespace
 {
 
-struct Vertex
-{
-    D3DXVECTOR3 position;
-    D3DXVECTOR3 normal;
-    float u, v;
-};
-
-std::unique_ptr<GeomObject> MakeQuad(const char* name, const D3DXVECTOR3 corners[4], D3DCOLOR color)
-{
-    std::vector<Vertex> vertices;
-    const float uv[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
-    for (int i = 0; i < 4; ++i)
-        vertices.push_back({corners[i], D3DXVECTOR3(0, 0, 1), uv[i][0], uv[i][1]});
-    const std::vector<WORD> indices = {0, 1, 2, 0, 2, 3};
-    ScenePack::GeomObject record;
-    record.mutable_object()->set_name(name);
-    ScenePack::Mesh* mesh = record.add_meshframe()->add_mesh();
-    mesh->set_materialname("none");
-    mesh->set_vertexformat(static_cast<int>(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1));
-    mesh->set_numvertices(4);
-    mesh->set_vertices(
-        std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(Vertex)));
-    mesh->set_numindices(6);
-    mesh->set_indices(
-        std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * sizeof(WORD)));
-    auto object = std::make_unique<GeomObject>(record, nullptr);
-    object->SetAmbientColor(color);
-    object->SetCullMode(D3DCULL_NONE);
-    return object;
-}
-
-std::unique_ptr<GeomObject> Floor(const char* name, float cx, float cy, float z, float size, D3DCOLOR color)
-{
-    const float h = size / 2;
-    const D3DXVECTOR3 c[4] = {
-        {cx - h, cy - h, z}, {cx - h, cy + h, z}, {cx + h, cy + h, z}, {cx + h, cy - h, z}};
-    return MakeQuad(name, c, color);
-}
-
-std::unique_ptr<GeomObject> Wall(const char* name, float cx, float y, float bottom, float top, float width,
-                                 D3DCOLOR color)
-{
-    const float h = width / 2;
-    const D3DXVECTOR3 c[4] = {{cx - h, y, bottom}, {cx - h, y, top}, {cx + h, y, top}, {cx + h, y, bottom}};
-    return MakeQuad(name, c, color);
-}
+using namespace WaterTestScene;
 
 // Half floats of an R16F target, or the red channel of an ARGB one, as 0..1.
 std::vector<float> ReadRed(IDirect3DDevice9* device, IDirect3DTexture9* texture, UINT* width)
