@@ -23,13 +23,28 @@ ShallowWater::~ShallowWater()
     Release();
 }
 
+// Out of line: inlined, GCC takes the base-class `delete this` of a texture it has just
+// seen allocated for a delete of a pointer into the object, and warns.
+namespace
+{
+__attribute__((noinline)) void DropReference(RefCounter* object)
+{
+    object->Release();
+}
+} // namespace
+
+void ShallowWater::DropTexture(CManagedTexture*& texture)
+{
+    if (texture)
+        DropReference(texture);
+    texture = nullptr;
+}
+
 void ShallowWater::Release()
 {
     delete m_pReflectionBlur;
     m_pReflectionBlur = nullptr;
-    if (m_pMixedTexture)
-        m_pMixedTexture->Release();
-    m_pMixedTexture = nullptr;
+    DropTexture(m_pMixedTexture);
     delete m_pTextureMixer;
     m_pTextureMixer = nullptr;
 }

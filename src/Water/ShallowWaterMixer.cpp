@@ -22,15 +22,13 @@ void ShallowWater::SetupDiffuseTexture(TuningControl& control, const std::string
     D3DSURFACE_DESC desc;
     if (FAILED(source->GetLevelDesc(0, &desc)))
         return;
-    if (m_pMixedTexture)
-        m_pMixedTexture->Release();
+    DropTexture(m_pMixedTexture);
     m_pMixedTexture = new CManagedTexture(desc.Width, desc.Height, 1, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET,
                                           D3DPOOL_DEFAULT);
     IDirect3DTexture9* mixed = m_pMixedTexture->GetTexture();
     if (!mixed)
     {
-        m_pMixedTexture->Release();
-        m_pMixedTexture = nullptr;
+        DropTexture(m_pMixedTexture);
         return;
     }
     delete m_pTextureMixer;

@@ -109,6 +109,7 @@ private:
     void SetClipPlane(const D3DXPLANE& plane);
     void ClipPlaneOff();
     void HideWater();
+    static void DropTexture(CManagedTexture*& texture);
 
     int m_Quality = 2;
     IDirect3DDevice9* m_pDevice = nullptr;
