@@ -15,6 +15,7 @@
 #include "Engine/Utils/Log.h"
 
 #include <algorithm>
+#include <regex>
 
 ShallowWater::ShallowWater() = default;
 
@@ -316,9 +317,49 @@ void ShallowWater::RemoveUnderwaterObject(GeomObject* object)
     m_Pond.RemoveDepthObject(object);
 }
 
+namespace
+{
+// A list line that is no valid expression is skipped with one line in the log (not one
+// per scene object).
+bool IsValidPattern(const std::string& pattern)
+{
+    try
+    {
+        std::regex check(pattern, std::regex::ECMAScript);
+        return true;
+    }
+    catch (const std::regex_error&)
+    {
+        LogPrint(&g_Log, "Water: invalid object name pattern \"%s\" skipped\n", pattern.c_str());
+        return false;
+    }
+}
+} // namespace
+
+int ShallowWater::AddObjectList(Scene* scene, const std::string& text, bool above)
+{
+    int count = 0;
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        if (!line.empty())
+            count += above ? AddAbovewaterObjects(scene, line) : AddUnderwaterObjects(scene, line);
+        start = end + 1;
+    }
+    return count;
+}
+
 int ShallowWater::AddAbovewaterObjects(Scene* scene, const std::string& pattern)
 {
     int count = 0;
+    if (!IsValidPattern(pattern))
+        return 0;
     if (scene)
         scene->ForEachObject(pattern, [&](Object* object) {
             if (object->GetType() == 0)
@@ -333,6 +374,8 @@ int ShallowWater::AddAbovewaterObjects(Scene* scene, const std::string& pattern)
 int ShallowWater::AddUnderwaterObjects(Scene* scene, const std::string& pattern)
 {
     int count = 0;
+    if (!IsValidPattern(pattern))
+        return 0;
     if (scene)
         scene->ForEachObject(pattern, [&](Object* object) {
             if (object->GetType() == 0)

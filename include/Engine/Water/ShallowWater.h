@@ -82,6 +82,9 @@ public:
     // Patterns come from our own list resources, never from user data.
     int AddAbovewaterObjects(Scene* scene, const std::string& pattern);
     int AddUnderwaterObjects(Scene* scene, const std::string& pattern);
+    // Every line of a list resource ("UnderwaterObjects.txt", "AbovewaterObjects.txt")
+    // as a pattern; empty lines are skipped. The number of objects added.
+    int AddObjectList(Scene* scene, const std::string& text, bool above);
 
     CRenderToTexture& GetReflectionTarget() { return m_ReflectionTarget; }
     CRenderToTexture& GetRefractionTarget() { return m_RefractionTarget; }

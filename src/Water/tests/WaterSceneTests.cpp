@@ -227,6 +227,16 @@ TEST_F(WaterScene, ImagesShowWhatIsAboveAndBelowCutAtTheWater)
     std::printf("water render targets: %zu bytes\n", water.GetRenderTargetBytes());
 }
 
+TEST(WaterObjectLists, InvalidPatternIsLoggedAndSkipped)
+{
+    ShallowWater water;
+    const std::size_t mark = LogMark();
+    EXPECT_EQ(water.AddObjectList(nullptr, "Bottom0[1\r\n\n.*\n", true), 0);
+    const std::string log = LogSince(mark);
+    EXPECT_NE(log.find("invalid object name pattern \"Bottom0[1\" skipped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\".*\""), std::string::npos) << "valid lines are not reported";
+}
+
 TEST_F(WaterScene, TargetFailureFallsBackToQualityZero)
 {
     ShallowWater water;
