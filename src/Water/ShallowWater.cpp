@@ -289,12 +289,57 @@ int ShallowWater::Setup(TuningControl& control, const std::string& P, int /*flag
 
 // --- Objects ---------------------------------------------------------------------------
 
+void ObjectMaterialOverride::Swap(bool clonesOn) const
+{
+    if (!object)
+        return;
+    for (std::size_t i = 0; i < clones.size() && static_cast<int>(i) < object->GetMeshCount(); ++i)
+        if (clones[i] && object->GetMesh(static_cast<int>(i)))
+            object->GetMesh(static_cast<int>(i))->SetMaterial(clonesOn ? clones[i] : own[i]);
+}
+
+ObjectMaterialOverride ShallowWater::MakeOverride(GeomObject* object)
+{
+    ObjectMaterialOverride record;
+    record.object = object;
+    const MaterialMapID expensive[] = {MaterialMapEnvironment, MaterialMapBump, MaterialMapEnvAlpha,
+                                       MaterialMapProjection, MaterialMapSpecular};
+    const int count = object->GetMeshCount();
+    for (int i = 0; i < count; ++i)
+    {
+        Material* material = object->GetMesh(i) ? object->GetMesh(i)->GetMaterial() : nullptr;
+        if (!material)
+            continue;
+        bool any = false;
+        for (MaterialMapID id : expensive)
+            any = any || material->IsMapEnabled(id);
+        if (!any)
+            continue;
+        auto clone = std::make_unique<Material>(*material, material->GetName() + "_clone");
+        for (MaterialMapID id : expensive)
+            clone->EnableMap(id, false);
+        clone->SetEffectPattern("Basic.*");
+        if (record.clones.size() < static_cast<std::size_t>(count))
+        {
+            record.clones.resize(static_cast<std::size_t>(count), nullptr);
+            record.own.resize(static_cast<std::size_t>(count), nullptr);
+        }
+        record.clones[static_cast<std::size_t>(i)] = clone.get();
+        record.own[static_cast<std::size_t>(i)] = material;
+        m_Clones.push_back(std::move(clone));
+    }
+    return record;
+}
+
 void ShallowWater::AddAbovewaterObject(GeomObject* object)
 {
     if (!object)
         return;
     m_Abovewater.push_back(object);
     m_ReflectionQueue.Add(object);
+    ObjectMaterialOverride record = MakeOverride(object);
+    if (record.HasClones())
+        m_ReflectionOverrides.push_back(std::move(record));
 }
 
 void ShallowWater::AddUnderwaterObject(GeomObject* object)
@@ -303,6 +348,7 @@ void ShallowWater::AddUnderwaterObject(GeomObject* object)
         return;
     m_Underwater.push_back(object);
     m_UnderwaterQueue.Add(object);
+    m_UnderwaterOverrides.push_back(MakeOverride(object));
     m_Pond.AddDepthObject(object);
 }
 
@@ -312,6 +358,12 @@ void ShallowWater::RemoveUnderwaterObject(GeomObject* object)
     if (found == m_Underwater.end())
         return;
     m_Underwater.erase(found);
+    for (auto it = m_UnderwaterOverrides.begin(); it != m_UnderwaterOverrides.end(); ++it)
+        if (it->object == object)
+        {
+            m_UnderwaterOverrides.erase(it);
+            break;
+        }
     if (std::find(m_Underwater.begin(), m_Underwater.end(), object) == m_Underwater.end())
         m_UnderwaterQueue.Remove(object);
     m_Pond.RemoveDepthObject(object);

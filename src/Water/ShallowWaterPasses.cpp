@@ -8,6 +8,7 @@
 #include "Engine/Graphics/TextureMixer.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/TexMap.h"
 
@@ -129,7 +130,16 @@ void ShallowWater::RenderReflection(Camera* camera)
     }
     for (const auto& callback : m_PreReflection)
         callback();
+    // The meshes' materials as they are now are the ones put back afterwards.
+    for (ObjectMaterialOverride& record : m_ReflectionOverrides)
+        for (std::size_t i = 0; i < record.clones.size(); ++i)
+            if (record.clones[i] && record.object->GetMesh(static_cast<int>(i)))
+                record.own[i] = record.object->GetMesh(static_cast<int>(i))->GetMaterial();
+    for (const ObjectMaterialOverride& record : m_ReflectionOverrides)
+        record.Swap(true);
     m_ReflectionQueue.Render(m_pDevice, SceneView::FromCamera(camera, nullptr));
+    for (const ObjectMaterialOverride& record : m_ReflectionOverrides)
+        record.Swap(false);
     for (const auto& callback : m_PostReflection)
         callback();
     m_ReflectionTarget.End();
@@ -148,7 +158,11 @@ void ShallowWater::RenderRefraction(Camera* camera)
     rm->PushStates();
     camera->Apply(m_pDevice);
     SetClipPlane(m_RefractionClipPlane);
+    for (const ObjectMaterialOverride& record : m_UnderwaterOverrides)
+        record.Swap(true);
     m_UnderwaterQueue.Render(m_pDevice, SceneView::FromCamera(camera, nullptr));
+    for (const ObjectMaterialOverride& record : m_UnderwaterOverrides)
+        record.Swap(false);
     m_RefractionTarget.End();
     ClipPlaneOff();
     camera->Apply(m_pDevice);

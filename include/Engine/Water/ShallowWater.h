@@ -35,9 +35,23 @@ class CManagedTexture;
 class CRandomBlur;
 class GeomObject;
 class Map;
+class Material;
 class Scene;
 class TextureMixer;
 class TuningControl;
+
+// Cheaper materials for the off-screen images: per mesh of an object, a copy of its
+// material without the bump, environment, environment-alpha, projection and specular
+// maps, on a basic effect. Meshes whose material uses none of them get none.
+struct ObjectMaterialOverride
+{
+    GeomObject* object = nullptr;
+    std::vector<Material*> own;    // per mesh: the material the clone stands in for
+    std::vector<Material*> clones; // per mesh: the clone, or null
+    bool HasClones() const { return !clones.empty(); }
+    // Puts the clones on (true) or the own materials back (false).
+    void Swap(bool clonesOn) const;
+};
 
 class ShallowWater
 {
@@ -90,6 +104,14 @@ public:
     CRenderToTexture& GetRefractionTarget() { return m_RefractionTarget; }
     IDirect3DTexture9* GetDepthTexture() { return m_Pond.GetDepthTexture(); }
     CWaterfallPond& GetPond() { return m_Pond; }
+    const std::vector<ObjectMaterialOverride>& GetReflectionOverrides() const
+    {
+        return m_ReflectionOverrides;
+    }
+    const std::vector<ObjectMaterialOverride>& GetUnderwaterOverrides() const
+    {
+        return m_UnderwaterOverrides;
+    }
     const D3DXPLANE& GetReflectionClipPlane() const { return m_ReflectionClipPlane; }
     const D3DXPLANE& GetRefractionClipPlane() const { return m_RefractionClipPlane; }
     const D3DXPLANE& GetWaterPlane() const { return m_WaterPlane; }
@@ -112,6 +134,11 @@ private:
     void SetClipPlane(const D3DXPLANE& plane);
     void ClipPlaneOff();
     void HideWater();
+    ObjectMaterialOverride MakeOverride(GeomObject* object);
+    std::vector<ObjectMaterialOverride> m_ReflectionOverrides;
+    std::vector<ObjectMaterialOverride> m_UnderwaterOverrides;
+    // Clones live as long as the water (the passes hand them to the meshes each frame).
+    std::vector<std::unique_ptr<Material>> m_Clones;
     static void DropTexture(CManagedTexture*& texture);
 
     int m_Quality = 2;

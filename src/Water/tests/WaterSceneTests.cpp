@@ -4,6 +4,8 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Storage/DiskStorage.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Tuning/TuningControl.h"
@@ -235,6 +237,34 @@ TEST(WaterObjectLists, InvalidPatternIsLoggedAndSkipped)
     const std::string log = LogSince(mark);
     EXPECT_NE(log.find("invalid object name pattern \"Bottom0[1\" skipped"), std::string::npos) << log;
     EXPECT_EQ(log.find("\".*\""), std::string::npos) << "valid lines are not reported";
+}
+
+TEST_F(WaterScene, ExpensiveMaterialsGetBasicClonesForTheImages)
+{
+    std::unique_ptr<Material> bumpy(CreateDefaultMaterial());
+    bumpy->EnableMap(MaterialMapBump, true);
+    std::unique_ptr<Material> plain(CreateDefaultMaterial());
+    if (!bumpy->IsMapEnabled(MaterialMapBump))
+        GTEST_SKIP() << "a default material cannot switch its bump map on";
+    wall->GetMesh(0)->SetMaterial(bumpy.get());
+    post->GetMesh(0)->SetMaterial(plain.get());
+    ShallowWater water;
+    water.AddAbovewaterObject(wall.get());
+    water.AddAbovewaterObject(post.get());
+    water.AddUnderwaterObject(post.get());
+    ASSERT_EQ(water.GetReflectionOverrides().size(), 1u) << "only objects with clones are kept";
+    const ObjectMaterialOverride& record = water.GetReflectionOverrides()[0];
+    ASSERT_EQ(record.clones.size(), 1u);
+    EXPECT_EQ(record.clones[0]->GetName(), bumpy->GetName() + "_clone");
+    EXPECT_FALSE(record.clones[0]->IsMapEnabled(MaterialMapBump));
+    ASSERT_EQ(water.GetUnderwaterOverrides().size(), 1u) << "every underwater object has a record";
+    EXPECT_FALSE(water.GetUnderwaterOverrides()[0].HasClones());
+    record.Swap(true);
+    EXPECT_EQ(wall->GetMesh(0)->GetMaterial(), record.clones[0]);
+    record.Swap(false);
+    EXPECT_EQ(wall->GetMesh(0)->GetMaterial(), bumpy.get());
+    wall->GetMesh(0)->SetMaterial(nullptr);
+    post->GetMesh(0)->SetMaterial(nullptr);
 }
 
 TEST_F(WaterScene, TargetFailureFallsBackToQualityZero)
