@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
 
 constexpr double kParallel = 1.0 / 8388608.0; // 2^-23
 
+// The mesh's own positions, as loaded.
 std::vector<D3DXVECTOR3> MeshPositions(const Mesh& mesh)
 {
     std::vector<D3DXVECTOR3> positions(mesh.GetVertexCount());
@@ -20,6 +22,23 @@ std::vector<D3DXVECTOR3> MeshPositions(const Mesh& mesh)
         mesh.CopyVertices(positions.data(), static_cast<unsigned>(positions.size() * sizeof(D3DXVECTOR3)),
                           D3DFVF_XYZ);
     return positions;
+}
+
+// The positions as drawn: the vertex buffer's copy holds blended morph frames and
+// deformations that the mesh's own bytes do not.
+std::vector<D3DXVECTOR3> DrawnPositions(const Mesh& mesh)
+{
+    std::vector<D3DXVECTOR3> positions(mesh.GetVertexCount());
+    const auto& buffer = mesh.GetManagedVertexBuffer();
+    const std::size_t stride = static_cast<std::size_t>(mesh.GetStride());
+    const auto* data = buffer ? static_cast<const std::uint8_t*>(buffer->GetData(false)) : nullptr;
+    if (data && stride >= sizeof(D3DXVECTOR3) && buffer->GetDataSize() >= positions.size() * stride)
+    {
+        for (std::size_t i = 0; i < positions.size(); ++i)
+            std::memcpy(&positions[i], data + i * stride, sizeof(D3DXVECTOR3));
+        return positions;
+    }
+    return MeshPositions(mesh);
 }
 
 // The sign triples of the eight children, in child order.
@@ -54,7 +73,7 @@ bool IntersectLineTriangle(D3DXVECTOR3* hit, const D3DXVECTOR3* a, const D3DXVEC
 bool IntersectMeshRay(const Mesh& mesh, D3DXVECTOR3* hit, int* face, const D3DXVECTOR3* origin,
                       const D3DXVECTOR3* direction, const D3DXMATRIX* world)
 {
-    const std::vector<D3DXVECTOR3> positions = MeshPositions(mesh);
+    const std::vector<D3DXVECTOR3> positions = DrawnPositions(mesh);
     float best = FLT_MAX;
     bool found = false;
     const int count = mesh.GetIndexCount() / 3;
@@ -208,13 +227,14 @@ void CollisionTree::Build(const Mesh& mesh)
 bool CollisionTree::IntersectRay(D3DXVECTOR3* hit, const D3DXVECTOR3* origin, const D3DXVECTOR3* direction,
                                  const D3DXMATRIX* world) const
 {
-    D3DXMATRIX inverse, transposed;
+    D3DXMATRIX inverse;
     if (root.IsEmpty() || !D3DXMatrixInverse(&inverse, nullptr, world))
         return false;
-    D3DXMatrixTranspose(&transposed, world);
+    // The direction goes into the mesh's coordinates by the inverse as well: the
+    // transpose agrees with it only for rotations and uniform scale.
     D3DXVECTOR3 o, d;
     D3DXVec3TransformCoord(&o, origin, &inverse);
-    D3DXVec3TransformNormal(&d, direction, &transposed);
+    D3DXVec3TransformNormal(&d, direction, &inverse);
     if (!root.IntersectRay(&o, &d, positions, hit))
         return false;
     D3DXVec3TransformCoord(hit, hit, world);

@@ -376,6 +376,7 @@ CControlledCamera* CControlledCamera::LoadStates(Camera* from)
         camera->ReadStatesFile(path);
     camera->StartFrom(from);
     Instance() = std::move(camera);
+    StartControlledCameraTimer();
     return Instance().get();
 }
 

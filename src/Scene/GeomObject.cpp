@@ -355,9 +355,35 @@ void GeomObject::SetSkinning(bool on)
 bool GeomObject::IsSkinningEnabled() const
 {
     for (const CountedPtr<Mesh>& mesh : m_Meshes)
-        if (mesh->IsSkinningEnabled())
-            return true;
-    return false;
+        if (!mesh->IsSkinningEnabled())
+            return false;
+    return true;
+}
+
+void GeomObject::SetRenderInfo(bool on)
+{
+    for (CountedPtr<Mesh>& mesh : m_Meshes)
+        mesh->SetRenderInfo(on);
+}
+
+void GeomObject::BuildCollisionTrees()
+{
+    for (CountedPtr<Mesh>& mesh : m_Meshes)
+        mesh->BuildCollisionTree();
+}
+
+void GeomObject::SetMapAnimationFps(unsigned fps, int mapId)
+{
+    if (mapId < 0 || mapId >= MaterialMapCount)
+    {
+        LogPrint(&g_Log, "Object %s: map slot %d does not exist; its frame rate is not set\n", m_Name.c_str(),
+                 mapId);
+        return;
+    }
+    // A mesh without a material has no map to animate.
+    for (CountedPtr<Mesh>& mesh : m_Meshes)
+        if (Material* material = mesh->GetMaterial())
+            material->SetMapAnimationFps(fps, static_cast<MaterialMapID>(mapId));
 }
 
 void GeomObject::ReplaceMaterial(Material* newMaterial, Material* oldMaterial)

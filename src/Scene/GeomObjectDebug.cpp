@@ -16,70 +16,6 @@ namespace
 
 float g_DebugAxisLength = 30.0f;
 
-// Where the line origin + t x direction crosses triangle (a, b, c), as t; false when it
-// misses or runs parallel. The whole line counts, behind the origin too.
-bool LineTriangle(const D3DXVECTOR3& origin, const D3DXVECTOR3& direction, const D3DXVECTOR3& a,
-                  const D3DXVECTOR3& b, const D3DXVECTOR3& c, float* t)
-{
-    const D3DXVECTOR3 e1 = b - a, e2 = c - a;
-    D3DXVECTOR3 p;
-    D3DXVec3Cross(&p, &direction, &e2);
-    const float det = D3DXVec3Dot(&e1, &p);
-    if (std::fabs(det) < 1e-12f)
-        return false;
-    const float inverse = 1.0f / det;
-    const D3DXVECTOR3 s = origin - a;
-    const float u = D3DXVec3Dot(&s, &p) * inverse;
-    if (u < 0.0f || u > 1.0f)
-        return false;
-    D3DXVECTOR3 q;
-    D3DXVec3Cross(&q, &s, &e1);
-    const float v = D3DXVec3Dot(&direction, &q) * inverse;
-    if (v < 0.0f || u + v > 1.0f)
-        return false;
-    *t = D3DXVec3Dot(&e2, &q) * inverse;
-    return true;
-}
-
-// The crossing of the line with the mesh (positions of its system-memory copy in world
-// space) nearest to the origin.
-bool LineMesh(const Mesh& mesh, const D3DXMATRIX& world, const D3DXVECTOR3& origin,
-              const D3DXVECTOR3& direction, D3DXVECTOR3* hit)
-{
-    const auto& data = mesh.GetVertexData();
-    const int stride = mesh.GetStride();
-    if (!data || stride < static_cast<int>(3 * sizeof(float)))
-        return false;
-    const std::size_t vertexCount = data->size() / static_cast<std::size_t>(stride);
-    bool found = false;
-    float best = 0.0f;
-    for (int f = 0; f + 2 < mesh.GetIndexCount(); f += 3)
-    {
-        D3DXVECTOR3 corners[3];
-        bool valid = true;
-        for (int k = 0; k < 3; ++k)
-        {
-            const std::size_t index = mesh.GetIndex(f + k);
-            valid = valid && index < vertexCount;
-            if (!valid)
-                break;
-            const float* position = reinterpret_cast<const float*>(data->data() + index * stride);
-            const D3DXVECTOR3 local(position[0], position[1], position[2]);
-            D3DXVec3TransformCoord(&corners[k], &local, &world);
-        }
-        float t = 0.0f;
-        if (valid && LineTriangle(origin, direction, corners[0], corners[1], corners[2], &t) &&
-            (!found || std::fabs(t) < std::fabs(best)))
-        {
-            best = t;
-            found = true;
-        }
-    }
-    if (found)
-        *hit = origin + best * direction;
-    return found;
-}
-
 std::string FvfToString(const Mesh& mesh)
 {
     const DWORD fvf = mesh.GetFVF();
@@ -229,7 +165,9 @@ bool GeomObject::HitTest(int x, int y, float* distance)
         if (mesh->GetFrustumTest() && !mesh->IsVisible(false))
             continue;
         D3DXVECTOR3 hit;
-        if (!LineMesh(*mesh.get(), m_World, eye, -u, &hit))
+        int face = -1;
+        const D3DXVECTOR3 back = -u;
+        if (!mesh->IntersectRay(&hit, &face, &eye, &back, &m_World))
             continue;
         if (distance)
         {

@@ -49,7 +49,10 @@ std::vector<std::uint32_t> ReorderVerticesByFirstUse(const WORD* indices, int tr
 
 // --- Mesh: construction ----------------------------------------------------------
 
-Mesh::~Mesh() = default;
+Mesh::~Mesh()
+{
+    ReleaseBoneVariable();
+}
 
 Mesh* Mesh::Clone() const
 {
@@ -261,6 +264,8 @@ void Mesh::Render(IDirect3DDevice9* device, Material* material)
             material->Apply(device, pass);
         if (m_CullMode != 0)
             manager->SetRenderState(D3DRS_CULLMODE, m_CullMode);
+        if (m_bRenderInfo)
+            DumpRenderInfo(pass);
         m_IndexBuffer->Update();
         device->SetIndices(m_IndexBuffer->GetPlacedBuffer());
         m_VertexBuffer->Update();

@@ -1,9 +1,13 @@
 // Skinning of a mesh by scene objects used as bones: the "BoneInfo" stream of blend
 // weights and bone slots, and three constant rows a bone slot.
+#include "Engine/Effects/Effect.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Object.h"
+#include "Engine/Text/DebugInfo.h"
 #include "Engine/Utils/Log.h"
 
+#include <algorithm>
 
 namespace
 {
@@ -139,9 +143,66 @@ int Mesh::SetBoneStream(IDirect3DDevice9* device, int stream)
         return stream;
     if (!m_bBonesBound)
         BindBones();
+    if (m_pMaterial && m_pMaterial->IsDirty())
+        m_pMaterial->Update();
+    Technique* technique = m_pMaterial ? m_pMaterial->GetTechnique() : nullptr;
+    // A technique chosen anew holds variables of its own, as does another material.
+    if (m_pMaterial != m_pBoneMaterial || technique != m_pBoneTechnique || m_BoneVariable.expired())
+    {
+        m_pBoneMaterial = m_pMaterial;
+        m_pBoneTechnique = technique;
+        m_BoneVariable.reset();
+        if (technique)
+            m_BoneVariable = technique->GetVariable("BoneMatrices");
+    }
     UpdateBoneConstants();
+    // A material without an effect has no shader to read the rows; the stream is bound
+    // all the same, as nothing reads it either.
+    if (const EffectVariablePtr variable = m_BoneVariable.lock())
+        variable->SetVectorArray(m_BoneConstants.data(), static_cast<unsigned>(m_BoneConstants.size()));
     m_BoneInfoBuffer->Update();
     device->SetStreamSource(static_cast<UINT>(stream), m_BoneInfoBuffer->GetPlacedBuffer(),
                             m_BoneInfoBuffer->GetPlacedOffset(), kBoneInfoStride);
     return stream + 1;
+}
+
+void Mesh::ReleaseBoneVariable()
+{
+    // The variable keeps a pointer to the constants: it must not outlive them.
+    const EffectVariablePtr variable = m_BoneVariable.lock();
+    if (variable && variable->GetVectorArray() == m_BoneConstants.data())
+        variable->SetVectorArray(nullptr, 0);
+    m_BoneVariable.reset();
+}
+
+void Mesh::DrawBoneBoxes()
+{
+    if (m_BoneObjects.empty())
+        return;
+    const D3DXVECTOR3 extent = m_BoxMax - m_BoxMin;
+    const float s = 0.1f * std::min({extent.x, extent.y, extent.z});
+    CDebugInfo* overlay = CDebugInfo::Instance();
+    for (Object* bone : m_BoneObjects)
+    {
+        if (!bone)
+            continue;
+        D3DXVECTOR3 lo(-s / 2, -s / 2, -s / 2), hi(s / 2, s / 2, s / 2);
+        for (const Object* child : bone->GetChildren())
+        {
+            const D3DXMATRIX& local = child->GetLocalMatrix();
+            const D3DXVECTOR3 at(local._41, local._42, local._43);
+            D3DXVec3Minimize(&lo, &lo, &at);
+            D3DXVec3Maximize(&hi, &hi, &at);
+        }
+        const D3DXMATRIX& world = bone->GetWorldMatrix();
+        D3DXMATRIX turn = world;
+        turn._41 = turn._42 = turn._43 = 0.0f;
+        // The box's own centre, turned with the bone, so that it encloses the cube round
+        // the bone and the children it reaches to.
+        const D3DXVECTOR3 middle = (lo + hi) * 0.5f;
+        D3DXVECTOR3 offset;
+        D3DXVec3TransformNormal(&offset, &middle, &turn);
+        const D3DXVECTOR3 centre(world._41 + offset.x, world._42 + offset.y, world._43 + offset.z);
+        overlay->AddOrientedBox(centre, hi - lo, turn, D3DXCOLOR(1, 1, 1, 1));
+    }
 }

@@ -302,3 +302,16 @@ void DecomposeMatrix(const D3DXMATRIX* m, D3DXMATRIX* translation, D3DXMATRIX* s
     }
     D3DXMatrixTranslation(translation, m->_41, m->_42, m->_43);
 }
+
+int CollectSubtree(Object* root, std::vector<Object*>& list)
+{
+    std::size_t next = list.size();
+    if (root)
+        list.push_back(root);
+    for (; next < list.size(); ++next)
+    {
+        const std::vector<Object*>& children = list[next]->GetChildren();
+        list.insert(list.end(), children.begin(), children.end());
+    }
+    return static_cast<int>(list.size());
+}

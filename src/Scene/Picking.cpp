@@ -41,7 +41,7 @@ bool GeomObject::IntersectRay(D3DXVECTOR3* hit, const D3DXVECTOR3* origin, const
     {
         D3DXVECTOR3 point;
         int face = -1;
-        if (!IntersectMeshRay(*GetMesh(i), &point, &face, origin, direction, &m_World))
+        if (!GetMesh(i)->IntersectRay(&point, &face, origin, direction, &m_World))
             continue;
         const D3DXVECTOR3 d = point - *origin;
         const float distance = D3DXVec3Length(&d);

@@ -6,6 +6,7 @@
 #include "Engine/Graphics/ResourceManager.h"
 
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/ControlledCamera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
@@ -31,6 +32,22 @@ bool MatchesWhole(const std::string& pattern, const std::string& text)
     try
     {
         return MatchBoundedName(text, std::regex(pattern, std::regex::ECMAScript), "Scene");
+    }
+    catch (const std::regex_error&)
+    {
+        LogPrint(&g_Log, "Scene: bad name pattern \"%s\" ignored\n", pattern.c_str());
+        return false;
+    }
+}
+
+// A pattern compiled once for a walk over a whole map; a bad one is logged once and
+// matches nothing.
+bool CompilePattern(const std::string& pattern, std::regex& out)
+{
+    try
+    {
+        out = std::regex(pattern, std::regex::ECMAScript);
+        return true;
     }
     catch (const std::regex_error&)
     {
@@ -369,9 +386,18 @@ void Scene::ForEachEntryFrom(const std::string& name,
 
 void Scene::ForEachObject(const std::string& pattern, const std::function<void(Object*)>& function)
 {
+    std::regex compiled;
+    if (!CompilePattern(pattern, compiled))
+        return;
     for (const auto& entry : m_ObjectsByName)
-        if (MatchesWhole(pattern, entry.first))
+        if (MatchBoundedName(entry.first, compiled, "Scene"))
             function(entry.second);
+}
+
+Camera* Scene::UseControlledCamera()
+{
+    m_pCurrentCamera = CControlledCamera::LoadStates(m_pCurrentCamera);
+    return m_pCurrentCamera;
 }
 
 std::vector<Camera*> Scene::GetCameras() const
@@ -411,8 +437,11 @@ void Scene::SetMaterial(const std::string& name, Material* material)
 
 void Scene::ForEachMaterial(const std::string& pattern, const std::function<void(Material*)>& function)
 {
+    std::regex compiled;
+    if (!CompilePattern(pattern, compiled))
+        return;
     for (const auto& entry : m_Materials)
-        if (MatchesWhole(pattern, entry.first))
+        if (MatchBoundedName(entry.first, compiled, "Scene"))
             function(entry.second);
 }
 

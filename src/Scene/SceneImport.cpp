@@ -416,31 +416,11 @@ bool Mesh::Import(const ScenePack::Mesh& record, SceneContext* scene, bool optim
     m_VertexCount = numVertices;
     m_Vertices->assign(record.vertices().begin(), record.vertices().end());
 
-    if (m_Format & kBlendWeightBits)
+    if ((m_Format & kBlendWeightBits) && !SplitBlendWeights())
     {
-        const DWORD newFormat = (m_Format & ~kBlendWeightBits) | D3DFVF_XYZ;
-        const int newStride = static_cast<int>(D3DXGetFVFVertexSize(newFormat));
-        if (m_Stride < 28 || newStride != m_Stride - 16)
-        {
-            LogPrint(&g_Log, "ERROR: Object %s[%u]: vertex format 0x%x has no blend-weight layout\n",
-                     owner.c_str(), static_cast<unsigned>(m_MeshIndex), static_cast<unsigned>(m_Format));
-            m_VertexCount = 0;
-            m_Vertices->clear();
-            return false;
-        }
-        std::vector<std::uint8_t> split(static_cast<std::size_t>(m_VertexCount) * newStride);
-        m_BlendWeights.resize(static_cast<std::size_t>(m_VertexCount));
-        for (int i = 0; i < m_VertexCount; ++i)
-        {
-            const std::uint8_t* from = m_Vertices->data() + static_cast<std::size_t>(i) * m_Stride;
-            std::uint8_t* to = split.data() + static_cast<std::size_t>(i) * newStride;
-            std::memcpy(to, from, 12);
-            std::memcpy(to + 12, from + 28, static_cast<std::size_t>(m_Stride - 28));
-            std::memcpy(&m_BlendWeights[i], from + 12, sizeof(BlendWeight));
-        }
-        m_Format = newFormat;
-        m_Stride = newStride;
-        m_Vertices->swap(split);
+        m_VertexCount = 0;
+        m_Vertices->clear();
+        return false;
     }
 
     m_TriangleCount = numIndices / 3;

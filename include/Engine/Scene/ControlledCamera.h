@@ -56,6 +56,9 @@ public:
     void SetPosition(const D3DXVECTOR3* p) override;
     void UpdateViewMatrix() override;
 
+    // One poll of the keyboard and the mouse (every 20 ms from the instance's timer):
+    // turn, orbit, pan, move, and store or recall the numbered states.
+    virtual void ProcessInput();
     virtual bool IsControlKey(int key);
     void GetAngles(float* yaw, float* pitch) const;
     void SetAngles(float yaw, float pitch);
@@ -100,6 +103,56 @@ private:
     void StartFrom(Camera* from);
     float m_ReportedPosition[3] = {0, 0, 0};
 };
+
+// The camera that moves over a sphere round a centre point and looks along the sphere's
+// surface; its position is in scene space.
+class CRoundControlledCamera : public CControlledCamera
+{
+public:
+    // The instance (an existing one of either kind is returned as it is), with the input
+    // timer running.
+    static CControlledCamera* Create(bool saveStates);
+
+    explicit CRoundControlledCamera(bool saveStates);
+
+    const float* GetPosition() override;
+    void UpdateViewMatrix() override;
+    void ProcessInput() override;
+    bool IsControlKey(int key) override;
+
+    const D3DXVECTOR3& GetLookDirection() const { return m_LookDirection; }
+    const D3DXVECTOR3& GetCentre() const { return m_Centre; }
+    void SetCentre(const D3DXVECTOR3& centre) { m_Centre = centre; }
+    float GetRoll() const { return m_Roll; }
+    void SetOptions(bool requireLeftButton, bool rollKeys, bool altitudeKeys, bool limitLookAngle);
+    void SetLookAngleLimits(float minAngle, float maxAngle);
+    void SetPositionAndDirection(const D3DXVECTOR3& position, const D3DXVECTOR3& direction);
+    void SetDistance(float distance);
+
+private:
+    // The direction from the centre to the eye, turned about the look direction by roll.
+    D3DXVECTOR3 RolledUp() const;
+    void StoreState(int slot);
+    void RecallState(int slot);
+
+    D3DXVECTOR3 m_Centre{0, 0, 0};
+    D3DXVECTOR3 m_LookDirection{0, 1, 0};
+    float m_Roll = 0.0f;
+    float m_MinLookAngle = 0.5235988f;
+    float m_MaxLookAngle = 2.0943952f;
+    bool m_bRequireLeftButton = true;
+    bool m_bRollKeys = true;
+    bool m_bLimitLookAngle = false;
+    bool m_bAltitudeKeys = true;
+};
+
+// The view matrix of an eye at `eye` with the given axes as its columns.
+D3DXMATRIX ViewMatrixFromAxes(const D3DXVECTOR3& forward, const D3DXVECTOR3& up, const D3DXVECTOR3& right,
+                              const D3DXVECTOR3& eye);
+
+// Starts the 20 ms thread timer that feeds the instance its input (once a process; the
+// main message loop dispatches it).
+void StartControlledCameraTimer();
 
 // The process's user-controlled camera, or null.
 CControlledCamera* GetControlledCamera();

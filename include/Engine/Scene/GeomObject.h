@@ -240,8 +240,12 @@ public:
     void SetAlphaRef(int alphaRef);
     void SortTriangles(const D3DXVECTOR3* point, bool farthestFirst);
     void SetSkinning(bool on);
-    // True when any mesh is skinned.
+    // True when every mesh is skinned (and without meshes).
     bool IsSkinningEnabled() const;
+    void SetRenderInfo(bool on);
+    void BuildCollisionTrees();
+    // The frame rate of the animated texture in map slot `mapId` of every mesh's material.
+    void SetMapAnimationFps(unsigned fps, int mapId);
     void ReplaceMaterial(Material* newMaterial, Material* oldMaterial);
     int GetMeshCount() const { return static_cast<int>(m_Meshes.size()); }
     Mesh* GetMesh(int i) const { return m_Meshes[i].get(); }

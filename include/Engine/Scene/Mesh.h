@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Engine/Graphics/BufferManager.h"
+#include "Engine/Scene/CollisionTree.h"
 #include "Engine/Scene/SceneContext.h"
 #include "Engine/Utils/RefCounter.h"
 
@@ -23,6 +24,7 @@ class Mesh;
 } // namespace ScenePack
 
 class COccluderManager;
+class EffectVariable;
 class Material;
 struct MenderVertex;
 class Object;
@@ -109,6 +111,42 @@ public:
     // transformed by m), farthest first or nearest first.
     void SortTriangles(const D3DXVECTOR3* point, const D3DXMATRIX* m, bool farthestFirst);
     unsigned TranslateIndex(unsigned i) const;
+    // Where a world-space line meets the mesh placed by `world`: through the collision
+    // tree when one was built (the first hit in near-to-far order of its cells, face
+    // not written), else triangle by triangle (the nearest hit and its face).
+    bool IntersectRay(D3DXVECTOR3* hit, int* face, const D3DXVECTOR3* origin, const D3DXVECTOR3* direction,
+                      const D3DXMATRIX* world) const;
+    struct RayQuery
+    {
+        D3DXVECTOR3* hit;
+        int* face;
+        const D3DXVECTOR3* origin;
+        const D3DXVECTOR3* direction;
+        const D3DXMATRIX* world;
+    };
+    bool IntersectRay(const RayQuery& query) const;
+    // Sorts the mesh's triangles into an octree of its own coordinates for the ray test;
+    // a later build replaces the earlier one.
+    void BuildCollisionTree();
+    const CollisionTree& GetCollisionTree() const { return m_CollisionTree; }
+    // The cells of the collision tree that hold triangles, placed by m, as debug lines.
+    void DrawCollisionTree(const D3DXMATRIX* m) const;
+
+    // While on, every pass logs itself and dumps the device state and the material's
+    // effect to a folder of the per-user folder named after object, mesh and pass.
+    void SetRenderInfo(bool on) { m_bRenderInfo = on; }
+    bool GetRenderInfo() const { return m_bRenderInfo; }
+    // Writes "MeshInfo.txt" (effect, technique and pass counts) into `directory`,
+    // created when missing; false when the file cannot be written.
+    bool WriteRenderInfo(const std::string& directory) const;
+
+    // Moves the blend weights and bone indices out of the vertices (a format that
+    // carries them becomes plain XYZ); the mesh gets vertex bytes of its own and its
+    // vertex buffer follows. False, with a log line, when the format has no such layout.
+    bool SplitBlendWeights();
+    // Orders two meshes by their device vertex buffers (both brought up to date first).
+    static bool CompareVertexBuffers(Mesh* a, Mesh* b);
+
     void AddNamePrefix(const std::string& prefix);
     void RenameBone(const std::string& from, const std::string& to);
     bool AreBonesBound() const { return m_bBonesBound; }
@@ -190,6 +228,9 @@ public:
     const std::shared_ptr<CManagedVertexBuffer>& GetBoneInfoBuffer() const { return m_BoneInfoBuffer; }
     const std::vector<D3DXVECTOR4>& GetBoneConstants() const { return m_BoneConstants; }
     Object* GetBoneObject(int slot) const { return m_BoneObjects[slot]; }
+    // A white box round every bound bone (reaching to the bone's children) to the debug
+    // overlay.
+    void DrawBoneBoxes();
 
     static void SetOptimizeMeshes(bool optimize) { s_bOptimizeMeshes = optimize; }
     static int GetTriangleCounter() { return s_TriangleCounter; }
@@ -209,6 +250,9 @@ private:
     // free stream.
     int SetTangentStream(IDirect3DDevice9* device, Material* material);
     void UpdateBoneConstants();
+    void ReleaseBoneVariable();
+    // The log line, device-state dump and MeshInfo.txt of one pass while render info is on.
+    void DumpRenderInfo(int pass) const;
     void FillMenderVertices(bool smoothed, std::vector<MenderVertex>& vertices) const;
     void RebuildVertexBuffer(const std::vector<MenderVertex>& vertices, bool smoothed);
     void RebuildIndexBuffer();
@@ -264,6 +308,11 @@ private:
     std::vector<Object*> m_BoneObjects;
     std::vector<D3DXVECTOR4> m_BoneConstants;
     bool m_bSkinning = false;
+    Material* m_pBoneMaterial = nullptr;
+    const void* m_pBoneTechnique = nullptr;
+    std::weak_ptr<EffectVariable> m_BoneVariable;
+    CollisionTree m_CollisionTree;
+    bool m_bRenderInfo = false;
 
     static inline float s_DebugVectorsLength = 0.01f;
     static bool s_bOptimizeMeshes;

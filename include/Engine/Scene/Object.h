@@ -228,3 +228,7 @@ private:
     bool BeginPass(unsigned startMs, unsigned endMs, int loops, bool restAtStart);
     void FireAnimationEvents(float position);
 };
+
+// Appends `root` and every object below it, breadth first, to `list` (walked as a
+// queue, so no depth of tree can overflow the stack); returns the list's new size.
+int CollectSubtree(Object* root, std::vector<Object*>& list);

@@ -70,6 +70,12 @@ public:
     Light* GetLightByName(const std::string& name);
     Camera* GetCameraByName(const std::string& name);
     void ForEachObject(const std::string& pattern, const std::function<void(Object*)>& function);
+    // The same, passing `argument` to every call as well.
+    template <class Argument, class Function>
+    void ForEachObject(const std::string& pattern, Function function, Argument argument)
+    {
+        ForEachObject(pattern, std::function<void(Object*)>([&](Object* o) { function(o, argument); }));
+    }
     // Walks the name index in name order from the first entry not before `name` for
     // as long as `visit` returns true.
     void ForEachEntryFrom(const std::string& name,
@@ -79,6 +85,9 @@ public:
     GeomObject* GetRoot() const { return m_pRoot; }
     Camera* GetCurrentCamera() const { return m_pCurrentCamera; }
     void SetCurrentCamera(Camera* camera) { m_pCurrentCamera = camera; }
+    // The current camera becomes the user-controlled camera (made on first use from the
+    // current camera's view); returns it.
+    Camera* UseControlledCamera();
     const std::string& GetFileName() const { return m_FileName; }
     const std::string& GetFirstFileName() const { return m_FirstFileName; }
     void SetFirstFileName(const std::string& name) { m_FirstFileName = name; }
@@ -91,6 +100,11 @@ public:
     Material* GetMaterialByIndex(int index);
     void SetMaterial(const std::string& name, Material* material) override;
     void ForEachMaterial(const std::string& pattern, const std::function<void(Material*)>& function);
+    template <class Argument, class Function>
+    void ForEachMaterial(const std::string& pattern, Function function, Argument argument)
+    {
+        ForEachMaterial(pattern, std::function<void(Material*)>([&](Material* m) { function(m, argument); }));
+    }
 
     // Textures shared by the materials, one per {file name, map kind}. AddTexture takes
     // over the caller's reference; a texture it replaces is released.

@@ -2,8 +2,10 @@
 // box for a camera.
 #include "Engine/Scene/Picking.h"
 
+#include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
 #include "MeshTestSupport.h"
 
 #include "Scene.pb.h"
@@ -151,4 +153,89 @@ TEST(Picking, ProjectedBoundsFollowTheBoxOnScreen)
         EXPECT_NEAR(minY, c.minY, 0.5f);
         EXPECT_NEAR(maxY, c.maxY, 0.5f);
     }
+}
+
+TEST(Picking, CollisionTreesAnswerAsTheTrianglesDo)
+{
+    ASSERT_NE(Device(), nullptr);
+    auto plain = MakePanels({200, 0, -300}, D3DXVECTOR3(0, 1000, 0));
+    auto treed = MakePanels({200, 0, -300}, D3DXVECTOR3(0, 1000, 0));
+    treed->BuildCollisionTrees();
+    ASSERT_FALSE(treed->GetMesh(0)->GetCollisionTree().root.IsEmpty());
+    // Turned, stretched unevenly and moved: the tree works in the mesh's own coordinates.
+    D3DXMATRIX scale, turn, move;
+    D3DXMatrixScaling(&scale, 3, 0.5f, 2);
+    D3DXMatrixRotationYawPitchRoll(&turn, 0.3f, 0.2f, 0.4f);
+    D3DXMatrixTranslation(&move, 40, 900, -20);
+    const D3DXMATRIX place = scale * turn * move;
+    for (GeomObject* object : {plain.get(), treed.get()})
+    {
+        object->SetLocalMatrix(&place);
+        object->UpdateWorldMatrix(&kIdentity);
+    }
+    struct Case
+    {
+        const char* what;
+        D3DXVECTOR3 origin, direction;
+    };
+    const Case cases[] = {{"along +y", {45, -500, -15}, {0, 1, 0}},
+                          {"along -y", {30, 3000, -30}, {0, -1, 0}},
+                          {"slanted", {-200, 0, 50}, {0.2f, 1, -0.05f}},
+                          {"missing", {900, 0, 900}, {0, 1, 0}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        D3DXVECTOR3 a(0, 0, 0), b(0, 0, 0);
+        const bool hitPlain = plain->IntersectRay(&a, &c.origin, &c.direction);
+        EXPECT_EQ(treed->IntersectRay(&b, &c.origin, &c.direction), hitPlain);
+        if (hitPlain)
+        {
+            const D3DXVECTOR3 apart = a - b;
+            EXPECT_NEAR(D3DXVec3Length(&apart), 0.0f, 1e-2f);
+        }
+    }
+}
+
+TEST(Picking, TheScreenHitTestTakesTheFirstMeshTheLineMeets)
+{
+    IDirect3DDevice9* device = Device();
+    ASSERT_NE(device, nullptr);
+    Camera camera("Viewer");
+    Aim(camera);
+    CResourceManager* manager = CResourceManager::Instance();
+    manager->SetTransform(D3DTS_VIEW, &camera.GetViewMatrix());
+    manager->SetTransform(D3DTS_PROJECTION, &camera.GetProjectionMatrix());
+    D3DVIEWPORT9 viewport;
+    device->GetViewport(&viewport);
+    const int cx = static_cast<int>(viewport.Width / 2), cy = static_cast<int>(viewport.Height / 2);
+    struct Case
+    {
+        const char* what;
+        std::vector<float> offsets;
+        float at;
+        bool hit;
+        float distance;
+    };
+    // Mesh order decides, not nearness; a hit behind the eye has a negative distance.
+    const Case cases[] = {{"the farther mesh first", {200, 0}, 1000, true, 1200},
+                          {"the nearer mesh first", {0, 200}, 1000, true, 1000},
+                          {"behind the eye", {0}, -1000, true, -1000},
+                          {"beside the line", {0}, 1000, false, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto panels = MakePanels(c.offsets, D3DXVECTOR3(c.hit ? 0.0f : 500.0f, c.at, 0));
+        float distance = 0.0f;
+        EXPECT_EQ(panels->HitTest(cx, cy, &distance), c.hit);
+        if (c.hit)
+        {
+            EXPECT_NEAR(distance, c.distance, 0.05f);
+        }
+    }
+    // The ray test of the same panels takes the nearest.
+    auto panels = MakePanels({200, 0}, D3DXVECTOR3(0, 1000, 0));
+    D3DXVECTOR3 hit;
+    const D3DXVECTOR3 eye(0, 0, 0), ahead(0, 1, 0);
+    ASSERT_TRUE(panels->IntersectRay(&hit, &eye, &ahead));
+    EXPECT_NEAR(hit.y, 1000.0f, 1e-3f);
 }

@@ -3,6 +3,7 @@
 #include "Engine/Tuning/TuningControl.h"
 
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/ControlledCamera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Mesh.h"
@@ -507,4 +508,69 @@ TEST(SceneLoading, SharedTexturesAreKeptPerNameAndKindAndReleasedWithTheScene)
         EXPECT_EQ(first->Release(), 0u);
     }
     EXPECT_EQ(second->Release(), 0u);
+}
+
+TEST(SceneLoading, PatternWalksWithAnArgumentAndTheUserCamera)
+{
+    IDirect3DDevice9* device = TestDevice::Bound(TestDevice::kSmallHidden);
+    ASSERT_NE(device, nullptr);
+    MemoryFiles files;
+    files.files["good.SSS"] = GoodScene().SerializeAsString();
+    Scene scene(device);
+    ASSERT_TRUE(scene.Load("good.SSS", nullptr));
+
+    struct Case
+    {
+        const char* pattern;
+        std::vector<std::string> objects; // in name order
+    };
+    const Case cases[] = {{"bb.*", {"bb2_Fern", "bbX", "bb_Palm"}},
+                          {"Rock", {"Rock"}},
+                          {"Roc", {}},
+                          {"(Eye|Sun)", {"Eye", "Sun"}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pattern);
+        std::vector<std::string> seen;
+        scene.ForEachObject(
+            c.pattern, [](Object* o, std::vector<std::string>* out) { out->push_back(o->GetName()); }, &seen);
+        EXPECT_EQ(seen, c.objects);
+    }
+    int materials = 0;
+    scene.ForEachMaterial(
+        "St.*", [](Material* m, int* count) { *count += m->GetName() == "Stone" ? 1 : 100; }, &materials);
+    EXPECT_EQ(materials, 1);
+    // A pattern that does not compile is logged once for the whole walk.
+    const std::size_t mark = LogMark();
+    int calls = 0;
+    scene.ForEachObject(
+        "bb[", [](Object*, int* n) { ++*n; }, &calls);
+    EXPECT_EQ(calls, 0);
+    const std::string log = LogSince(mark);
+    EXPECT_NE(log.find("bad name pattern \"bb[\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("bad name pattern", log.find("bad name pattern") + 1), std::string::npos) << log;
+
+    // Map frame rates: a slot that does not exist is refused with a log line.
+    const std::size_t before = LogMark();
+    scene.GetObjectByName("Rock")->SetMapAnimationFps(12, MaterialMapDiffuse);
+    scene.GetObjectByName("Rock")->SetMapAnimationFps(12, 99);
+    EXPECT_NE(LogSince(before).find("Object Rock: map slot 99 does not exist"), std::string::npos);
+
+    // The user camera takes over from the current camera, where it stands.
+    SetControlledCamera(nullptr);
+    Camera* eye = scene.GetCurrentCamera();
+    ASSERT_NE(eye, nullptr);
+    Camera* user = scene.UseControlledCamera();
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(scene.GetCurrentCamera(), user);
+    EXPECT_EQ(user, GetControlledCamera());
+    EXPECT_EQ(user->GetName(), "ControlledCamera");
+    GetControlledCamera()->SetSaveStates(false);
+    EXPECT_EQ(scene.UseControlledCamera(), user) << "made once";
+    device->BeginScene();
+    scene.Update();
+    device->EndScene();
+    EXPECT_EQ(GetCurrentCamera(), user);
+    SetControlledCamera(nullptr);
+    scene.SetCurrentCamera(eye);
 }

@@ -1,12 +1,16 @@
-#include "Engine/Scene/Material.h"
+#include "Engine/Effects/Effect.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Object.h"
+#include "Engine/Text/DebugInfo.h"
 
 #include "MeshTestSupport.h"
+#include "TextureTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -230,4 +234,69 @@ TEST(MeshSkinning, BoneReferencesPastTheBoneTableAreDroppedWithALogLine)
     mesh.SetBoneStream(Device(), 1);
     EXPECT_EQ(mesh.GetBoneObject(1), &root);
     Device()->SetStreamSource(1, nullptr, 0, 0);
+}
+
+TEST(MeshSkinning, BoneRowsReachTheEffectAndBonesGetDebugBoxes)
+{
+    IDirect3DDevice9* device = Device();
+    ASSERT_NE(device, nullptr);
+    TestCache cache(device);
+    MaterialRecord record;
+    record.name = "Skin";
+    record.diffuse = {1, 1, 1, 1};
+    Material material(record, {}, &cache), other(record, {}, &cache);
+    Technique* technique = material.GetTechnique();
+    ASSERT_NE(technique, nullptr) << "the plain effect is chosen";
+    ASSERT_NE(other.GetTechnique(), nullptr);
+    SkinScene scene;
+    scene.materials["Stone"] = &material;
+    Object root("Root");
+    Object arm("Arm");
+    Object hand("Hand");
+    D3DXMATRIX at;
+    D3DXMatrixTranslation(&at, 0, 1, 0);
+    arm.SetLocalMatrix(&at);
+    D3DXMatrixTranslation(&at, 3, 0, 0);
+    hand.SetLocalMatrix(&at);
+    arm.AddChild(&hand);
+    scene.objects = {{"Root", &root}, {"Arm", &arm}};
+    GeomObject body("Body");
+    const std::vector<SkinVertex> source = {Skin(0, 0, 0, {1, 0, 0}, {0, 255, 255, 255}),
+                                            Skin(10, 0, 1, {0.5f, 0.5f, 0}, {0, 1, 255, 255}),
+                                            Skin(10, 10, 1, {1, 0, 0}, {1, 255, 255, 255})};
+    const EffectVariablePtr bones = technique->GetVariable("BoneMatrices");
+    {
+        Mesh mesh(SkinRecord(source, {0, 1, 2}, {{"Root", 0}, {"Arm", 1}}), &scene, &body, 0, true);
+        mesh.SetSkinning(true);
+        EXPECT_EQ(mesh.SetBoneStream(device, 1), 2);
+        EXPECT_EQ(bones->GetType(), TVVectorArray);
+        EXPECT_EQ(bones->GetVectorArray(), mesh.GetBoneConstants().data()) << "the rows of both bones";
+
+        // Another material gets the rows at the next skinned draw.
+        mesh.SetMaterial(&other);
+        mesh.SetBoneStream(device, 1);
+        EXPECT_EQ(other.GetTechnique()->GetVariable("BoneMatrices")->GetVectorArray(),
+                  mesh.GetBoneConstants().data());
+
+        // A box round each bound bone: the arm's reaches to its hand 3 along x.
+        CDebugInfo* overlay = CDebugInfo::Instance();
+        overlay->Clear();
+        mesh.DrawBoneBoxes();
+        const auto& lines = overlay->GetWorldLines().GetVertices();
+        ASSERT_EQ(lines.size(), 2u * 2 * 12);
+        float maxX = -1e9f, minX = 1e9f;
+        for (std::size_t i = 24; i < lines.size(); ++i)
+        {
+            maxX = std::max(maxX, lines[i].x);
+            minX = std::min(minX, lines[i].x);
+        }
+        // 0.1 × the smallest extent of the mesh's box (10): a cube of 1 round the bone.
+        EXPECT_NEAR(minX, -0.5f, 1e-4f);
+        EXPECT_NEAR(maxX, 3.0f, 1e-4f);
+        overlay->Clear();
+        Device()->SetStreamSource(1, nullptr, 0, 0);
+    }
+    // The constants went with the mesh: the variable no longer points at them.
+    EXPECT_EQ(other.GetTechnique()->GetVariable("BoneMatrices")->GetVectorArray(), nullptr);
+    arm.RemoveChild(&hand);
 }
