@@ -111,6 +111,12 @@ TEST(SceneGraphTools, RenderInfoDumpsEachPassToTheUserFolder)
     EXPECT_NE(info.find("Effect: "), std::string::npos) << info;
     EXPECT_NE(ReadText(folder + "\\RenderStates.txt").size(), 0u);
 
+    // Skinning counts for the object only when every mesh has it.
+    object.GetMesh(0)->SetSkinning(true);
+    EXPECT_FALSE(object.IsSkinningEnabled());
+    object.SetSkinning(true);
+    EXPECT_TRUE(object.IsSkinningEnabled());
+
     // A folder that cannot be made is skipped.
     EXPECT_FALSE(object.GetMesh(1)->WriteRenderInfo(std::string()));
     EXPECT_FALSE(object.GetMesh(1)->WriteRenderInfo("Q:\\no\\such\\place"));
@@ -134,7 +140,9 @@ TEST(SceneGraphTools, BlendSplitOfPlainMeshesAndVertexBufferOrder)
     const bool ab = Mesh::CompareVertexBuffers(&a, &b), ba = Mesh::CompareVertexBuffers(&b, &a);
     EXPECT_NE(a.GetVertexBuffer(), nullptr);
     if (a.GetVertexBuffer() != b.GetVertexBuffer())
+    {
         EXPECT_NE(ab, ba);
+    }
     Mesh copy(a);
     EXPECT_FALSE(Mesh::CompareVertexBuffers(&a, &copy));
     EXPECT_FALSE(Mesh::CompareVertexBuffers(&copy, &a));
