@@ -6,6 +6,7 @@
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Octree.h"
 #include "Engine/Scene/SceneContext.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Utils/Log.h"
@@ -141,6 +142,8 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& name, bool c
     // The clone's parts follow its own meshes.
     m_Parts.clear();
     m_Modifiers.clear();
+    // The tree holds the source, not the clone.
+    m_pOctree = nullptr;
     m_Name = name;
     m_Meshes.clear();
     for (const CountedPtr<Mesh>& mesh : source.m_Meshes)
@@ -155,6 +158,9 @@ GeomObject::~GeomObject()
 {
     if (g_pCurrentRenderedObject == this)
         g_pCurrentRenderedObject = nullptr;
+    // The tree must not keep culling an object that is gone.
+    if (m_pOctree)
+        m_pOctree->RemoveObject(this);
 }
 
 GeomObject* GeomObject::Clone(const std::string& suffix, SceneContext* scene, Object* parent,
@@ -211,6 +217,8 @@ bool GeomObject::HasTransparency()
 
 void GeomObject::MakeDynamic()
 {
+    if (m_pOctree)
+        m_pOctree->RemoveObject(this);
     m_bStatic = false;
     for (Object* child : GetChildren())
         child->MakeDynamic();

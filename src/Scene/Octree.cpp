@@ -207,7 +207,13 @@ void COctreeNode::DrawDebug()
 
 COctreeManager::COctreeManager(Scene* scene) : m_pScene(scene), m_pRoot(std::make_unique<COctreeNode>()) {}
 
-COctreeManager::~COctreeManager() = default;
+COctreeManager::~COctreeManager()
+{
+    // Its objects leave it when they are destroyed, so every record names a live one.
+    for (const auto& record : m_StaticObjects)
+        if (record->object->GetOctree() == this)
+            record->object->SetOctree(nullptr);
+}
 
 std::vector<OctreeStaticObject*> COctreeManager::Records() const
 {
@@ -272,6 +278,7 @@ void COctreeManager::CollectStaticObjects()
                             m_ExcludedStaticObjects.end())
             return;
         geometry->SetStatic(true);
+        geometry->SetOctree(this);
         auto record = std::make_unique<OctreeStaticObject>();
         record->object = geometry;
         m_StaticObjects.push_back(std::move(record));
@@ -293,6 +300,9 @@ void COctreeManager::RemoveObject(GeomObject* object)
     m_pRoot->RemoveObject(object);
     m_StaticObjects.erase(found);
     object->SetCulled(false);
+    // The link goes with the record: an object taken out of the scene may outlive it.
+    if (object->GetOctree() == this)
+        object->SetOctree(nullptr);
 }
 
 void COctreeManager::RemoveObject(Object* object)

@@ -25,6 +25,7 @@ namespace ScenePack
 class GeomObject;
 } // namespace ScenePack
 
+class COctreeManager;
 class CResourceManager;
 class Camera;
 class GeomObject;
@@ -211,6 +212,10 @@ public:
     void EnableOcclusion() { m_bMayBeOccluded = true; }
     void DisableOcclusion() { m_bMayBeOccluded = false; }
     bool IsOcclusionEnabled() const { return m_bMayBeOccluded; }
+    // The octree that holds the object as static (set by the octree when it takes the
+    // object, cleared when it lets it go); MakeDynamic takes the object out of it.
+    void SetOctree(COctreeManager* octree) { m_pOctree = octree; }
+    COctreeManager* GetOctree() const { return m_pOctree; }
     void SetCulled(bool culled) { m_bCulled = culled; }
     bool IsCulled() const { return m_bCulled; }
     void AddExcludedLight(Light* light);
@@ -313,6 +318,7 @@ private:
     std::vector<AnimationEvent> m_MeshAnimationEvents;
     bool m_bMayBeOccluded = true;
     bool m_bCulled = false;
+    COctreeManager* m_pOctree = nullptr;
     D3DXVECTOR3 m_LocalBoxMin = {FLT_MAX, FLT_MAX, FLT_MAX};
     D3DXVECTOR3 m_LocalBoxMax = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     std::vector<GeomObjectPart> m_Parts;

@@ -131,10 +131,25 @@ TEST(Octree, TheSceneCullsEveryViewItDrawsOnceATreeIsBuilt)
     EXPECT_FALSE(ahead->IsCulled());
     EXPECT_TRUE(behind->IsCulled());
     // An object taken out of the scene leaves the tree with its flag cleared.
+    EXPECT_EQ(behind->GetOctree(), scene.GetOctree());
     scene.RemoveObject(behind);
     EXPECT_FALSE(behind->IsCulled());
+    EXPECT_EQ(behind->GetOctree(), nullptr);
     EXPECT_EQ(scene.GetOctree()->GetStaticObjects().size(), 2u);
     delete behind;
+    // An object made dynamic leaves the tree through its own link; one destroyed leaves
+    // it too.
+    ahead->MakeDynamic();
+    EXPECT_EQ(ahead->GetOctree(), nullptr);
+    EXPECT_EQ(scene.GetOctree()->GetStaticObjects().size(), 1u);
+    GeomObject* left = scene.GetObjectByName("Left");
+    ASSERT_NE(left, nullptr);
+    scene.RemoveObject(left);
+    delete left;
+    EXPECT_TRUE(scene.GetOctree()->GetStaticObjects().empty());
+    // A clone is not in the tree.
+    GeomObject clone(*ahead, "Clone", false);
+    EXPECT_EQ(clone.GetOctree(), nullptr);
 }
 
 TEST(Octree, DepthZeroKindThreeExclusionsAndInclusiveBounds)
@@ -175,8 +190,11 @@ TEST(Octree, DepthZeroKindThreeExclusionsAndInclusiveBounds)
         EXPECT_NE(LogSince(mark).find("Octree: depth 30 lowered to 8"), std::string::npos);
         EXPECT_EQ(tree.GetStaticObjects().size(), 2u);
         EXPECT_EQ(tree.GetRoot().GetStaticObjects().size(), 2u);
+        EXPECT_EQ(scene.GetObjectByName("Ahead")->GetOctree(), &tree);
         tree.SetEnabled(false);
     }
+    // A tree that goes lets go of its objects.
+    EXPECT_EQ(scene.GetObjectByName("Ahead")->GetOctree(), nullptr);
 
     // Inclusive bounds: a box that ends exactly on a child's boundary is inside it.
     COctreeNode node;
