@@ -142,8 +142,9 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& name, bool c
     // The clone's parts follow its own meshes.
     m_Parts.clear();
     m_Modifiers.clear();
-    // The tree holds the source, not the clone.
+    // The tree holds the source, not the clone; the shared record is the source's own.
     m_pOctree = nullptr;
+    m_pSharedRecord = nullptr;
     m_Name = name;
     m_Meshes.clear();
     for (const CountedPtr<Mesh>& mesh : source.m_Meshes)
@@ -366,6 +367,25 @@ bool GeomObject::IsSkinningEnabled() const
         if (!mesh->IsSkinningEnabled())
             return false;
     return true;
+}
+
+ObjectSharedRecord::ObjectSharedRecord()
+{
+    first.reserve(6);
+    second.reserve(6);
+    wide.reserve(6);
+    single.reserve(1);
+}
+
+ObjectSharedRecord* GeomObject::AcquireSharedRecord()
+{
+    static std::vector<std::shared_ptr<ObjectSharedRecord>> registry;
+    if (!m_pSharedRecord)
+    {
+        registry.push_back(std::make_shared<ObjectSharedRecord>());
+        m_pSharedRecord = registry.back().get();
+    }
+    return m_pSharedRecord;
 }
 
 void GeomObject::SetRenderInfo(bool on)

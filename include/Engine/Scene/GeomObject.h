@@ -7,6 +7,7 @@
 #include <d3dx9.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +66,20 @@ public:
 
 private:
     T* m_p = nullptr;
+};
+
+// A per-object record kept for callers outside the scene graph; nothing here reads it.
+// Once made it stays in a process-wide registry until the program ends.
+struct ObjectSharedRecord
+{
+    ObjectSharedRecord();
+    std::uint32_t words[4] = {0, 0, 0, 0};
+    std::uint32_t one = 1;
+    std::uint32_t more[2] = {0, 0};
+    std::vector<std::uint32_t> first, second;
+    std::vector<std::uint64_t> wide;
+    std::vector<std::uint32_t> single;
+    std::uint32_t last = 0;
 };
 
 // The draw settings of one mesh of a geometry object: a plain value (no link to its
@@ -252,6 +267,12 @@ public:
     // The frame rate of the animated texture in map slot `mapId` of every mesh's material.
     void SetMapAnimationFps(unsigned fps, int mapId);
     void ReplaceMaterial(Material* newMaterial, Material* oldMaterial);
+    // The shared record: made and registered on first acquisition; releasing forgets
+    // it here only. Clones start without one.
+    ObjectSharedRecord* AcquireSharedRecord();
+    void ReleaseSharedRecord() { m_pSharedRecord = nullptr; }
+    ObjectSharedRecord* GetSharedRecord() const { return m_pSharedRecord; }
+
     int GetMeshCount() const { return static_cast<int>(m_Meshes.size()); }
     Mesh* GetMesh(int i) const { return m_Meshes[i].get(); }
     void RemoveMesh(Mesh* mesh);
@@ -319,6 +340,7 @@ private:
     bool m_bMayBeOccluded = true;
     bool m_bCulled = false;
     COctreeManager* m_pOctree = nullptr;
+    ObjectSharedRecord* m_pSharedRecord = nullptr;
     D3DXVECTOR3 m_LocalBoxMin = {FLT_MAX, FLT_MAX, FLT_MAX};
     D3DXVECTOR3 m_LocalBoxMax = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     std::vector<GeomObjectPart> m_Parts;

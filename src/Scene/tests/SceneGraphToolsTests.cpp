@@ -75,6 +75,28 @@ TEST(SceneGraphTools, CollectSubtreeListsBreadthFirstWithoutRecursion)
     EXPECT_EQ(list.back(), chain.back().get());
 }
 
+TEST(SceneGraphTools, SharedRecordsAreMadeOnceAndOutliveTheirObjects)
+{
+    ObjectSharedRecord* record = nullptr;
+    {
+        GeomObject object("Holder");
+        EXPECT_EQ(object.GetSharedRecord(), nullptr);
+        record = object.AcquireSharedRecord();
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(object.AcquireSharedRecord(), record);
+        EXPECT_EQ(record->one, 1u);
+        EXPECT_EQ(record->words[0], 0u);
+        EXPECT_GE(record->wide.capacity(), 6u);
+        GeomObject clone(object, "Clone", false);
+        EXPECT_EQ(clone.GetSharedRecord(), nullptr);
+        object.ReleaseSharedRecord();
+        EXPECT_EQ(object.GetSharedRecord(), nullptr);
+        EXPECT_NE(object.AcquireSharedRecord(), record) << "a new one after the release";
+    }
+    record->first.push_back(7); // still alive in the registry
+    EXPECT_EQ(record->first.back(), 7u);
+}
+
 TEST(SceneGraphTools, RenderInfoDumpsEachPassToTheUserFolder)
 {
     IDirect3DDevice9* device = Device();
