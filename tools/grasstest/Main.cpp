@@ -351,12 +351,11 @@ int main(int argc, char** argv)
     if (!scene.SerializeToString(&bytes))
         return 1;
     bool ok = Write(out, "grass_test.SSS", bytes);
-    ok &= Write(out, "Grass_Surface01_01.jpg",
-                grasstest::EncodeGreyJpeg(Grey(128, BladeHeightMap), 128, 128, 92));
-    ok &= Write(out, "Grass_Surface01_02.jpg",
-                grasstest::EncodeGreyJpeg(Grey(128, FlowerHeightMap), 128, 128, 92));
+    ok &= Write(out, "Grass_Surface01_01.jpg", jpeg::EncodeGreyJpeg(Grey(128, BladeHeightMap), 128, 128, 92));
+    ok &=
+        Write(out, "Grass_Surface01_02.jpg", jpeg::EncodeGreyJpeg(Grey(128, FlowerHeightMap), 128, 128, 92));
     ok &= Write(out, "GrassBlack.jpg",
-                grasstest::EncodeGreyJpeg(Grey(16, [](float, float) { return 0.0f; }), 16, 16, 92));
+                jpeg::EncodeGreyJpeg(Grey(16, [](float, float) { return 0.0f; }), 16, 16, 92));
     // Not an image at all: the tests' height map that does not decode.
     ok &= Write(out, "GrassBroken.jpg", std::string("\xFF\xD8 this is not a picture", 24));
     Image light(128, 128);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace grasstest
+namespace jpeg
 {
 namespace
 {
@@ -112,9 +112,57 @@ void PutValue(BitWriter& w, int v, int category)
         w.Put(static_cast<std::uint32_t>(v < 0 ? v + (1 << category) - 1 : v), category);
 }
 
-} // namespace
+// Forward DCT, quantisation and entropy coding of one 8 x 8 block.
+void EncodeBlock(BitWriter& w, const double* block, const int* quant, const std::vector<Code>& dc,
+                 const std::vector<Code>& ac, int& previousDc)
+{
+    const double pi = 3.14159265358979;
+    int coefficients[64];
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u)
+        {
+            double sum = 0;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    sum += block[y * 8 + x] * std::cos((2 * x + 1) * u * pi / 16) *
+                           std::cos((2 * y + 1) * v * pi / 16);
+            const double cu = u ? 1.0 : 1.0 / std::sqrt(2.0), cv = v ? 1.0 : 1.0 / std::sqrt(2.0);
+            const double value = 0.25 * cu * cv * sum / quant[v * 8 + u];
+            coefficients[v * 8 + u] = static_cast<int>(std::lround(value));
+        }
+    const int diff = coefficients[0] - previousDc;
+    previousDc = coefficients[0];
+    const int category = Category(diff);
+    w.Put(dc[category].bits, dc[category].length);
+    PutValue(w, diff, category);
+    int run = 0;
+    for (int i = 1; i < 64; ++i)
+    {
+        const int c = coefficients[kZigzag[i]];
+        if (c == 0)
+        {
+            ++run;
+            continue;
+        }
+        while (run > 15)
+        {
+            w.Put(ac[0xF0].bits, ac[0xF0].length);
+            run -= 16;
+        }
+        const int cat = Category(c);
+        const int symbol = (run << 4) | cat;
+        w.Put(ac[symbol].bits, ac[symbol].length);
+        PutValue(w, c, cat);
+        run = 0;
+    }
+    if (run > 0)
+        w.Put(ac[0].bits, ac[0].length);
+}
 
-std::string EncodeGreyJpeg(const std::vector<std::uint8_t>& grey, int width, int height, int quality)
+// One quantisation table and one pair of Huffman tables serve every component: the
+// standard luminance tables hold every symbol, so chroma needs no tables of its own.
+// `sample(component, x, y)` gives a level minus 128.
+template <class Sample> std::string Encode(int components, int width, int height, int quality, Sample sample)
 {
     quality = std::clamp(quality, 1, 100);
     const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
@@ -131,11 +179,13 @@ std::string EncodeGreyJpeg(const std::vector<std::uint8_t>& grey, int width, int
     for (int i = 0; i < 64; ++i)
         out.push_back(static_cast<char>(quant[kZigzag[i]]));
     out += "\xFF\xC0";
-    PutWord(out, 11);
+    PutWord(out, 8 + 3 * components);
     out.push_back(8);
     PutWord(out, height);
     PutWord(out, width);
-    out += std::string("\x01\x01\x11\x00", 4);
+    out.push_back(static_cast<char>(components));
+    for (int c = 1; c <= components; ++c)
+        out += std::string{static_cast<char>(c), '\x11', '\x00'};
     auto table = [&](int klass, const std::uint8_t* counts, const std::uint8_t* values, int n) {
         out += "\xFF\xC4";
         PutWord(out, 2 + 1 + 16 + n);
@@ -146,67 +196,51 @@ std::string EncodeGreyJpeg(const std::vector<std::uint8_t>& grey, int width, int
     table(0, kDcBits, kDcValues, 12);
     table(1, kAcBits, kAcValues, 162);
     out += "\xFF\xDA";
-    PutWord(out, 8);
-    out += std::string("\x01\x01\x00\x00\x3F\x00", 6);
+    PutWord(out, 6 + 2 * components);
+    out.push_back(static_cast<char>(components));
+    for (int c = 1; c <= components; ++c)
+        out += std::string{static_cast<char>(c), '\x00'};
+    out += std::string("\x00\x3F\x00", 3);
 
     const std::vector<Code> dc = BuildCodes(kDcBits, kDcValues, 12), ac = BuildCodes(kAcBits, kAcValues, 162);
     BitWriter w(out);
-    int previousDc = 0;
-    const double pi = 3.14159265358979;
+    std::vector<int> previousDc(static_cast<std::size_t>(components), 0);
     for (int by = 0; by < height; by += 8)
         for (int bx = 0; bx < width; bx += 8)
-        {
-            double block[64];
-            for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x)
-                {
-                    const int sx = std::min(bx + x, width - 1), sy = std::min(by + y, height - 1);
-                    block[y * 8 + x] = grey[static_cast<std::size_t>(sy) * width + sx] - 128.0;
-                }
-            int coefficients[64];
-            for (int v = 0; v < 8; ++v)
-                for (int u = 0; u < 8; ++u)
-                {
-                    double sum = 0;
-                    for (int y = 0; y < 8; ++y)
-                        for (int x = 0; x < 8; ++x)
-                            sum += block[y * 8 + x] * std::cos((2 * x + 1) * u * pi / 16) *
-                                   std::cos((2 * y + 1) * v * pi / 16);
-                    const double cu = u ? 1.0 : 1.0 / std::sqrt(2.0), cv = v ? 1.0 : 1.0 / std::sqrt(2.0);
-                    const double value = 0.25 * cu * cv * sum / quant[v * 8 + u];
-                    coefficients[v * 8 + u] = static_cast<int>(std::lround(value));
-                }
-            const int diff = coefficients[0] - previousDc;
-            previousDc = coefficients[0];
-            const int category = Category(diff);
-            w.Put(dc[category].bits, dc[category].length);
-            PutValue(w, diff, category);
-            int run = 0;
-            for (int i = 1; i < 64; ++i)
+            for (int c = 0; c < components; ++c)
             {
-                const int c = coefficients[kZigzag[i]];
-                if (c == 0)
-                {
-                    ++run;
-                    continue;
-                }
-                while (run > 15)
-                {
-                    w.Put(ac[0xF0].bits, ac[0xF0].length);
-                    run -= 16;
-                }
-                const int cat = Category(c);
-                const int symbol = (run << 4) | cat;
-                w.Put(ac[symbol].bits, ac[symbol].length);
-                PutValue(w, c, cat);
-                run = 0;
+                double block[64];
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        block[y * 8 + x] =
+                            sample(c, std::min(bx + x, width - 1), std::min(by + y, height - 1));
+                EncodeBlock(w, block, quant, dc, ac, previousDc[static_cast<std::size_t>(c)]);
             }
-            if (run > 0)
-                w.Put(ac[0].bits, ac[0].length);
-        }
     w.Finish();
     out += "\xFF\xD9";
     return out;
 }
 
-} // namespace grasstest
+} // namespace
+
+std::string EncodeGreyJpeg(const std::vector<std::uint8_t>& grey, int width, int height, int quality)
+{
+    return Encode(1, width, height, quality,
+                  [&](int, int x, int y) { return grey[static_cast<std::size_t>(y) * width + x] - 128.0; });
+}
+
+std::string EncodeRgbJpeg(const std::vector<std::uint8_t>& rgb, int width, int height, int quality)
+{
+    return Encode(3, width, height, quality, [&](int c, int x, int y) {
+        const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+        const double r = p[0], g = p[1], b = p[2];
+        // JFIF's YCbCr: full range, chroma centred on 128 (so minus 128 leaves none).
+        if (c == 0)
+            return 0.299 * r + 0.587 * g + 0.114 * b - 128.0;
+        if (c == 1)
+            return -0.168736 * r - 0.331264 * g + 0.5 * b;
+        return 0.5 * r - 0.418688 * g - 0.081312 * b;
+    });
+}
+
+} // namespace jpeg

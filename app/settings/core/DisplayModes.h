@@ -1,0 +1,79 @@
+// The display list of the settings dialog: per Direct3D adapter its full-screen modes,
+// and one monitor record per adapter that has a usable mode. Built from what Direct3D
+// reports; the rules (which modes count, their order, the bounds) live here so that
+// they can be checked without the hardware.
+#pragma once
+
+#include <d3d9.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct DisplayModeInfo
+{
+    UINT width = 0;
+    UINT height = 0;
+    int format = 0;             // Direct3D 9 format number
+    DWORD vertexProcessing = 0; // 0x40 hardware, 0x20 software
+    int depthStencilFormat = 0;
+};
+
+struct AdapterInfo
+{
+    UINT ordinal = 0; // the Direct3D adapter number this record describes
+    std::string description;
+    std::string deviceName;
+    D3DDISPLAYMODE desktopMode = {};
+    bool windowed = false;
+    std::vector<DisplayModeInfo> modes; // sorted, usable formats only
+    int rememberedMode = 0;
+};
+
+struct MonitorInfo
+{
+    std::string adapterDescription;
+    std::string monitorName;
+    HMONITOR monitor = nullptr;
+    RECT rect = {};
+    UINT adapterOrdinal = 0; // the Direct3D adapter the record belongs to
+};
+
+// Bounds of the lists: surplus is dropped with a log line.
+constexpr std::size_t kMaxAdapters = 10;
+constexpr std::size_t kMaxCollectedModes = 100;
+constexpr std::size_t kMaxKeptModes = 150;
+constexpr std::size_t kMaxMonitors = 9;
+constexpr UINT kMinModeWidth = 640;
+constexpr UINT kMinModeHeight = 480;
+
+// Adds the enumerated modes of one format: smaller than 640 x 480 and repeats of a
+// width, height and format already collected (whatever the refresh rate) are skipped;
+// past kMaxCollectedModes the rest is dropped with one log line. Returns how many
+// modes this call added.
+std::size_t CollectModes(const std::vector<D3DDISPLAYMODE>& enumerated,
+                         std::vector<DisplayModeInfo>& collected);
+// The candidate formats in order, 22 and then 23 only when 22 gave no mode.
+std::vector<DisplayModeInfo> CollectAdapterModes(const std::vector<D3DDISPLAYMODE>& modes22,
+                                                 const std::vector<D3DDISPLAYMODE>& modes23);
+// Width descending, then height descending, then format ascending.
+bool CompareDisplayModes(const DisplayModeInfo& a, const DisplayModeInfo& b);
+void SortDisplayModes(std::vector<DisplayModeInfo>& modes);
+// Position of the first mode with this width, height and format; 0 when none.
+int FindVideoMode(const std::vector<DisplayModeInfo>& modes, UINT width, UINT height, int format);
+int BitsPerPixelOfFormat(int format);
+
+// The display list with its bounds: adding past kMaxAdapters or kMaxMonitors drops the
+// record with a log line and returns false.
+struct DisplayList
+{
+    std::vector<AdapterInfo> adapters;
+    std::vector<MonitorInfo> monitors; // monitors[i] belongs to adapters[i]
+    bool Add(AdapterInfo adapter, MonitorInfo monitor);
+    // The adapter record of monitor record `index`, null when there is none.
+    const AdapterInfo* AdapterOfMonitor(int index) const;
+    AdapterInfo* AdapterOfMonitor(int index);
+};
+
+// The second token of a path split at backslashes (empty tokens are skipped).
+std::wstring GetSecondPathToken(const std::wstring& path);

@@ -1,0 +1,281 @@
+// The settings program's rules without windows: command lines, the renderer's places,
+// the hardware defaults, the mode list and the aspect rule.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "DisplayModes.h"
+#include "Engine/Tuning/SettingsStore.h"
+#include "RendererSearch.h"
+#include "SettingsValues.h"
+#include "TestSupport.h"
+
+namespace
+{
+struct CommandCase
+{
+    const char* line;
+    ScreensaverMode mode;
+    int handle;
+};
+
+TEST(CommandLine, EveryFormWindowsUses)
+{
+    const std::string exe = "\"C:\\Windows\\System32\\Verdalmont 3D Screensaver.scr\"";
+    const CommandCase cases[] = {
+        {"\"C:\\x.scr\"", ScreensaverMode::Settings, 0},
+        {"\"C:\\x.scr\" ", ScreensaverMode::Settings, 0},
+        {"x.scr", ScreensaverMode::Settings, 0},
+        {"x.scr settings", ScreensaverMode::Settings, 0},
+        {"x.scr /c", ScreensaverMode::Settings, 0},
+        {"x.scr /c:456", ScreensaverMode::Settings, 456},
+        {"x.scr /c 1234", ScreensaverMode::Settings, 1234},
+        {"x.scr /c1234", ScreensaverMode::Settings, 1234},
+        {"x.scr -C:1234", ScreensaverMode::Settings, 1234},
+        {"x.scr /p:123", ScreensaverMode::Preview, 123},
+        {"x.scr /p 12345", ScreensaverMode::Preview, 12345},
+        {"x.scr /P:0012345", ScreensaverMode::Preview, 12345},
+        {"x.scr /p", ScreensaverMode::Preview, 0},
+        {"x.scr /a 77", ScreensaverMode::ChangePassword, 77},
+        {"x.scr /s", ScreensaverMode::Run, 0},
+        {"x.scr /S", ScreensaverMode::Run, 0},
+        {"x.scr -x", ScreensaverMode::Run, 0},
+        {"x.scr /", ScreensaverMode::Run, 0},
+        {"x.scr /s 99", ScreensaverMode::Run, 0},
+        {"x.scr /t", ScreensaverMode::Exit, 0},
+        {"x.scr /T 5", ScreensaverMode::Exit, 0},
+        // An unquoted path with blanks: the rest of the path is searched for the switch.
+        {"C:\\My Files\\a-b\\x.scr /c", ScreensaverMode::Run, 0},
+        {"C:\\My Files\\x.scr /p:5", ScreensaverMode::Preview, 5},
+        // Malformed: numbers too long for a window, stray text.
+        {"x.scr /p:99999999999999999999", ScreensaverMode::Preview, 0},
+        {"x.scr /c:abc", ScreensaverMode::Settings, 0},
+        {"x.scr /p:-5", ScreensaverMode::Preview, 5},
+        {"\"C:\\unterminated /p:7", ScreensaverMode::Settings, 0},
+    };
+    for (const CommandCase& c : cases)
+    {
+        const ScreensaverCommand command = ParseScreensaverCommandLine(c.line);
+        EXPECT_EQ(command.mode, c.mode) << c.line;
+        EXPECT_EQ(command.handle, c.handle) << c.line;
+    }
+    EXPECT_EQ(ParseScreensaverCommandLine(exe + " /p:123").handle, 123);
+    EXPECT_TRUE(ParseScreensaverCommandLine("x.scr /p:99999999999").handleOutOfRange);
+    EXPECT_FALSE(ParseScreensaverCommandLine("x.scr /p:2147483647").handleOutOfRange);
+    // A huge line is read in one pass and gives the right answer.
+    EXPECT_EQ(ParseScreensaverCommandLine("x.scr " + std::string(1 << 20, 'z') + " /c:9").handle, 9);
+}
+
+TEST(CommandLine, DirectoryOfPath)
+{
+    EXPECT_EQ(GetDirectoryOfPath("C:\\a\\b.exe"), "C:\\a\\");
+    EXPECT_EQ(GetDirectoryOfPath("b.exe"), "");
+    EXPECT_EQ(GetDirectoryOfPath("C:/a/b.exe"), "");
+}
+
+TEST(RendererSearch, OrderAndOnlyOurPlaces)
+{
+    RendererPlaces places;
+    places.moduleFolder = "C:\\Own\\";
+    places.appPath = "D:\\App";
+    places.installLocation = "E:\\Install";
+    places.packageInstallLocation = "F:\\Package";
+    places.programFiles = "C:\\Program Files";
+    const std::vector<std::string> expected = {"C:\\Own\\r.exe", "D:\\App\\r.exe", "E:\\Install\\r.exe",
+                                               "F:\\Package\\r.exe",
+                                               "C:\\Program Files\\Verdalmont 3D Screensaver\\r.exe"};
+    EXPECT_EQ(BuildRendererCandidates(places, "r.exe"), expected);
+
+    RendererPlaces sparse;
+    sparse.programFiles = "C:\\PF";
+    EXPECT_EQ(BuildRendererCandidates(sparse, "r.exe"),
+              std::vector<std::string>{"C:\\PF\\Verdalmont 3D Screensaver\\r.exe"});
+
+    EXPECT_EQ(ChooseWorkingFolder("A", "B", "C:\\r\\x.exe"), "A");
+    EXPECT_EQ(ChooseWorkingFolder("", "B", "C:\\r\\x.exe"), "B");
+    EXPECT_EQ(ChooseWorkingFolder("", "", "C:\\r\\x.exe"), "C:\\r\\");
+    EXPECT_EQ(ExpectedAutostartText("C:\\V"), "\"C:\\V\\Verdalmont 3D Screensaver.exe\" /w");
+    EXPECT_EQ(ExpectedAutostartText(""), "");
+}
+
+struct HardwareCase
+{
+    const char* what;
+    HardwareFacts facts;
+    int quality, useDesktop, width, height, format, highTextures, shaders;
+};
+
+TEST(SettingsValues, HardwareDefaults)
+{
+    const HardwareCase cases[] = {
+        {"nvidia ps2 512 MiB 4096", {0x10DE, 20, 512, 4096}, 3, 1, 1024, 768, 22, 1, 1},
+        {"nvidia ps3 512 MiB 8192", {0x10DE, 30, 512, 8192}, 4, 1, 1024, 768, 22, 1, 1},
+        {"ati ps2 96 MiB", {0x1002, 20, 96, 4096}, 2, 0, 1024, 768, 22, 1, 0},
+        {"ati ps2 64 MiB", {0x1002, 20, 64, 4096}, 1, 0, 1024, 768, 22, 0, 0},
+        {"other ps2 512 MiB", {0x8086, 20, 512, 8192}, 1, 0, 800, 600, 22, 0, 0},
+        {"other ps3 200 MiB", {0x8086, 30, 200, 4096}, 3, 1, 1024, 768, 22, 1, 1},
+        {"ps1.4 64 MiB", {0x8086, 14, 64, 2048}, 0, 0, 800, 600, 22, 0, 0},
+        {"ps1.4 65 MiB", {0x8086, 14, 65, 2048}, 1, 0, 800, 600, 22, 0, 0},
+        {"8 MiB strong", {0x10DE, 20, 8, 2048}, 1, 0, 1024, 768, 23, 0, 0},
+        {"8 MiB weak", {0, 0, 8, 0}, 0, 0, 800, 600, 23, 0, 0},
+        {"no Direct3D", {}, 0, 0, 800, 600, 23, 0, 0},
+    };
+    for (const HardwareCase& c : cases)
+    {
+        Node store;
+        SetDefaultSettings(store, c.facts);
+        EXPECT_EQ(store.Get("GraphicsQuality").GetInt(), c.quality) << c.what;
+        EXPECT_EQ(store.Get("UseDesktopRes").GetInt(), c.useDesktop) << c.what;
+        EXPECT_EQ(store.Get("ModeWidth").GetInt(), c.width) << c.what;
+        EXPECT_EQ(store.Get("ModeHeight").GetInt(), c.height) << c.what;
+        EXPECT_EQ(store.Get("ModeFormat").GetInt(), c.format) << c.what;
+        EXPECT_EQ(store.Get("HighQualityTextures").GetInt(), c.highTextures) << c.what;
+        EXPECT_EQ(store.Get("EnableShaders").GetInt(), c.shaders) << c.what;
+        EXPECT_EQ(store.Get("SoundsVolumePercentage").GetInt(), 60) << c.what;
+        EXPECT_EQ(store.Get("MusicVolumePercentage").GetInt(), 50) << c.what;
+        EXPECT_EQ(store.Get("MonitorAspectRatio").GetInt(), 4) << c.what;
+        EXPECT_EQ(store.Get("GammaControl").GetInt(), 50) << c.what;
+    }
+    EXPECT_EQ(CondensePixelShaderVersion(0xFFFF0200), 20);
+    EXPECT_EQ(CondensePixelShaderVersion(0xFFFF0104), 14);
+}
+
+TEST(SettingsValues, LoadedValuesOfTheWrongKindFallBackWithALogLine)
+{
+    Node store;
+    SetDefaultSettings(store, {});
+    store.Get("GammaControl") = NodeValue("loud");
+    store.Get("SoundsVolumePercentage") = NodeValue(1000);
+    store.Get("UsePlaylist") = NodeValue(2.5f);
+    store.Get("MusicVolumePercentage") = NodeValue(80);
+    CLogCapture log;
+    EXPECT_EQ(CheckLoadedSettings(store, {}), 3);
+    EXPECT_EQ(store.Get("GammaControl").GetInt(), 50);
+    EXPECT_EQ(store.Get("SoundsVolumePercentage").GetInt(), 60);
+    EXPECT_EQ(store.Get("UsePlaylist").GetInt(), 0);
+    EXPECT_EQ(store.Get("MusicVolumePercentage").GetInt(), 80) << "a good value is kept";
+    EXPECT_NE(log.Text().find("GammaControl is not an integer"), std::string::npos) << log.Text();
+}
+
+TEST(SettingsValues, LanguageNamesAndLabels)
+{
+    EXPECT_EQ(InstallLanguageFromText("3: de"), "de");
+    EXPECT_EQ(InstallLanguageFromText("3: fr"), "fr");
+    EXPECT_EQ(InstallLanguageFromText("3: ru"), "ru");
+    EXPECT_EQ(InstallLanguageFromText("3: DE"), "en");
+    EXPECT_EQ(InstallLanguageFromText("3: de "), "en");
+    EXPECT_EQ(InstallLanguageFromText(""), "en");
+    EXPECT_EQ(PerMonitorName("ModeWidth", 0), "ModeWidth");
+    EXPECT_EQ(PerMonitorName("ModeWidth", 1), "ModeWidth1");
+    EXPECT_EQ(GammaLabel("Gamma control: %.2f", 50), "Gamma control: 1.00");
+    EXPECT_EQ(GammaLabel("Gamma control: %.2f", 0), "Gamma control: 0.50");
+    EXPECT_EQ(GammaLabel("Gamma control: %.2f", 100), "Gamma control: 1.50");
+    EXPECT_EQ(VolumeLabel("Sounds volume: %.01i%%", 60), "Sounds volume: 60%");
+    // A table text with other conversions is shown as it is, never formatted with them.
+    EXPECT_EQ(VolumeLabel("%s%n %.01i", 7), "%s%n 7");
+    EXPECT_EQ(FillTexts("%s %s Configuration", "Verdalmont 3D Screensaver", "1.1"),
+              "Verdalmont 3D Screensaver 1.1 Configuration");
+    EXPECT_EQ(FillTexts("Multi-monitor: %s master", "%s"), "Multi-monitor: %s master");
+}
+
+TEST(SettingsValues, AspectRule)
+{
+    struct Case
+    {
+        int aspect;
+        unsigned width, height;
+        bool allowed;
+    } cases[] = {
+        {0, 1920, 1080, true},  {1, 1920, 1080, true}, {2, 1024, 768, false},  {3, 1024, 768, false},
+        {4, 1024, 768, true},   {4, 1280, 1024, true}, {4, 1920, 1080, false}, {4, 1680, 1050, false},
+        {4, 1590, 1000, false}, {4, 1589, 1000, true}, {4, 800, 0, false},     {7, 800, 600, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsWidescreenEmulationAllowed(c.aspect, c.width, c.height), c.allowed)
+            << c.aspect << " " << c.width << "x" << c.height;
+}
+
+D3DDISPLAYMODE Mode(UINT width, UINT height, UINT refresh, D3DFORMAT format)
+{
+    D3DDISPLAYMODE mode = {};
+    mode.Width = width;
+    mode.Height = height;
+    mode.RefreshRate = refresh;
+    mode.Format = format;
+    return mode;
+}
+
+TEST(DisplayModes, CollectionSortingAndRepeats)
+{
+    const std::vector<D3DDISPLAYMODE> modes22 = {
+        Mode(800, 600, 60, D3DFMT_X8R8G8B8),  Mode(640, 400, 60, D3DFMT_X8R8G8B8),
+        Mode(1024, 768, 60, D3DFMT_X8R8G8B8), Mode(1024, 768, 75, D3DFMT_X8R8G8B8),
+        Mode(1280, 720, 60, D3DFMT_X8R8G8B8), Mode(1280, 1024, 60, D3DFMT_X8R8G8B8),
+        Mode(320, 240, 60, D3DFMT_X8R8G8B8),  Mode(640, 480, 60, D3DFMT_X8R8G8B8)};
+    const std::vector<D3DDISPLAYMODE> modes23 = {Mode(1600, 1200, 60, D3DFMT_R5G6B5)};
+    const std::vector<DisplayModeInfo> list = CollectAdapterModes(modes22, modes23);
+    const std::vector<std::pair<UINT, UINT>> expected = {
+        {1280, 1024}, {1280, 720}, {1024, 768}, {800, 600}, {640, 480}};
+    ASSERT_EQ(list.size(), expected.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+    {
+        EXPECT_EQ(list[i].width, expected[i].first) << i;
+        EXPECT_EQ(list[i].height, expected[i].second) << i;
+        EXPECT_EQ(list[i].format, 22) << "no 16-bit mode beside 32-bit ones";
+    }
+    // Only 16-bit modes: they are listed.
+    const std::vector<DisplayModeInfo> only16 =
+        CollectAdapterModes({Mode(320, 200, 60, D3DFMT_X8R8G8B8)}, modes23);
+    ASSERT_EQ(only16.size(), 1u);
+    EXPECT_EQ(only16[0].format, 23);
+
+    EXPECT_EQ(FindVideoMode(list, 1024, 768, 22), 2);
+    EXPECT_EQ(FindVideoMode(list, 1024, 768, 23), 0) << "a mode not offered selects the first";
+    DisplayModeInfo a{800, 600, 23}, b{800, 600, 22};
+    EXPECT_TRUE(CompareDisplayModes(b, a));
+    EXPECT_EQ(BitsPerPixelOfFormat(21), 32);
+    EXPECT_EQ(BitsPerPixelOfFormat(24), 16);
+    EXPECT_EQ(BitsPerPixelOfFormat(0), 0);
+}
+
+TEST(DisplayModes, AThousandModesAndTwentyMonitorsAreBounded)
+{
+    std::vector<D3DDISPLAYMODE> many;
+    for (UINT i = 0; i < 1000; ++i)
+        many.push_back(Mode(640 + i, 480 + i % 7, 60 + i % 3, D3DFMT_X8R8G8B8));
+    CLogCapture log;
+    const std::vector<DisplayModeInfo> list = CollectAdapterModes(many, {});
+    EXPECT_EQ(list.size(), kMaxCollectedModes);
+    EXPECT_NE(log.Text().find("more than 100 distinct modes"), std::string::npos) << log.Text();
+    EXPECT_EQ(list.front().width, 739u) << "the first collected, sorted";
+
+    DisplayList display;
+    int added = 0;
+    for (UINT ordinal = 0; ordinal < 20; ++ordinal)
+    {
+        AdapterInfo adapter;
+        adapter.ordinal = ordinal;
+        adapter.modes.assign(200, DisplayModeInfo{800, 600, 22});
+        added += display.Add(adapter, MonitorInfo()) ? 1 : 0;
+    }
+    EXPECT_EQ(added, 9);
+    EXPECT_EQ(display.monitors.size(), 9u);
+    EXPECT_EQ(display.adapters[8].ordinal, 8u);
+    EXPECT_EQ(display.monitors[8].adapterOrdinal, 8u);
+    EXPECT_EQ(display.adapters[0].modes.size(), kMaxKeptModes);
+    EXPECT_EQ(display.AdapterOfMonitor(9), nullptr);
+    EXPECT_EQ(display.AdapterOfMonitor(-1), nullptr);
+    EXPECT_NE(log.Text().find("is not listed"), std::string::npos);
+}
+
+TEST(DisplayModes, SecondPathToken)
+{
+    EXPECT_EQ(GetSecondPathToken(L"MONITOR\\DEL4025\\{4d36e96e}\\0001"), L"DEL4025");
+    EXPECT_EQ(GetSecondPathToken(L"DISPLAY\\DEL4025\\4&1&UID_0"), L"DEL4025");
+    EXPECT_EQ(GetSecondPathToken(L"\\\\a\\\\b"), L"b");
+    EXPECT_EQ(GetSecondPathToken(L"ONE"), L"");
+    EXPECT_EQ(GetSecondPathToken(L""), L"");
+}
+} // namespace
