@@ -1,11 +1,17 @@
 // The settings dialog's display list: Direct3D adapters, their modes and monitors, and
 // the monitor and mode combo boxes.
+// windows.h comes before the headers that build on it.
+#include <windows.h>
+
 #include <commctrl.h>
 #include <objbase.h>
 #include <wbemidl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "Engine/Language/Language.h"
 #include "Engine/Utils/Log.h"
 #include "Resource.h"
 #include "SettingsDialog.h"

@@ -27,7 +27,7 @@ bool EndsWithM3u(const std::string& path)
 
 INT_PTR CPlaylistDlg::DoModal(HWND owner)
 {
-    return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PLAYLIST), owner, DialogProc,
+    return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PLAYLIST), owner, DialogProc,
                            reinterpret_cast<LPARAM>(this));
 }
 

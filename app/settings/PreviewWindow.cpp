@@ -88,6 +88,8 @@ void CPreviewWnd::LoadPicture()
     {
         m_pPicture->get_Width(&m_Width);
         m_pPicture->get_Height(&m_Height);
+        LogPrint(&g_Log, "Preview: picture of %ld x %ld HIMETRIC\n", static_cast<long>(m_Width),
+                 static_cast<long>(m_Height));
     }
 }
 

@@ -2,8 +2,9 @@
 // window over the parent's client area, painting JPEG resource 150 stretched to it.
 #pragma once
 
-#include <olectl.h>
 #include <windows.h>
+
+#include <olectl.h>
 
 class CPreviewWnd
 {
@@ -27,4 +28,5 @@ private:
     IPicture* m_pPicture = nullptr;
     OLE_XSIZE_HIMETRIC m_Width = 0;
     OLE_YSIZE_HIMETRIC m_Height = 0;
+    bool m_bRenderFailureLogged = false;
 };

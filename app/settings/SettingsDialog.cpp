@@ -86,7 +86,7 @@ HRESULT CSettingsDlg::ConfirmDevice(D3DDEVTYPE, DWORD, D3DFORMAT) const
 
 INT_PTR CSettingsDlg::DoModal(HWND owner)
 {
-    return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SETTINGS), owner, DialogProc,
+    return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_SETTINGS), owner, DialogProc,
                            reinterpret_cast<LPARAM>(this));
 }
 

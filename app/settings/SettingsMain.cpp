@@ -1,9 +1,9 @@
 // Entry point of the screensaver file, "Verdalmont 3D Screensaver.scr": reads the
 // screensaver switch and opens the settings, paints the preview, changes the password
 // or starts the renderer and waits for it.
-#include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -30,8 +30,8 @@ HWND HandleOf(int number)
 void InitComSecurity()
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE,
-                         nullptr, EOAC_NONE, nullptr);
+    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                         RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
 }
 
 void InitControls()
@@ -117,8 +117,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 
     switch (command.mode)
     {
-    case ScreensaverMode::Settings:
-    {
+    case ScreensaverMode::Settings: {
         InitComSecurity();
         InitControls();
         static CSettingsDlg dialog;
@@ -126,8 +125,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         CoUninitialize();
         break;
     }
-    case ScreensaverMode::Preview:
-    {
+    case ScreensaverMode::Preview: {
         InitComSecurity();
         InitControls();
         {

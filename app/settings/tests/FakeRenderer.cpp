@@ -13,7 +13,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     report = report.substr(0, report.find_last_of('\\') + 1) + "ran.txt";
     char folder[MAX_PATH] = {};
     GetCurrentDirectoryA(MAX_PATH, folder);
-    FILE* file = std::fopen(report.c_str(), "w");
+    FILE* file = std::fopen(report.c_str(), "wb");
     if (!file)
         return 1;
     std::fprintf(file, "%s\n%s\n", GetCommandLineA(), folder);
