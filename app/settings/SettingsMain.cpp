@@ -1,9 +1,11 @@
 // Entry point of the screensaver file, "Verdalmont 3D Screensaver.scr": reads the
 // screensaver switch and opens the settings, paints the preview, changes the password
 // or starts the renderer and waits for it.
+// windows.h comes before the headers that build on it.
+#include <windows.h>
+
 #include <commctrl.h>
 #include <objbase.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <string>

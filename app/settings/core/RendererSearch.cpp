@@ -1,7 +1,8 @@
 #include "RendererSearch.h"
 
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shlobj.h>
 
 #include "CommandLine.h"
 #include "Engine/Utils/Log.h"
