@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -378,9 +379,9 @@ TEST(SettingsProgram, DialogDrivenByMessagesSavesExactlyItsValuesAndReloadsTheRe
     EXPECT_GE(height, 480u);
     EXPECT_NE(Text(values, "ModeFormat"), "<missing>");
     EXPECT_NE(Text(values, "GraphicsQuality"), "<missing>");
+    const std::set<std::string> checkedAbove = {"ModeWidth", "ModeHeight", "ModeFormat", "GraphicsQuality"};
     for (const auto& value : values)
-        EXPECT_TRUE(expected.count(value.first) || value.first == "ModeFormat" ||
-                    value.first == "GraphicsQuality")
+        EXPECT_TRUE(expected.count(value.first) || checkedAbove.count(value.first))
             << "unexpected value " << value.first;
 }
 
