@@ -37,6 +37,13 @@ function(verdalmont_uses_display test)
     set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK display)
 endfunction()
 
+# Tests that start the renderer take turns with the tests that record the sound
+# server's null sink: the renderer plays the shore's sounds into the same sink, and
+# what a sound test measures must be its own sound alone.
+function(verdalmont_starts_renderer test)
+    set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK sound)
+endfunction()
+
 # verdalmont_test(NAME SOURCES... [LIBS ...] [RESOURCES file.rc ...] [TIMEOUT s] [USES_DISPLAY])
 # One executable per subsystem: each Wine process start costs about a second.
 function(verdalmont_test name)

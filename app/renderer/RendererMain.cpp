@@ -67,8 +67,20 @@ public:
     {
         m_fFadeLevel = static_cast<float>(std::min(1.0, m_pTimer->GetTime() / 2.0));
         m_ClearColor = D3DCOLOR_XRGB(0x1E, 0x5A, 0x8C);
+        MoveSounds();
         return S_OK;
     }
+
+    // The shore's sounds: the surf loop, the wave sounds and the music.
+    void InitSounds() override
+    {
+        CScreensaverApp::InitSounds();
+        m_Sound.InitShoreSounds();
+        m_Sound.ApplyAmbientMaxVolume(*m_Tuning.GetFloat("Sounds.Ambient.MaxVolume", 100.0f));
+    }
+
+    // Without the coast wave of the shore scene the surf loops on its own.
+    void UpdateSounds() override { m_Sound.UpdateShoreSounds(0); }
 
     void ApplySceneStates() override {}
     void DeleteSceneObjects() override {}

@@ -23,6 +23,8 @@ void CScreensaverApp::WriteBackToggles()
 
 HRESULT CScreensaverApp::DeleteDeviceObjects()
 {
+    if (CMusicPlayer* music = m_Sound.GetMusicPlayer())
+        music->Stop(false);
     if (m_nFrames > 0 && m_pSessionClock)
     {
         const double seconds = m_pRunClock->GetTime() - m_fFirstFrameTime;
@@ -44,6 +46,7 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
     LogPrint(&g_Log, "Delete sounds\n");
     StopSounds();
     LogPrint(&g_Log, "Releasing DirectSound\n");
+    m_Sound.ReleaseDevice();
     LogPrint(&g_Log, "Releasing managers\n");
     if (m_pLogo)
     {

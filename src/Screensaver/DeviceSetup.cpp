@@ -10,6 +10,7 @@
 #include "Engine/Graphics/RenderToTexture.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Graphics/TextureRegistry.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Text/CachedText.h"
 #include "Engine/Text/DebugInfo.h"
@@ -192,6 +193,7 @@ HRESULT CScreensaverApp::InitDeviceObjects()
                               [](float length) { Mesh::SetDebugVectorsLength(length); });
     m_Tuning.GetValue("Debug.TimerSpeed");
     m_Tuning.GetFloat("MultipassDepthBias", -0.00001f);
+    m_Tuning.AddChangeHandler("MultipassDepthBias", [](float bias) { Material::SetDepthBias(bias); });
 
     // Viewports: the scene keeps its target aspect with bars on a screen of another shape.
     m_pd3dDevice->GetViewport(&m_FullViewport);
@@ -282,6 +284,14 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     }
 
     LoadScene();
+    if (!m_bQuitRequested)
+    {
+        LogPrint(&g_Log, "Sound initialization...\n");
+        InitSounds();
+        LogPrint(&g_Log, "Sound initialization completed\n");
+        if (m_bWallpaper)
+            m_Sound.ApplyWallpaperMutes();
+    }
 
     m_nShowFPS = (!m_bFPSKeyBlocked && GetSettingInt("ShowFPS")) ? 1 : 0;
     if (m_nLoadingCurrent != m_nLoadingTotal)

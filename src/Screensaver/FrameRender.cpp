@@ -49,7 +49,8 @@ HRESULT CScreensaverApp::Render()
         ApplySceneStates();
         if (m_bWidescreenOn)
             m_pd3dDevice->SetViewport(&m_FullViewport);
-        UpdateSoundListener();
+        if (m_Sound.AreSoundsReady())
+            UpdateSoundListener();
         DrawFrameOverlays();
         m_pd3dDevice->EndScene();
 

@@ -2,6 +2,7 @@
 #include "Engine/Screensaver/ScreensaverApp.h"
 
 #include "Engine/Graphics/Screenshot.h"
+#include "Engine/Scene/ControlledCamera.h"
 #include "Engine/Screensaver/SceneVisitors.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
@@ -146,11 +147,12 @@ bool CScreensaverApp::OnMouse(HWND hWnd, UINT, WPARAM, LPARAM lParam)
 
 bool CScreensaverApp::OnMonitorPowerMessage(HWND, UINT, WPARAM wParam, LPARAM)
 {
+    // The monitor going dark silences the run; its return brings the user's volumes back.
     SetSoundsVolume(wParam ? 0 : 100, 0);
+    if (CMusicPlayer* music = m_Sound.GetMusicPlayer())
+        music->SetVolume(wParam ? 0 : GetSettingInt("MusicVolumePercentage"));
     return false;
 }
-
-void CScreensaverApp::SetSoundsVolume(int, int) {}
 
 bool CScreensaverApp::OnTuningEditorKey(HWND hWnd, UINT message, WPARAM wParam, LPARAM)
 {
@@ -166,6 +168,33 @@ bool CScreensaverApp::OnTuningEditorKey(HWND hWnd, UINT message, WPARAM wParam, 
     }
     m_Tuning.ProcessInput(static_cast<int>(wParam));
     return true;
+}
+
+bool CScreensaverApp::HandleDebugKeys(HWND, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message != WM_KEYDOWN)
+        return false;
+    if (wParam == VK_F1)
+    {
+        Camera* found = nullptr;
+        if (m_pMainScene)
+        {
+            m_pMainScene->ForEachEntryFrom("Camera01", [&found](const std::string&, Object* object) {
+                if (object && object->GetType() == 2)
+                    found = static_cast<Camera*>(object);
+                return found == nullptr;
+            });
+            m_pMainScene->SetCurrentCamera(found);
+        }
+        return true;
+    }
+    if (wParam == VK_F2)
+    {
+        if (m_pMainScene)
+            m_pMainScene->SetCurrentCamera(CControlledCamera::LoadStates(m_pMainScene->GetCurrentCamera()));
+        return true;
+    }
+    return false;
 }
 
 bool CScreensaverApp::DispatchHotkey(int key)

@@ -97,7 +97,12 @@ int LoadingPercent(unsigned current, unsigned total)
 
 void CScreensaverApp::OnLoadingProgress(int, int)
 {
-    DrawLoadingScreen(1);
+    LoadingStep(1);
+}
+
+void CScreensaverApp::LoadingStep(unsigned increment)
+{
+    DrawLoadingScreen(increment);
     // Keep the window answering while the scene loads. A close request is not carried
     // out here, in the middle of loading: it is kept, and the loader unwinds.
     MSG message = {};

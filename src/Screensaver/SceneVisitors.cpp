@@ -31,3 +31,9 @@ void HideObjectTree(Object* object)
 {
     SetTreeVisible(object, false);
 }
+
+void ClearObjectOption(Object* object)
+{
+    if (object && object->GetType() == kGeomObjectType)
+        static_cast<GeomObject*>(object)->DisableOcclusion();
+}

@@ -95,6 +95,7 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
 
 CScreensaverApp::~CScreensaverApp()
 {
+    SoundObject::SetLoadingProgressHandler(nullptr);
     if (m_pLogo)
         m_pLogo->Release();
 }

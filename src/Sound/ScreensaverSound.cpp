@@ -77,9 +77,25 @@ SoundObject* ScreensaverSound::LoadSound(const std::string& name, bool is3D, boo
             LogPrint(&g_Log, "Error in %s, line %u\n", __FILE__, unsigned(__LINE__));
         else if (FAILED(sound->SetVolume(m_Settings.soundsVolumePercentage)))
             LogPrint(&g_Log, "Error in %s, line %u\n", __FILE__, unsigned(__LINE__));
+        if (m_Sounds.empty() && sound->HasBuffer())
+            WarmUp(*sound);
     }
     m_Sounds.push_back(std::move(sound));
     return m_Sounds.back().get();
+}
+
+// Plays the sound once at silence and rewinds it. The volume asked for is put back
+// (not the one read back from the buffer, which has passed through the decibel
+// scale and the sound's range and would come back changed).
+void ScreensaverSound::WarmUp(SoundObject& sound)
+{
+    const int volume = sound.GetRequestedVolume();
+    sound.SetVolume(0);
+    sound.PlayBuffer(false);
+    if (SUCCEEDED(sound.Stop()))
+        sound.SetVolume(volume);
+    else
+        LogPrint(&g_Log, "Sound warm-up: %.200s could not be stopped\n", sound.GetName().c_str());
 }
 
 void ScreensaverSound::SetSoundsVolume(int percent, bool only3D)
@@ -102,12 +118,17 @@ void ScreensaverSound::StopSounds()
     m_WaveSounds.clear();
     m_pAmbient = nullptr;
     m_Sounds.clear();
+    // The player stops without a fade and releases its tracks as it goes.
     m_pMusicPlayer.reset();
+    m_bSoundsReady = false;
+    m_bMusicReady = false;
+}
+
+void ScreensaverSound::ReleaseDevice()
+{
     if (m_bOwnDevice)
         ReleaseDirectSound();
     m_bOwnDevice = false;
-    m_bSoundsReady = false;
-    m_bMusicReady = false;
 }
 
 void ScreensaverSound::InitShoreSounds()
@@ -206,7 +227,17 @@ float ScreensaverSound::RampIn(double t, int musicVolumePercentage)
 {
     const double kRampSeconds = 3.0;
     if (t >= kRampSeconds)
+    {
+        // A run whose first frame comes after the fade-in time (a long load) still
+        // starts its music, at once at full volume.
+        if (!m_bMusicStarted && m_bMusicReady && m_pMusicPlayer)
+        {
+            m_bMusicStarted = true;
+            m_pMusicPlayer->Start(m_Settings.usePlaylist == 0, false);
+            m_pMusicPlayer->SetVolume(musicVolumePercentage);
+        }
         return 1.0f;
+    }
     const double f = t < 0.0 ? 0.0 : t / kRampSeconds;
     const float fade = static_cast<float>(std::sin(f * 1.5707963267948966));
     if (m_bSoundsReady)

@@ -9,3 +9,5 @@ void SetCameraAspectRatio(Object* object, float aspect);
 // A geometry object and every geometry object below it become visible or hidden.
 void ShowObjectTree(Object* object);
 void HideObjectTree(Object* object);
+// A geometry object is drawn even where occluders would hide it.
+void ClearObjectOption(Object* object);

@@ -15,6 +15,8 @@
 
 #include "Engine/D3DApplication/D3DApplication.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Sound/ScreensaverSound.h"
+#include "Engine/Sound/SoundObject.h"
 #include "Engine/Tuning/SettingsStore.h"
 #include "Engine/Tuning/TuningControl.h"
 
@@ -96,14 +98,24 @@ public:
     // The on-screen tuning editor's keys; true when the editor is enabled. Nothing in
     // this program calls it.
     virtual bool OnTuningEditorKey(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    // The camera keys of a debugging build: F1 makes the first camera from "Camera01"
+    // on in name order the current one, F2 hands the view to the user-controlled
+    // camera. True when it handled the key. Nothing in this program calls it.
+    virtual bool HandleDebugKeys(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     virtual HRESULT LoadScene() = 0;
-    virtual void InitSounds() {}
+    // Opens the sound device and the music player as the settings allow and sets the
+    // listener's metre from the scene's two markers. The scene application overrides
+    // it, calls this version first and then loads its own sounds.
+    virtual void InitSounds();
     virtual int ReadSettings();
     virtual void ApplySettings();
-    virtual void SetSoundsVolume(int percent, int fade);
-    virtual void StopSounds() {}
+    // Every sound at `percent` of the user's sound volume (only 3D sounds when asked).
+    virtual void SetSoundsVolume(int percent, int only3D);
+    virtual void StopSounds();
     virtual void DeleteSceneObjects() = 0;
-    virtual void UpdateSoundListener() {}
+    // Once a frame while sounds are on: the sounds' own updates, and the listener
+    // turned with the current camera.
+    virtual void UpdateSoundListener();
     virtual void ApplySceneStates() = 0;
     virtual void ApplyTextureFiltering();
     virtual bool DispatchHotkey(int key);
@@ -116,8 +128,21 @@ public:
     void OnLoadingProgress(int index, int total) override;
     bool IsQuitRequested() const { return m_bQuitRequested; }
 
-    // The mute of the scene's sounds and music; the sound layer fills these in.
-    virtual void ToggleMuteAll() {}
+    // The mute of the scene's sounds and music (the M key).
+    virtual void ToggleMuteAll();
+    // A sound of the program's resources at the user's volume; never null (one that
+    // failed to load stays silent).
+    SoundObject* LoadSound(const std::string& name, bool is3D = false, bool frequencyControl = false);
+    // The scene application's FrameMove calls this once a frame: the sounds and the
+    // music rise over the first three seconds of the run, then the scene's own sounds
+    // (UpdateSounds) and the music player move on.
+    void MoveSounds();
+    // The tray's "Enable sounds" and "Enable music" switches of the wallpaper mode.
+    bool GetSoundsInWallpaper() const { return GetSettingInt("SoundsInWallpaper") > 0; }
+    bool GetMusicInWallpaper() const { return GetSettingInt("MusicInWallpaper") > 0; }
+    void ToggleSoundsInWallpaper();
+    void ToggleMusicInWallpaper();
+    ScreensaverSound& GetSound() { return m_Sound; }
 
     float GetMonitorAspectRatio();
     void LoadOverlayFont();
@@ -183,8 +208,30 @@ protected:
     bool m_bUltraWide = false;
     bool m_bWideMonitor = false;
     float m_fWidescreenAspect = 1.6f;
+    ScreensaverSound m_Sound;
+    // Marks of the wallpaper's sound switches changed while the wallpaper is stopped:
+    // its next start unmutes what they switched on.
+    bool m_bSoundsMutedByWallpaper = false;
+    bool m_bMusicMutedByWallpaper = false;
 
 private:
+    // The sound loader's progress: keeps the loading screen and the window answering.
+    class CSoundProgress : public SoundObject::CLoadingProgressHandler
+    {
+    public:
+        explicit CSoundProgress(CScreensaverApp& app) : m_App(app) {}
+        bool OnLoadingProgress(int, int) override;
+
+    private:
+        CScreensaverApp& m_App;
+    };
+    CSoundProgress m_SoundProgress{*this};
+    SoundSettings ReadSoundSettings() const;
+    // Draws the loading screen advanced by `increment` steps and empties the message
+    // queue, keeping a close request for the loader to act on.
+    void LoadingStep(unsigned increment);
+    void ToggleWallpaperSwitch(const char* name, bool* pMutedMark, bool music);
+
     void DrawProgressBar(int percent, float wx, float wy);
     void DrawFrameOverlays();
     void WriteBackToggles();

@@ -32,7 +32,11 @@ public:
     static constexpr int kWaveSoundCount = 5;
 
     ScreensaverSound() = default;
-    ~ScreensaverSound() { StopSounds(); }
+    ~ScreensaverSound()
+    {
+        StopSounds();
+        ReleaseDevice();
+    }
     ScreensaverSound(const ScreensaverSound&) = delete;
     ScreensaverSound& operator=(const ScreensaverSound&) = delete;
 
@@ -40,10 +44,15 @@ public:
     // "Disable..." fields are set to 1 when DirectSound cannot be opened. `metre` is
     // the scene distance of the two markers one metre apart (0 when missing).
     void InitSounds(HWND window, SoundSettings& settings, float metre);
-    // Never null; a sound that failed to load has no buffer and stays silent.
+    // Never null; a sound that failed to load has no buffer and stays silent. The
+    // first sound loaded is played once at silence, so that the mixer is running
+    // before anything is meant to be heard.
     SoundObject* LoadSound(const std::string& name, bool is3D, bool frequencyControl);
     void SetSoundsVolume(int percent, bool only3D);
+    // Stops and deletes the sounds and the music player; the device stays open.
     void StopSounds();
+    // Closes the device when this object opened it.
+    void ReleaseDevice();
 
     // The shore: ambient loop, five wave sounds, built-in music or the playlist.
     void InitShoreSounds();
@@ -68,6 +77,7 @@ public:
 
 private:
     int NextWaveSound();
+    static void WarmUp(SoundObject& sound);
 
     SoundSettings m_Settings;
     bool m_bSoundsWanted = true;

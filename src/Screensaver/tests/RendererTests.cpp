@@ -6,6 +6,7 @@
 
 #include <psapi.h>
 
+#include <array>
 #include <memory>
 
 #include "RendererProcess.h"
@@ -88,23 +89,6 @@ TEST_F(Renderer, TwentyStartedAtOnceLeaveExactlyOne)
     EXPECT_EQ(survivor->PressUntilExit('Q'), 0u);
 }
 
-TEST_F(Renderer, KeysEndTheScreensaverAndTheCleanUpIsLoggedInOrder)
-{
-    CRun run("", m_Folder.Path());
-    ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
-    // Print Screen never ends it.
-    run.PressKey(VK_SNAPSHOT);
-    EXPECT_EQ(run.WaitExit(1500), static_cast<DWORD>(STILL_ACTIVE));
-    run.PressKey('Q');
-    EXPECT_EQ(run.WaitExit(20000), 0u);
-    const std::string log = ReadLog();
-    EXPECT_NE(log.find("Key or button pressed: closing"), std::string::npos);
-    std::string missing;
-    EXPECT_TRUE(LogHasInOrder(log, {std::begin(kCleanupOrder), std::end(kCleanupOrder)}, &missing))
-        << "missing or out of order: " << missing << "\n"
-        << LogTail();
-}
-
 TEST_F(Renderer, MouseMovesEndItOnlyWhenTheReloadedSettingsSaySo)
 {
     CRun run("", m_Folder.Path());
@@ -128,12 +112,28 @@ TEST_F(Renderer, MouseMovesEndItOnlyWhenTheReloadedSettingsSaySo)
     EXPECT_NE(ReadLog().find("Mouse moved: closing"), std::string::npos) << LogTail();
 }
 
-TEST_F(Renderer, HotkeysToggleAndTheTogglesAreWrittenBackAtCleanUp)
+TEST_F(Renderer, HotkeysToggleTheTogglesAreWrittenBackAndTheCleanUpIsLoggedInOrder)
 {
     WriteSetting(kMakerKey, "EnableShowFPS", "1");
     DeleteScreenshots();
+    const DWORD start = GetTickCount();
     CRun run("", m_Folder.Path());
+    ASSERT_TRUE(WaitForLog("Loading screen: ", 60000)) << LogTail();
+    const DWORD loading = GetTickCount() - start;
     ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
+    // Figures for the record, not checked: start to the first loading-screen frame, and
+    // the memory in use a second after the first frame.
+    Sleep(1000);
+    PROCESS_MEMORY_COUNTERS_EX memory = {};
+    GetProcessMemoryInfo(run.Handle(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory));
+    std::printf("[ figures  ] start to first loading-screen frame: %lu ms\n",
+                static_cast<unsigned long>(loading));
+    std::printf("[ figures  ] after start-up: working set %.1f MiB, private %.1f MiB\n",
+                memory.WorkingSetSize / 1048576.0, memory.PrivateUsage / 1048576.0);
+
+    // Print Screen never ends it.
+    run.PressKey(VK_SNAPSHOT);
+    EXPECT_EQ(run.WaitExit(1500), static_cast<DWORD>(STILL_ACTIVE));
 
     run.PressKey('F');
     ASSERT_TRUE(WaitForLog("FPS display on", 20000)) << LogTail();
@@ -155,6 +155,12 @@ TEST_F(Renderer, HotkeysToggleAndTheTogglesAreWrittenBackAtCleanUp)
     EXPECT_EQ(run.PressUntilExit('Q'), 0u);
     EXPECT_EQ(ReadSetting(kSettingsKey, "ShowFPS"), "2: 1");
     EXPECT_EQ(ReadSetting(kSettingsKey, "WidescreenMode"), "<missing>");
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("Key or button pressed: closing"), std::string::npos);
+    std::string missing;
+    EXPECT_TRUE(LogHasInOrder(log, {std::begin(kCleanupOrder), std::end(kCleanupOrder)}, &missing))
+        << "missing or out of order: " << missing << "\n"
+        << LogTail();
 
     // The FPS line at the top left; the help lines below it at the left.
     const Image fps = LoadImage(PicturesFolder() + "Verdalmont Screenshot 01.jpg", "hotkeys_fps.png");
@@ -279,21 +285,33 @@ TEST_F(Renderer, LoadingScreenInEachLanguage)
     }
 }
 
-TEST_F(Renderer, StartUpFigures)
+TEST_F(Renderer, TheLoadingScreensLastPictureFadesIntoTheScene)
 {
-    // Figures for the record, not checked: start to the first loading-screen frame, and
-    // the memory in use once the first frame is drawn.
-    const DWORD start = GetTickCount();
-    CRun run("", m_Folder.Path());
-    ASSERT_TRUE(WaitForLog("Loading screen: ", 60000)) << LogTail();
-    const DWORD loading = GetTickCount() - start;
-    ASSERT_TRUE(run.WaitFirstFrame());
-    Sleep(1000);
-    PROCESS_MEMORY_COUNTERS_EX memory = {};
-    GetProcessMemoryInfo(run.Handle(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory));
-    std::printf("[ figures  ] start to first loading-screen frame: %lu ms\n",
-                static_cast<unsigned long>(loading));
-    std::printf("[ figures  ] after start-up: working set %.1f MiB, private %.1f MiB\n",
-                memory.WorkingSetSize / 1048576.0, memory.PrivateUsage / 1048576.0);
-    EXPECT_EQ(run.PressUntilExit('Q'), 0u);
+    // The testing mode's clock moves 0.04 s a frame: its shots come at 1, 2 and 3 s of
+    // the run, and the picture fades in over the first two.
+    CRun run("/TESTINGMODE=3,1,1", m_Folder.Path());
+    ASSERT_TRUE(run.Started());
+    ASSERT_EQ(run.WaitExit(120000), 0u) << LogTail();
+    const Image half = LoadImage(m_Folder.Path() + "Verdalmont01.jpg", "splash_fade_1s.png");
+    const Image done = LoadImage(m_Folder.Path() + "Verdalmont03.jpg", "splash_fade_3s.png");
+    ASSERT_GT(half.width, 0u);
+    ASSERT_EQ(done.width, half.width);
+    const UINT w = half.width, h = half.height;
+    auto channels = [](std::uint32_t p) {
+        return std::array<int, 3>{static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255),
+                                  static_cast<int>(p & 255)};
+    };
+    // A corner: black in the loading screen, the sea behind it. Half-way the sea shows
+    // at half its brightness; at the end in full.
+    const auto corner = channels(half.At(w / 16, h / 16));
+    const auto sea = channels(done.At(w / 16, h / 16));
+    const int wanted[3] = {0x1E, 0x5A, 0x8C};
+    for (int c = 0; c < 3; ++c)
+    {
+        EXPECT_NEAR(sea[c], wanted[c], 20) << "channel " << c;
+        EXPECT_NEAR(corner[c], wanted[c] / 2, 20) << "channel " << c;
+    }
+    // The logo in the middle is still seen half-way, and gone at the end.
+    EXPECT_GT(CountBright(half, w / 2 - 40, h / 2 - 40, w / 2 + 40, h / 2 + 40, 300), 100);
+    EXPECT_EQ(CountBright(done, w / 2 - 40, h / 2 - 40, w / 2 + 40, h / 2 + 40, 300), 0);
 }

@@ -200,3 +200,17 @@ TEST(ShoreSounds, FirstSecondsRampSoundsAndMusicIn)
     EXPECT_EQ(music->GetState(), MusicIdle) << "the built-in track loops";
     EXPECT_FLOAT_EQ(sound.RampIn(3.0, 60), 1.0f);
 }
+
+TEST(ShoreSounds, AFirstFrameAfterTheFadeInTimeStillStartsTheMusic)
+{
+    ScreensaverSound sound;
+    SoundSettings settings;
+    settings.disableSound = 1;
+    sound.InitSounds(SoundTestWindow(), settings, 0.0f);
+    sound.InitShoreSounds();
+    ASSERT_TRUE(sound.IsMusicReady());
+    CMusicPlayer* music = sound.GetMusicPlayer();
+    EXPECT_FLOAT_EQ(sound.RampIn(7.5, 60), 1.0f);
+    EXPECT_TRUE(music->GetFirstTrack()->IsPlaying());
+    EXPECT_EQ(music->GetVolume(), 60);
+}

@@ -1,0 +1,97 @@
+// The real renderer heard through the sound server's null sink: the shore's surf at
+// the user's sound volume, and nothing when the sounds are switched off or muted.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "RendererProcess.h"
+#include "SinkRecording.h"
+#include "TestSupport.h"
+
+using namespace RendererProcess;
+
+namespace
+{
+// Each recording: 3 s, of which the first second (the recorder settling) is not measured.
+constexpr double kRecordSeconds = 3.0;
+constexpr double kSettleSeconds = 1.0;
+// The loudest that counts as silence (RMS, full scale 1).
+constexpr double kSilence = 0.0005;
+
+class RendererSound : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ClearSettings();
+        DeleteLog();
+        // Music off: what is measured is the surf alone.
+        WriteSetting(kSettingsKey, "DisableMusic", "2: 1");
+    }
+    void TearDown() override { ClearSettings(); }
+
+    // Starts the renderer and waits until its first frame and the fade-in are over.
+    std::unique_ptr<CRun> StartAndListen()
+    {
+        auto run = std::make_unique<CRun>("", m_Folder.Path());
+        if (!run->WaitFirstFrame())
+            return nullptr;
+        Sleep(3500);
+        return run;
+    }
+
+    double Level(const char* name)
+    {
+        std::string error;
+        const std::vector<double> mono =
+            SinkRecording::Record(m_Folder.Path() + name + ".raw", kRecordSeconds, &error);
+        EXPECT_EQ(error, "") << name;
+        const double rms = SinkRecording::Rms(mono, kSettleSeconds);
+        std::printf("[ level    ] %s: RMS %.5f\n", name, rms);
+        return rms;
+    }
+
+    CScratchFolder m_Folder{"renderersound"};
+};
+} // namespace
+
+TEST_F(RendererSound, TheSurfFollowsTheSoundVolumeAndTheMuteKey)
+{
+    double full = 0.0;
+    {
+        auto run = StartAndListen();
+        ASSERT_TRUE(run) << ReadLog();
+        full = Level("full");
+        EXPECT_GT(full, 0.02) << "the surf is not heard";
+        run->PressKey('M');
+        ASSERT_TRUE(WaitForLog("Mute toggled", 20000));
+        Sleep(500);
+        EXPECT_LT(Level("muted"), kSilence) << "heard after the mute key";
+        EXPECT_EQ(run->PressUntilExit('Q'), 0u);
+    }
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("Loading sound ambient.ogg"), std::string::npos);
+    EXPECT_NE(log.find("Sound initialization completed"), std::string::npos);
+
+    WriteSetting(kSettingsKey, "SoundsVolumePercentage", "2: 50");
+    {
+        auto run = StartAndListen();
+        ASSERT_TRUE(run) << ReadLog();
+        const double half = Level("half");
+        // 50 % is -15 dB on the volume scale: 0.177 of the full amplitude.
+        EXPECT_GT(half / full, 0.12);
+        EXPECT_LT(half / full, 0.25);
+        EXPECT_EQ(run->PressUntilExit('Q'), 0u);
+    }
+}
+
+TEST_F(RendererSound, NothingIsHeardWhenTheSoundsAreSwitchedOff)
+{
+    WriteSetting(kSettingsKey, "DisableSound", "2: 1");
+    auto run = StartAndListen();
+    ASSERT_TRUE(run) << ReadLog();
+    EXPECT_LT(Level("off"), kSilence);
+    EXPECT_EQ(run->PressUntilExit('Q'), 0u);
+    EXPECT_EQ(ReadLog().find("Loading sound"), std::string::npos);
+}

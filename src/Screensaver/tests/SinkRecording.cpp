@@ -1,0 +1,104 @@
+#include "SinkRecording.h"
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace SinkRecording
+{
+namespace
+{
+constexpr double kRate = 44100.0;
+
+// The Unix path Wine maps a Windows path to; empty outside Wine.
+std::string UnixPath(const std::string& windowsPath)
+{
+    using ToUnix = char*(CDECL*)(const WCHAR*);
+    const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (!toUnix)
+        return std::string();
+    std::wstring wide(windowsPath.begin(), windowsPath.end());
+    char* unix = toUnix(wide.c_str());
+    if (!unix)
+        return std::string();
+    std::string result(unix);
+    HeapFree(GetProcessHeap(), 0, unix);
+    return result;
+}
+} // namespace
+
+std::vector<double> Record(const std::string& file, double seconds, std::string* pError)
+{
+    DeleteFileA(file.c_str());
+    const std::string target = UnixPath(file);
+    if (target.empty())
+    {
+        *pError = "no Unix path for " + file + " (not running under Wine?)";
+        return {};
+    }
+    if (!GetEnvironmentVariableA("PULSE_SERVER", nullptr, 0))
+    {
+        *pError = "no sound server (PULSE_SERVER unset)";
+        return {};
+    }
+    // The recorder ends itself after its time; a host program started from here has
+    // no Windows process to wait for.
+    char command[1024];
+    std::snprintf(command, sizeof(command),
+                  "Z:\\usr\\bin\\timeout %.1f /usr/bin/parec -d nullsink.monitor --format=s16le --rate=44100 "
+                  "--channels=2 --raw \"%s\"",
+                  seconds, target.c_str());
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    {
+        *pError = "parec could not be started: error " + std::to_string(GetLastError());
+        return {};
+    }
+    if (info.hThread)
+        CloseHandle(info.hThread);
+    const DWORD wait = static_cast<DWORD>(seconds * 1000.0) + 1500;
+    if (info.hProcess)
+    {
+        WaitForSingleObject(info.hProcess, wait);
+        CloseHandle(info.hProcess);
+    }
+    else
+    {
+        Sleep(wait);
+    }
+
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<double> mono(bytes.size() / 4);
+    for (size_t i = 0; i < mono.size(); ++i)
+    {
+        const auto left = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[4 * i]) |
+                                                    (static_cast<std::uint8_t>(bytes[4 * i + 1]) << 8));
+        const auto right = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[4 * i + 2]) |
+                                                     (static_cast<std::uint8_t>(bytes[4 * i + 3]) << 8));
+        mono[i] = (left + right) / 65536.0;
+    }
+    if (mono.size() < static_cast<size_t>(kRate * seconds * 0.5))
+        *pError = "the recording holds " + std::to_string(mono.size()) + " samples only";
+    return mono;
+}
+
+double Rms(const std::vector<double>& mono, double skipSeconds)
+{
+    const size_t first = static_cast<size_t>(skipSeconds * kRate);
+    if (mono.size() <= first)
+        return 0.0;
+    double sum = 0.0;
+    for (size_t i = first; i < mono.size(); ++i)
+        sum += mono[i] * mono[i];
+    return std::sqrt(sum / static_cast<double>(mono.size() - first));
+}
+} // namespace SinkRecording

@@ -1,0 +1,15 @@
+// What the sound server's null sink puts out while the renderer plays, recorded with
+// the host's parec (Wine starts host programs given by their Unix path on drive Z).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace SinkRecording
+{
+// Records `seconds` of the sink's monitor into `file` (a Windows path) and returns
+// its samples as mono in -1..1; empty, with `pError` set, when nothing was recorded.
+std::vector<double> Record(const std::string& file, double seconds, std::string* pError);
+// RMS of the samples after the first `skipSeconds` (the recorder's own start-up).
+double Rms(const std::vector<double>& mono, double skipSeconds);
+} // namespace SinkRecording
