@@ -34,6 +34,8 @@ protected:
     // Starts the renderer and waits until its first frame and the fade-in are over.
     std::unique_ptr<CRun> StartAndListen()
     {
+        // The first-frame line of an earlier run must not be taken for this one's.
+        DeleteLog();
         auto run = std::make_unique<CRun>("", m_Folder.Path());
         if (!run->WaitFirstFrame())
             return nullptr;
