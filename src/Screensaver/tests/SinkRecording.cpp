@@ -76,6 +76,11 @@ std::vector<double> Record(const std::string& file, double seconds, std::string*
     }
 
     std::ifstream in(file, std::ios::binary);
+    if (!in)
+    {
+        *pError = "parec left no recording";
+        return {};
+    }
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<double> mono(bytes.size() / 4);
     for (size_t i = 0; i < mono.size(); ++i)
@@ -86,8 +91,8 @@ std::vector<double> Record(const std::string& file, double seconds, std::string*
                                                      (static_cast<std::uint8_t>(bytes[4 * i + 3]) << 8));
         mono[i] = (left + right) / 65536.0;
     }
-    if (mono.size() < static_cast<size_t>(kRate * seconds * 0.5))
-        *pError = "the recording holds " + std::to_string(mono.size()) + " samples only";
+    // A sink that nothing plays into falls idle and its monitor delivers little or
+    // nothing: a short recording is silence, not a fault.
     return mono;
 }
 

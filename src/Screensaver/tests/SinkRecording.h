@@ -8,7 +8,8 @@
 namespace SinkRecording
 {
 // Records `seconds` of the sink's monitor into `file` (a Windows path) and returns
-// its samples as mono in -1..1; empty, with `pError` set, when nothing was recorded.
+// its samples as mono in -1..1; empty, with `pError` set, when the recorder could not
+// run. A sink that nothing plays into may deliver fewer samples than asked for.
 std::vector<double> Record(const std::string& file, double seconds, std::string* pError);
 // RMS of the samples after the first `skipSeconds` (the recorder's own start-up).
 double Rms(const std::vector<double>& mono, double skipSeconds);
