@@ -36,6 +36,81 @@ void CallCrashHook()
     if (g_pfnCrashHook)
         g_pfnCrashHook();
 }
+
+// The dump is written by a thread of its own, and the crash goes on to its hook
+// when that thread has not finished in time: a crash inside the heap leaves its
+// lock held while DbgHelp allocates, the crashing thread may have no stack left,
+// and under Wine each read of the process's own memory is a ptrace round trip of
+// the server, so a large process under load may take a minute. A crashed process
+// must end and report in any case.
+const DWORD kDumpTimeoutMs = 20000;
+
+struct DumpJob
+{
+    HMODULE dbgHelp;
+    MiniDumpWriteDumpFn writeDump;
+    HANDLE file;
+    MINIDUMP_EXCEPTION_INFORMATION info;
+};
+
+DWORD WINAPI WriteDumpThread(void* parameter)
+{
+    const DumpJob& job = *static_cast<const DumpJob*>(parameter);
+    // Registered with DbgHelp before the dump, without loading the modules: the dump
+    // would otherwise register the process itself and load every module's symbols,
+    // which the dump does not need (under Wine that walks all loaded libraries once
+    // per module, each read a round trip through the server).
+    using SymInitializeFn = BOOL(WINAPI*)(HANDLE, PCSTR, BOOL);
+    auto symInitialize = reinterpret_cast<SymInitializeFn>(
+        reinterpret_cast<void*>(GetProcAddress(job.dbgHelp, "SymInitialize")));
+    if (symInitialize)
+        symInitialize(GetCurrentProcess(), nullptr, FALSE);
+    MINIDUMP_EXCEPTION_INFORMATION info = job.info;
+    const BOOL written = job.writeDump(GetCurrentProcess(), GetCurrentProcessId(), job.file, MiniDumpNormal,
+                                       &info, nullptr, nullptr);
+    return written ? 1 : 0;
+}
+
+enum class DumpResult
+{
+    Written,
+    Failed,
+    TimedOut
+};
+
+// Outside the heap, whose lock the crash may hold; a job whose thread did not
+// finish stays allocated, since that thread may still read it.
+DumpResult WriteDump(HMODULE dbgHelp, MiniDumpWriteDumpFn writeDump, HANDLE file,
+                     EXCEPTION_POINTERS* pointers)
+{
+    auto* job = static_cast<DumpJob*>(
+        VirtualAlloc(nullptr, sizeof(DumpJob), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!job)
+        return DumpResult::Failed;
+    job->dbgHelp = dbgHelp;
+    job->writeDump = writeDump;
+    job->file = file;
+    job->info.ThreadId = GetCurrentThreadId();
+    job->info.ExceptionPointers = pointers;
+    job->info.ClientPointers = FALSE;
+    DWORD written = 0;
+    HANDLE thread = CreateThread(nullptr, 0, &WriteDumpThread, job, 0, nullptr);
+    if (!thread)
+        written = WriteDumpThread(job); // no thread to spare: the crashing one writes
+    else
+    {
+        const DWORD wait = WaitForSingleObject(thread, kDumpTimeoutMs);
+        if (wait != WAIT_OBJECT_0)
+        {
+            CloseHandle(thread);
+            return DumpResult::TimedOut;
+        }
+        GetExitCodeThread(thread, &written);
+        CloseHandle(thread);
+    }
+    VirtualFree(job, 0, MEM_RELEASE);
+    return written == 1 ? DumpResult::Written : DumpResult::Failed;
+}
 } // namespace
 
 namespace CrashReport
@@ -70,12 +145,16 @@ LONG WINAPI MiniDumpExceptionFilter(EXCEPTION_POINTERS* pointers)
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE)
         {
-            MINIDUMP_EXCEPTION_INFORMATION info = {};
-            info.ThreadId = GetCurrentThreadId();
-            info.ExceptionPointers = pointers;
-            info.ClientPointers = FALSE;
-            if (writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &info, nullptr,
-                          nullptr))
+            const DumpResult dump = WriteDump(dbgHelp, writeDump, file, pointers);
+            if (dump == DumpResult::TimedOut)
+            {
+                // The writing thread still holds the file; the process's end closes it.
+                LogPrint(&g_Log, "Crash: the minidump was not finished within %lu s\n",
+                         kDumpTimeoutMs / 1000);
+                CallCrashHook();
+                return result;
+            }
+            if (dump == DumpResult::Written)
                 result = EXCEPTION_EXECUTE_HANDLER;
             CloseHandle(file);
         }
