@@ -307,6 +307,8 @@ TEST_F(WallpaperRun, DrawsIntoTheDesktopShowsItsTrayIconAndGivesTheDesktopBackOn
         Lower(CurrentWallpaper()));
     EXPECT_EQ("2", CurrentStyle());
 
+    // Sounds load after the scene, so the first frame can come well after the icon.
+    ASSERT_TRUE(run.WaitFirstFrame()) << RendererProcess::ReadLog();
     Sleep(3000);
     const std::vector<COLORREF> during = ScreenSample(left, top, size);
     KeepScreen("WallpaperOnTheDesktop.png");
