@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and starts the renderer under Wine: in a window on
-# your display when DISPLAY is set, else on a virtual display (Xvfb).
+# your display when DISPLAY is set, else on a virtual display (Xvfb), where nobody
+# can see it: then a picture of the running shore is saved every few seconds into
+# build/run-pictures until you press Ctrl+C, which ends the renderer and everything
+# this script started.
 # Arguments are passed to the renderer, e.g. ./run.sh /w for the wallpaper mode.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
@@ -11,13 +14,48 @@ scripts/build.sh "$deps"
 
 export VERDALMONT_CACHE=${VERDALMONT_CACHE:-/var/cache/verdalmont}
 export VERDALMONT_WINEPREFIX=${VERDALMONT_WINEPREFIX:-$VERDALMONT_CACHE/wineprefix}
-# With a real display the user can answer message boxes.
-[ -n "${DISPLAY:-}" ] && export VERDALMONT_INTERACTIVE=1
+log="$VERDALMONT_WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Halcyra/Verdalmont 3D Screensaver/Verdalmont.log"
+renderer="build/bin/Verdalmont 3D Screensaver.exe"
 
 status=0
-scripts/wine-run.sh "build/bin/Verdalmont 3D Screensaver.exe" "$@" || status=$?
+if [ -n "${DISPLAY:-}" ]; then
+    # With a real display the user can answer message boxes.
+    export VERDALMONT_INTERACTIVE=1
+    scripts/wine-run.sh "$renderer" "$@" || status=$?
+else
+    pictures="$root/build/run-pictures"
+    mkdir -p "$pictures"
+    rm -f "$pictures"/shore-*.jpg
+    # The renderer saves what it shows into this folder every few seconds.
+    export VERDALMONT_SNAPSHOTS="Z:$pictures"
+    echo "run: there is no display here (DISPLAY is not set), so the shore runs on a virtual"
+    echo "run: display (Xvfb) that nobody sees. Every 5 seconds a picture of it is saved as"
+    echo "run:   $pictures/shore-NNN.jpg"
+    echo "run: (the first after loading, in about half a minute). Press Ctrl+C to stop."
+    scripts/wine-run.sh "$renderer" "$@" &
+    runner=$!
+    stopping=0
+    stop()
+    {
+        [ "$stopping" = 1 ] && return
+        stopping=1
+        echo
+        echo "run: stopping the renderer"
+        # The runner waits for the renderer before it cleans up its virtual display and
+        # sound server, so the renderer (the runner's child) is ended first.
+        pkill -TERM -P "$runner" 2>/dev/null || true
+        kill -TERM "$runner" 2>/dev/null || true
+    }
+    trap stop INT TERM
+    while kill -0 "$runner" 2>/dev/null; do
+        wait "$runner" && status=0 || status=$?
+    done
+    trap - INT TERM
+    [ "$stopping" = 1 ] && status=0
+    count=$(find "$pictures" -name 'shore-*.jpg' | wc -l)
+    echo "run: $count pictures of the shore are in $pictures"
+fi
 
-log="$VERDALMONT_WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Halcyra/Verdalmont 3D Screensaver/Verdalmont.log"
 echo "run: the renderer ended with exit code $status"
 if [ -f "$log" ]; then
     echo "run: its log, $log:"

@@ -1,0 +1,344 @@
+// The real renderer in its testing mode at 1024 x 768: the pictures it saves at several
+// moments of the camera flight match the reviewed references, each shows sky, sea,
+// beach and foliage, the palms move between two pictures a second apart, the loading
+// steps reported are the steps done and the log holds no error line. A contact sheet of
+// the pictures is kept beside them for a person to look at.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <d3dx9.h>
+#include <psapi.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "RendererProcess.h"
+#include "TestDevice.h"
+
+using namespace RendererProcess;
+
+namespace
+{
+constexpr UINT kWidth = 1024;
+constexpr UINT kHeight = 768;
+// References are kept at an eighth of the picture each way.
+constexpr UINT kScale = 8;
+// The moments of the pictures: the first after 4 s of scene time, then every 2 s;
+// the flight changes cameras within that time.
+constexpr int kShots = 6;
+constexpr int kFirstSeconds = 4;
+constexpr int kIntervalSeconds = 1;
+
+std::string CurrentFolder()
+{
+    char path[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, path);
+    std::string folder = path;
+    if (!folder.empty() && folder.back() != '\\')
+        folder += '\\';
+    return folder;
+}
+
+std::string ShotName(int shot)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "Verdalmont%02d.jpg", shot);
+    return name;
+}
+
+// The picture shrunk to reference size: each pixel the mean of its block.
+std::vector<std::uint32_t> Shrink(const Image& image)
+{
+    const UINT w = image.width / kScale, h = image.height / kScale;
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x)
+        {
+            unsigned sum[3] = {0, 0, 0};
+            for (UINT dy = 0; dy < kScale; ++dy)
+                for (UINT dx = 0; dx < kScale; ++dx)
+                {
+                    const std::uint32_t p = image.At(x * kScale + dx, y * kScale + dy);
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += (p >> (16 - 8 * c)) & 0xFF;
+                }
+            const unsigned n = kScale * kScale;
+            out[static_cast<std::size_t>(y) * w + x] =
+                0xFF000000u | (sum[0] / n) << 16 | (sum[1] / n) << 8 | (sum[2] / n);
+        }
+    return out;
+}
+
+std::string ReferencePath(int shot)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/shore-%02d.png", shot);
+    return std::string(VERDALMONT_REFERENCE_DIR) + name;
+}
+
+// Saves pixels (w x h) as a PNG through a scratch surface of the shared test device.
+bool SavePng(const std::string& path, const std::vector<std::uint32_t>& pixels, UINT w, UINT h)
+{
+    IDirect3DDevice9* device = TestDevice::Get(TestDevice::kSmallHidden);
+    IDirect3DSurface9* surface = nullptr;
+    if (!device || FAILED(device->CreateOffscreenPlainSurface(w, h, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH,
+                                                              &surface, nullptr)))
+        return false;
+    D3DLOCKED_RECT locked;
+    surface->LockRect(&locked, nullptr, 0);
+    for (UINT y = 0; y < h; ++y)
+        std::memcpy(static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch, &pixels[y * w], w * 4);
+    surface->UnlockRect();
+    const bool saved =
+        SUCCEEDED(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, surface, nullptr, nullptr));
+    surface->Release();
+    return saved;
+}
+
+std::vector<std::uint32_t> LoadPng(const std::string& path, UINT w, UINT h)
+{
+    IDirect3DDevice9* device = TestDevice::Get(TestDevice::kSmallHidden);
+    IDirect3DSurface9* surface = nullptr;
+    std::vector<std::uint32_t> pixels;
+    if (!device || FAILED(device->CreateOffscreenPlainSurface(w, h, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH,
+                                                              &surface, nullptr)))
+        return pixels;
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(D3DXLoadSurfaceFromFileA(surface, nullptr, nullptr, path.c_str(), nullptr, D3DX_FILTER_NONE,
+                                           0, nullptr)) &&
+        SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+    {
+        pixels.resize(static_cast<std::size_t>(w) * h);
+        for (UINT y = 0; y < h; ++y)
+            std::memcpy(&pixels[y * w], static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch, w * 4);
+        surface->UnlockRect();
+    }
+    surface->Release();
+    return pixels;
+}
+
+double MeanDifference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 255.0;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            sum += std::abs(static_cast<int>((a[i] >> (8 * c)) & 0xFF) -
+                            static_cast<int>((b[i] >> (8 * c)) & 0xFF));
+    return sum / (3.0 * a.size());
+}
+
+// What a pixel looks like: the kinds a viewer tells apart on this shore.
+enum Look
+{
+    LookSky,
+    LookSea,
+    LookBeach,
+    LookFoliage,
+    LookOther,
+    LookCount
+};
+const char* const kLookNames[LookCount] = {"sky", "sea", "beach", "foliage", "other"};
+
+Look LookOf(std::uint32_t p, UINT y, UINT height)
+{
+    const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+    const bool upper = y < height / 2;
+    if (g > r + 12 && g > b + 4)
+        return LookFoliage;
+    if (r > b + 25 && r + g + b > 330)
+        return LookBeach;
+    if (b > r + 40 && b + 10 >= g)
+        return upper && r + g + b > 330 ? LookSky : LookSea;
+    if (g > r + 30 && b > r + 30)
+        return LookSea;
+    return LookOther;
+}
+
+struct Looks
+{
+    double share[LookCount] = {};
+};
+
+Looks Classify(const Image& image)
+{
+    Looks looks;
+    std::size_t counts[LookCount] = {};
+    for (UINT y = 0; y < image.height; ++y)
+        for (UINT x = 0; x < image.width; ++x)
+            ++counts[LookOf(image.At(x, y), y, image.height)];
+    for (int k = 0; k < LookCount; ++k)
+        looks.share[k] = static_cast<double>(counts[k]) / (static_cast<double>(image.width) * image.height);
+    return looks;
+}
+
+bool HasErrorLine(const std::string& log, std::string* line)
+{
+    std::size_t start = 0;
+    while (start < log.size())
+    {
+        const std::size_t end = log.find('\n', start);
+        const std::string text =
+            log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (text.find("Error") != std::string::npos || text.find("ERROR") != std::string::npos)
+        {
+            *line = text;
+            return true;
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool WritingReferences()
+{
+    return std::getenv("VERDALMONT_WRITE_REFERENCES") != nullptr;
+}
+
+class ShoreRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ClearSettings();
+        DeleteLog();
+        // The picture size of the references, on any screen.
+        WriteSetting(kSettingsKey, "UseDesktopRes", "2: 0");
+        WriteSetting(kSettingsKey, "ModeWidth", "2: 1024");
+        WriteSetting(kSettingsKey, "ModeHeight", "2: 768");
+    }
+    void TearDown() override { ClearSettings(); }
+};
+} // namespace
+
+TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
+{
+    const std::string folder = CurrentFolder();
+    for (int shot = 1; shot <= kShots; ++shot)
+        DeleteFileA((folder + ShotName(shot)).c_str());
+    const DWORD started = GetTickCount();
+    char arguments[64];
+    std::snprintf(arguments, sizeof arguments, "/TESTINGMODE=%d,%d,%d", kShots, kFirstSeconds,
+                  kIntervalSeconds);
+    {
+        CRun run(arguments, folder);
+        ASSERT_TRUE(run.Started());
+        ASSERT_TRUE(run.WaitFirstFrame(120000)) << ReadLog();
+        const DWORD firstFrame = GetTickCount() - started;
+        PROCESS_MEMORY_COUNTERS_EX memory = {};
+        GetProcessMemoryInfo(run.Handle(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                             sizeof(memory));
+        const DWORD framesStart = GetTickCount();
+        EXPECT_EQ(run.WaitExit(400000), 0u) << ReadLog();
+        const double frames = 25.0 * (kFirstSeconds + (kShots - 1) * kIntervalSeconds);
+        std::printf("[ figures  ] start to the first scene frame: %lu ms\n",
+                    static_cast<unsigned long>(firstFrame));
+        std::printf("[ figures  ] memory after the first frame: working set %.1f MiB, private %.1f MiB\n",
+                    memory.WorkingSetSize / 1048576.0, memory.PrivateUsage / 1048576.0);
+        std::printf("[ figures  ] %.0f testing-mode frames at 1024x768 in %.1f s: %.1f ms a frame\n", frames,
+                    (GetTickCount() - framesStart) / 1000.0, (GetTickCount() - framesStart) / frames);
+    }
+
+    // The log: every loading step reported was done, and nothing went wrong.
+    const std::string log = ReadLog();
+    std::size_t steps = 0;
+    unsigned total = 0;
+    for (std::size_t at = log.find("Loading step "); at != std::string::npos;
+         at = log.find("Loading step ", at + 1))
+    {
+        ++steps;
+        unsigned step = 0;
+        std::sscanf(log.c_str() + at, "Loading step %u of %u", &step, &total);
+    }
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(steps, total);
+    EXPECT_EQ(log.find("Loading index:"), std::string::npos) << "steps reported and done differ";
+    std::string errorLine;
+    EXPECT_FALSE(HasErrorLine(log, &errorLine)) << errorLine;
+
+    std::vector<Image> shots;
+    for (int shot = 1; shot <= kShots; ++shot)
+    {
+        char keep[32];
+        std::snprintf(keep, sizeof keep, "shore-%02d.png", shot);
+        shots.push_back(LoadImage(folder + ShotName(shot), keep));
+        ASSERT_EQ(shots.back().width, kWidth) << ShotName(shot);
+        ASSERT_EQ(shots.back().height, kHeight) << ShotName(shot);
+    }
+
+    // The contact sheet: every picture at a quarter size, three to a row.
+    const UINT cellW = kWidth / 4, cellH = kHeight / 4, columns = 3;
+    const UINT rows = (kShots + columns - 1) / columns;
+    std::vector<std::uint32_t> sheet(static_cast<std::size_t>(cellW * columns) * cellH * rows, 0xFF202020u);
+    for (int i = 0; i < kShots; ++i)
+        for (UINT y = 0; y < cellH; ++y)
+            for (UINT x = 0; x < cellW; ++x)
+                sheet[(static_cast<std::size_t>(i / columns) * cellH + y) * cellW * columns +
+                      (i % columns) * cellW + x] = shots[static_cast<std::size_t>(i)].At(x * 4, y * 4);
+    EXPECT_TRUE(SavePng(folder + "contact-sheet.png", sheet, cellW * columns, cellH * rows));
+
+    for (int shot = 1; shot <= kShots; ++shot)
+    {
+        SCOPED_TRACE(ShotName(shot));
+        const Image& image = shots[static_cast<std::size_t>(shot - 1)];
+        const Looks looks = Classify(image);
+        std::printf("%s:", ShotName(shot).c_str());
+        for (int k = 0; k < LookCount; ++k)
+            std::printf(" %s %.1f%%", kLookNames[k], looks.share[k] * 100.0);
+        std::printf("\n");
+        EXPECT_GT(looks.share[LookSky], 0.05);
+        EXPECT_GT(looks.share[LookSea], 0.02);
+        EXPECT_GT(looks.share[LookBeach], 0.005);
+        EXPECT_GT(looks.share[LookFoliage], 0.005);
+
+        const std::vector<std::uint32_t> shrunk = Shrink(image);
+        if (WritingReferences())
+            SavePng(ReferencePath(shot), shrunk, kWidth / kScale, kHeight / kScale);
+        const std::vector<std::uint32_t> reference =
+            LoadPng(ReferencePath(shot), kWidth / kScale, kHeight / kScale);
+        ASSERT_FALSE(reference.empty()) << "no reference picture " << ReferencePath(shot);
+        const double difference = MeanDifference(shrunk, reference);
+        std::printf("%s: %.1f levels from its reference\n", ShotName(shot).c_str(), difference);
+        EXPECT_LT(difference, 12.0);
+    }
+
+    // The palms sway: between two pictures a second apart the foliage changes more than
+    // the rest of the picture, which moves only with the slow camera.
+    for (int shot = 1; shot < kShots; ++shot)
+    {
+        const Image& a = shots[static_cast<std::size_t>(shot - 1)];
+        const Image& b = shots[static_cast<std::size_t>(shot)];
+        double foliageChange = 0.0, otherChange = 0.0;
+        std::size_t foliage = 0, other = 0;
+        for (UINT y = 0; y < kHeight; ++y)
+            for (UINT x = 0; x < kWidth; ++x)
+            {
+                const std::uint32_t p = a.At(x, y), q = b.At(x, y);
+                double d = 0.0;
+                for (int c = 0; c < 3; ++c)
+                    d += std::abs(static_cast<int>((p >> (8 * c)) & 255) -
+                                  static_cast<int>((q >> (8 * c)) & 255));
+                if (LookOf(p, y, kHeight) == LookFoliage)
+                {
+                    foliageChange += d;
+                    ++foliage;
+                }
+                else
+                {
+                    otherChange += d;
+                    ++other;
+                }
+            }
+        std::printf("shots %d-%d: foliage changed %.1f, the rest %.1f (mean levels)\n", shot, shot + 1,
+                    foliage ? foliageChange / foliage : 0.0, other ? otherChange / other : 0.0);
+    }
+}

@@ -1,0 +1,141 @@
+// The shore application: the screensaver application with the tropical shore scene.
+// It loads the scene from the resources with honest loading steps, sets up the sky,
+// the cameras and their automatic flight, the foam post, the sea bottom's caustics and
+// the wind-animated palm leaves, and draws every frame. The sea surface, the coast
+// waves and the sounds are each wired in at one named step (see LoadScene).
+#pragma once
+
+#include <d3d9.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/Graphics/DXUtil.h"
+#include "Engine/Scene/CameraControl.h"
+#include "Engine/Scene/NoiseModifiers.h"
+#include "Engine/Screensaver/ScreensaverApp.h"
+
+using FogParams = DXUtil::FogParams;
+
+class Camera;
+class LeavesManager;
+class Material;
+
+// The defaults a machine gets from its adapter, before the stored settings replace them.
+struct HardwareDefaults
+{
+    int graphicsQuality = 0;
+    int modeWidth = 800;
+    int modeHeight = 600;
+    int modeFormat = D3DFMT_X8R8G8B8;
+    int useDesktopRes = 0;
+    int highQualityTextures = 0;
+    int enableShaders = 0;
+};
+// `pixelShader` is major * 10 + minor (ps 1.4 is 14).
+HardwareDefaults ChooseHardwareDefaults(unsigned videoMemoryMiB, int pixelShader, unsigned vendorId);
+
+// One row of the aspect-ratio table: a screen narrower than `ratio` (or the setting
+// "MonitorAspectRatio" equal to `setting`) takes this row's field-of-view scale.
+struct AspectRow
+{
+    float ratio;
+    int setting;
+    const char* name;
+};
+// The row for a screen aspect ratio and the setting; null when none matches.
+const AspectRow* FindAspectRow(float screenAspect, int monitorAspectSetting);
+
+// A colour channel as a byte: 1 or more 255, 0 or less 0, else value * 255 + 0.5.
+DWORD ColourChannelToByte(float value);
+D3DCOLOR ColourToD3D(float r, float g, float b, float a);
+
+class CVerdalmontApp : public CScreensaverApp
+{
+public:
+    explicit CVerdalmontApp(std::string commandLine);
+    ~CVerdalmontApp() override;
+
+    HRESULT FrameMove() override;
+    HRESULT LoadScene() override;
+    void ApplySettings() override;
+    void DeleteSceneObjects() override;
+    void ApplySceneStates() override;
+    void OnLoadingProgress(int index, int total) override;
+    // The shore's sounds: the surf loop, the wave sounds and the music.
+    void InitSounds() override;
+    // Until the coast waves drive it, the surf loops on its own.
+    void UpdateSounds() override { m_Sound.UpdateShoreSounds(0); }
+
+    void InitSky();
+    void InitWater();
+    void InitCameras();
+    void InitEffects();
+    void InitCoastWaves();
+    void InitFoamPost();
+    void InitBottom();
+    void UpdateFoamPost(float dt);
+    void UpdateCaustics();
+    void ApplyAspectFovScale(Camera* camera);
+    void SetSkyProjection();
+    void RenderLeaves();
+    void ApplyFogParams(const FogParams& fog);
+    int GetWaterQuality();
+
+    // Inspection for tests and figures.
+    LeavesManager* GetLeavesManager() const { return m_pLeaves.get(); }
+    CameraControl& GetCameraControl() { return m_CameraControl; }
+    unsigned GetLoadingStepsDone() const { return m_nStepsDone; }
+
+private:
+    void RunWarmUp();
+    void TakeLoadingShot(unsigned step);
+    void SaveRunPicture();
+
+    CameraControl m_CameraControl;
+    CNoiseTranslation m_SandNoise;
+    bool m_bShadersEnabled = true;
+    int m_nWaterQuality = 1;
+    IDirect3DCubeTexture9* m_pEnvironment = nullptr;
+    Material* m_pWaterMaterial = nullptr;
+    std::vector<Camera*> m_StartupCameras;
+    Material* m_pFoamPostMaterial = nullptr;
+    std::unique_ptr<LeavesManager> m_pLeaves;
+    std::unique_ptr<Scene> m_pScene;
+    // Base fields of view by camera name, so repeated scaling starts from the original.
+    std::map<std::string, float> m_BaseFov;
+
+    // Loading steps reported by the scene, and the loading pictures kept for tests.
+    unsigned m_nStepsDone = 0;
+    bool m_bLoadingShots = false;
+    int m_nLastShotPercent = -1;
+
+    // With VERDALMONT_SNAPSHOTS naming a folder, a picture of the running shore is saved
+    // there every few seconds (for a run on a display nobody sees).
+    std::string m_PictureFolder;
+    unsigned m_nPictures = 0;
+    DWORD m_LastPictureTick = 0;
+
+    // Once-read frame values.
+    bool m_bFrameValuesRead = false;
+    float m_MipBias = 0.0f;
+    D3DCOLOR m_Ambient = 0;
+    float m_FogColour[4] = {0, 0, 0, 1};
+    int m_FogMode = 0;
+    float m_FogDensity = 0.0f;
+    float m_FogStart = 0.0f;
+    float m_FogEnd = 0.0f;
+    float m_LeavesFogDensity = 0.0f;
+
+    // Foam post and caustics.
+    float m_FoamPostTime = 0.0f;
+    bool m_bCausticsRead = false;
+    Material* m_pBottomMaterial = nullptr;
+    float m_CausticMoveSpeed = 0.0f;
+    float m_CausticOffset = 0.0f;
+    bool m_bCausticMissingLogged = false;
+    std::unique_ptr<CLocalTimer> m_pCausticClock;
+    std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);
+};

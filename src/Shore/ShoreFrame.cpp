@@ -1,0 +1,145 @@
+// Every frame of the shore: the fade-in of the sounds, the global states, the camera
+// flight, the scene and the leaves with their own fog.
+#include "Engine/Shore/VerdalmontApp.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/Screenshot.h"
+#include "Engine/Leaves/Leaves.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Text/DebugInfo.h"
+#include "Engine/Utils/Log.h"
+#include "Engine/Utils/Timer.h"
+
+namespace
+{
+constexpr DWORD kPictureIntervalMs = 5000;
+
+DWORD FloatBits(float value)
+{
+    DWORD bits;
+    static_assert(sizeof bits == sizeof value, "a float state is sent as its bits");
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+} // namespace
+
+void CVerdalmontApp::SaveRunPicture()
+{
+    if (m_PictureFolder.empty() || !m_bFirstFrameDrawn)
+        return;
+    const DWORD now = GetTickCount();
+    if (m_nPictures > 0 && now - m_LastPictureTick < kPictureIntervalMs)
+        return;
+    m_LastPictureTick = now;
+    const std::string name = FormatString("%s/shore-%03u.jpg", m_PictureFolder.c_str(), ++m_nPictures);
+    Screenshot(m_nAdapter, false, m_pd3dDevice, nullptr, name.c_str());
+}
+
+HRESULT CVerdalmontApp::FrameMove()
+{
+    SaveRunPicture();
+    MoveSounds();
+    return S_OK;
+}
+
+void CVerdalmontApp::ApplyFogParams(const FogParams& fog)
+{
+    CResourceManager* rm = CResourceManager::Instance();
+    rm->SetRenderState(D3DRS_FOGENABLE, fog.mode != D3DFOG_NONE);
+    rm->SetRenderState(D3DRS_FOGCOLOR, fog.color);
+    rm->SetRenderState(D3DRS_FOGTABLEMODE, fog.mode);
+    if (fog.mode == D3DFOG_LINEAR)
+    {
+        rm->SetRenderState(D3DRS_FOGSTART, FloatBits(fog.start));
+        rm->SetRenderState(D3DRS_FOGEND, FloatBits(fog.end));
+    }
+    else
+    {
+        rm->SetRenderState(D3DRS_FOGDENSITY, FloatBits(fog.density));
+    }
+    if (fog.rangeFog)
+        rm->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+}
+
+void CVerdalmontApp::ApplySceneStates()
+{
+    if (!m_pScene)
+        return;
+    CResourceManager* rm = CResourceManager::Instance();
+    if (!m_bFrameValuesRead)
+    {
+        // Read once: later edits of these values take effect at the next start.
+        m_bFrameValuesRead = true;
+        m_MipBias = *m_Tuning.GetValue("MipMapLODBias");
+        m_Ambient = ColourToD3D(*m_Tuning.GetValue("Ambient.r"), *m_Tuning.GetValue("Ambient.g"),
+                                *m_Tuning.GetValue("Ambient.b"), 1.0f);
+        m_FogColour[0] = *m_Tuning.GetValue("Fog.Color.r");
+        m_FogColour[1] = *m_Tuning.GetValue("Fog.Color.g");
+        m_FogColour[2] = *m_Tuning.GetValue("Fog.Color.b");
+        m_FogMode = static_cast<int>(*m_Tuning.GetValue("Fog.Mode"));
+        m_FogDensity = *m_Tuning.GetValue("Fog.Density");
+        m_FogStart = *m_Tuning.GetValue("Fog.LinearStart");
+        m_FogEnd = *m_Tuning.GetValue("Fog.LinearEnd");
+        m_LeavesFogDensity = *m_Tuning.GetValue("Fog.LeavesDensity");
+    }
+    CDebugInfo::Instance()->Clear();
+    for (DWORD sampler = 0; sampler < 2; ++sampler)
+        rm->SetSamplerState(sampler, D3DSAMP_MIPMAPLODBIAS, FloatBits(m_MipBias));
+    rm->SetRenderState(D3DRS_AMBIENT, m_Ambient);
+
+    m_CameraControl.Update();
+    if (Object* camera = m_CameraControl.GetCurrentCamera())
+        m_pScene->SetCurrentCamera(static_cast<Camera*>(camera));
+    m_pScene->GetRoot()->Update();
+
+    const D3DCOLOR fogColour = ColourToD3D(m_FogColour[0], m_FogColour[1], m_FogColour[2], 1.0f);
+    FogParams fog;
+    fog.color = fogColour;
+    fog.mode = static_cast<DWORD>(m_FogMode);
+    fog.density = m_FogDensity;
+    fog.start = m_FogStart;
+    fog.end = m_FogEnd;
+    ApplyFogParams(fog);
+    // The fog values stay for the frame with the fixed-function switch off: effects that
+    // fog turn it on themselves, the leaves fog in their shader, the sky never fogs.
+    m_ClearColor = fogColour;
+    rm->SetRenderState(D3DRS_FOGENABLE, FALSE);
+
+    UpdateFoamPost(m_pTimer ? static_cast<float>(m_pTimer->GetElapsedTime()) : 0.0f);
+    UpdateCaustics();
+    // The sea's reflection and refraction passes and its surface are drawn here once the
+    // sea is wired in; until then the sea surface is a scene object.
+    m_pScene->Update();
+    RenderLeaves();
+}
+
+void CVerdalmontApp::RenderLeaves()
+{
+    if (!m_pLeaves)
+        return;
+    CResourceManager* rm = CResourceManager::Instance();
+    rm->PushStates();
+    rm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    rm->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    rm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    FogParams fog;
+    fog.color = ColourToD3D(m_FogColour[0], m_FogColour[1], m_FogColour[2], 1.0f);
+    fog.mode = static_cast<DWORD>(m_FogMode);
+    fog.density = m_LeavesFogDensity;
+    fog.start = m_FogStart;
+    fog.end = m_FogEnd;
+    m_pLeaves->CreateShaders(fog);
+    // The shaders write the fog factor; with table fog off the device uses it as it is.
+    rm->SetRenderState(D3DRS_FOGENABLE, fog.mode != D3DFOG_NONE);
+    rm->SetRenderState(D3DRS_FOGCOLOR, fog.color);
+    rm->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+    rm->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
+    m_pLeaves->RenderAll();
+    rm->PopStates();
+}

@@ -1,0 +1,205 @@
+// Loading the shore scene: the scene file with its loading steps, then every part of
+// the shore in a fixed order, and a warm-up that lets the coast settle before the
+// first frame.
+#include "Engine/Shore/VerdalmontApp.h"
+
+#include <d3dx9.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/Screenshot.h"
+#include "Engine/Leaves/Leaves.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Scene/TexMap.h"
+#include "Engine/Storage/MainStorage.h"
+#include "Engine/Utils/Log.h"
+
+namespace
+{
+const char* const kSceneFile = "verdalmont.SSS";
+const char* const kEnvironmentFile = "Environment.dds";
+// Loading steps the sounds add to the scene's own when they are on.
+constexpr unsigned kSoundSteps = 316;
+// Materials with these map sets draw with the ps 2.0 versions of their effects.
+constexpr unsigned kDiffuseBumpLightEnvAlpha = 329;
+constexpr unsigned kDiffuseBumpEnvAlpha = 265;
+// The warm-up's fixed step and its random length of 30 to 60 s of scene time.
+constexpr float kWarmUpStep = 0.01f;
+constexpr float kWarmUpShortest = 30.0f;
+
+unsigned MapMask(Material* material)
+{
+    unsigned mask = 0;
+    for (int id = 0; id < MaterialMapCount; ++id)
+        if (material->IsMapEnabled(static_cast<MaterialMapID>(id)))
+            mask |= 1u << id;
+    return mask;
+}
+
+IDirect3DCubeTexture9* LoadEnvironmentCube(IDirect3DDevice9* device)
+{
+    Storage::IStorage* storage = Storage::CMainStorage::Instance();
+    Storage::IStorageFile* file = storage->OpenFile(kEnvironmentFile);
+    if (!file)
+        return nullptr;
+    std::vector<char> data(file->GetSize());
+    const bool read = !data.empty() && file->Read(data.data(), static_cast<std::uint32_t>(data.size())) ==
+                                           static_cast<std::uint32_t>(data.size());
+    storage->CloseFile(file);
+    IDirect3DCubeTexture9* cube = nullptr;
+    if (!read || FAILED(D3DXCreateCubeTextureFromFileInMemory(device, data.data(),
+                                                              static_cast<UINT>(data.size()), &cube)))
+        return nullptr;
+    LogPrint(&g_Log, "Environment cube: %.1f MB\n", GetCubeTextureMemorySize(cube) / 1048576.0);
+    return cube;
+}
+} // namespace
+
+void CVerdalmontApp::OnLoadingProgress(int index, int total)
+{
+    // The scene loader cannot be stopped between its steps: once the run is closing the
+    // rest of its steps pass without a screen, and LoadScene unwinds after them.
+    if (IsQuitRequested())
+        return;
+    ++m_nStepsDone;
+    LogPrint(&g_Log, "Loading step %u of %u\n", m_nStepsDone, m_nLoadingTotal);
+    CScreensaverApp::OnLoadingProgress(index, total);
+    TakeLoadingShot(m_nStepsDone);
+}
+
+// With VERDALMONT_LOADING_SHOTS set, the loading screen is kept as pictures in the
+// current folder at the first steps that reach 5, 50 and 100 %.
+void CVerdalmontApp::TakeLoadingShot(unsigned step)
+{
+    if (!m_bLoadingShots || m_nLoadingTotal == 0)
+        return;
+    const int percent = static_cast<int>(step * 100 / m_nLoadingTotal);
+    for (int wanted : {5, 50, 100})
+        if (percent >= wanted && m_nLastShotPercent < wanted)
+        {
+            m_nLastShotPercent = wanted;
+            const std::string name = FormatString("Loading%03i.jpg", wanted);
+            Screenshot(m_nAdapter, false, m_pd3dDevice, m_strAppName.c_str(), name.c_str());
+        }
+}
+
+HRESULT CVerdalmontApp::LoadScene()
+{
+    m_bLoadingShots = std::getenv("VERDALMONT_LOADING_SHOTS") != nullptr;
+    m_nWaterQuality = GetWaterQuality();
+    m_bShadersEnabled = GetSettingInt("EnableShaders") != 0;
+    Mesh::DisableTangentCache();
+
+    m_pScene.reset(new Scene(m_pd3dDevice));
+    m_pMainScene = m_pScene.get();
+    LogPrint(&g_Log, "Loading scene...\n");
+    const int items = m_pScene->ParseFile(kSceneFile);
+    m_nLoadingTotal = items > 0 ? static_cast<unsigned>(items) : 0;
+    // The sounds' loading steps join the total with the sounds that report them; until
+    // then the total is the scene's own, so the steps reported equal the steps done.
+    (void)kSoundSteps;
+
+    // The sky's pictures are loaded without filtering, whatever the settings say.
+    auto savedFilter = std::make_shared<DWORD>(Map::TextureFilter);
+    m_pScene->SetNamedCallback("Sky 01", [savedFilter](bool starting) {
+        if (starting)
+            *savedFilter = Map::SetTextureFilter(D3DX_FILTER_NONE);
+        else
+            Map::SetTextureFilter(*savedFilter);
+    });
+    if (!m_pScene->Load(kSceneFile, this) || IsQuitRequested())
+    {
+        if (IsQuitRequested())
+        {
+            LogPrint(&g_Log, "Loading stopped: the run is closing\n");
+            return E_ABORT;
+        }
+        LogPrint(&g_Log, "Error: the scene \"%s\" did not load; the shore stays empty\n", kSceneFile);
+    }
+    m_pScene->GetRoot()->Update();
+    m_pScene->SetTuningControl(&m_Tuning, "Scene.");
+    if (Camera* camera = m_pScene->GetCurrentCamera())
+        camera->Apply(m_pd3dDevice);
+
+    LogPrint(&g_Log, "Init skybox\n");
+    InitSky();
+    m_pEnvironment = LoadEnvironmentCube(m_pd3dDevice);
+    LogPrint(&g_Log, "Init water\n");
+    InitWater();
+    LogPrint(&g_Log, "Init cameras\n");
+    InitCameras();
+    if (m_bShadersEnabled)
+    {
+        LogPrint(&g_Log, "Init effects\n");
+        InitEffects();
+    }
+    else
+    {
+        for (int i = 0; i < m_pScene->GetMaterialCount(); ++i)
+            if (Material* material = m_pScene->GetMaterialByIndex(i))
+            {
+                material->EnableMap(MaterialMapBump, false);
+                material->EnableMap(MaterialMapEnvAlpha, false);
+            }
+    }
+    InitCoastWaves();
+    InitFoamPost();
+    InitBottom();
+    m_pScene->SetTuningControl(&m_Tuning, "Scene.");
+    m_Tuning.RemapHandlers("Scene.*\\.Foam_post_01\\.(.*)", "FoamPost.Material.\\1");
+    m_Tuning.RemapHandlers("Scene.*\\.Bottom_01\\.(.*)", "Bottom01.\\1");
+    m_pLeaves.reset(new LeavesManager(m_pScene.get(), &m_Tuning, "Leaves", "Leaves.txt"));
+    RunWarmUp();
+    return S_OK;
+}
+
+void CVerdalmontApp::InitSounds()
+{
+    CScreensaverApp::InitSounds();
+    m_Sound.InitShoreSounds();
+    m_Sound.ApplyAmbientMaxVolume(*m_Tuning.GetFloat("Sounds.Ambient.MaxVolume", 100.0f));
+}
+
+void CVerdalmontApp::InitEffects()
+{
+    for (int i = 0; i < m_pScene->GetMaterialCount(); ++i)
+    {
+        Material* material = m_pScene->GetMaterialByIndex(i);
+        if (!material)
+            continue;
+        const unsigned mask = MapMask(material);
+        if (mask == kDiffuseBumpLightEnvAlpha || mask == kDiffuseBumpEnvAlpha)
+            material->SetEffectPattern("Basic.*2\\.0");
+    }
+    if (Material* glass = m_pScene->GetMaterial("Bump_Glass 01"))
+    {
+        glass->EnableMap(MaterialMapEnvironment, true);
+        glass->SetEffectPattern("Basic.*2\\.0");
+    }
+}
+
+// Runs the coast forward by 30 to 60 s of scene time, so the first frame shows a
+// settled shore. The bound is drawn afresh before every step.
+void CVerdalmontApp::RunWarmUp()
+{
+    float t = 0.0f;
+    int steps = 0;
+    for (;;)
+    {
+        const float bound = kWarmUpShortest + kWarmUpShortest * static_cast<float>(std::rand()) / 32767.0f;
+        if (!(bound > t))
+            break;
+        // The coast waves step here once the sea is wired in.
+        UpdateFoamPost(kWarmUpStep);
+        t += kWarmUpStep;
+        ++steps;
+    }
+    LogPrint(&g_Log, "Warm-up: %i steps, %.2f s of scene time\n", steps, static_cast<double>(t));
+}

@@ -1,0 +1,192 @@
+// Setting up the sky, the sea surface and the cameras of the shore.
+#include "Engine/Shore/VerdalmontApp.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Scene/TexMap.h"
+#include "Engine/Storage/MainStorage.h"
+#include "Engine/Storage/StringsFile.h"
+#include "Engine/Utils/Log.h"
+
+namespace
+{
+const AspectRow kAspectRows[] = {
+    {1.25f, 0, "5_4"}, {1.3333334f, 1, "4_3"}, {1.6f, 3, "16_10"}, {1.7777778f, 2, "16_9"}};
+// Single precision's step at 1: a ratio equal to a row's still selects it.
+constexpr float kAspectEpsilon = 1.1920929e-7f;
+const char* const kCollisionObjects = "(Temple01|Temple02|Temple03|Sphinx01)";
+
+// The objects matched by the patterns of a list file; a pattern that does not compile
+// is logged and skipped.
+std::vector<Object*> MatchListFile(Scene& scene, const std::string& listFile)
+{
+    std::vector<std::string> lines;
+    LoadStringsFile(listFile, lines);
+    std::vector<Object*> objects;
+    for (const std::string& line : lines)
+    {
+        if (line.empty())
+            continue;
+        try
+        {
+            std::regex check(line, std::regex::ECMAScript);
+        }
+        catch (const std::regex_error&)
+        {
+            LogPrint(&g_Log, "%s: bad name pattern \"%s\" skipped\n", listFile.c_str(), line.c_str());
+            continue;
+        }
+        scene.ForEachObject(line, [&objects](Object* object) { objects.push_back(object); });
+    }
+    return objects;
+}
+} // namespace
+
+const AspectRow* FindAspectRow(float screenAspect, int monitorAspectSetting)
+{
+    for (const AspectRow& row : kAspectRows)
+        if (row.ratio + kAspectEpsilon > screenAspect || monitorAspectSetting == row.setting)
+            return &row;
+    return nullptr;
+}
+
+void CVerdalmontApp::InitSky()
+{
+    if (GeomObject* sky = m_pScene->GetObjectByName("Sky01"))
+    {
+        sky->SetFogEnable(false);
+        std::weak_ptr<int> alive = m_pAlive;
+        for (int i = 0; i < sky->GetMeshCount(); ++i)
+        {
+            Material* material = sky->GetMesh(i)->GetMaterial();
+            Map* diffuse = material ? material->GetMap(MaterialMapDiffuse) : nullptr;
+            if (!diffuse)
+                continue;
+            // Every part starts its slow turn at an angle of its own.
+            m_Tuning.AddChangeHandler("Skybox.RotationSpeed", [alive, diffuse](float speed) {
+                if (alive.expired())
+                    return;
+                UVTransform rate;
+                rate.offsetU = speed;
+                diffuse->SetUVTransform(rate, 100000.0f * static_cast<float>(std::rand()) / 32767.0f);
+            });
+        }
+    }
+    if (GeomObject* sun = m_pScene->GetObjectByName("Sun01"))
+    {
+        // The sun is added to the sky behind it.
+        sun->SetSrcBlendSrcAlpha();
+        sun->SetDestBlendOne();
+    }
+}
+
+void CVerdalmontApp::InitWater()
+{
+    GeomObject* water = m_pScene->GetObjectByName("Water01");
+    if (water && water->GetMeshCount() > 0)
+    {
+        m_pWaterMaterial = water->GetMesh(0)->GetMaterial();
+        std::weak_ptr<int> alive = m_pAlive;
+        Material* material = m_pWaterMaterial;
+        if (material)
+            m_Tuning.AddChangeHandler("Water.Bump.TexAnimFPS", [alive, material](float fps) {
+                if (!alive.expired())
+                    material->SetMapAnimationFps(static_cast<unsigned>(fps > 0.0f ? fps : 0.0f),
+                                                 MaterialMapBump);
+            });
+    }
+    // The sea surface's own renderer (reflection, refraction, waves) takes the object
+    // over here once it is wired in; until then "Water01" stays a scene object and is
+    // drawn with its material like the rest.
+}
+
+void CVerdalmontApp::InitCameras()
+{
+    // The start-up list is optional (only a storage the scene adds may provide it): it
+    // is read only where it exists, so its absence leaves no error line in the log.
+    Storage::IStorage* storage = Storage::CMainStorage::Instance();
+    Storage::IStorageFile* list = storage->OpenFile("startup_cameras.txt");
+    if (list)
+        storage->CloseFile(list);
+    if (list)
+        for (Object* object : MatchListFile(*m_pScene, "startup_cameras.txt"))
+            if (object && object->GetType() == 2)
+            {
+                m_StartupCameras.push_back(static_cast<Camera*>(object));
+                m_CameraControl.AddStartCamera(object);
+            }
+    const float nearPlane = *m_Tuning.GetValue("ControlledCamera.NearPlane");
+    const float farPlane = *m_Tuning.GetValue("ControlledCamera.FarPlane");
+    m_pScene->ForEachObject(".*", [&](Object* object) {
+        if (object->GetType() != 2)
+            return;
+        auto* camera = static_cast<Camera*>(object);
+        // A missing value reads 0; the scene's own planes stay then, so the projection
+        // keeps a usable depth range.
+        if (nearPlane > 0.0f && farPlane > nearPlane)
+        {
+            camera->SetNearPlane(nearPlane);
+            camera->SetFarPlane(farPlane);
+        }
+        else
+        {
+            LogPrint(&g_Log, "Camera %s keeps its planes: near %g and far %g are no depth range\n",
+                     camera->GetName().c_str(), static_cast<double>(nearPlane),
+                     static_cast<double>(farPlane));
+        }
+        m_CameraControl.AddCamera(camera);
+        camera->SetAspectRatio(m_fCameraAspect);
+        ApplyAspectFovScale(camera);
+    });
+    m_CameraControl.RegisterTuning(&m_Tuning, "Camera.Control");
+    m_CameraControl.CreateCollisionWorld();
+    m_pScene->ForEachObject(kCollisionObjects, [this](Object* object) {
+        if (object->GetType() == 0)
+            m_CameraControl.AddCollisionMesh(static_cast<GeomObject*>(object));
+    });
+    m_CameraControl.BuildCameraGraph();
+}
+
+void CVerdalmontApp::ApplyAspectFovScale(Camera* camera)
+{
+    if (!camera)
+        return;
+    auto base = m_BaseFov.emplace(camera->GetName(), camera->GetFov()).first;
+    // A missing "MonitorAspectRatio" means the screen's own ratio decides.
+    const int setting = GetSettings().Contains("MonitorAspectRatio", NodeValue::kInt)
+                            ? GetSettingInt("MonitorAspectRatio")
+                            : -1;
+    const AspectRow* row = FindAspectRow(m_fCameraAspect, setting);
+    if (!row)
+        return;
+    const float scale = *m_Tuning.GetValue(FormatString("Camera.Aspect_%s.FOVScale", row->name));
+    // A missing scale reads 0, which would close the view: the base field of view stays.
+    if (!(scale > 0.0f) || !std::isfinite(scale))
+    {
+        camera->SetFov(base->second);
+        return;
+    }
+    camera->SetFov(scale * base->second);
+}
+
+void CVerdalmontApp::SetSkyProjection()
+{
+    Camera* camera = m_pScene ? m_pScene->GetCurrentCamera() : nullptr;
+    if (!camera)
+        return;
+    camera->Apply(m_pd3dDevice);
+    D3DXMATRIX projection = camera->GetProjectionMatrix();
+    // Whatever is drawn with it lands just in front of the far plane.
+    projection._33 = 0.0f;
+    projection._43 = 0.999f;
+    CResourceManager::Instance()->SetTransform(D3DTS_PROJECTION, &projection);
+}

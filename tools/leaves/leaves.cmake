@@ -1,0 +1,35 @@
+# The leaves' nine vertex shaders, put together from the parts in tools/leaves/parts:
+# the wave and position head, then the colour and texture outputs (lit, unlit or with
+# projected shadows), then the fog of one mode. Written into the build tree and
+# embedded by name; LEAVES_SHADER_DIR is the folder, LEAVES_SHADER_RC the resource script.
+set(_parts ${CMAKE_CURRENT_LIST_DIR}/parts)
+set(LEAVES_SHADER_DIR ${CMAKE_BINARY_DIR}/leaves)
+set(LEAVES_SHADER_RC ${LEAVES_SHADER_DIR}/Leaves.rc)
+file(MAKE_DIRECTORY ${LEAVES_SHADER_DIR})
+set(_rc "// The leaves' vertex shaders, assembled when the leaves are first drawn.\n")
+set(_kinds "Leaves:lit" "LeavesNoLighting:nolighting" "LeavesProjShadows:projshadows")
+set(_fogs "FogExp:fogexp" "FogExp2:fogexp2" "FogLinear:foglinear")
+file(READ ${_parts}/head.vsh _head)
+file(READ ${_parts}/fogdistance.vsh _distance)
+foreach(_kind ${_kinds})
+    string(REPLACE ":" ";" _k ${_kind})
+    list(GET _k 0 _prefix)
+    list(GET _k 1 _part)
+    file(READ ${_parts}/${_part}.vsh _body)
+    foreach(_fog ${_fogs})
+        string(REPLACE ":" ";" _f ${_fog})
+        list(GET _f 0 _suffix)
+        list(GET _f 1 _fogpart)
+        file(READ ${_parts}/${_fogpart}.vsh _fogtext)
+        set(_name ${_prefix}${_suffix}.vsh)
+        file(WRITE ${LEAVES_SHADER_DIR}/${_name}.tmp "${_head}${_body}${_distance}${_fogtext}")
+        configure_file(${LEAVES_SHADER_DIR}/${_name}.tmp ${LEAVES_SHADER_DIR}/${_name} COPYONLY)
+        string(TOUPPER ${_name} _id)
+        string(APPEND _rc "${_id} RCDATA \"${_name}\"\n")
+    endforeach()
+endforeach()
+file(WRITE ${LEAVES_SHADER_RC}.tmp "${_rc}")
+configure_file(${LEAVES_SHADER_RC}.tmp ${LEAVES_SHADER_RC} COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${_parts}/head.vsh ${_parts}/fogdistance.vsh ${_parts}/lit.vsh ${_parts}/nolighting.vsh
+    ${_parts}/projshadows.vsh ${_parts}/fogexp.vsh ${_parts}/fogexp2.vsh ${_parts}/foglinear.vsh)
