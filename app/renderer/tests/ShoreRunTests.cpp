@@ -10,6 +10,7 @@
 #include <d3dx9.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,9 +30,10 @@ constexpr UINT kWidth = 1024;
 constexpr UINT kHeight = 768;
 // References are kept at an eighth of the picture each way.
 constexpr UINT kScale = 8;
-// The moments of the pictures: the first after 4 s of scene time, then every 2 s;
-// the flight changes cameras within that time.
-constexpr int kShots = 6;
+// The moments of the pictures: the first after 4 s of scene time, then every second.
+// (A frame costs about a tenth of a second here; the flight reaches its next camera
+// only after half a minute of scene time, so one run stays with the first camera.)
+constexpr int kShots = 4;
 constexpr int kFirstSeconds = 4;
 constexpr int kIntervalSeconds = 1;
 
@@ -52,23 +54,27 @@ std::string ShotName(int shot)
     return name;
 }
 
-// The picture shrunk to reference size: each pixel the mean of its block.
+// The picture shrunk to reference size (128 x 96): each pixel the mean of its block.
+// Under a virtual display Wine cannot switch the screen's mode, so the picture has the
+// screen's size; the blocks follow it.
 std::vector<std::uint32_t> Shrink(const Image& image)
 {
-    const UINT w = image.width / kScale, h = image.height / kScale;
+    const UINT w = kWidth / kScale, h = kHeight / kScale;
     std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);
     for (UINT y = 0; y < h; ++y)
         for (UINT x = 0; x < w; ++x)
         {
+            const UINT x0 = x * image.width / w, x1 = (x + 1) * image.width / w;
+            const UINT y0 = y * image.height / h, y1 = (y + 1) * image.height / h;
             unsigned sum[3] = {0, 0, 0};
-            for (UINT dy = 0; dy < kScale; ++dy)
-                for (UINT dx = 0; dx < kScale; ++dx)
+            for (UINT py = y0; py < y1; ++py)
+                for (UINT px = x0; px < x1; ++px)
                 {
-                    const std::uint32_t p = image.At(x * kScale + dx, y * kScale + dy);
+                    const std::uint32_t p = image.At(px, py);
                     for (int c = 0; c < 3; ++c)
                         sum[c] += (p >> (16 - 8 * c)) & 0xFF;
                 }
-            const unsigned n = kScale * kScale;
+            const unsigned n = std::max(1u, (x1 - x0) * (y1 - y0));
             out[static_cast<std::size_t>(y) * w + x] =
                 0xFF000000u | (sum[0] / n) << 16 | (sum[1] / n) << 8 | (sum[2] / n);
         }
@@ -187,7 +193,10 @@ bool HasErrorLine(const std::string& log, std::string* line)
         const std::size_t end = log.find('\n', start);
         const std::string text =
             log.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (text.find("Error") != std::string::npos || text.find("ERROR") != std::string::npos)
+        // Wine has no power policies; the framework says so and goes on.
+        const bool platformGap = text.find("PM: GetCurrentPowerPolicies call failed!") != std::string::npos;
+        if (!platformGap &&
+            (text.find("Error") != std::string::npos || text.find("ERROR") != std::string::npos))
         {
             *line = text;
             return true;
@@ -262,6 +271,7 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
     EXPECT_GT(total, 0u);
     EXPECT_EQ(steps, total);
     EXPECT_EQ(log.find("Loading index:"), std::string::npos) << "steps reported and done differ";
+    EXPECT_NE(log.find("Setting video mode: 1024x768"), std::string::npos);
     std::string errorLine;
     EXPECT_FALSE(HasErrorLine(log, &errorLine)) << errorLine;
 
@@ -271,19 +281,22 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
         char keep[32];
         std::snprintf(keep, sizeof keep, "shore-%02d.png", shot);
         shots.push_back(LoadImage(folder + ShotName(shot), keep));
-        ASSERT_EQ(shots.back().width, kWidth) << ShotName(shot);
-        ASSERT_EQ(shots.back().height, kHeight) << ShotName(shot);
+        ASSERT_GE(shots.back().width, kWidth) << ShotName(shot);
+        ASSERT_GE(shots.back().height, kHeight) << ShotName(shot);
     }
 
-    // The contact sheet: every picture at a quarter size, three to a row.
-    const UINT cellW = kWidth / 4, cellH = kHeight / 4, columns = 3;
+    // The contact sheet: every picture at a quarter of 1024 x 768, two to a row.
+    const UINT cellW = kWidth / 4, cellH = kHeight / 4, columns = 2;
     const UINT rows = (kShots + columns - 1) / columns;
     std::vector<std::uint32_t> sheet(static_cast<std::size_t>(cellW * columns) * cellH * rows, 0xFF202020u);
     for (int i = 0; i < kShots; ++i)
         for (UINT y = 0; y < cellH; ++y)
             for (UINT x = 0; x < cellW; ++x)
                 sheet[(static_cast<std::size_t>(i / columns) * cellH + y) * cellW * columns +
-                      (i % columns) * cellW + x] = shots[static_cast<std::size_t>(i)].At(x * 4, y * 4);
+                      (i % columns) * cellW + x] =
+                    shots[static_cast<std::size_t>(i)].At(
+                        x * shots[static_cast<std::size_t>(i)].width / cellW,
+                        y * shots[static_cast<std::size_t>(i)].height / cellH);
     EXPECT_TRUE(SavePng(folder + "contact-sheet.png", sheet, cellW * columns, cellH * rows));
 
     for (int shot = 1; shot <= kShots; ++shot)
@@ -308,7 +321,9 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
         ASSERT_FALSE(reference.empty()) << "no reference picture " << ReferencePath(shot);
         const double difference = MeanDifference(shrunk, reference);
         std::printf("%s: %.1f levels from its reference\n", ShotName(shot).c_str(), difference);
-        EXPECT_LT(difference, 12.0);
+        // The run is deterministic (fixed steps, no seeded randomness); one second of the
+        // flight moves the picture by about 4 levels.
+        EXPECT_LT(difference, 3.0);
     }
 
     // The palms sway: between two pictures a second apart the foliage changes more than
@@ -319,15 +334,15 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
         const Image& b = shots[static_cast<std::size_t>(shot)];
         double foliageChange = 0.0, otherChange = 0.0;
         std::size_t foliage = 0, other = 0;
-        for (UINT y = 0; y < kHeight; ++y)
-            for (UINT x = 0; x < kWidth; ++x)
+        for (UINT y = 0; y < a.height; ++y)
+            for (UINT x = 0; x < a.width; ++x)
             {
                 const std::uint32_t p = a.At(x, y), q = b.At(x, y);
                 double d = 0.0;
                 for (int c = 0; c < 3; ++c)
                     d += std::abs(static_cast<int>((p >> (8 * c)) & 255) -
                                   static_cast<int>((q >> (8 * c)) & 255));
-                if (LookOf(p, y, kHeight) == LookFoliage)
+                if (LookOf(p, y, a.height) == LookFoliage)
                 {
                     foliageChange += d;
                     ++foliage;
@@ -338,7 +353,10 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                     ++other;
                 }
             }
+        const double foliageMean = foliage ? foliageChange / foliage : 0.0;
+        const double otherMean = other ? otherChange / other : 0.0;
         std::printf("shots %d-%d: foliage changed %.1f, the rest %.1f (mean levels)\n", shot, shot + 1,
-                    foliage ? foliageChange / foliage : 0.0, other ? otherChange / other : 0.0);
+                    foliageMean, otherMean);
+        EXPECT_GT(foliageMean, 1.3 * otherMean) << "the palms stand still";
     }
 }

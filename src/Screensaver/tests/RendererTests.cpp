@@ -171,21 +171,24 @@ TEST_F(Renderer, HotkeysToggleTheTogglesAreWrittenBackAndTheCleanUpIsLoggedInOrd
                           static_cast<int>(40 * sy), 600),
               20)
         << "no FPS line";
-    EXPECT_EQ(CountBright(fps, static_cast<int>(30 * sx), static_cast<int>(90 * sy),
-                          static_cast<int>(400 * sx), static_cast<int>(200 * sy), 600),
-              0)
-        << "help before F1";
+    // Behind the help's place the shore's sky has white clouds of its own: the help adds
+    // bright pixels to what the sky shows there.
+    const int beforeHelp = CountBright(fps, static_cast<int>(30 * sx), static_cast<int>(90 * sy),
+                                       static_cast<int>(400 * sx), static_cast<int>(200 * sy), 600);
     const Image help = LoadImage(PicturesFolder() + "Verdalmont Screenshot 02.jpg", "hotkeys_help.png");
     ASSERT_GT(help.width, 0u);
     EXPECT_GT(CountBright(help, static_cast<int>(30 * sx), static_cast<int>(90 * sy),
                           static_cast<int>(400 * sx), static_cast<int>(200 * sy), 600),
-              100)
+              beforeHelp + 300)
         << "no help lines after F1";
-    // The sea colour everywhere away from the texts.
-    const std::uint32_t sea = help.At(help.width / 2, help.height / 2);
-    EXPECT_NEAR(static_cast<int>((sea >> 16) & 255), 0x1E, 20);
-    EXPECT_NEAR(static_cast<int>((sea >> 8) & 255), 0x5A, 20);
-    EXPECT_NEAR(static_cast<int>(sea & 255), 0x8C, 20);
+    // The shore away from the texts: neither black nor one flat colour.
+    const std::uint32_t middle = help.At(help.width / 2, help.height / 2);
+    const std::uint32_t low = help.At(help.width / 2, help.height * 9 / 10);
+    const std::uint32_t high = help.At(help.width / 2, help.height / 10);
+    EXPECT_GT(static_cast<int>((middle >> 16) & 255) + static_cast<int>((middle >> 8) & 255) +
+                  static_cast<int>(middle & 255),
+              60);
+    EXPECT_NE(low & 0xF0F0F0, high & 0xF0F0F0);
 }
 
 TEST_F(Renderer, AWindowCloseWhileLoadingUnwindsAndCleansUp)
