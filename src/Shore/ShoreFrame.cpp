@@ -10,6 +10,7 @@
 #include "Engine/Leaves/Leaves.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Text/DebugInfo.h"
 #include "Engine/Utils/Log.h"
@@ -116,6 +117,30 @@ void CVerdalmontApp::ApplySceneStates()
     // sea is wired in; until then the sea surface is a scene object.
     m_pScene->Update();
     RenderLeaves();
+    LogFrameFigures();
+}
+
+// Once, at a frame well into the run: what one frame costs the device.
+void CVerdalmontApp::LogFrameFigures()
+{
+    constexpr unsigned kFigureFrame = 50;
+    CResourceManager* rm = CResourceManager::Instance();
+    ++m_nFramesDrawn;
+    if (m_nFramesDrawn == kFigureFrame)
+    {
+        const StateCacheStatistics& states = rm->GetStateStatistics();
+        const double absorbed = states.requested
+                                    ? 100.0 * static_cast<double>(states.requested - states.deviceCalls) /
+                                          static_cast<double>(states.requested)
+                                    : 0.0;
+        LogPrint(&g_Log,
+                 "Frame figures: %i draw calls, %llu state sets, %llu reached the device (%.1f%% kept back "
+                 "by the state cache)\n",
+                 Mesh::GetDrawCallCounter(), static_cast<unsigned long long>(states.requested),
+                 static_cast<unsigned long long>(states.deviceCalls), absorbed);
+    }
+    Mesh::ResetDrawCallCounter();
+    rm->ResetStateStatistics();
 }
 
 void CVerdalmontApp::RenderLeaves()

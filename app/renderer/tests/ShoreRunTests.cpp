@@ -360,3 +360,45 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
         EXPECT_GT(foliageMean, 1.3 * otherMean) << "the palms stand still";
     }
 }
+
+// Figures for the record, not checked (run with --gtest_also_run_disabled_tests): the
+// frame time of the whole shore at each quality setting beside the framework's empty
+// frame (a clear and a present of the same size), and what a frame costs the device.
+TEST_F(ShoreRun, DISABLED_FrameFiguresByQuality)
+{
+    constexpr int kFrames = 100;
+    IDirect3DDevice9* device = TestDevice::Get({1280, 1024, false});
+    ASSERT_NE(device, nullptr);
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    for (int i = 0; i < kFrames; ++i)
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF1C4566, 1.0f, 0);
+        device->BeginScene();
+        device->EndScene();
+        device->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+    QueryPerformanceCounter(&end);
+    const double empty =
+        1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart / kFrames;
+    std::printf("[ figures  ] empty frame (clear and present, 1280x1024): %.2f ms\n", empty);
+    const char* const levels[][3] = {{"0", "2: 0", "2: 0"}, {"2", "2: 1", "2: 0"}, {"4", "2: 1", "2: 1"}};
+    for (const auto& level : levels)
+    {
+        DeleteLog();
+        WriteSetting(kSettingsKey, "HighQualityTextures", level[1]);
+        WriteSetting(kSettingsKey, "EnableShaders", level[2]);
+        CRun run("/TESTINGMODE=1,4,1", CurrentFolder());
+        ASSERT_TRUE(run.WaitFirstFrame(120000));
+        const DWORD from = GetTickCount();
+        ASSERT_EQ(run.WaitExit(300000), 0u);
+        const double frame = (GetTickCount() - from) / 100.0;
+        const std::string log = ReadLog();
+        const std::size_t at = log.find("Frame figures: ");
+        std::printf("[ figures  ] quality %s: %.1f ms a frame (%.0f empty frames); %s", level[0], frame,
+                    frame / empty,
+                    at == std::string::npos ? "no frame figures\n"
+                                            : log.substr(at, log.find('\n', at) - at + 1).c_str());
+    }
+}

@@ -93,6 +93,7 @@ private:
     void RunWarmUp();
     void TakeLoadingShot(unsigned step);
     void SaveRunPicture();
+    void LogFrameFigures();
 
     CameraControl m_CameraControl;
     CNoiseTranslation m_SandNoise;
@@ -116,6 +117,7 @@ private:
     // there every few seconds (for a run on a display nobody sees).
     std::string m_PictureFolder;
     unsigned m_nPictures = 0;
+    unsigned m_nFramesDrawn = 0;
     DWORD m_LastPictureTick = 0;
 
     // Once-read frame values.
