@@ -277,11 +277,11 @@ TEST(Leaves, TheWindMovesThemAndTheirShaderFogsThemLikeTheScene)
     EXPECT_GT(leaves, 1000u);
     EXPECT_GT(reddish, leaves * 9 / 10) << "the leaves are not fogged";
 
-    // The picture to look at: the shipped fog colour and the leaves' density, scene and
-    // leaves together.
-    FogParams shipped;
-    shipped.color = D3DCOLOR_XRGB(28, 69, 102);
-    shipped.mode = D3DFOG_EXP2;
-    shipped.density = 0.00009f;
-    Draw(device, *scene, manager, best, shipped, true, "leaves-fogged.png");
+    // The picture to look at: the shipped fog colour, thick enough to see, on the scene
+    // (the device's fog) and on the leaves (their shader's): far crowns fade like the hills.
+    FogParams visible;
+    visible.color = D3DCOLOR_XRGB(28, 69, 102);
+    visible.mode = D3DFOG_EXP2;
+    visible.density = 0.0003f;
+    Draw(device, *scene, manager, best, visible, true, "leaves-fogged.png");
 }
