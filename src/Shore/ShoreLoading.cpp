@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "Engine/Graphics/ResourceManager.h"
@@ -60,17 +61,26 @@ IDirect3DCubeTexture9* LoadEnvironmentCube(IDirect3DDevice9* device)
     LogPrint(&g_Log, "Environment cube: %.1f MB\n", GetCubeTextureMemorySize(cube) / 1048576.0);
     return cube;
 }
+// Thrown from the loading progress once the run is closing: the scene loader deletes
+// what it built so far and returns, so the close is not held up by the items left.
+class LoadingStopped : public std::runtime_error
+{
+public:
+    LoadingStopped() : std::runtime_error("the run is closing") {}
+};
 } // namespace
 
 void CVerdalmontApp::OnLoadingProgress(int index, int total)
 {
-    // The scene loader cannot be stopped between its steps: once the run is closing the
-    // rest of its steps pass without a screen, and LoadScene unwinds after them.
     if (IsQuitRequested())
-        return;
+        throw LoadingStopped();
     ++m_nStepsDone;
     LogPrint(&g_Log, "Loading step %u of %u\n", m_nStepsDone, m_nLoadingTotal);
+    // This polls the window and the quit event; a close found there stops the loading
+    // before the next item rather than after the last.
     CScreensaverApp::OnLoadingProgress(index, total);
+    if (IsQuitRequested())
+        throw LoadingStopped();
     TakeLoadingShot(m_nStepsDone);
 }
 
