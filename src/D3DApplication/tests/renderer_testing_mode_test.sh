@@ -38,7 +38,7 @@ if [ ! -f "$log" ]; then
     fail "no log at $log"
 else
     # The testing mode's clock starts at its fixed date.
-    for line in "Verdalmont 3D Screensaver 1.0 (" "Build Hash: verdalmont_" "Architecture: x64" "Multimedia timer resolution: " \
+    for line in "Verdalmont 3D Screensaver 1.1 (" "Build Hash: verdalmont_" "Architecture: x64" "Multimedia timer resolution: " \
         "Local date/time: 01.08.2022 01 01:35:25" "CPU: " " core 0 frequency: " "Microsoft Windows " \
         "User has administrative rights: " "Monitor 0 found. l: 0 r: " "Adapter description: " \
         "Chipset VendorId: " "Driver description: " "Caps = " "PixelShaderVersion = " \

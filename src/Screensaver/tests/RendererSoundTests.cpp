@@ -60,6 +60,8 @@ protected:
 
 TEST_F(RendererSound, TheSurfFollowsTheSoundVolumeAndTheMuteKey)
 {
+    // The shore's own default is below full volume: the first run sets it in full.
+    WriteSetting(kSettingsKey, "SoundsVolumePercentage", "2: 100");
     double full = 0.0;
     {
         auto run = StartAndListen();
