@@ -19,6 +19,8 @@
 namespace
 {
 constexpr DWORD kPictureIntervalMs = 5000;
+// The scene comes out from behind the loading screen's last picture over this time.
+constexpr double kFadeInSeconds = 2.0;
 
 DWORD FloatBits(float value)
 {
@@ -44,6 +46,8 @@ void CVerdalmontApp::SaveRunPicture()
 HRESULT CVerdalmontApp::FrameMove()
 {
     SaveRunPicture();
+    const double t = m_pTimer ? m_pTimer->GetTime() : kFadeInSeconds;
+    m_fFadeLevel = static_cast<float>(t >= kFadeInSeconds ? 1.0 : (t > 0.0 ? t / kFadeInSeconds : 0.0));
     MoveSounds();
     return S_OK;
 }

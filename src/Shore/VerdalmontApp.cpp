@@ -74,6 +74,8 @@ CVerdalmontApp::CVerdalmontApp(std::string commandLine) : CScreensaverApp(std::m
     m_strWallpaperTitle = m_strAppName + " 3D Animated Wallpaper";
     m_strAppId = "verdalmont";
     m_strVersion = "1.1";
+    // The scene fades in from the loading screen's last picture once it is loaded.
+    m_fFadeLevel = 0.0f;
     if (const char* folder = std::getenv("VERDALMONT_SNAPSHOTS"))
         m_PictureFolder = folder;
 }

@@ -327,7 +327,7 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
     }
 
     // The palms sway: between two pictures a second apart the foliage changes more than
-    // the rest of the picture, which moves only with the slow camera.
+    // the sky, which moves only with the slow camera (the sea moves on its own).
     for (int shot = 1; shot < kShots; ++shot)
     {
         const Image& a = shots[static_cast<std::size_t>(shot - 1)];
@@ -347,7 +347,7 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                     foliageChange += d;
                     ++foliage;
                 }
-                else
+                else if (LookOf(p, y, a.height) == LookSky)
                 {
                     otherChange += d;
                     ++other;
@@ -355,7 +355,7 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
             }
         const double foliageMean = foliage ? foliageChange / foliage : 0.0;
         const double otherMean = other ? otherChange / other : 0.0;
-        std::printf("shots %d-%d: foliage changed %.1f, the rest %.1f (mean levels)\n", shot, shot + 1,
+        std::printf("shots %d-%d: foliage changed %.1f, the sky %.1f (mean levels)\n", shot, shot + 1,
                     foliageMean, otherMean);
         EXPECT_GT(foliageMean, 1.3 * otherMean) << "the palms stand still";
     }

@@ -6,8 +6,12 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "RendererProcess.h"
 #include "TestSupport.h"
@@ -33,6 +37,26 @@ protected:
 
     CScratchFolder m_Folder{"renderer"};
 };
+
+// Bright pixels with a sharp edge beside them: the strokes of drawn text. The shore's
+// clouds are as bright but soft, so they hardly count whatever the sky does.
+int CountTextPixels(const Image& image, int left, int top, int right, int bottom)
+{
+    auto sum = [&image](int x, int y) {
+        const std::uint32_t p = image.At(static_cast<UINT>(x), static_cast<UINT>(y));
+        return static_cast<int>((p >> 16) & 255) + static_cast<int>((p >> 8) & 255) +
+               static_cast<int>(p & 255);
+    };
+    int count = 0;
+    for (int y = std::max(top, 0); y < bottom && y < static_cast<int>(image.height); ++y)
+        for (int x = std::max(left, 2); x < right && x + 2 < static_cast<int>(image.width); ++x)
+        {
+            const int here = sum(x, y);
+            if (here > 600 && std::min(sum(x - 2, y), sum(x + 2, y)) < here - 150)
+                ++count;
+        }
+    return count;
+}
 
 std::string LogTail()
 {
@@ -167,20 +191,21 @@ TEST_F(Renderer, HotkeysToggleTheTogglesAreWrittenBackAndTheCleanUpIsLoggedInOrd
     ASSERT_GT(fps.width, 0u);
     const float sx = fps.width / 1024.0f;
     const float sy = fps.height / 768.0f;
-    EXPECT_GT(CountBright(fps, static_cast<int>(4 * sx), static_cast<int>(4 * sy), static_cast<int>(150 * sx),
-                          static_cast<int>(40 * sy), 600),
+    EXPECT_GT(CountTextPixels(fps, static_cast<int>(4 * sx), static_cast<int>(4 * sy),
+                              static_cast<int>(150 * sx), static_cast<int>(40 * sy)),
               20)
         << "no FPS line";
-    // Behind the help's place the shore's sky has white clouds of its own: the help adds
-    // bright pixels to what the sky shows there.
-    const int beforeHelp = CountBright(fps, static_cast<int>(30 * sx), static_cast<int>(90 * sy),
-                                       static_cast<int>(400 * sx), static_cast<int>(200 * sy), 600);
+    const int beforeHelp = CountTextPixels(fps, static_cast<int>(30 * sx), static_cast<int>(90 * sy),
+                                           static_cast<int>(400 * sx), static_cast<int>(200 * sy));
     const Image help = LoadImage(PicturesFolder() + "Verdalmont Screenshot 02.jpg", "hotkeys_help.png");
     ASSERT_GT(help.width, 0u);
-    EXPECT_GT(CountBright(help, static_cast<int>(30 * sx), static_cast<int>(90 * sy),
-                          static_cast<int>(400 * sx), static_cast<int>(200 * sy), 600),
-              beforeHelp + 300)
-        << "no help lines after F1";
+    const int afterHelp = CountTextPixels(help, static_cast<int>(30 * sx), static_cast<int>(90 * sy),
+                                          static_cast<int>(400 * sx), static_cast<int>(200 * sy));
+    std::printf("text pixels: FPS line %d; help place before %d, after F1 %d\n",
+                CountTextPixels(fps, static_cast<int>(4 * sx), static_cast<int>(4 * sy),
+                                static_cast<int>(150 * sx), static_cast<int>(40 * sy)),
+                beforeHelp, afterHelp);
+    EXPECT_GT(afterHelp, beforeHelp + 100) << "no help lines after F1";
     // The shore away from the texts: neither black nor one flat colour.
     const std::uint32_t middle = help.At(help.width / 2, help.height / 2);
     const std::uint32_t low = help.At(help.width / 2, help.height * 9 / 10);
@@ -291,30 +316,49 @@ TEST_F(Renderer, LoadingScreenInEachLanguage)
 TEST_F(Renderer, TheLoadingScreensLastPictureFadesIntoTheScene)
 {
     // The testing mode's clock moves 0.04 s a frame: its shots come at 1, 2 and 3 s of
-    // the run, and the picture fades in over the first two.
-    CRun run("/TESTINGMODE=3,1,1", m_Folder.Path());
+    // the run, and the scene comes out from behind the loading screen over the first two.
+    CRun run("/TESTINGMODE=3,1,1", m_Folder.Path(), true);
     ASSERT_TRUE(run.Started());
     ASSERT_EQ(run.WaitExit(120000), 0u) << LogTail();
+    const Image loading = LoadImage(m_Folder.Path() + "Loading100.jpg", "splash_fade_loading.png");
     const Image half = LoadImage(m_Folder.Path() + "Verdalmont01.jpg", "splash_fade_1s.png");
     const Image done = LoadImage(m_Folder.Path() + "Verdalmont03.jpg", "splash_fade_3s.png");
     ASSERT_GT(half.width, 0u);
     ASSERT_EQ(done.width, half.width);
-    const UINT w = half.width, h = half.height;
-    auto channels = [](std::uint32_t p) {
-        return std::array<int, 3>{static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255),
-                                  static_cast<int>(p & 255)};
+    ASSERT_EQ(loading.width, half.width);
+    // Block means (32 x 24 blocks): the camera hardly moves in two seconds, so the
+    // picture at 1 s is the halfway mix of the loading screen and the scene at 3 s.
+    auto blocks = [](const Image& image) {
+        std::vector<double> out;
+        const UINT bw = image.width / 32, bh = image.height / 24;
+        for (UINT by = 0; by < 24; ++by)
+            for (UINT bx = 0; bx < 32; ++bx)
+                for (int c = 0; c < 3; ++c)
+                {
+                    double sum = 0.0;
+                    for (UINT y = by * bh; y < (by + 1) * bh; ++y)
+                        for (UINT x = bx * bw; x < (bx + 1) * bw; ++x)
+                            sum += (image.At(x, y) >> (16 - 8 * c)) & 255;
+                    out.push_back(sum / (bw * bh));
+                }
+        return out;
     };
-    // A corner: black in the loading screen, the sea behind it. Half-way the sea shows
-    // at half its brightness; at the end in full.
-    const auto corner = channels(half.At(w / 16, h / 16));
-    const auto sea = channels(done.At(w / 16, h / 16));
-    const int wanted[3] = {0x1E, 0x5A, 0x8C};
-    for (int c = 0; c < 3; ++c)
+    const std::vector<double> l = blocks(loading), h = blocks(half), d = blocks(done);
+    double toMix = 0.0, toLoading = 0.0, toScene = 0.0, loadingToScene = 0.0;
+    for (std::size_t i = 0; i < h.size(); ++i)
     {
-        EXPECT_NEAR(sea[c], wanted[c], 20) << "channel " << c;
-        EXPECT_NEAR(corner[c], wanted[c] / 2, 20) << "channel " << c;
+        toMix += std::abs(h[i] - (l[i] + d[i]) / 2.0);
+        toLoading += std::abs(h[i] - l[i]);
+        toScene += std::abs(h[i] - d[i]);
+        loadingToScene += std::abs(l[i] - d[i]);
     }
-    // The logo in the middle is still seen half-way, and gone at the end.
-    EXPECT_GT(CountBright(half, w / 2 - 40, h / 2 - 40, w / 2 + 40, h / 2 + 40, 300), 100);
-    EXPECT_EQ(CountBright(done, w / 2 - 40, h / 2 - 40, w / 2 + 40, h / 2 + 40, 300), 0);
+    const double n = static_cast<double>(h.size());
+    std::printf("at 1 s: %.1f levels from the halfway mix, %.1f from the loading screen, %.1f from the scene "
+                "at 3 s; loading screen to scene %.1f\n",
+                toMix / n, toLoading / n, toScene / n, loadingToScene / n);
+    EXPECT_GT(loadingToScene / n, 30.0) << "the scene looks like the loading screen";
+    EXPECT_LT(toMix, 0.4 * toLoading) << "the picture at 1 s is not between the two";
+    EXPECT_LT(toMix, 0.4 * toScene) << "the picture at 1 s is not between the two";
+    // The splash picture has gone by the end of the fade.
+    EXPECT_NE(ReadLog().find("Deleting splash screen"), std::string::npos);
 }
