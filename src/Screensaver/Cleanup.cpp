@@ -40,6 +40,17 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
     WriteBackToggles();
 
     LogPrint(&g_Log, "Deleting resources...\n");
+    // The run is ending: a waiting start of the same kind may go on now, rather than
+    // after the scene, the sounds, the window and the display mode are put away, which
+    // takes seconds with a large scene and would get this orderly end taken for a hang
+    // and the process ended.
+    ReleaseInstanceMutex();
+    if (m_hQuitEvent)
+        CloseHandle(m_hQuitEvent);
+    m_hQuitEvent = nullptr;
+    if (m_hPauseEvent)
+        CloseHandle(m_hPauseEvent);
+    m_hPauseEvent = nullptr;
     DeleteSceneObjects();
     LogPrint(&g_Log, "Delete m_pMainScene\n");
     m_pMainScene = nullptr;
@@ -61,15 +72,5 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
     CResourceManager::Instance()->InvalidateAllDeviceObjects();
     LogPrint(&g_Log, "Deleting resources completed\n");
 
-    // The run is ending: a waiting start of the same kind may go on now, rather than
-    // after the window and the display mode are put back, which takes seconds on some
-    // systems and would get this orderly end taken for a hang and the process ended.
-    ReleaseInstanceMutex();
-    if (m_hQuitEvent)
-        CloseHandle(m_hQuitEvent);
-    m_hQuitEvent = nullptr;
-    if (m_hPauseEvent)
-        CloseHandle(m_hPauseEvent);
-    m_hPauseEvent = nullptr;
     return S_OK;
 }

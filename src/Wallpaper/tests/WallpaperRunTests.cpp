@@ -109,6 +109,20 @@ bool WaitForKeyColour(DWORD milliseconds = kStepWait)
     return true;
 }
 
+// Waits until the desktop's background colour is `colour` again: a stopped run logs the
+// stop before it puts the user's wallpaper and then the colour back.
+bool WaitForBackground(COLORREF colour, DWORD milliseconds = kStepWait)
+{
+    const DWORD start = GetTickCount();
+    while (CurrentBackground() != colour)
+    {
+        if (GetTickCount() - start > milliseconds)
+            return false;
+        Sleep(50);
+    }
+    return true;
+}
+
 std::vector<COLORREF> ScreenSample(int left, int top, int size)
 {
     std::vector<COLORREF> pixels;
@@ -339,8 +353,8 @@ TEST_F(WallpaperRun, TrayCommandsStopStartOpenTheSettingsAndRestart)
     std::size_t mark = LogSize();
     run.Post(WM_COMMAND, kTrayStop, 0);
     ASSERT_TRUE(WaitForLogAfter(mark, "Stop wallpaper"));
+    EXPECT_TRUE(WaitForBackground(kUserBackground)) << "stopped, the background is the user's again";
     EXPECT_EQ(kUserWallpaper, CurrentWallpaper()) << "stopped, the desktop is the user's again";
-    EXPECT_EQ(kUserBackground, CurrentBackground());
 
     mark = LogSize();
     run.Post(WM_COMMAND, kTrayStart, 0);
