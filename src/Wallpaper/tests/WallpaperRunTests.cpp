@@ -323,10 +323,18 @@ TEST_F(WallpaperRun, DrawsIntoTheDesktopShowsItsTrayIconAndGivesTheDesktopBackOn
 
     // Sounds load after the scene, so the first frame can come well after the icon.
     ASSERT_TRUE(run.WaitFirstFrame()) << RendererProcess::ReadLog();
-    Sleep(3000);
-    const std::vector<COLORREF> during = ScreenSample(left, top, size);
+    // A frame of the shore takes a while on a busy machine: the frames have some
+    // seconds to cover the marker.
+    std::vector<COLORREF> during;
+    long covered = 0;
+    for (DWORD waited = 0; waited <= kStepWait; waited += 250, Sleep(250))
+    {
+        during = ScreenSample(left, top, size);
+        covered = std::count_if(during.begin(), during.end(), [&](COLORREF c) { return c != marker; });
+        if (covered == static_cast<long>(during.size()) && waited >= 3000)
+            break;
+    }
     KeepScreen("WallpaperOnTheDesktop.png");
-    const long covered = std::count_if(during.begin(), during.end(), [&](COLORREF c) { return c != marker; });
     EXPECT_EQ(static_cast<long>(during.size()), covered) << "the frames reach the desktop window";
 
     const HWND window = run.Window();
