@@ -50,13 +50,25 @@ const LuaMethodEntry<lua_Object> lua_Object::methods[] = {
     {"AddAnimation", &lua_Object::LuaAddAnimation},
     {"StartAnimation", &lua_Object::LuaStartAnimation},
     {"StopAnimation", &lua_Object::LuaStopAnimation},
+    {"Link", &lua_Object::LuaLink},
+    {"Unlink", &lua_Object::LuaUnlink},
+    {"Clone", &lua_Object::LuaClone},
     {"GetName", &lua_Object::LuaGetName},
     {"IsAnimationStarted", &lua_Object::LuaIsAnimationStarted},
     {"StartUnblockedAnimation", &lua_Object::LuaStartAnimation},
     {"OutputDebugInfo", &lua_Object::LuaOutputDebugInfo},
     {"SetBoundingBoxSize", &lua_Object::LuaSetBoundingBoxSize},
+    {"SetStartAnimationFromParent", &lua_Object::LuaSetStartAnimationFromParent},
+    {"GetDistanceToUnit", &lua_Object::LuaGetDistanceToUnit},
+    {"GetDistanceToCamera", &lua_Object::LuaGetDistanceToCamera},
+    {"SetAnimationSpeed", &lua_Object::LuaSetAnimationSpeed},
     {"PrintHierarchyToLog", &lua_Object::LuaPrintHierarchyToLog},
+    {"SetMatrixFromObject", &lua_Object::LuaSetMatrixFromObject},
+    {"SetMatrixFromObjectAbs", &lua_Object::LuaSetMatrixFromObjectAbs},
+    {"RotateX", &lua_Object::LuaRotateX},
+    {"RotateY", &lua_Object::LuaRotateY},
     {"RotateZ", &lua_Object::LuaRotateZ},
+    {"RotateParentZ", &lua_Object::LuaRotateParentZ},
     {"SetScale", &lua_Object::LuaSetScale},
     {"GetEulerAngles", &lua_Object::LuaGetEulerAngles},
     {"GetParentName", &lua_Object::LuaGetParentName},
@@ -69,12 +81,20 @@ const LuaMethodEntry<lua_GeomObject> lua_GeomObject::methods[] = {
     {"AddAnimation", &lua_GeomObject::LuaAddAnimation},
     {"StartAnimation", &lua_GeomObject::LuaStartAnimation},
     {"StopAnimation", &lua_GeomObject::LuaStopAnimation},
+    {"Link", &lua_GeomObject::LuaLink},
+    {"Unlink", &lua_GeomObject::LuaUnlink},
+    {"Clone", &lua_GeomObject::LuaCloneGeom},
     {"IsVisible", &lua_GeomObject::LuaIsVisible},
     {"SetVisible", &lua_GeomObject::LuaSetVisible},
     {"AddMeshAnimation", &lua_GeomObject::LuaAddMeshAnimation},
+    {"AddSkeletalAnimation", &lua_GeomObject::LuaAddSkeletalAnimation},
     {"GetName", &lua_GeomObject::LuaGetName},
     {"IsAnimationStarted", &lua_GeomObject::LuaIsAnimationStarted},
     {"StartUnblockedAnimation", &lua_GeomObject::LuaStartAnimation},
+    {"SetStartAnimationFromParent", &lua_GeomObject::LuaSetStartAnimationFromParent},
+    {"SetMaterial", &lua_GeomObject::LuaSetMaterial},
+    {"GetMaterialName", &lua_GeomObject::LuaGetMaterialName},
+    {"GetDistanceToUnit", &lua_GeomObject::LuaGetDistanceToUnit},
     {"GetEulerAngles", &lua_GeomObject::LuaGetEulerAngles},
     {"GetParentName", &lua_GeomObject::LuaGetParentName},
     {nullptr, nullptr}};
@@ -102,6 +122,11 @@ lua_GeomObject::~lua_GeomObject()
 void lua_Object::NameLine() const
 {
     LogPrint(&g_Log, "\tObject name: \"%s\"\n", m_pObject ? m_pObject->GetName().c_str() : "");
+}
+
+void lua_Object::GeomNameLine() const
+{
+    LogPrint(&g_Log, "\tlua_GeomObject name: \"%s\"\n", m_pObject ? m_pObject->GetName().c_str() : "");
 }
 
 void lua_Object::DrawDebugInfo()
@@ -234,22 +259,9 @@ int lua_Object::LuaPrintHierarchyToLog(lua_State*)
 
 int lua_Object::LuaRotateZ(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 1;
-    float degrees = 0;
-    if (!LuaPopNumber(L, degrees) || !m_pObject)
-    {
-        LogPrint(&g_Log, "Object Error: bad parameter (1) at function lua_Object::RotateZ expected number\n");
-        NameLine();
-        return 0;
-    }
-    D3DXMATRIX turn;
-    D3DXMatrixRotationZ(&turn, degrees * 0.017453294f);
-    const D3DXMATRIX local = turn * m_pObject->GetLocalMatrix();
-    m_pObject->SetLocalMatrix(&local);
-    if (m_pObject->IsStatic())
-        m_pObject->MakeDynamic();
-    LuaCheckStack(L, "lua_Object::RotateZ", expected);
-    return 0;
+    return Rotate(L, 2, false,
+                  "Object Error: bad parameter (1) at function lua_Object::RotateZ expected number\n",
+                  "lua_Object::RotateZ");
 }
 
 int lua_Object::LuaSetScale(lua_State* L)
@@ -265,10 +277,7 @@ int lua_Object::LuaSetScale(lua_State* L)
     }
     D3DXMATRIX scale;
     D3DXMatrixScaling(&scale, factor, factor, factor);
-    const D3DXMATRIX local = scale * m_pObject->GetLocalMatrix();
-    m_pObject->SetLocalMatrix(&local);
-    if (m_pObject->IsStatic())
-        m_pObject->MakeDynamic();
+    SetLocalAndFollow(scale * m_pObject->GetLocalMatrix());
     LuaCheckStack(L, "lua_Object::SetScale", expected);
     return 0;
 }
@@ -317,7 +326,7 @@ int lua_Object::LuaAddMeshAnimation(lua_State* L)
     {
         LogPrint(&g_Log,
                  "lua_GeomObject Error: bad parameters at function lua_GeomObject::AddMeshAnimation\n");
-        LogPrint(&g_Log, "\tlua_GeomObject name: \"%s\"\n", m_pObject ? m_pObject->GetName().c_str() : "");
+        GeomNameLine();
         return 0;
     }
     m_pAnimationController->AddMeshAnimation(name, m_pObject, static_cast<int>(start), static_cast<int>(end));
@@ -333,24 +342,31 @@ const LuaMethodEntry<lua_Scene> lua_Scene::methods[] = {
     {"GetGeomObject", &lua_Scene::LuaGetGeomObject},
     {"FillTableWithObjectNames", &lua_Scene::LuaFillTableWithObjectNames},
     {"FillTableWithGeomObjectNames", &lua_Scene::LuaFillTableWithGeomObjectNames},
+    {"CloneUnitObject", &lua_Scene::LuaCloneUnitObject},
     {"HasObject", &lua_Scene::LuaHasObject},
     {nullptr, nullptr}};
 
 bool lua_Scene::AddObject(lua_Object* wrapper)
 {
-    for (lua_Object* listed : m_objects)
-        if (listed == wrapper)
+    for (const Listed& listed : m_objects)
+        if (listed.wrapper == wrapper)
             return false;
-    m_objects.push_back(wrapper);
+    m_objects.push_back({wrapper, LUA_NOREF});
     return true;
 }
 
 void lua_Scene::DeleteLuaObject(lua_State* L, lua_Object* wrapper)
 {
     const int top = lua_gettop(L);
-    const std::string name =
-        wrapper->GetWrappedObject() ? wrapper->GetWrappedObject()->GetName() : std::string();
-    lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+    int ref = LUA_NOREF;
+    for (const Listed& listed : m_objects)
+        if (listed.wrapper == wrapper)
+            ref = listed.ref;
+    if (ref != LUA_NOREF)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    else
+        lua_getfield(L, LUA_GLOBALSINDEX,
+                     wrapper->GetWrappedObject() ? wrapper->GetWrappedObject()->GetName().c_str() : "");
     LuaObjectHandle* handle = static_cast<LuaObjectHandle*>(lua_touserdata(L, -1));
     if (handle && handle->object == wrapper && lua_getmetatable(L, -1))
     {
@@ -360,21 +376,44 @@ void lua_Scene::DeleteLuaObject(lua_State* L, lua_Object* wrapper)
         lua_setmetatable(L, -2);
     }
     lua_settop(L, top);
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
     delete wrapper;
     LuaCheckStack(L, "lua_Scene::DeleteLuaObject", top);
 }
 
 void lua_Scene::ClearObjects(lua_State* L)
 {
-    for (lua_Object* wrapper : m_objects)
-        DeleteLuaObject(L, wrapper);
+    for (const Listed& listed : m_objects)
+        DeleteLuaObject(L, listed.wrapper);
     m_objects.clear();
 }
 
 void lua_Scene::DrawObjects()
 {
-    for (lua_Object* wrapper : m_objects)
-        wrapper->DrawDebugInfo();
+    for (const Listed& listed : m_objects)
+        listed.wrapper->DrawDebugInfo();
+}
+
+bool lua_Scene::PushListed(lua_State* L, const std::string& name, int kind)
+{
+    for (const Listed& listed : m_objects)
+    {
+        Object* object = listed.wrapper->GetWrappedObject();
+        if (!object || object->GetName() != name)
+            continue;
+        if (kind && listed.wrapper->GetKind() != kind)
+        {
+            LogPrint(&g_Log, "Warning. There is object and GeomObject in scene with name \"%s\"\n",
+                     name.c_str());
+            continue;
+        }
+        if (listed.ref != LUA_NOREF)
+            lua_rawgeti(L, LUA_REGISTRYINDEX, listed.ref);
+        else
+            lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+        return true;
+    }
+    return false;
 }
 
 int lua_Scene::Wrap(lua_State* L, Object* object, const std::string& name, bool geometry)
@@ -390,11 +429,12 @@ int lua_Scene::Wrap(lua_State* L, Object* object, const std::string& name, bool 
         lua_pushnil(L);
         return 1;
     }
+    lua_pushvalue(L, -1);
     lua_setfield(L, LUA_GLOBALSINDEX, name.c_str());
     wrapper->SetObject(object);
     wrapper->SetScene(m_pScene);
-    AddObject(wrapper);
-    lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+    lua_pushvalue(L, -1);
+    m_objects.push_back({wrapper, luaL_ref(L, LUA_REGISTRYINDEX)});
     return 1;
 }
 
@@ -407,12 +447,8 @@ int lua_Scene::LuaGetObject(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    for (lua_Object* wrapper : m_objects)
-        if (wrapper->GetWrappedObject() && wrapper->GetWrappedObject()->GetName() == name)
-        {
-            lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
-            return 1;
-        }
+    if (PushListed(L, name, 0))
+        return 1;
     Object* object = m_pScene->FindObject(name, 3);
     if (!object)
     {
@@ -432,17 +468,8 @@ int lua_Scene::LuaGetGeomObject(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    for (lua_Object* wrapper : m_objects)
-        if (wrapper->GetWrappedObject() && wrapper->GetWrappedObject()->GetName() == name)
-        {
-            if (wrapper->GetKind() == 2)
-            {
-                lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
-                return 1;
-            }
-            LogPrint(&g_Log, "Warning. There is object and GeomObject in scene with name \"%s\"\n",
-                     name.c_str());
-        }
+    if (PushListed(L, name, 2))
+        return 1;
     GeomObject* geom = m_pScene->GetObjectByName(name);
     if (!geom || geom->GetMeshCount() == 0)
     {
@@ -533,8 +560,12 @@ int lua_Scene::LuaHasObject(lua_State* L)
 
 const char* const lua_Proxy::className = "lua_Proxy";
 const LuaMethodEntry<lua_Proxy> lua_Proxy::methods[] = {{"GetScene", &lua_Proxy::LuaGetScene},
+                                                        {"RegisterInCtrl", &lua_Proxy::LuaRegisterInCtrl},
                                                         {"GetTime", &lua_Proxy::LuaGetTime},
                                                         {"GetElapsedTime", &lua_Proxy::LuaGetElapsedTime},
+                                                        {"GetCtrlValue", &lua_Proxy::LuaGetCtrlValue},
+                                                        {"ValueChanged", &lua_Proxy::LuaValueChanged},
+                                                        {"GetSceneByName", &lua_Proxy::LuaGetSceneByName},
                                                         {"SendMessage", &lua_Proxy::LuaSendMessage},
                                                         {nullptr, nullptr}};
 
@@ -569,25 +600,37 @@ lua_Proxy* lua_Proxy::RegisterProxy(lua_State* L)
     return proxy;
 }
 
-void lua_Proxy::DeleteScene()
+void lua_Proxy::DetachLuaScene(lua_State* L, lua_Scene*& scene, int& ref)
 {
-    if (!m_pMainLuaScene || !m_pLua)
+    if (!scene)
         return;
-    lua_State* L = m_pLua;
-    const int top = lua_gettop(L);
-    m_pMainLuaScene->ClearObjects(L);
-    lua_getfield(L, LUA_GLOBALSINDEX, m_sceneName.c_str());
+    scene->ClearObjects(L);
+    PushSceneRef(L, ref);
     LuaObjectHandle* handle = static_cast<LuaObjectHandle*>(lua_touserdata(L, -1));
-    if (handle && handle->object == m_pMainLuaScene)
+    if (handle && handle->object == scene)
     {
         handle->object = nullptr;
         lua_pushnil(L);
         lua_setmetatable(L, -2);
     }
-    lua_settop(L, top);
-    delete m_pMainLuaScene;
-    m_pMainLuaScene = nullptr;
+    lua_pop(L, 1);
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    ref = LUA_NOREF;
+    delete scene;
+    scene = nullptr;
+}
+
+void lua_Proxy::DeleteScene()
+{
+    if (!m_pLua)
+        return;
+    lua_State* L = m_pLua;
+    const int top = lua_gettop(L);
+    DetachLuaScene(L, m_pMainLuaScene, m_mainSceneRef);
     m_bSceneCreated = false;
+    // The named scenes' wrappers go the same way: their scenes may go with the main one.
+    for (SceneEntry& entry : m_scenes)
+        DetachLuaScene(L, entry.pLuaScene, entry.ref);
     LuaCheckStack(L, "lua_Proxy::DeleteScene", top);
 }
 
@@ -648,6 +691,7 @@ void lua_Proxy::Render(lua_State* L)
     m_lastStackTop = lua_gettop(L);
     LuaResetBudget(L);
     RunCoroutine(L, "Render", "Proxy:Render() failed : %s\n");
+    m_changedValues.clear();
 }
 
 void lua_Proxy::OnCameraChanged(lua_State* L)
@@ -662,27 +706,43 @@ void lua_Proxy::OnCameraChanged(lua_State* L)
     LuaCheckStack(L, "lua_Proxy::OnCameraChanged", top);
 }
 
+void lua_Proxy::PushSceneRef(lua_State* L, int ref)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+}
+
+lua_Scene* lua_Proxy::NewLuaScene(lua_State* L, const std::string& global, Scene* scene, int& ref)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, lua_Scene::className);
+    lua_Scene* wrapper = nullptr;
+    if (lua_pcall(L, 0, 1, 0) == 0)
+        wrapper = LuaClass<lua_Scene>::Test(L, -1);
+    if (!wrapper)
+    {
+        lua_pop(L, 1);
+        return nullptr;
+    }
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_GLOBALSINDEX, global.c_str());
+    lua_pushvalue(L, -1);
+    ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    wrapper->SetScene(scene);
+    return wrapper;
+}
+
 int lua_Proxy::LuaGetScene(lua_State* L)
 {
     if (m_bSceneCreated)
     {
-        lua_getfield(L, LUA_GLOBALSINDEX, m_sceneName.c_str());
+        PushSceneRef(L, m_mainSceneRef);
         return 1;
     }
-    lua_getfield(L, LUA_GLOBALSINDEX, lua_Scene::className);
-    lua_Scene* scene = nullptr;
-    if (lua_pcall(L, 0, 1, 0) == 0)
-        scene = LuaClass<lua_Scene>::Test(L, -1);
-    if (!scene)
+    m_pMainLuaScene = NewLuaScene(L, m_sceneName, m_pMainScene, m_mainSceneRef);
+    if (!m_pMainLuaScene)
     {
-        lua_pop(L, 1);
         lua_pushnil(L);
         return 1;
     }
-    lua_setfield(L, LUA_GLOBALSINDEX, m_sceneName.c_str());
-    lua_getfield(L, LUA_GLOBALSINDEX, m_sceneName.c_str());
-    scene->SetScene(m_pMainScene);
-    m_pMainLuaScene = scene;
     m_bSceneCreated = true;
     return 1;
 }

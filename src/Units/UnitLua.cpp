@@ -609,6 +609,22 @@ int CUnit::LuaSetMinRotSpeed(lua_State* L)
                         "CUnit::SetMinRotSpeed");
 }
 
+int CUnit::LuaSetRotAccelerationDist(lua_State* L)
+{
+    return NumberSetter(
+        L, m_fRotAccelerationDist,
+        "Units Error: bad parameter(1) at function Unit::SetRotAccelerationDist expected number \n",
+        "CUnit::SetRotAccelerationDist");
+}
+
+int CUnit::LuaSetRotDecelerationDist(lua_State* L)
+{
+    return NumberSetter(
+        L, m_fRotDecelerationDist,
+        "Units Error: bad parameter(1) at function Unit::SetRotDecelerationDist expected number \n",
+        "CUnit::SetRotDecelerationDist");
+}
+
 int CUnit::LuaSetUseRotAcceleration(lua_State* L)
 {
     const int expected = lua_gettop(L) - 1;

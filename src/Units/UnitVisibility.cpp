@@ -1,5 +1,6 @@
 // What the unit shows: its field of view, the frustum test of its box and the debug
 // overlay of its state, heading, path, destination and box.
+#include "Engine/Units/ObjectLinks.h"
 #include "Engine/Units/Unit.h"
 
 #include "Engine/Graphics/ResourceManager.h"
@@ -203,16 +204,7 @@ void CUnit::Link(Object* object)
 {
     if (!object || !m_pRootObject || object == m_pRootObject)
         return;
-    D3DXMATRIX parentWorld, inverse;
-    D3DXMatrixIdentity(&parentWorld);
-    if (object->GetParent())
-        parentWorld = object->GetParent()->GetWorldMatrix();
-    D3DXMatrixInverse(&inverse, nullptr, &m_pRootObject->GetWorldMatrix());
-    const D3DXMATRIX local = object->GetLocalMatrix() * parentWorld * inverse;
-    object->SetLocalMatrix(&local);
-    if (object->GetParent())
-        object->GetParent()->RemoveChild(object);
-    m_pRootObject->AddChild(object);
+    ReparentKeepingWorld(object, m_pRootObject, m_pRootObject->GetWorldMatrix(), "CUnit::Link");
 }
 
 void CUnit::Unlink(Object* object)
@@ -220,13 +212,5 @@ void CUnit::Unlink(Object* object)
     if (!object || !m_pRootObject || !m_pScene || !m_pScene->GetRoot())
         return;
     Object* root = m_pScene->GetRoot();
-    D3DXMATRIX parentWorld, inverse;
-    D3DXMatrixIdentity(&parentWorld);
-    if (object->GetParent())
-        parentWorld = object->GetParent()->GetWorldMatrix();
-    D3DXMatrixInverse(&inverse, nullptr, &root->GetLocalMatrix());
-    const D3DXMATRIX local = object->GetLocalMatrix() * parentWorld * inverse;
-    object->SetLocalMatrix(&local);
-    m_pRootObject->RemoveChild(object);
-    root->AddChild(object);
+    ReparentKeepingWorld(object, root, root->GetLocalMatrix(), "CUnit::Unlink");
 }

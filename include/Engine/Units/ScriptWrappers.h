@@ -12,6 +12,8 @@
 #include "Engine/Units/AnimationController.h"
 #include "Engine/Utils/Timer.h"
 
+#include <d3dx9.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 struct lua_State;
 class Object;
 class Scene;
+class TuningControl;
 
 class lua_Object
 {
@@ -53,9 +56,32 @@ public:
     int LuaIsVisible(lua_State* L);
     int LuaSetVisible(lua_State* L);
     int LuaAddMeshAnimation(lua_State* L);
+    int LuaLink(lua_State* L);
+    int LuaUnlink(lua_State* L);
+    int LuaClone(lua_State* L);
+    int LuaGetDistanceToUnit(lua_State* L);
+    int LuaGetDistanceToCamera(lua_State* L);
+    int LuaSetAnimationSpeed(lua_State* L);
+    int LuaSetMatrixFromObject(lua_State* L);
+    int LuaSetMatrixFromObjectAbs(lua_State* L);
+    int LuaRotateX(lua_State* L);
+    int LuaRotateY(lua_State* L);
+    int LuaRotateParentZ(lua_State* L);
+    int LuaSetStartAnimationFromParent(lua_State* L);
+    int LuaCloneGeom(lua_State* L);
+    int LuaAddSkeletalAnimation(lua_State* L);
+    int LuaSetMaterial(lua_State* L);
+    int LuaGetMaterialName(lua_State* L);
 
 protected:
     void NameLine() const;
+    void GeomNameLine() const;
+    // local = turn x local (own frame) or local x turn (parent's frame).
+    int Rotate(lua_State* L, int axis, bool parentFrame, const char* badLine, const char* check);
+    // The object of the "lua_Object" argument on top (a type error for anything else),
+    // popped; null with `caller`'s lines when the wrapper is empty.
+    Object* PopOtherObject(lua_State* L, const char* caller);
+    void SetLocalAndFollow(const D3DXMATRIX& local);
 
     bool m_bOutputDebugInfo = false;
     float m_fBoundingBoxSize = 50.0f;
@@ -96,14 +122,42 @@ public:
     int LuaFillTableWithObjectNames(lua_State* L);
     int LuaFillTableWithGeomObjectNames(lua_State* L);
     int LuaHasObject(lua_State* L);
+    int LuaCloneUnitObject(lua_State* L);
 
 private:
+    // A wrapper this scene handed out, with the registry reference that keeps its
+    // userdata from the collector while it is listed (a script may drop its global).
+    struct Listed
+    {
+        lua_Object* wrapper;
+        int ref;
+    };
+
     int Wrap(lua_State* L, Object* object, const std::string& name, bool geometry);
+    // Pushes the listed wrapper of the object named `name`, of kind `kind` (0: any).
+    bool PushListed(lua_State* L, const std::string& name, int kind);
     int FillTable(lua_State* L, bool geometryOnly, const char* badPattern, const char* badCount,
                   const char* check);
 
     Scene* m_pScene = nullptr;
-    std::vector<lua_Object*> m_objects;
+    std::vector<Listed> m_objects;
+};
+
+// One tuning value mirrored into a Lua global ("LuaVariables." + the control name the
+// script gave); optionally a global function runs as a coroutine with each new value.
+class LuaCtrlValue
+{
+public:
+    LuaCtrlValue(const std::string& luaName, const std::string& ctrlPath,
+                 const std::string& coroutineFunction, bool useCoroutine, TuningControl* tuning);
+    void Update(lua_State* L);
+
+private:
+    std::string m_luaName;
+    std::string m_ctrlPath;
+    std::string m_coroutineFunction;
+    bool m_bUseCoroutine;
+    TuningControl* m_pTuning;
 };
 
 // Receives the texts scripts send with Proxy:SendMessage.
@@ -130,7 +184,16 @@ public:
     void Render(lua_State* L);
     void OnCameraChanged(lua_State* L);
     void SetMainScene(Scene* scene) { m_pMainScene = scene; }
+    void SetTuningControl(TuningControl* tuning) { m_pTuning = tuning; }
+    void AddScene(Scene* scene, const std::string& name);
+    // Tuning values changed since the last Render, at most kMaxChangedValues names.
+    void AddChangedValue(const std::string& name);
+    void ClearChangedValues() { m_changedValues.clear(); }
+    bool IsValueChanged(const std::string& name) const;
+    // Publishes every mirrored tuning value again (after the values changed).
+    void UpdateCtrlValues(lua_State* L);
     void AddListener(ProxyMessageListener* listener) { m_listeners.push_back(listener); }
+    void RemoveListener(ProxyMessageListener* listener);
     // Detaches the main scene's wrapper and its objects (before the scene goes).
     void DeleteScene();
 
@@ -138,16 +201,41 @@ public:
     int LuaGetTime(lua_State* L);
     int LuaGetElapsedTime(lua_State* L);
     int LuaSendMessage(lua_State* L);
+    int LuaRegisterInCtrl(lua_State* L);
+    int LuaGetCtrlValue(lua_State* L);
+    int LuaValueChanged(lua_State* L);
+    int LuaGetSceneByName(lua_State* L);
+
+    static constexpr std::size_t kMaxChangedValues = 100;
 
 private:
+    struct SceneEntry
+    {
+        Scene* pScene;
+        lua_Scene* pLuaScene;
+        std::string name;
+        // Keeps the scene wrapper's userdata from the collector while listed here.
+        int ref;
+    };
+
     bool RunCoroutine(lua_State* L, const char* function, const char* failure);
+    // Makes a scene wrapper, publishes it as the global `global` and leaves it on the
+    // stack; null (nothing pushed) when that fails.
+    lua_Scene* NewLuaScene(lua_State* L, const std::string& global, Scene* scene, int& ref);
+    static void PushSceneRef(lua_State* L, int ref);
+    static void DetachLuaScene(lua_State* L, lua_Scene*& scene, int& ref);
 
     Scene* m_pMainScene = nullptr;
     std::string m_sceneName = "MainScene";
     bool m_bSceneCreated = false;
     lua_Scene* m_pMainLuaScene = nullptr;
+    int m_mainSceneRef = LUA_NOREF;
     lua_State* m_pLua;
     CLocalTimer m_timer;
     int m_lastStackTop;
     std::vector<ProxyMessageListener*> m_listeners;
+    std::vector<std::unique_ptr<LuaCtrlValue>> m_ctrlValues;
+    TuningControl* m_pTuning = nullptr;
+    std::vector<std::string> m_changedValues;
+    std::vector<SceneEntry> m_scenes;
 };

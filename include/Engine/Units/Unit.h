@@ -131,6 +131,8 @@ public:
     void PushLowerPriorityFromPath(bool on) { m_bPushLowerPriority = on; }
     void SetAccelerationDist(float d) { m_fAccelerationDist = d < 0.1f ? 0.1f : d; }
     void SetDecelerationDist(float d) { m_fDecelerationDist = d < 0.1f ? 0.1f : d; }
+    void SetRotAccelerationDist(float radians) { m_fRotAccelerationDist = radians; }
+    void SetRotDecelerationDist(float radians) { m_fRotDecelerationDist = radians; }
     void SetUseAcceleration(bool on);
     void SetUseRotAcceleration(bool on);
     bool SetAccelerationType(const std::string& type);
