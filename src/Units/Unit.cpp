@@ -298,6 +298,7 @@ void CUnit::Update(lua_State* L)
         return;
     if (m_bFrustumCulling)
         UpdateFrustumCulling();
+    RefreshSkeleton();
     UpdateSpeedDependentAnimations();
     UpdateCollisionAnimation();
     DrawDebugInfo();

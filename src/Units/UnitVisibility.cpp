@@ -6,6 +6,7 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Text/DebugInfo.h"
 
@@ -198,6 +199,33 @@ void CUnit::SetPositionFromObject(Object* object)
     m_bSmoothRotation = false;
     ApplyTransform(m_vPosition.z);
     m_bSmoothRotation = smooth;
+}
+
+namespace
+{
+
+// A skinned mesh is ready once its bones are bound to the scene's objects.
+bool AreMeshesReady(const GeomObject& object)
+{
+    for (int i = 0; i < object.GetMeshCount(); ++i)
+        if (const Mesh* mesh = object.GetMesh(i))
+            if (mesh->GetBoneCount() > 0 && !mesh->AreBonesBound())
+                return false;
+    return true;
+}
+
+} // namespace
+
+void CUnit::RefreshSkeleton()
+{
+    if (!m_pGeomObject || !m_pRootObject || m_pGeomObject->GetMeshCount() == 0 ||
+        AreMeshesReady(*m_pGeomObject) || !m_pGeomObject->IsVisible() || !m_bInFrustum)
+        return;
+    m_pAnimationController->SetActive(false);
+    Object* parent = m_pRootObject->GetParent();
+    m_pRootObject->UpdateWorldMatrix(parent ? &parent->GetWorldMatrix() : nullptr);
+    m_pRootObject->Update();
+    m_pAnimationController->SetActive(true);
 }
 
 void CUnit::Link(Object* object)

@@ -140,6 +140,10 @@ public:
     void SetBoundingBoxScale(float scale);
     void SetUsageFrustumCulling(bool on);
     void SetVisible(bool visible);
+    // A copied unit's skinned meshes bind their bones on the first update of its
+    // hierarchy: until then, while it is shown, the hierarchy is updated with the
+    // animations held still.
+    void RefreshSkeleton();
     void SetVariable(const std::string& name, const std::string& value) { m_variables[name] = value; }
     bool GetVariable(const std::string& name, std::string& value) const;
     void AddDebugString(const std::string& text) { m_debugStrings.push_back(text); }

@@ -8,6 +8,8 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Units/AnimationController.h"
 #include "Engine/Units/SkeletalAnimationModifier.h"
+#include "Engine/Units/Unit.h"
+#include "Engine/Units/UnitManager.h"
 #include "Engine/Utils/Timer.h"
 
 #include "Scene.pb.h"
@@ -182,4 +184,42 @@ TEST(Skinning, TheControllerMakesOneModifierPerSkinnedObject)
     }
     // The controller takes its modifier back off the object when it goes.
     EXPECT_EQ(arm->GetModifierCount(), before);
+}
+
+TEST(Skinning, AUnitWhoseSkinIsNotBoundYetUpdatesItsHierarchyEachFrame)
+{
+    ASSERT_NE(Device(), nullptr);
+    UnitScene scene(1);
+    Scene& s = scene.GetScene();
+    s.AddObject(new Object("Shoulder"));
+    s.AddObject(new Object("Elbow"));
+    GeomObject* arm =
+        AddArm(s, {Skin(0, 0, {1, 0, 0}, {0, 255, 255, 255}), Skin(1, 0, {1, 0, 0}, {1, 255, 255, 255}),
+                   Skin(0, 1, {1, 0, 0}, {0, 255, 255, 255}), Skin(1, 1, {1, 0, 0}, {1, 255, 255, 255})});
+    GeomObject* armDummy = new GeomObject("Arm_Dummy");
+    s.AddObject(armDummy);
+    armDummy->AddChild(arm);
+    ASSERT_TRUE(scene.Run(R"(
+function Unit.Idle(self) while true do self = coroutine.yield() end end
+assert(Units:AddUnit("Arm_Dummy", "Arm", "Arm", "Idle"))
+assert(Units:AddUnit("Walker01_Dummy", "Walker01", "Walker01", "Idle"))
+)"));
+    ASSERT_FALSE(arm->GetMesh(0)->AreBonesBound());
+    CUnit* skinned = scene.Manager().FindUnit("Arm");
+    CUnit* plain = scene.Manager().FindUnit("Walker01");
+    ASSERT_TRUE(skinned && plain);
+    skinned->GetAnimationController()->AddMeshAnimation("Hold", arm, 0, 30);
+    // Both roots are moved without updating the scene: only the unit whose skin is not
+    // bound brings its world matrix up to date in its own update.
+    D3DXMATRIX moved;
+    D3DXMatrixTranslation(&moved, 5, 6, 7);
+    for (CUnit* unit : {skinned, plain})
+        unit->GetRootObject()->SetLocalMatrix(&moved);
+    skinned->Update(scene.Lua());
+    plain->Update(scene.Lua());
+    EXPECT_FLOAT_EQ(skinned->GetRootObject()->GetWorldMatrix()._41, 5.0f);
+    EXPECT_FLOAT_EQ(skinned->GetRootObject()->GetWorldMatrix()._43, 7.0f);
+    EXPECT_NE(plain->GetRootObject()->GetWorldMatrix()._41, 5.0f);
+    // The animations were held still only for that update.
+    EXPECT_TRUE(skinned->GetAnimationController()->FindAnimation("Hold")->bActive);
 }
