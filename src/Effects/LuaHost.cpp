@@ -1,6 +1,7 @@
 // The sandboxed Lua state of meta effects and the functions scripts may call.
 #include "Engine/Effects/LuaHost.h"
 
+#include "Engine/LuaSandbox/LuaSandbox.h"
 #include "Engine/Storage/Storage.h"
 #include "Engine/Utils/Log.h"
 
@@ -231,48 +232,10 @@ int SafeDate(lua_State* L)
     return 1;
 }
 
-// Memory of one Lua state, kept below a limit so that a runaway script meets an
-// ordinary "not enough memory" error instead of exhausting the process.
-struct MemoryBudget
-{
-    std::size_t used = 0;
-};
-
-void* CappedAllocate(void* userData, void* block, std::size_t oldSize, std::size_t newSize)
-{
-    MemoryBudget* budget = static_cast<MemoryBudget*>(userData);
-    const std::size_t old = block ? oldSize : 0;
-    if (newSize == 0)
-    {
-        std::free(block);
-        budget->used -= old;
-        return nullptr;
-    }
-    if (newSize > old && budget->used - old + newSize > CLuaHost::kMemoryLimit)
-        return nullptr;
-    void* resized = std::realloc(block, newSize);
-    if (resized)
-        budget->used = budget->used - old + newSize;
-    return resized;
-}
-
-void OpenLibrary(lua_State* L, lua_CFunction open, const char* name)
-{
-    lua_pushcfunction(L, open);
-    lua_pushstring(L, name);
-    lua_call(L, 1, 0);
-}
-
-void RemoveGlobal(lua_State* L, const char* name)
-{
-    lua_pushnil(L);
-    lua_setglobal(L, name);
-}
-
 // os reduced to clock, time and a checked date.
 void InstallReducedOs(lua_State* L)
 {
-    OpenLibrary(L, luaopen_os, LUA_OSLIBNAME);
+    LuaOpenLibrary(L, luaopen_os, LUA_OSLIBNAME);
     lua_getglobal(L, LUA_OSLIBNAME);
     const int full = lua_gettop(L);
     lua_createtable(L, 0, 3);
@@ -312,39 +275,19 @@ void CLuaHost::OpenState()
 {
     // One budget per host: the host's states follow one another, never overlap.
     if (!m_pMemory)
-        m_pMemory = std::make_shared<MemoryBudget>();
-    *static_cast<MemoryBudget*>(m_pMemory.get()) = MemoryBudget();
-    m_pState = lua_newstate(CappedAllocate, m_pMemory.get());
-    // Builds of the interpreter that allow no allocator of our own take the default.
-    if (!m_pState)
-        m_pState = luaL_newstate();
+        m_pMemory = std::make_shared<LuaMemoryBudget>();
+    auto* budget = static_cast<LuaMemoryBudget*>(m_pMemory.get());
+    *budget = LuaMemoryBudget();
+    budget->limit = kMemoryLimit;
+    m_pState = NewCappedLuaState(budget);
     if (!m_pState)
     {
         LogPrint(&g_Log, "Error: CLuaHost could not create a Lua state\n");
         return;
     }
     lua_State* L = m_pState;
-    // Interpreted only: compiled traces would not call the instruction-count hook.
-    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-    OpenLibrary(L, luaopen_base, "");
-    OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
-    OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
-    OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
+    LuaOpenSafeLibraries(L);
     InstallReducedOs(L);
-    // Files and binary chunks stay out of reach of the scripts.
-    RemoveGlobal(L, "dofile");
-    RemoveGlobal(L, "loadfile");
-    RemoveGlobal(L, "load");
-    RemoveGlobal(L, "loadstring");
-    RemoveGlobal(L, "require");
-    RemoveGlobal(L, "module");
-    lua_getglobal(L, LUA_STRLIBNAME);
-    if (lua_istable(L, -1))
-    {
-        lua_pushnil(L);
-        lua_setfield(L, -2, "dump");
-    }
-    lua_pop(L, 1);
 }
 
 void CLuaHost::ResetState()

@@ -1,5 +1,6 @@
 #include "Engine/Scripting/LuaState.h"
 
+#include "Engine/LuaSandbox/LuaSandbox.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Storage/Storage.h"
 #include "Engine/Utils/Log.h"
@@ -19,7 +20,7 @@ const char* const kBudgetKey = "Verdalmont.ScriptBudget";
 struct StateBudget
 {
     long long instructionsLeft = kLuaInstructionBudget;
-    std::size_t memoryUsed = 0;
+    LuaMemoryBudget memory;
 };
 
 StateBudget* FindBudget(lua_State* L)
@@ -46,37 +47,6 @@ void CountHook(lua_State* L, lua_Debug*)
     }
 }
 
-void* CappedAllocate(void* userData, void* block, std::size_t oldSize, std::size_t newSize)
-{
-    StateBudget* budget = static_cast<StateBudget*>(userData);
-    const std::size_t old = block ? oldSize : 0;
-    if (newSize == 0)
-    {
-        std::free(block);
-        budget->memoryUsed -= old;
-        return nullptr;
-    }
-    if (newSize > old && budget->memoryUsed - old + newSize > kLuaMemoryLimit)
-        return nullptr;
-    void* resized = std::realloc(block, newSize);
-    if (resized)
-        budget->memoryUsed = budget->memoryUsed - old + newSize;
-    return resized;
-}
-
-void OpenLibrary(lua_State* L, lua_CFunction open, const char* name)
-{
-    lua_pushcfunction(L, open);
-    lua_pushstring(L, name);
-    lua_call(L, 1, 0);
-}
-
-void RemoveGlobal(lua_State* L, const char* name)
-{
-    lua_pushnil(L);
-    lua_setglobal(L, name);
-}
-
 // Budgets of states made without our allocator (their allocator cannot carry it).
 StateBudget* NewBudget()
 {
@@ -88,10 +58,8 @@ StateBudget* NewBudget()
 lua_State* InitLuaState()
 {
     StateBudget* budget = NewBudget();
-    lua_State* L = lua_newstate(CappedAllocate, budget);
-    // 64-bit builds of the interpreter accept only their own allocator.
-    if (!L)
-        L = luaL_newstate();
+    budget->memory.limit = kLuaMemoryLimit;
+    lua_State* L = NewCappedLuaState(&budget->memory);
     if (!L)
     {
         delete budget;
@@ -101,19 +69,9 @@ lua_State* InitLuaState()
     lua_pushlightuserdata(L, budget);
     lua_setfield(L, LUA_REGISTRYINDEX, kBudgetKey);
     const int before = lua_gettop(L);
-    // Interpreted only: compiled traces would not call the instruction-count hook.
-    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-    OpenLibrary(L, luaopen_base, "");
-    OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
-    OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
-    OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
-    // Files, modules and binary chunks stay out of reach of scripts.
-    for (const char* name : {"dofile", "loadfile", "load", "loadstring", "require", "module", "newproxy"})
-        RemoveGlobal(L, name);
-    lua_getglobal(L, LUA_STRLIBNAME);
-    lua_pushnil(L);
-    lua_setfield(L, -2, "dump");
-    lua_pop(L, 1);
+    LuaOpenSafeLibraries(L);
+    // Scripts get no userdata of their own making either.
+    LuaRemoveGlobal(L, "newproxy");
     lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookInterval);
 
     lua_getglobal(L, "math");
