@@ -6,6 +6,7 @@
 #include "Engine/Text/DebugInfo.h"
 
 #include "MeshTestSupport.h"
+#include "SkinnedMeshRecord.h"
 #include "TextureTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,8 @@ using namespace MeshTestSupport;
 namespace
 {
 
-// A vertex as the scene file stores it with blend weights.
-struct SkinVertex
-{
-    D3DXVECTOR3 position;
-    float weight[3];
-    std::uint8_t bone[4];
-    D3DXVECTOR3 normal;
-    float uv[2];
-};
-constexpr DWORD kSkinFormat = D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1;
-static_assert(sizeof(SkinVertex) == 48, "the record layout of the skinned format");
+using SkinVertex = SkinnedMesh::Vertex;
+constexpr DWORD kSkinFormat = SkinnedMesh::kFormat;
 
 struct BoneInfo
 {
@@ -52,36 +44,12 @@ struct SkinScene : MeshTestSupport::Context
 ScenePack::Mesh SkinRecord(const std::vector<SkinVertex>& vertices, const std::vector<WORD>& indices,
                            const std::vector<std::pair<std::string, int>>& bones)
 {
-    ScenePack::Mesh record;
-    record.set_materialname("Stone");
-    record.set_vertexformat(static_cast<int>(kSkinFormat));
-    record.set_numvertices(static_cast<int>(vertices.size()));
-    record.set_vertices(
-        std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(SkinVertex)));
-    record.set_numindices(static_cast<int>(indices.size()));
-    record.set_indices(
-        std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * sizeof(WORD)));
-    for (const auto& bone : bones)
-    {
-        ScenePack::Bone* b = record.add_bone();
-        b->set_name(bone.first);
-        b->set_index(bone.second);
-    }
-    return record;
+    return SkinnedMesh::Record(vertices, indices, bones, "Stone");
 }
 
 SkinVertex Skin(float x, float y, float s, std::initializer_list<float> w, std::initializer_list<int> bones)
 {
-    SkinVertex v = {};
-    v.position = D3DXVECTOR3(x, y, 0);
-    v.normal = D3DXVECTOR3(0, 0, 1);
-    v.uv[0] = s;
-    v.uv[1] = y;
-    std::copy(w.begin(), w.end(), v.weight);
-    int k = 0;
-    for (int b : bones)
-        v.bone[k++] = static_cast<std::uint8_t>(b);
-    return v;
+    return SkinnedMesh::At(x, y, s, w, bones);
 }
 
 // The vertex as a shader would place it: the weighted sum of its bones' rows.

@@ -13,6 +13,7 @@
 #include "Engine/Utils/Timer.h"
 
 #include "Scene.pb.h"
+#include "SkinnedMeshRecord.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,26 +26,11 @@ using namespace UnitTest;
 namespace
 {
 
-struct SkinVertex
-{
-    D3DXVECTOR3 position;
-    float weight[3];
-    std::uint8_t bone[4];
-    D3DXVECTOR3 normal;
-    float uv[2];
-};
-constexpr DWORD kSkinFormat = D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1;
+using SkinVertex = SkinnedMesh::Vertex;
 
 SkinVertex Skin(float x, float y, std::initializer_list<float> w, std::initializer_list<int> bones)
 {
-    SkinVertex v = {};
-    v.position = D3DXVECTOR3(x, y, 0);
-    v.normal = D3DXVECTOR3(0, 0, 1);
-    std::copy(w.begin(), w.end(), v.weight);
-    int k = 0;
-    for (int b : bones)
-        v.bone[k++] = static_cast<std::uint8_t>(b);
-    return v;
+    return SkinnedMesh::At(x, y, 0, w, bones);
 }
 
 GeomObject* AddArm(Scene& scene, const std::vector<SkinVertex>& vertices)
@@ -57,21 +43,9 @@ GeomObject* AddArm(Scene& scene, const std::vector<SkinVertex>& vertices)
     const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     for (float value : m)
         f->mutable_matrix()->add_values(value);
-    ScenePack::Mesh* mesh = record.add_meshframe()->add_mesh();
-    mesh->set_materialname("GrassRock");
-    mesh->set_vertexformat(static_cast<int>(kSkinFormat));
-    mesh->set_numvertices(static_cast<int>(vertices.size()));
-    mesh->set_vertices(
-        std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(SkinVertex)));
-    const std::vector<WORD> indices = {0, 1, 2, 1, 3, 2};
-    mesh->set_numindices(static_cast<int>(indices.size()));
-    mesh->set_indices(std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * 2));
-    for (auto bone : {std::make_pair("Shoulder", 0), std::make_pair("Elbow", 1), std::make_pair("Elbow", 1)})
-    {
-        ScenePack::Bone* b = mesh->add_bone();
-        b->set_name(bone.first);
-        b->set_index(bone.second);
-    }
+    // Elbow is listed twice: the modifier refuses the second.
+    *record.add_meshframe()->add_mesh() = SkinnedMesh::Record(
+        vertices, {0, 1, 2, 1, 3, 2}, {{"Shoulder", 0}, {"Elbow", 1}, {"Elbow", 1}}, "GrassRock");
     GeomObject* arm = new GeomObject(record, &scene);
     scene.AddObject(arm);
     return arm;
