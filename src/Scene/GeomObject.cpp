@@ -708,7 +708,9 @@ float GeomObject::GetMeshAnimationProgress()
     const float length = m_MeshAnimation.GetLength();
     if (length == 0.0f)
         return 0.0f;
-    const float p = pos / length;
+    // Measured from the animation's own start: a range later in the track would
+    // otherwise report itself finished as soon as it starts.
+    const float p = (pos - m_MeshAnimation.GetStart()) / length;
     return p < 0.0f ? 0.0f : (p > 1.0f ? 1.0f : p);
 }
 
