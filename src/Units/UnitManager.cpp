@@ -257,7 +257,8 @@ CUnit* UnitManager::CloneUnit(const std::string& source, const std::string& post
                  (source + postfix).c_str());
         return nullptr;
     }
-    CloneObjectHierarchy(from->GetRootObject(), postfix);
+    if (!CloneObjectHierarchy(from->GetRootObject(), postfix))
+        return nullptr;
     CUnit* unit = CreateUnit(from->GetRootObject()->GetName() + postfix,
                              from->GetGeomObject()->GetName() + postfix, source + postfix, functionName, L);
     if (unit)
@@ -265,10 +266,10 @@ CUnit* UnitManager::CloneUnit(const std::string& source, const std::string& post
     return unit;
 }
 
-void UnitManager::CloneObjectHierarchy(Object* root, const std::string& postfix)
+bool UnitManager::CloneObjectHierarchy(Object* root, const std::string& postfix)
 {
     if (!root || !m_pScene)
-        return;
+        return false;
     std::vector<Object*> order;
     std::deque<Object*> queue = {root};
     while (!queue.empty())
@@ -278,6 +279,18 @@ void UnitManager::CloneObjectHierarchy(Object* root, const std::string& postfix)
         order.push_back(object);
         for (Object* child : object->GetChildren())
             queue.push_back(child);
+    }
+    // The scene keeps one object per name: a copy under a taken name would hang in the
+    // tree without being indexed or owned, so then nothing is copied.
+    for (Object* object : order)
+    {
+        const int type = object->GetType();
+        if ((type == 0 || type == 3) && m_pScene->FindObject(object->GetName() + postfix, 3))
+        {
+            LogPrint(&g_Log, "[Clone] ERROR: Scene already contains object with name %s\n",
+                     (object->GetName() + postfix).c_str());
+            return false;
+        }
     }
     std::map<Object*, Object*> copies;
     for (Object* object : order)
@@ -305,9 +318,6 @@ void UnitManager::CloneObjectHierarchy(Object* root, const std::string& postfix)
             copy->GetParent()->RemoveChild(copy);
         if (parent)
             parent->AddChild(copy);
-        if (m_pScene->FindObject(copy->GetName(), 3))
-            LogPrint(&g_Log, "[Clone] ERROR: Scene already contains object with name %s\n",
-                     copy->GetName().c_str());
         m_pScene->AddObject(copy);
         if (copy->GetType() == 0)
         {
@@ -317,6 +327,7 @@ void UnitManager::CloneObjectHierarchy(Object* root, const std::string& postfix)
                     mesh->AddNamePrefix(postfix);
         }
     }
+    return true;
 }
 
 void UnitManager::Update(lua_State* L)

@@ -47,12 +47,19 @@ int UnitManager::LuaAddUnit(lua_State* L)
     {
         char suffix[16];
         std::snprintf(suffix, sizeof(suffix), "_%02i", count % 100);
+        bool copied = true;
         if (Object* root = m_pScene->FindObject(rootName, 3))
-            CloneObjectHierarchy(root, suffix);
+            copied = CloneObjectHierarchy(root, suffix);
         GeomObject* geom = m_pScene->GetObjectByName(geomName);
         geomName += suffix;
-        if (geom && !m_pScene->GetObjectByName(geomName))
-            CloneObjectHierarchy(geom, suffix);
+        if (copied && geom && !m_pScene->GetObjectByName(geomName))
+            copied = CloneObjectHierarchy(geom, suffix);
+        // Without its own objects the unit would share another's.
+        if (!copied)
+        {
+            lua_pushnil(L);
+            return 1;
+        }
         rootName += suffix;
         unitName = "_" + geomName;
     }

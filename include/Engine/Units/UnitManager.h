@@ -60,7 +60,9 @@ public:
     void RemoveUnit(const std::string& name);
     CUnit* CloneUnit(const std::string& source, const std::string& postfix, const std::string& functionName,
                      lua_State* L);
-    void CloneObjectHierarchy(Object* root, const std::string& postfix);
+    // Copies the objects of `root`'s hierarchy named name + postfix; false (nothing
+    // copied, a log line) when one of those names is taken.
+    bool CloneObjectHierarchy(Object* root, const std::string& postfix);
 
     void Update(lua_State* L);
     void FindPairs();

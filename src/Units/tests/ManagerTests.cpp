@@ -116,6 +116,16 @@ assert(again2 and again2:GetName() == "_Walker02_01", again2 and again2:GetName(
                             "Walker01_c already exist).\n"),
         std::string::npos)
         << LogSince(mark);
+    // A copy whose objects' names are taken is refused whole: no half copy hangs in the
+    // scene, and no unit shares another's objects.
+    s.AddObject(new Object("Walker01_d"));
+    const std::size_t taken = LogMark();
+    ASSERT_TRUE(scene.Run("assert(Units:Clone('Walker01', '_d', 'Idle') == false)"));
+    EXPECT_NE(LogSince(taken).find("[Clone] ERROR: Scene already contains object with name Walker01_d\n"),
+              std::string::npos)
+        << LogSince(taken);
+    EXPECT_EQ(s.FindObject("Walker01_Dummy_d", 3), nullptr);
+    EXPECT_EQ(manager.FindUnit("Walker01_d"), nullptr);
     // Units move independently: moving the copy leaves the source where it stands.
     const D3DXVECTOR3 before = manager.FindUnit("Walker01")->GetPosition();
     ASSERT_TRUE(scene.Run("copy:ForceSetPosition(200, 200, 0)"));
