@@ -150,6 +150,13 @@ const ScriptCase kWrapperCases[] = {
     {"assert(rock:GetMaterialName(0) == 'GrassRock') rock:SetMaterial('GrassGround', 0.9) "
      "assert(rock:GetMaterialName(0) == 'GrassGround')",
      "", false},
+    // Wrappers a script makes itself wrap nothing: every method answers with a log line.
+    {"local o = lua_Object() o:Link(walker) o:Unlink(walker) o:Clone('_z') o:RotateX(5) "
+     "o:SetMatrixFromObject(walker) walker:Link(o) assert(o:GetDistanceToCamera() == 0)",
+     "Error at function lua_Object::GetDistanceToCamera, the scene has no camera.\n", false},
+    {"local g = lua_GeomObject() g:SetMaterial('GrassRock', 0) assert(g:GetMaterialName(0) == '') "
+     "g:Clone('_z', '') g:AddSkeletalAnimation('a', 'b', 0, 1)",
+     "Error at function lua_GeomObject::GetMaterialName, mesh number must be in range [0, -1].\n", false},
     // The proxy.
     {"Proxy:RegisterInCtrl('a', 'b', true, {})",
      "Error: Bad parameter(4) at function lua_Proxy::RegisterInCtrl expected string\n", false},
