@@ -10,6 +10,7 @@
 #include "Engine/Scripting/LuaClass.h"
 #include "Engine/Scripting/LuaState.h"
 #include "Engine/Tuning/TuningControl.h"
+#include "Engine/Units/ObjectLinks.h"
 #include "Engine/Units/ScriptWrappers.h"
 #include "Engine/Units/UnitManager.h"
 
@@ -74,6 +75,10 @@ const ScriptCase kWrapperCases[] = {
     {"scene:GetObject('Walker02') dummy:Link(Walker02) assert(Walker02:GetParentName() == 'Walker01_Dummy')",
      "", false},
     {"walker:Unlink(walker) assert(walker:GetParentName() == 'SceneRoot') dummy:Link(walker)", "", false},
+    // A chain of links may not grow deeper than the tree is walked.
+    {"for i = 1, 140 do dummy:Clone('_k' .. i) end local prev = scene:GetObject('Walker01_Dummy_k1') "
+     "for i = 2, 140 do local o = scene:GetObject('Walker01_Dummy_k' .. i) prev:Link(o) prev = o end",
+     "lua_Object::Link refused: \"Walker01_Dummy_k129\" would hang deeper than 128 levels.\n", false},
     // Copies.
     {"dummy:Clone({})", "Object Error: bad parameters at function lua_Object::Clone\n", false},
     {"dummy:Clone('')",
@@ -210,13 +215,15 @@ TEST(ObjectWrappers, BadArgumentsAreLoggedAndNoObjectGoesUnderItself)
         EXPECT_EQ(log.find("Stack size error"), std::string::npos) << log;
         EXPECT_EQ(lua_gettop(L), 0);
     }
-    // The tree is still a tree: every object's chain of parents ends at the root.
+    // The tree is still a tree, no deeper than the bound: every object's chain of
+    // parents ends at the root (the root itself counts one).
     Scene& scene = w.scene.GetScene();
+    const int cap = kDeepestLinkedObject + 2;
     scene.ForEachEntryFrom("", [&](const std::string& name, Object* object) {
         int depth = 0;
-        for (Object* o = object; o && depth < 100; o = o->GetParent())
+        for (Object* o = object; o && depth < cap; o = o->GetParent())
             ++depth;
-        EXPECT_LT(depth, 100) << name;
+        EXPECT_LE(depth, kDeepestLinkedObject + 1) << name;
         return true;
     });
 }
