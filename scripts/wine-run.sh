@@ -74,6 +74,48 @@ ensure_wineserver()
     # our standard streams: started by a program, they would inherit its pipes
     # and keep a caller such as ctest waiting for them to close.
     "$WINE" wineboot </dev/null >/dev/null 2>&1
+    keep_desktop
+}
+
+# Wine's desktop process (explorer) ends a moment after the last program using the
+# desktop and is started again by the next program that needs it, inheriting that
+# program's standard streams. One idle program kept for the whole session keeps the
+# first desktop, started above away from our streams, alive: programs then never pay
+# for a new desktop, and windows such as the desktop a wallpaper draws into stay put.
+# cmd reads commands from a pipe nobody writes; the server's end kills it.
+keep_desktop()
+{
+    make_session_dir
+    local fifo="$session_dir/idle"
+    mkfifo "$fifo" || return 0
+    "$WINE" cmd.exe /k <>"$fifo" >/dev/null 2>&1 &
+    started_pids+=("$!")
+}
+
+# The program's output passes through files, not straight to our own streams: any
+# process it starts that outlives it (Wine's desktop process, when it had to be
+# started again) holds the files and not the pipes of whoever runs us, so a caller
+# such as ctest sees the program end when it ends.
+run_program()
+{
+    make_session_dir
+    local out="$session_dir/stdout.$BASHPID" err="$session_dir/stderr.$BASHPID"
+    : >"$out"
+    : >"$err"
+    # A background job would read /dev/null: it gets our input through a copy.
+    { exec 3<&0; } 2>/dev/null || exec 3</dev/null
+    "$WINE" "$@" <&3 >"$out" 2>"$err" &
+    local pid=$!
+    exec 3<&-
+    started_pids+=("$pid")
+    tail -s 0.2 -n +1 --pid="$pid" -f "$out" &
+    local tail_out=$!
+    tail -s 0.2 -n +1 --pid="$pid" -f "$err" >&2 &
+    local tail_err=$!
+    local status=0
+    wait "$pid" || status=$?
+    wait "$tail_out" "$tail_err"
+    return "$status"
 }
 
 # Wine prefixes are cloned from one template made by wineboot (about 20 s) and kept
@@ -188,5 +230,5 @@ fi
 program=$1
 shift
 [ -f "$program" ] || die "no such program: $program"
-"$WINE" "$program" "$@"
+run_program "$program" "$@"
 exit $?
