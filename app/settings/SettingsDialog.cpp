@@ -505,6 +505,12 @@ void CSettingsDlg::OnVisitWebsite()
     ShellExecuteA(m_hWnd, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+void CSettingsDlg::EndUsageStatistics()
+{
+    if (!Analytics::EndSession(std::move(m_Analytics)))
+        LogPrint(&g_Log, "Settings: usage requests were still under way at the end\n");
+}
+
 void CSettingsDlg::StartUsageStatistics()
 {
     Analytics::SessionFacts facts;

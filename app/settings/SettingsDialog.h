@@ -25,6 +25,9 @@ public:
 
     // Runs the dialog modally; `owner` may be null.
     INT_PTR DoModal(HWND owner);
+    // Ends the usage session the dialog started and waits for its requests; called
+    // before the program returns from its entry point.
+    void EndUsageStatistics();
 
     // Accepts every device combination (asked by the display enumeration).
     HRESULT ConfirmDevice(D3DDEVTYPE type, DWORD behaviour, D3DFORMAT format) const;

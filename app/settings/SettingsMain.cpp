@@ -122,8 +122,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     case ScreensaverMode::Settings: {
         InitComSecurity();
         InitControls();
-        static CSettingsDlg dialog;
-        dialog.DoModal(HandleOf(command.handle));
+        {
+            // Owned here rather than a static: the usage session ends, and WinINet's
+            // threads are done reporting, before the program's globals are torn down.
+            CSettingsDlg dialog;
+            dialog.DoModal(HandleOf(command.handle));
+            dialog.EndUsageStatistics();
+        }
         CoUninitialize();
         break;
     }

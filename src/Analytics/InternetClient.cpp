@@ -29,6 +29,10 @@ struct RequestContext
 };
 
 std::atomic<long> g_Completed{0};
+// Set by FinishRequests: late callbacks no longer write to the log or the console.
+std::atomic<bool> g_Quiet{false};
+// How long closed requests are given to be handed back by WinINet.
+const DWORD kCloseWaitMs = 1000;
 
 // WinINet's own time-outs do not end an asynchronous request whose server accepted
 // the connection and then says nothing, so requests under way are watched here
@@ -70,9 +74,40 @@ void CALLBACK WatchPending(void*, BOOLEAN)
     }
     for (HINTERNET request : overdue)
     {
-        LogPrint(&g_Log, "Analytics: request failed (no answer within %lu ms)\n",
-                 static_cast<unsigned long>(InternetClient::kTimeoutMs));
+        if (!g_Quiet)
+            LogPrint(&g_Log, "Analytics: request failed (no answer within %lu ms)\n",
+                     static_cast<unsigned long>(InternetClient::kTimeoutMs));
         InternetCloseHandle(request);
+    }
+}
+
+// Closes every request still under way; WinINet then hands each one back.
+void CloseAllPending()
+{
+    std::vector<HINTERNET> open;
+    {
+        std::lock_guard<std::mutex> hold(g_PendingLock);
+        for (RequestContext* context : g_Pending)
+            if (!context->closed)
+            {
+                context->closed = true;
+                open.push_back(context->request);
+            }
+    }
+    for (HINTERNET request : open)
+        InternetCloseHandle(request);
+}
+
+bool WaitForNoPending(DWORD waitMs)
+{
+    const DWORD start = GetTickCount();
+    for (;;)
+    {
+        if (InternetClient::PendingRequests() == 0)
+            return true;
+        if (GetTickCount() - start >= waitMs)
+            return false;
+        Sleep(10);
     }
 }
 
@@ -157,6 +192,29 @@ long InternetClient::PendingRequests()
 {
     std::lock_guard<std::mutex> hold(g_PendingLock);
     return static_cast<long>(g_Pending.size());
+}
+
+bool InternetClient::FinishRequests(DWORD waitMs)
+{
+    bool finished = WaitForNoPending(waitMs);
+    if (!finished)
+    {
+        LogPrint(&g_Log, "Analytics: %ld requests still under way at the end are closed\n",
+                 PendingRequests());
+        CloseAllPending();
+        finished = WaitForNoPending(kCloseWaitMs);
+    }
+    HANDLE watch = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_PendingLock);
+        watch = g_Watch;
+        g_Watch = nullptr;
+    }
+    // Waits for a running watch call to return.
+    if (watch)
+        DeleteTimerQueueTimer(nullptr, watch, INVALID_HANDLE_VALUE);
+    g_Quiet = true;
+    return finished;
 }
 
 bool InternetClient::CheckResult(bool ok)
@@ -287,11 +345,14 @@ void CALLBACK InternetClient::OnStatus(HINTERNET, DWORD_PTR context, DWORD statu
     {
         RequestContext* request = reinterpret_cast<RequestContext*>(context);
         const INTERNET_ASYNC_RESULT* result = static_cast<const INTERNET_ASYNC_RESULT*>(information);
-        if (result && length >= sizeof(*result) && result->dwResult == 0)
-            LogPrint(&g_Log, "Analytics: request failed (error %lu)\n", result->dwError);
-        else
-            CheckAnswer(request->request);
-        std::printf("Status: Request complete: %s\n", request->body.c_str());
+        if (!g_Quiet)
+        {
+            if (result && length >= sizeof(*result) && result->dwResult == 0)
+                LogPrint(&g_Log, "Analytics: request failed (error %lu)\n", result->dwError);
+            else
+                CheckAnswer(request->request);
+            std::printf("Status: Request complete: %s\n", request->body.c_str());
+        }
         CloseRequestOnce(request);
     }
     else if (status == INTERNET_STATUS_HANDLE_CLOSING && context != 0)
@@ -306,7 +367,7 @@ void CALLBACK InternetClient::OnStatus(HINTERNET, DWORD_PTR context, DWORD statu
         delete request;
         ++g_Completed;
     }
-    else if (status == INTERNET_STATUS_COOKIE_HISTORY && information &&
+    else if (status == INTERNET_STATUS_COOKIE_HISTORY && information && !g_Quiet &&
              length >= sizeof(InternetCookieHistory))
     {
         const InternetCookieHistory* history = static_cast<const InternetCookieHistory*>(information);

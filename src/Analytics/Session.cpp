@@ -143,4 +143,10 @@ Session StartSession(const SessionFacts& facts)
     return session;
 }
 
+bool EndSession(std::shared_ptr<GoogleAnalytics4> client, DWORD waitMs)
+{
+    client.reset();
+    return InternetClient::FinishRequests(waitMs);
+}
+
 } // namespace Analytics

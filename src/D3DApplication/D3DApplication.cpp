@@ -133,7 +133,9 @@ CD3DApplication::~CD3DApplication()
     if (m_hMonitorDevice != INVALID_HANDLE_VALUE && m_hMonitorDevice != nullptr)
         CloseHandle(m_hMonitorDevice);
     m_hMonitorDevice = INVALID_HANDLE_VALUE;
-    m_pAnalytics.reset();
+    // The session ends and its requests are brought to an end here, so that no WinINet
+    // thread reports after the program has started to tear down.
+    Analytics::EndSession(std::move(m_pAnalytics));
     delete m_pSessionClock;
     m_pSessionClock = nullptr;
     // m_pTimer is the global clock, which lives to the end of the process.

@@ -20,6 +20,7 @@
 #include "Engine/Language/Language.h"
 #include "Engine/Utils/Registry.h"
 #include "Engine/Utils/UserFolder.h"
+#include "HttpTestServer.h"
 #include "PreviewWindow.h"
 #include "SettingsValues.h"
 #include "TestSupport.h"
@@ -170,27 +171,69 @@ UINT CFakeRenderer::s_Message = 0;
 class CScreensaverRun
 {
 public:
+    // With `watchFaults` the test is the program's debugger and records every exception
+    // that the program leaves unhandled, and any jump to address 0 (what Wine reports
+    // as "Unhandled page fault on execute access to 0"), for Faults().
     explicit CScreensaverRun(const std::string& arguments,
-                             const std::string& program = WindowsPath(VERDALMONT_SCR))
+                             const std::string& program = WindowsPath(VERDALMONT_SCR),
+                             bool watchFaults = false)
     {
         std::string command = "\"" + program + "\" " + arguments;
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof(startup);
         SetEnvironmentVariableA("VERDALMONT_HEADLESS", "1");
-        if (!CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &m_Info))
-            m_Info = {};
+        if (!watchFaults)
+        {
+            STARTUPINFOA startup = {};
+            startup.cb = sizeof(startup);
+            if (!CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &startup, &m_Info))
+                m_Info = {};
+            return;
+        }
+        // A debugger receives its events on the thread that started the process.
+        HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        m_Debugger = std::thread([this, program, command, started]() mutable {
+            STARTUPINFOA startup = {};
+            startup.cb = sizeof(startup);
+            PROCESS_INFORMATION info = {};
+            const bool ok =
+                CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
+                               nullptr, nullptr, &startup, &info) != FALSE;
+            if (ok)
+            {
+                DuplicateHandle(GetCurrentProcess(), info.hProcess, GetCurrentProcess(), &m_Info.hProcess, 0,
+                                FALSE, DUPLICATE_SAME_ACCESS);
+                m_Info.dwProcessId = info.dwProcessId;
+            }
+            SetEvent(started);
+            if (ok)
+            {
+                WatchDebugEvents();
+                CloseHandle(info.hProcess);
+                CloseHandle(info.hThread);
+            }
+        });
+        WaitForSingleObject(started, INFINITE);
+        CloseHandle(started);
     }
     ~CScreensaverRun()
     {
         if (m_Info.hProcess && WaitForSingleObject(m_Info.hProcess, 0) == WAIT_TIMEOUT)
             TerminateProcess(m_Info.hProcess, 1);
+        if (m_Debugger.joinable())
+            m_Debugger.join();
         if (m_Info.hProcess)
             CloseHandle(m_Info.hProcess);
         if (m_Info.hThread)
             CloseHandle(m_Info.hThread);
     }
     bool Started() const { return m_Info.hProcess != nullptr; }
+    // The faults seen while the program ran, one line each; call after WaitForExit.
+    std::string Faults()
+    {
+        if (m_Debugger.joinable())
+            m_Debugger.join();
+        return m_Faults;
+    }
 
     // A dialog of the process whose caption contains `caption` (any when empty).
     HWND WaitForDialog(const std::string& caption = "", int seconds = 60)
@@ -250,6 +293,42 @@ private:
     }
     PROCESS_INFORMATION m_Info = {};
     Search m_Search = {};
+    void WatchDebugEvents()
+    {
+        for (;;)
+        {
+            DEBUG_EVENT event = {};
+            if (!WaitForDebugEvent(&event, INFINITE))
+                return;
+            DWORD answer = DBG_CONTINUE;
+            if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT)
+                CloseHandle(event.u.CreateProcessInfo.hFile);
+            else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT)
+                CloseHandle(event.u.LoadDll.hFile);
+            else if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT)
+            {
+                const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+                // The system's first breakpoint is the debugger's; every other exception
+                // goes back to the program's own handlers.
+                if (record.ExceptionCode != EXCEPTION_BREAKPOINT)
+                    answer = DBG_EXCEPTION_NOT_HANDLED;
+                if (!event.u.Exception.dwFirstChance || record.ExceptionAddress == nullptr)
+                {
+                    char line[128];
+                    std::snprintf(line, sizeof(line), "exception %08lX at %p in thread %lu (%s)\n",
+                                  record.ExceptionCode, record.ExceptionAddress, event.dwThreadId,
+                                  event.u.Exception.dwFirstChance ? "first chance" : "unhandled");
+                    m_Faults += line;
+                }
+            }
+            ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
+            if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT)
+                return;
+        }
+    }
+
+    std::thread m_Debugger;
+    std::string m_Faults;
 };
 
 void Click(HWND dialog, int id, bool checked)
@@ -627,5 +706,43 @@ TEST(SettingsProgram, RunStartsTheRendererBesideItAndWaitsForIt)
     workingFolder.pop_back();
     EXPECT_EQ(report, "\"" + renderer + "\"\n" + workingFolder + "\ndone\n")
         << "quoted path alone, started in its own folder, waited for to the end";
+}
+// The usage session's requests are still under way when the dialog closes: a refused
+// connection reports its failure late, a silent server never answers. The program
+// finishes or ends them before it ends, and no thread of it may run into what the
+// end of the process has already torn down.
+TEST(SettingsProgram, EndsWithoutAFaultWhileUsageRequestsAreUnderWay)
+{
+    CSettingsKey key;
+    HttpTestServer answering(HttpBehaviour::Answer);
+    HttpTestServer silent(HttpBehaviour::Hang);
+    struct Case
+    {
+        const char* name;
+        std::string endpoint;
+        int runs;
+    } cases[] = {
+        {"refused", "http://127.0.0.1:9", 3}, {"answered", answering.Url(), 1}, {"silent", silent.Url(), 1}};
+    for (const Case& test : cases)
+    {
+        CScopedEnvironment endpoint("VERDALMONT_TEST_ANALYTICS", test.endpoint);
+        for (int run = 0; run < test.runs; ++run)
+        {
+            CScreensaverRun program("/c", WindowsPath(VERDALMONT_SCR), true);
+            HWND dialog = program.WaitForDialog("Configuration");
+            ASSERT_NE(dialog, nullptr) << test.name;
+            Press(dialog, run % 2 == 0 ? IDCANCEL : IDOK);
+            EXPECT_EQ(program.WaitForExit(), 0) << test.name;
+            EXPECT_EQ(program.Faults(), "") << test.name << " run " << run;
+        }
+    }
+    // The silent server's requests, the last run's, were closed at the end.
+    const std::string log = ReadWholeFile(GetUserDataFolder() + "Verdalmont Settings.log");
+    EXPECT_NE(log.find("still under way at the end are closed"), std::string::npos) << log;
+    // The session's last event reached the server before the program ended.
+    std::size_t ends = 0;
+    for (const std::string& request : answering.Server().Records())
+        ends += request.find("en=end") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(ends, 1u);
 }
 } // namespace

@@ -69,6 +69,15 @@ struct Session
 // No client when statistics are off or the client id is empty.
 Session StartSession(const SessionFacts& facts);
 
+// How long the end of a session waits for its requests under way.
+constexpr DWORD kEndSessionWaitMs = 3000;
+
+// Ends the session before the program ends: lets go of the client (its last holder
+// sends the event "end") and brings every request of the process to an end
+// (InternetClient::FinishRequests), so that no WinINet thread reports into a
+// program that is already being torn down. True when nothing was left under way.
+bool EndSession(std::shared_ptr<GoogleAnalytics4> client, DWORD waitMs = kEndSessionWaitMs);
+
 } // namespace Analytics
 
 // True when "DisableAnalytics" is readable as REG_SZ under the maker's key.

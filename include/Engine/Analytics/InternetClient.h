@@ -52,6 +52,13 @@ public:
     static long CompletedRequests();
     // Requests of the process still under way.
     static long PendingRequests();
+    // Brings the process's requests to an end before the program ends: waits up to
+    // `waitMs` for those under way, closes the rest and waits briefly for WinINet to
+    // hand them back, and stops the watch. From then on the callback writes nothing:
+    // once the program returns from its entry point the log and the standard streams
+    // are torn down while WinINet's threads may still report. True when no request
+    // was left under way.
+    static bool FinishRequests(DWORD waitMs);
 
     static void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* information,
                                   DWORD length);
