@@ -18,7 +18,6 @@
 
 namespace
 {
-constexpr int kMultiMonitorData = 1000;
 constexpr std::size_t kMonitorNameLength = 127;
 constexpr std::size_t kFriendlyNameLength = 64;
 
@@ -278,39 +277,22 @@ void CSettingsDlg::FillMonitorCombo()
     HWND combo = Item(IDC_MONITOR);
     SendMessageA(combo, CB_RESETCONTENT, 0, 0);
     SetChecked(IDC_BLANK_SCREENS, GetInt("ShowBlackScreens") != 0);
-    const bool several = m_Display.monitors.size() > 1;
-    Enable(IDC_BLANK_SCREENS, several);
-    Enable(IDC_MONITOR, several);
-    const int current = GetInt("CurMonitor");
-    std::vector<int> added;
-    for (std::size_t i = 0; i < m_Display.monitors.size(); ++i)
+    const MonitorList list =
+        BuildMonitorList(m_Display, m_Caps.NumberOfAdaptersInGroup, GetInt("CurMonitor"),
+                         GetInt("EnableMultiMonitorMode") == 1, Translate("Multi-monitor: %s master"));
+    Enable(IDC_BLANK_SCREENS, list.blankScreensEnabled);
+    Enable(IDC_MONITOR, list.enabled);
+    const unsigned codePage = SettingsLanguage().GetCodePage();
+    for (std::size_t i = 0; i < list.entries.size(); ++i)
     {
-        if (m_Display.adapters[i].modes.empty())
-            continue;
-        const LRESULT position = SendMessageA(
-            combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m_Display.monitors[i].monitorName.c_str()));
-        SendMessageA(combo, CB_SETITEMDATA, position, static_cast<LPARAM>(i));
-        if (static_cast<int>(i) == current)
+        const MonitorEntry& entry = list.entries[i];
+        // Monitor names come from the system; the multi-monitor texts from the table.
+        const std::wstring wide =
+            CLanguage::ToWide(entry.text, entry.data >= kMultiMonitorData && codePage ? codePage : CP_ACP);
+        const LRESULT position = SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+        SendMessageA(combo, CB_SETITEMDATA, position, entry.data);
+        if (static_cast<int>(i) == list.selected)
             SendMessageA(combo, CB_SETCURSEL, position, 0);
-        added.push_back(static_cast<int>(i));
-    }
-    if (several && m_Caps.NumberOfAdaptersInGroup > 1)
-    {
-        for (int i : added)
-        {
-            const std::string text =
-                FillTexts(Translate("Multi-monitor: %s master"), m_Display.monitors[i].monitorName);
-            const unsigned codePage = SettingsLanguage().GetCodePage();
-            const std::wstring wide = CLanguage::ToWide(text, codePage ? codePage : CP_ACP);
-            const LRESULT position =
-                SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
-            SendMessageA(combo, CB_SETITEMDATA, position, i + kMultiMonitorData);
-            if (GetInt("EnableMultiMonitorMode") == 1 && current == i)
-            {
-                SendMessageA(combo, CB_SETCURSEL, position, 0);
-                Enable(IDC_BLANK_SCREENS, false);
-            }
-        }
     }
 }
 
@@ -353,9 +335,10 @@ void CSettingsDlg::OnMonitorSelected()
     const LRESULT selected = SendMessageA(combo, CB_GETCURSEL, 0, 0);
     if (selected == CB_ERR)
         return;
-    const int data = static_cast<int>(SendMessageA(combo, CB_GETITEMDATA, selected, 0));
-    SetInt("EnableMultiMonitorMode", data >= kMultiMonitorData ? 1 : 0);
-    SetInt("CurMonitor", data >= kMultiMonitorData ? data - kMultiMonitorData : data);
+    const MonitorChoice choice =
+        ChooseMonitor(static_cast<int>(SendMessageA(combo, CB_GETITEMDATA, selected, 0)));
+    SetInt("EnableMultiMonitorMode", choice.multiMonitor ? 1 : 0);
+    SetInt("CurMonitor", choice.monitor);
     FillVideoModeCombo();
     Enable(IDC_BLANK_SCREENS, GetInt("EnableMultiMonitorMode") == 0);
 }

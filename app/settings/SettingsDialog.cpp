@@ -21,7 +21,6 @@ const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char* const kRunValue = "HalcyraAnimatedWallpaper";
 const char* const kVersion = "1.1";
 const char* const kAnalyticsVersion = "1.1.14";
-constexpr int kMultiMonitorData = 1000;
 
 std::string ReadAutostartText()
 {
@@ -496,12 +495,8 @@ void CSettingsDlg::OnVisitWebsite()
 {
     if (m_Analytics)
         m_Analytics->SendEvent("VisitWebsiteClicked");
-    const std::string tag = SettingsLanguage().GetLanguageTag();
-    const char* host = tag == "de"   ? "https://de.halcyra.com/"
-                       : tag == "fr" ? "https://fr.halcyra.com/"
-                       : tag == "ru" ? "https://ru.halcyra.com/"
-                                     : "https://www.halcyra.com/";
-    const std::string address = std::string(host) + "?source=verdalmont&url=settings_more";
+    const std::string address = WebsiteAddress(SettingsLanguage().GetLanguageTag());
+    LogPrint(&g_Log, "Settings: opening %s\n", address.c_str());
     ShellExecuteA(m_hWnd, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 

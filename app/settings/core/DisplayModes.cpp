@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "Engine/Utils/Log.h"
+#include "SettingsValues.h"
 
 std::size_t CollectModes(const std::vector<D3DDISPLAYMODE>& enumerated,
                          std::vector<DisplayModeInfo>& collected)
@@ -134,4 +135,44 @@ std::wstring GetSecondPathToken(const std::wstring& path)
         at = end;
     }
     return std::wstring();
+}
+
+MonitorList BuildMonitorList(const DisplayList& display, unsigned adaptersInGroup, int currentMonitor,
+                             bool multiMonitorMode, const std::string& multiMonitorFormat)
+{
+    MonitorList list;
+    list.enabled = display.monitors.size() > 1;
+    list.blankScreensEnabled = list.enabled;
+    std::vector<int> added;
+    for (std::size_t i = 0; i < display.monitors.size(); ++i)
+    {
+        const AdapterInfo* adapter = display.AdapterOfMonitor(static_cast<int>(i));
+        if (!adapter || adapter->modes.empty())
+            continue;
+        if (static_cast<int>(i) == currentMonitor)
+            list.selected = static_cast<int>(list.entries.size());
+        list.entries.push_back({display.monitors[i].monitorName, static_cast<int>(i)});
+        added.push_back(static_cast<int>(i));
+    }
+    if (!list.enabled || adaptersInGroup <= 1)
+        return list;
+    for (int i : added)
+    {
+        if (multiMonitorMode && currentMonitor == i)
+        {
+            list.selected = static_cast<int>(list.entries.size());
+            list.blankScreensEnabled = false;
+        }
+        list.entries.push_back(
+            {FillTexts(multiMonitorFormat, display.monitors[i].monitorName), i + kMultiMonitorData});
+    }
+    return list;
+}
+
+MonitorChoice ChooseMonitor(int entryData)
+{
+    MonitorChoice choice;
+    choice.multiMonitor = entryData >= kMultiMonitorData;
+    choice.monitor = choice.multiMonitor ? entryData - kMultiMonitorData : entryData;
+    return choice;
 }

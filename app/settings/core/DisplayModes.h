@@ -75,5 +75,38 @@ struct DisplayList
     AdapterInfo* AdapterOfMonitor(int index);
 };
 
+// The monitor list of the settings dialog, built from the display list.
+constexpr int kMultiMonitorData = 1000;
+
+struct MonitorEntry
+{
+    std::string text;
+    int data = 0; // the monitor record's index, plus kMultiMonitorData for a multi-monitor entry
+};
+
+struct MonitorList
+{
+    std::vector<MonitorEntry> entries; // in the order they are added to the list
+    int selected = -1;                 // the entry shown chosen; -1 for none
+    bool enabled = false;              // the list and "Show a blank screen on all monitors"
+    bool blankScreensEnabled = false;
+};
+
+// One entry per monitor record whose adapter has a mode; when there are several records
+// and the adapter group holds more than one adapter, then one entry filled from
+// `multiMonitorFormat` ("Multi-monitor: %s master") for each of them, chosen instead of
+// the plain entry (and the blank-screen box disabled) when the multi-monitor mode is on
+// for the current monitor.
+MonitorList BuildMonitorList(const DisplayList& display, unsigned adaptersInGroup, int currentMonitor,
+                             bool multiMonitorMode, const std::string& multiMonitorFormat);
+
+// What choosing an entry stores: "EnableMultiMonitorMode" and "CurMonitor".
+struct MonitorChoice
+{
+    bool multiMonitor = false;
+    int monitor = 0;
+};
+MonitorChoice ChooseMonitor(int entryData);
+
 // The second token of a path split at backslashes (empty tokens are skipped).
 std::wstring GetSecondPathToken(const std::wstring& path);

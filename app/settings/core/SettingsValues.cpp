@@ -218,3 +218,12 @@ std::string FillTexts(const std::string& text, const std::string& first, const s
     }
     return out;
 }
+
+std::string WebsiteAddress(const std::string& languageTag)
+{
+    const char* host = languageTag == "de"   ? "https://de.halcyra.com/"
+                       : languageTag == "fr" ? "https://fr.halcyra.com/"
+                       : languageTag == "ru" ? "https://ru.halcyra.com/"
+                                             : "https://www.halcyra.com/";
+    return std::string(host) + "?source=verdalmont&url=settings_more";
+}

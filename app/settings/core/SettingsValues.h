@@ -50,3 +50,7 @@ std::string GammaLabel(const std::string& translatedFormat, int position);
 std::string VolumeLabel(const std::string& translatedFormat, int volume);
 // "%s %s Configuration" or "Multi-monitor: %s master": each "%s" in turn.
 std::string FillTexts(const std::string& text, const std::string& first, const std::string& second = "");
+
+// The maker's web page that "Visit..." opens: the German, French or Russian host for
+// those languages, else the main one; always over https.
+std::string WebsiteAddress(const std::string& languageTag);

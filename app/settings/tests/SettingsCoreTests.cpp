@@ -278,4 +278,98 @@ TEST(DisplayModes, SecondPathToken)
     EXPECT_EQ(GetSecondPathToken(L"ONE"), L"");
     EXPECT_EQ(GetSecondPathToken(L""), L"");
 }
+// The monitor list as a machine with several monitors shows it, from monitor records
+// (Wine and the virtual display offer one monitor).
+DisplayList Monitors(std::initializer_list<std::pair<const char*, bool>> records)
+{
+    DisplayList display;
+    UINT ordinal = 0;
+    for (const auto& record : records)
+    {
+        AdapterInfo adapter;
+        adapter.ordinal = ordinal++;
+        if (record.second)
+            adapter.modes.push_back(DisplayModeInfo{1024, 768, 22});
+        MonitorInfo monitor;
+        monitor.monitorName = record.first;
+        monitor.adapterOrdinal = adapter.ordinal;
+        display.Add(adapter, monitor);
+    }
+    return display;
+}
+
+std::string Entries(const MonitorList& list)
+{
+    std::string text;
+    for (std::size_t i = 0; i < list.entries.size(); ++i)
+        text += (static_cast<int>(i) == list.selected ? "*" : "") + list.entries[i].text + "=" +
+                std::to_string(list.entries[i].data) + ";";
+    return text;
+}
+
+TEST(DisplayModes, MonitorListEntries)
+{
+    const char* const kFormat = "Multi-monitor: %s master";
+    struct Case
+    {
+        const char* name;
+        DisplayList display;
+        unsigned group;
+        int current;
+        bool multi;
+        const char* entries;
+        bool enabled;
+        bool blankScreens;
+    } cases[] = {
+        {"one monitor", Monitors({{"A", true}}), 1, 0, true, "*A=0;", false, false},
+        {"two, separate adapters", Monitors({{"A", true}, {"B", true}}), 1, 1, false, "A=0;*B=1;", true,
+         true},
+        {"two in one group, single chosen", Monitors({{"A", true}, {"B", true}}), 2, 1, false,
+         "A=0;*B=1;Multi-monitor: A master=1000;Multi-monitor: B master=1001;", true, true},
+        {"two in one group, multi chosen", Monitors({{"A", true}, {"B", true}}), 2, 1, true,
+         "A=0;B=1;Multi-monitor: A master=1000;*Multi-monitor: B master=1001;", true, false},
+        {"three, the middle without modes", Monitors({{"A", true}, {"B", false}, {"C", true}}), 3, 2, true,
+         "A=0;C=2;Multi-monitor: A master=1000;*Multi-monitor: C master=1002;", true, false},
+        {"current past the list", Monitors({{"A", true}, {"B", true}}), 1, 5, false, "A=0;B=1;", true, true},
+        {"a name with a format", Monitors({{"%s %n", true}, {"B", true}}), 2, 0, true,
+         "%s %n=0;B=1;*Multi-monitor: %s %n master=1000;Multi-monitor: B master=1001;", true, false},
+    };
+    for (const Case& test : cases)
+    {
+        const MonitorList list =
+            BuildMonitorList(test.display, test.group, test.current, test.multi, kFormat);
+        EXPECT_EQ(Entries(list), test.entries) << test.name;
+        EXPECT_EQ(list.enabled, test.enabled) << test.name;
+        EXPECT_EQ(list.blankScreensEnabled, test.blankScreens) << test.name;
+    }
+    // What choosing an entry stores.
+    EXPECT_FALSE(ChooseMonitor(2).multiMonitor);
+    EXPECT_EQ(ChooseMonitor(2).monitor, 2);
+    EXPECT_TRUE(ChooseMonitor(1001).multiMonitor);
+    EXPECT_EQ(ChooseMonitor(1001).monitor, 1);
+    // Nine records at most, each a line in the list and one multi-monitor entry more.
+    DisplayList nine;
+    for (int i = 0; i < 20; ++i)
+    {
+        AdapterInfo adapter;
+        adapter.ordinal = static_cast<UINT>(i);
+        adapter.modes.push_back(DisplayModeInfo{800, 600, 22});
+        nine.Add(adapter, MonitorInfo());
+    }
+    EXPECT_EQ(BuildMonitorList(nine, 20, 0, false, kFormat).entries.size(), 18u);
+}
+
+TEST(SettingsValues, WebsiteAddressIsOneOfOurHostsOverHttps)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"en", "https://www.halcyra.com/?source=verdalmont&url=settings_more"},
+        {"de", "https://de.halcyra.com/?source=verdalmont&url=settings_more"},
+        {"fr", "https://fr.halcyra.com/?source=verdalmont&url=settings_more"},
+        {"ru", "https://ru.halcyra.com/?source=verdalmont&url=settings_more"},
+        {"", "https://www.halcyra.com/?source=verdalmont&url=settings_more"},
+        {"xx", "https://www.halcyra.com/?source=verdalmont&url=settings_more"},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(WebsiteAddress(test.first), test.second) << test.first;
+}
 } // namespace
