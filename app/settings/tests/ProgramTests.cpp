@@ -745,4 +745,44 @@ TEST(SettingsProgram, EndsWithoutAFaultWhileUsageRequestsAreUnderWay)
         ends += request.find("en=end") != std::string::npos ? 1 : 0;
     EXPECT_EQ(ends, 1u);
 }
+// "Visit..." hands the maker's page in the installed language to the shell's handler of
+// https addresses, which the test replaces for the time being with a program of its own
+// that writes down what it was given.
+TEST(SettingsProgram, VisitOpensOurPageThroughTheShellAndReportsTheClick)
+{
+    CSettingsKey key;
+    SetRaw("Language", REG_SZ, "3: de");
+    CScratchFolder folder("settings-visit");
+    ASSERT_TRUE(CopyFileA(WindowsPath(VERDALMONT_FAKE_RENDERER).c_str(),
+                          (folder.Path() + "browser.exe").c_str(), FALSE));
+    const char* const kHandlerKey = "Software\\Classes\\https\\shell\\open\\command";
+    const Values savedHandler = ReadValues(HKEY_LOCAL_MACHINE, kHandlerKey);
+    WriteValues(HKEY_LOCAL_MACHINE, kHandlerKey,
+                {{"", {REG_SZ, "\"" + folder.Path() + "browser.exe\" \"%1\""}}});
+    HttpTestServer server(HttpBehaviour::Answer);
+    CScopedEnvironment endpoint("VERDALMONT_TEST_ANALYTICS", server.Url());
+    {
+        CScreensaverRun run("/c");
+        HWND dialog = run.WaitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        Press(dialog, 6);
+        std::string opened;
+        for (int tries = 0; tries < 600 && opened.find("done") == std::string::npos; ++tries)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            opened = ReadWholeFile(folder.Path() + "ran.txt");
+        }
+        Press(dialog, IDCANCEL);
+        EXPECT_EQ(run.WaitForExit(), 0);
+        const std::string address = "https://de.halcyra.com/?source=verdalmont&url=settings_more";
+        EXPECT_EQ(opened.substr(0, opened.find('\n')),
+                  "\"" + folder.Path() + "browser.exe\" \"" + address + "\"")
+            << opened;
+    }
+    WriteValues(HKEY_LOCAL_MACHINE, kHandlerKey, savedHandler);
+    std::size_t clicks = 0;
+    for (const std::string& request : server.Server().Records())
+        clicks += request.find("en=VisitWebsiteClicked") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(clicks, 1u);
+}
 } // namespace
