@@ -37,6 +37,9 @@ struct MonitorInfo
     HMONITOR monitor = nullptr;
     RECT rect = {};
     UINT adapterOrdinal = 0; // the Direct3D adapter the record belongs to
+    // The display list's index of the adapter, for records made from the system's display
+    // devices (EnumerateDisplayDevices); -1 when none or not known.
+    int adapterIndex = -1;
 };
 
 // Bounds of the lists: surplus is dropped with a log line.
@@ -107,6 +110,33 @@ struct MonitorChoice
     int monitor = 0;
 };
 MonitorChoice ChooseMonitor(int entryData);
+
+// One display device as the system lists it, with its first monitor and current mode.
+struct DisplayDeviceRecord
+{
+    std::string deviceName; // "\\.\DISPLAY1"
+    std::string description;
+    std::string monitorDescription;
+    DWORD stateFlags = 0; // DISPLAY_DEVICE_*
+    POINT position = {};  // of the current settings; zero when they cannot be read
+
+    DWORD width = 0;
+    DWORD height = 0;
+};
+
+// Index of the adapter whose identifier has exactly this device name, or -1.
+int FindAdapterByDeviceName(const std::vector<AdapterInfo>& adapters, const std::string& deviceName);
+
+// Monitor records from display devices: mirroring drivers are skipped, and a record is
+// kept only for a device attached to the desktop, with its rectangle (at 0, 0 for the
+// primary device, else at the device's position; sized by the current settings) and the monitor that covers
+// it
+// (`monitorOf`). At most kMaxMonitors; the surplus is logged.
+std::vector<MonitorInfo> MonitorsFromDisplayDevices(const std::vector<DisplayDeviceRecord>& devices,
+                                                    const std::vector<AdapterInfo>& adapters,
+                                                    HMONITOR (*monitorOf)(const RECT&));
+// The same over the system's display devices.
+std::vector<MonitorInfo> EnumerateDisplayDevices(const std::vector<AdapterInfo>& adapters);
 
 // The second token of a path split at backslashes (empty tokens are skipped).
 std::wstring GetSecondPathToken(const std::wstring& path);

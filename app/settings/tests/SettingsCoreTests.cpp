@@ -372,4 +372,55 @@ TEST(SettingsValues, WebsiteAddressIsOneOfOurHostsOverHttps)
     for (const auto& test : cases)
         EXPECT_EQ(WebsiteAddress(test.first), test.second) << test.first;
 }
+HMONITOR FakeMonitorOf(const RECT& rect)
+{
+    return reinterpret_cast<HMONITOR>(static_cast<INT_PTR>(0x1000 + rect.left));
+}
+
+TEST(DisplayModes, MonitorRecordsFromDisplayDevices)
+{
+    std::vector<AdapterInfo> adapters(2);
+    adapters[0].deviceName = "\\\\.\\DISPLAY1";
+    adapters[1].deviceName = "\\\\.\\DISPLAY2";
+    EXPECT_EQ(FindAdapterByDeviceName(adapters, "\\\\.\\DISPLAY2"), 1);
+    EXPECT_EQ(FindAdapterByDeviceName(adapters, "\\\\.\\display2"), -1);
+    EXPECT_EQ(FindAdapterByDeviceName(adapters, ""), -1);
+
+    const DWORD attached = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+    std::vector<DisplayDeviceRecord> devices = {
+        {"\\\\.\\DISPLAY1", "Card", "Left", attached | DISPLAY_DEVICE_PRIMARY_DEVICE, {-1920, 5}, 1920, 1080},
+        {"\\\\.\\DISPLAYV1", "Mirror", "None", attached | DISPLAY_DEVICE_MIRRORING_DRIVER, {0, 0}, 800, 600},
+        {"\\\\.\\DISPLAY3", "Card", "Off", 0, {0, 0}, 1024, 768},
+        {"\\\\.\\DISPLAY2", "Card", "Right", attached, {1920, 0}, 1280, 1024},
+        {"\\\\.\\DISPLAY9", "Other", "Unknown", attached, {3200, 0}, 0, 0},
+    };
+    const std::vector<MonitorInfo> monitors = MonitorsFromDisplayDevices(devices, adapters, &FakeMonitorOf);
+    ASSERT_EQ(monitors.size(), 3u);
+    EXPECT_EQ(monitors[0].monitorName, "Left");
+    EXPECT_EQ(monitors[0].adapterIndex, 0);
+    EXPECT_EQ(monitors[0].rect.left, 0) << "the primary device sits at the origin";
+    EXPECT_EQ(monitors[0].rect.right, 1920);
+    EXPECT_EQ(monitors[0].rect.bottom, 1080);
+    EXPECT_EQ(monitors[1].monitorName, "Right");
+    EXPECT_EQ(monitors[1].adapterIndex, 1);
+    EXPECT_EQ(monitors[1].rect.left, 1920);
+    EXPECT_EQ(monitors[1].rect.right, 3200);
+    EXPECT_EQ(monitors[1].monitor, FakeMonitorOf(monitors[1].rect));
+    EXPECT_EQ(monitors[2].adapterIndex, -1);
+
+    // Twenty attached devices give nine records and a log line.
+    CLogCapture log;
+    EXPECT_EQ(MonitorsFromDisplayDevices(std::vector<DisplayDeviceRecord>(20, devices[3]), adapters, nullptr)
+                  .size(),
+              kMaxMonitors);
+    EXPECT_NE(log.Text().find("11 more display devices"), std::string::npos) << log.Text();
+
+    // The system's own list: the virtual display is one primary monitor at the origin.
+    const std::vector<MonitorInfo> system = EnumerateDisplayDevices(adapters);
+    ASSERT_FALSE(system.empty());
+    EXPECT_EQ(system[0].rect.left, 0);
+    EXPECT_EQ(system[0].rect.right, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_EQ(system[0].rect.bottom, GetSystemMetrics(SM_CYSCREEN));
+    EXPECT_NE(system[0].monitor, nullptr);
+}
 } // namespace
