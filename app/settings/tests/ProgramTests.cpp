@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -758,6 +759,9 @@ TEST(SettingsProgram, VisitOpensOurPageThroughTheShellAndReportsTheClick)
                           (folder.Path() + "browser.exe").c_str(), FALSE));
     const char* const kHandlerKey = "Software\\Classes\\https\\shell\\open\\command";
     const Values savedHandler = ReadValues(HKEY_LOCAL_MACHINE, kHandlerKey);
+    // Put back whatever happens below.
+    std::shared_ptr<void> restore(nullptr,
+                                  [&](void*) { WriteValues(HKEY_LOCAL_MACHINE, kHandlerKey, savedHandler); });
     WriteValues(HKEY_LOCAL_MACHINE, kHandlerKey,
                 {{"", {REG_SZ, "\"" + folder.Path() + "browser.exe\" \"%1\""}}});
     HttpTestServer server(HttpBehaviour::Answer);
@@ -780,11 +784,38 @@ TEST(SettingsProgram, VisitOpensOurPageThroughTheShellAndReportsTheClick)
                   "\"" + folder.Path() + "browser.exe\" \"" + address + "\"")
             << opened;
     }
-    WriteValues(HKEY_LOCAL_MACHINE, kHandlerKey, savedHandler);
     std::size_t clicks = 0;
     for (const std::string& request : server.Server().Records())
         clicks += request.find("en=VisitWebsiteClicked") != std::string::npos ? 1 : 0;
     EXPECT_EQ(clicks, 1u);
+
+    // A machine that turned usage statistics off: the page opens, nothing is sent.
+    const std::size_t sent = server.Server().Records().size();
+    HKEY maker = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Halcyra", 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &maker, nullptr),
+              ERROR_SUCCESS);
+    const bool wasOff =
+        RegQueryValueExA(maker, "DisableAnalytics", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegSetValueExA(maker, "DisableAnalytics", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
+    DeleteFileA((folder.Path() + "ran.txt").c_str());
+    {
+        CScreensaverRun run("/c");
+        HWND dialog = run.WaitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        Press(dialog, 6);
+        for (int tries = 0;
+             tries < 600 && ReadWholeFile(folder.Path() + "ran.txt").find("done") == std::string::npos;
+             ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Press(dialog, IDCANCEL);
+        EXPECT_EQ(run.WaitForExit(), 0);
+    }
+    if (!wasOff)
+        RegDeleteValueA(maker, "DisableAnalytics");
+    RegCloseKey(maker);
+    EXPECT_NE(ReadWholeFile(folder.Path() + "ran.txt").find("de.halcyra.com"), std::string::npos);
+    EXPECT_EQ(server.Server().Records().size(), sent) << "no page view, no click event";
 }
 // Chooses files in the program's file-open dialog as a user types them: each text in
 // turn into the file name box, then Open (a folder opens the folder, names in quotes
