@@ -217,7 +217,7 @@ void CD3DApplication::CheckMonitorPower()
         m_bMonitorOn = true;
         DXUtil::Stopwatch(DXUtil::StopwatchStart);
         m_pTimer->Resume();
-        m_bActive = 1;
+        m_bActive = ResumesWhenMonitorOn() ? 1 : 0;
         LogPrint(&g_Log, "GetDevicePowerState: Monitor On\n");
     }
     else if (!on && m_bMonitorOn)

@@ -14,7 +14,7 @@ void CD3DApplication::OnUserInput(HWND hWnd)
     if (m_bMonitorOffByApp)
     {
         LogPrint(&g_Log, "PM: monitor power on\n");
-        m_bActive = 1;
+        m_bActive = ResumesWhenMonitorOn() ? 1 : 0;
         m_bMonitorOffByApp = 0;
         SendMessageA(hWnd, WM_USER, 0, 0);
         DXUtil::Stopwatch(DXUtil::StopwatchStart);
@@ -45,7 +45,7 @@ void CD3DApplication::OnMonitorPowerSetting(DWORD state)
         m_bMonitorOn = true;
         DXUtil::Stopwatch(DXUtil::StopwatchStart);
         m_pTimer->Resume();
-        m_bActive = 1;
+        m_bActive = ResumesWhenMonitorOn() ? 1 : 0;
         OnMonitorPowerChanged(true);
     }
 }

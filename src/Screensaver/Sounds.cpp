@@ -10,6 +10,7 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Registry.h"
 #include "Engine/Utils/Timer.h"
+#include "Engine/Wallpaper/WallpaperMode.h"
 
 namespace
 {
@@ -119,6 +120,43 @@ void CScreensaverApp::MoveSounds()
     m_Sound.UpdateMusic();
 }
 
+void CScreensaverApp::MuteForWallpaper()
+{
+    // The marks keep a second stop (say, "Stop" during a pause) from toggling the
+    // mute back on.
+    if (m_Sound.AreSoundsReady() && GetSoundsInWallpaper() && !m_bSoundsMutedByWallpaper)
+    {
+        SoundObject::ToggleMuteAll();
+        m_bSoundsMutedByWallpaper = true;
+    }
+    CMusicPlayer* player = m_Sound.GetMusicPlayer();
+    if (player && GetMusicInWallpaper() && !m_bMusicMutedByWallpaper)
+    {
+        player->ToggleMute();
+        m_bMusicMutedByWallpaper = true;
+    }
+}
+
+void CScreensaverApp::UnmuteForWallpaper()
+{
+    if (m_Sound.AreSoundsReady() && GetSoundsInWallpaper() && m_bSoundsMutedByWallpaper)
+    {
+        SoundObject::ToggleMuteAll();
+        m_bSoundsMutedByWallpaper = false;
+    }
+    CMusicPlayer* player = m_Sound.GetMusicPlayer();
+    if (player && GetMusicInWallpaper() && m_bMusicMutedByWallpaper)
+    {
+        player->ToggleMute();
+        m_bMusicMutedByWallpaper = false;
+    }
+}
+
+bool CScreensaverApp::IsWallpaperRunning() const
+{
+    return m_pWallpaperMode ? m_pWallpaperMode->IsRunning() : m_bActive != 0;
+}
+
 void CScreensaverApp::ToggleWallpaperSwitch(const char* name, bool* pMutedMark, bool music)
 {
     CMusicPlayer* player = m_Sound.GetMusicPlayer();
@@ -126,7 +164,7 @@ void CScreensaverApp::ToggleWallpaperSwitch(const char* name, bool* pMutedMark, 
         return;
     const int value = GetSettingInt(name) > 0 ? 0 : 1;
     m_Settings.Get(name) = NodeValue(value);
-    if (m_bActive)
+    if (IsWallpaperRunning())
     {
         if (music)
             player->ToggleMute();
@@ -141,6 +179,7 @@ void CScreensaverApp::ToggleWallpaperSwitch(const char* name, bool* pMutedMark, 
     if (FAILED(Registry::WriteString(HKEY_LOCAL_MACHINE, key.c_str(), name,
                                      FormatString("2: %u", static_cast<unsigned>(value)), true)))
         LogPrint(&g_Log, "Could not write %s\n", name);
+    LogPrint(&g_Log, "Tray: %s %s\n", music ? "music" : "sounds", value ? "on" : "off");
 }
 
 void CScreensaverApp::ToggleSoundsInWallpaper()

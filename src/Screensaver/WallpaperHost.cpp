@@ -17,24 +17,26 @@ public:
     explicit ScreensaverWallpaperHost(CScreensaverApp& app) : m_App(app) {}
 
     HWND MainWindow() override { return m_App.m_hWindow; }
-    bool IsActive() override { return m_App.m_bActive != 0; }
-    void SetActive(bool active) override { m_App.m_bActive = active ? 1 : 0; }
+    void SetActive(bool active) override
+    {
+        // While the monitor is off the framework keeps rendering off; it asks the
+        // wallpaper again when the monitor comes back.
+        const bool monitorOn = m_App.m_bMonitorOn && !m_App.m_bMonitorOffByApp;
+        m_App.m_bActive = active && monitorOn ? 1 : 0;
+    }
     void RebaseClock() override
     {
         if (m_App.m_pTimer)
             m_App.m_pTimer->SetTime(m_App.m_pTimer->GetTime());
     }
-    // The scene's sounds and music are not played in the wallpaper until its sound
-    // set-up exists: nothing to mute, and the menu shows no sound items.
-    bool SoundsReady() override { return false; }
-    bool SoundsInWallpaper() override { return m_App.GetSettingInt("SoundsInWallpaper") != 0; }
-    bool MusicInWallpaper() override { return false; }
-    void ToggleSoundsMute() override { m_App.ToggleMuteAll(); }
-    void ToggleMusicMute() override {}
-    void ToggleSoundsInWallpaper() override {}
-    void ToggleMusicInWallpaper() override {}
-    bool ShowsSoundItem() override { return false; }
-    bool ShowsMusicItem() override { return false; }
+    bool SoundsInWallpaper() override { return m_App.GetSoundsInWallpaper(); }
+    bool MusicInWallpaper() override { return m_App.GetMusicInWallpaper(); }
+    void MuteWallpaperSound() override { m_App.MuteForWallpaper(); }
+    void UnmuteWallpaperSound() override { m_App.UnmuteForWallpaper(); }
+    void ToggleSoundsInWallpaper() override { m_App.ToggleSoundsInWallpaper(); }
+    void ToggleMusicInWallpaper() override { m_App.ToggleMusicInWallpaper(); }
+    bool ShowsSoundItem() override { return m_App.HasSoundsMenuItem(); }
+    bool ShowsMusicItem() override { return m_App.HasMusicMenuItem(); }
     bool DisplayModeChanged() override
     {
         const unsigned adapter = m_App.m_nAdapter < kMaxAdapters ? m_App.m_nAdapter : 0;
@@ -76,6 +78,12 @@ void CScreensaverApp::EndWallpaperMode()
         m_pWallpaperMode->End();
     m_pWallpaperMode.reset();
     m_pWallpaperHost.reset();
+}
+
+bool CScreensaverApp::ResumesWhenMonitorOn()
+{
+    // A wallpaper the user stopped, or one paused for a screensaver, stays so.
+    return !m_pWallpaperMode || m_pWallpaperMode->IsRunning();
 }
 
 void CScreensaverApp::WriteAutorunForSwitch()

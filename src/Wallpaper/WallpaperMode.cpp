@@ -118,13 +118,13 @@ void WallpaperMode::Start()
         Restart();
     else
         ShowOutput(composition);
-    UnmuteAfterPause();
+    m_Host.UnmuteWallpaperSound();
 }
 
 void WallpaperMode::ShowOutput(bool composition)
 {
     m_Host.RebaseClock();
-    m_Host.SetActive(true);
+    SetRunning(true);
     RenderToDesktop* pManager = m_Host.DesktopManager();
     if (pManager && pManager->IsInitialized())
     {
@@ -143,7 +143,10 @@ void WallpaperMode::ShowOutput(bool composition)
 void WallpaperMode::Stop()
 {
     LogPrint(&g_Log, "Stop wallpaper\n");
-    m_Host.SetActive(false);
+    SetRunning(false);
+    // Silent at once: giving the desktop back broadcasts the change to every window
+    // and can take seconds.
+    m_Host.MuteWallpaperSound();
     RenderToDesktop* pManager = m_Host.DesktopManager();
     if (pManager && pManager->IsInitialized())
     {
@@ -156,7 +159,6 @@ void WallpaperMode::Stop()
         ShowWindow(m_Host.MainWindow(), SW_HIDE);
         RefreshDesktop();
     }
-    MuteForPause();
 }
 
 void WallpaperMode::Restart()
@@ -168,48 +170,26 @@ void WallpaperMode::Restart()
 
 void WallpaperMode::Exit()
 {
-    m_Host.SetActive(false);
+    SetRunning(false);
     PostMessageA(m_Host.MainWindow(), WM_CLOSE, 0, 0);
 }
 
-void WallpaperMode::MuteForPause()
+void WallpaperMode::SetRunning(bool running)
 {
-    if (m_Host.SoundsReady() && m_Host.SoundsInWallpaper() && !m_bSoundsMuted)
-    {
-        m_Host.ToggleSoundsMute();
-        m_bSoundsMuted = true;
-    }
-    if (m_Host.MusicInWallpaper() && !m_bMusicMuted)
-    {
-        m_Host.ToggleMusicMute();
-        m_bMusicMuted = true;
-    }
-}
-
-void WallpaperMode::UnmuteAfterPause()
-{
-    if (m_Host.SoundsReady() && m_Host.SoundsInWallpaper() && m_bSoundsMuted)
-    {
-        m_Host.ToggleSoundsMute();
-        m_bSoundsMuted = false;
-    }
-    if (m_Host.MusicInWallpaper() && m_bMusicMuted)
-    {
-        m_Host.ToggleMusicMute();
-        m_bMusicMuted = false;
-    }
+    m_bRunning = running;
+    m_Host.SetActive(running);
 }
 
 void WallpaperMode::OnIdle()
 {
     if (!m_bBegun)
         return;
-    if (WatchWallpaperSetting() && m_Host.IsActive())
+    if (WatchWallpaperSetting() && m_bRunning)
         StopWithBalloon();
     const DWORD now = timeGetTime();
     if (now - m_dwLastCheck <= kWallpaperCheckInterval)
         return;
-    if (m_bPaused && !m_Host.IsActive())
+    if (m_bPaused && !m_bRunning)
     {
         HANDLE screensaver = OpenMutexA(SYNCHRONIZE, FALSE, kScreensaverMutex);
         if (screensaver)
@@ -219,16 +199,19 @@ void WallpaperMode::OnIdle()
         else
         {
             m_Host.RebaseClock();
-            m_Host.SetActive(true);
-            UnmuteAfterPause();
+            SetRunning(true);
+            m_Host.UnmuteWallpaperSound();
             m_bPaused = false;
             LogPrint(&g_Log, "Wallpaper resumed: the screensaver has ended\n");
         }
     }
-    if (m_hPauseEvent && WaitForSingleObject(m_hPauseEvent, 0) == WAIT_OBJECT_0 && m_Host.IsActive())
+    // Judged by the wallpaper's own state, not by the framework's active flag: with
+    // the monitor off that flag is clear, and a screensaver that starts then must
+    // still keep the wallpaper paused once the monitor comes back.
+    if (m_hPauseEvent && WaitForSingleObject(m_hPauseEvent, 0) == WAIT_OBJECT_0 && m_bRunning)
     {
-        m_Host.SetActive(false);
-        MuteForPause();
+        SetRunning(false);
+        m_Host.MuteWallpaperSound();
         m_bPaused = true;
         LogPrint(&g_Log, "Wallpaper paused: a screensaver has started\n");
     }
@@ -252,10 +235,19 @@ void WallpaperMode::StopWithBalloon()
     m_Tray.ShowBalloon(m_Host.Translate(kStoppedBalloon), kBalloonSeconds);
 }
 
-TrayMenuState WallpaperMode::MenuState()
+std::vector<TrayMenuItem> WallpaperMode::MenuItems()
 {
-    return {m_Host.IsActive(),       m_Host.ShowsSoundItem(),   m_Host.SoundsInWallpaper(),
-            m_Host.ShowsMusicItem(), m_Host.MusicInWallpaper(), m_bAutostart};
+    const TrayMenuState state = {m_bRunning,
+                                 m_Host.ShowsSoundItem(),
+                                 m_Host.SoundsInWallpaper(),
+                                 m_Host.ShowsMusicItem(),
+                                 m_Host.MusicInWallpaper(),
+                                 m_bAutostart};
+    std::vector<TrayMenuItem> items = BuildTrayMenu(state);
+    for (TrayMenuItem& item : items)
+        if (item.id)
+            item.text = m_Host.Translate(item.text);
+    return items;
 }
 
 void WallpaperMode::Command(UINT id)
@@ -278,8 +270,8 @@ void WallpaperMode::Command(UINT id)
     case kTrayAutorun:
         m_bAutostart = !m_bAutostart;
         m_bAutostartWrite = true;
-        LogPrint(&g_Log, "Tray: run at Windows startup %s\n", m_bAutostart ? "on" : "off");
         WriteAutorunEntry(m_bAutostart);
+        LogPrint(&g_Log, "Tray: run at Windows startup %s\n", m_bAutostart ? "on" : "off");
         break;
     case kTrayRestart:
         Restart();
@@ -309,14 +301,14 @@ bool WallpaperMode::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
     {
         LogPrint(&g_Log, "WM_DWMCOMPOSITIONCHANGED\n");
         m_Tray.ShowBalloon(m_Host.Translate(kStoppedBalloon), kBalloonSeconds);
-        m_Host.SetActive(false);
+        SetRunning(false);
         ShowWindow(m_Host.MainWindow(), SW_HIDE);
         RefreshDesktop();
         return false;
     }
     if (message == WM_SETTINGCHANGE && wParam == SPI_SETDESKWALLPAPER)
     {
-        if (m_Host.IsActive() && WatchWallpaperSetting())
+        if (m_bRunning && WatchWallpaperSetting())
             StopWithBalloon();
         return true;
     }
@@ -332,13 +324,7 @@ bool WallpaperMode::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
     if (message == kTrayCallbackMessage)
     {
         if (lParam == WM_RBUTTONUP)
-        {
-            std::vector<TrayMenuItem> items = BuildTrayMenu(MenuState());
-            for (TrayMenuItem& item : items)
-                if (item.id)
-                    item.text = m_Host.Translate(item.text);
-            TrayIcon::OpenMenu(window, std::move(items));
-        }
+            TrayIcon::OpenMenu(window, MenuItems());
         return true;
     }
     if (m_Tray.IsTaskbarCreated(message))

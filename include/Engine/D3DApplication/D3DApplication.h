@@ -85,6 +85,9 @@ public:
     virtual ~CD3DApplication();
     virtual std::string Translate(std::string text) { return text; }
     virtual void OnMonitorPowerChanged(bool on) { (void)on; }
+    // Asked when the monitor comes back on: whether rendering starts again (a run the
+    // user had stopped before the monitor went off stays stopped).
+    virtual bool ResumesWhenMonitorOn() { return true; }
     virtual void OnResumeFromSuspend() {}
     virtual std::string GetAppName() { return "Undefined"; }
     virtual std::string GetAppId() { return "Undefined"; }

@@ -84,6 +84,7 @@ public:
     std::string GetLanguage() override;
     std::string GetBuildHash() override;
     void OnValueChanged(const std::string&, const float&) override {}
+    bool ResumesWhenMonitorOn() override;
 
     // Own operations.
     virtual void UpdateSounds() {}
@@ -142,6 +143,15 @@ public:
     bool GetMusicInWallpaper() const { return GetSettingInt("MusicInWallpaper") > 0; }
     void ToggleSoundsInWallpaper();
     void ToggleMusicInWallpaper();
+    // Whether the tray menu shows the two switches; always, in this program.
+    bool HasSoundsMenuItem() const { return m_bSoundsMenuItem; }
+    bool HasMusicMenuItem() const { return m_bMusicMenuItem; }
+    // A wallpaper stop or pause silences what the switches let play (once); the next
+    // start or resume gives it back.
+    void MuteForWallpaper();
+    void UnmuteForWallpaper();
+    // The wallpaper is meant to render (its own state; the monitor's power aside).
+    bool IsWallpaperRunning() const;
     ScreensaverSound& GetSound() { return m_Sound; }
 
     float GetMonitorAspectRatio();
@@ -213,6 +223,8 @@ protected:
     // its next start unmutes what they switched on.
     bool m_bSoundsMutedByWallpaper = false;
     bool m_bMusicMutedByWallpaper = false;
+    bool m_bSoundsMenuItem = true;
+    bool m_bMusicMenuItem = true;
 
 private:
     // The sound loader's progress: keeps the loading screen and the window answering.

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "Engine/Wallpaper/TrayIcon.h"
 
@@ -18,15 +19,19 @@ class WallpaperHost
 public:
     virtual ~WallpaperHost() = default;
     virtual HWND MainWindow() = 0;
-    virtual bool IsActive() = 0;
+    // Rendering on or off (the framework's active flag); on only while the monitor is.
     virtual void SetActive(bool active) = 0;
     // The animation clock goes on from where it stopped.
     virtual void RebaseClock() = 0;
-    virtual bool SoundsReady() = 0;
+    // The user's switches for sounds and music in the wallpaper (the menu's ticks).
     virtual bool SoundsInWallpaper() = 0;
     virtual bool MusicInWallpaper() = 0;
-    virtual void ToggleSoundsMute() = 0;
-    virtual void ToggleMusicMute() = 0;
+    // A stop or a pause silences what the switches let play; the next start or resume
+    // gives back what that silenced. Each side acts once however often it is called.
+    virtual void MuteWallpaperSound() = 0;
+    virtual void UnmuteWallpaperSound() = 0;
+    // The tray's switches: flip the setting, store it, and (while the wallpaper runs)
+    // let the sound follow at once.
     virtual void ToggleSoundsInWallpaper() = 0;
     virtual void ToggleMusicInWallpaper() = 0;
     // Whether the menu shows the sound and music items.
@@ -65,6 +70,11 @@ public:
     void Restart();
     void Exit();
     bool IsPaused() const { return m_bPaused; }
+    // The wallpaper is meant to render: started and neither stopped nor paused. The
+    // monitor's power turns rendering off and on again only within this.
+    bool IsRunning() const { return m_bRunning; }
+    // The menu as a right click shows it now, its texts translated.
+    std::vector<TrayMenuItem> MenuItems();
     bool Autostart() const { return m_bAutostart; }
     // True when the user's wallpaper setting changed since the last call that saw a change.
     bool WatchWallpaperSetting();
@@ -72,10 +82,8 @@ public:
 private:
     void Command(UINT id);
     void ShowOutput(bool composition);
-    void MuteForPause();
-    void UnmuteAfterPause();
+    void SetRunning(bool running);
     void StopWithBalloon();
-    TrayMenuState MenuState();
     void SetUpWatcher();
 
     WallpaperHost& m_Host;
@@ -84,8 +92,7 @@ private:
     HICON m_hIcon = nullptr;
     bool m_bBegun = false;
     bool m_bPaused = false;
-    bool m_bSoundsMuted = false;
-    bool m_bMusicMuted = false;
+    bool m_bRunning = false;
     bool m_bAutostart = false;
     bool m_bAutostartWrite = false;
     HANDLE m_hPauseEvent = nullptr;

@@ -1,7 +1,5 @@
 // Starts the renderer as the wallpaper and measures the processor time it takes over a
-// minute in three states: running, paused by a screensaver, and with the monitor off
-// (delivered as the system does: a PBT_POWERSETTINGCHANGE whose setting record lies in
-// the renderer's memory).
+// minute in three states: running, paused by a screensaver, and with the monitor off.
 #include <windows.h>
 
 #include <algorithm>
@@ -13,19 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "RendererProcess.h"
+
 namespace
 {
-const GUID kMonitorPowerOn = {0x02731015, 0x4510, 0x4526, {0x99, 0xE6, 0xE5, 0xA1, 0x7E, 0xBD, 0x1A, 0xEA}};
 constexpr DWORD kMeasureMilliseconds = 60000;
-
-std::string RendererPath()
-{
-    std::string path = VERDALMONT_RENDERER;
-    if (!path.empty() && path[0] == '/')
-        path = "Z:" + path;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-}
 
 // Wine reports no processor times of another process, so the renderer's are read from
 // the host's process table (drive Z: is the host's root), found by its command line.
@@ -77,66 +67,16 @@ double MeasureShare(int hostPid)
     return (ProcessSeconds(hostPid) - before) / wall;
 }
 
-struct Search
-{
-    DWORD process;
-    HWND found;
-};
-
-BOOL CALLBACK FindDeviceWindow(HWND window, LPARAM parameter)
-{
-    auto* search = reinterpret_cast<Search*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    char name[64] = {};
-    GetClassNameA(window, name, sizeof(name));
-    if (owner == search->process && std::strcmp(name, "Direct3D Window") == 0)
-    {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-void SendMonitorPower(HANDLE process, HWND window, DWORD state)
-{
-    BYTE record[sizeof(POWERBROADCAST_SETTING) + sizeof(DWORD)] = {};
-    auto* setting = reinterpret_cast<POWERBROADCAST_SETTING*>(record);
-    setting->PowerSetting = kMonitorPowerOn;
-    setting->DataLength = sizeof(DWORD);
-    std::memcpy(setting->Data, &state, sizeof(state));
-    void* remote = VirtualAllocEx(process, nullptr, sizeof(record), MEM_COMMIT, PAGE_READWRITE);
-    if (!remote || !WriteProcessMemory(process, remote, record, sizeof(record), nullptr))
-    {
-        std::printf("cannot place the power setting record in the renderer\n");
-        return;
-    }
-    DWORD_PTR result = 0;
-    SendMessageTimeoutA(window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE, reinterpret_cast<LPARAM>(remote),
-                        SMTO_NORMAL, 5000, &result);
-    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-}
 } // namespace
 
 int main()
 {
-    const std::string path = RendererPath();
-    std::string command = "\"" + path + "\" /w";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    SetEnvironmentVariableA("VERDALMONT_HEADLESS", "1");
-    if (!CreateProcessA(path.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info))
+    RendererProcess::CRun run("/w", "");
+    const HWND window = run.Window(60000);
+    if (!window)
     {
-        std::printf("cannot start %s\n", path.c_str());
+        std::printf("cannot start %s\n", RendererProcess::RendererPath().c_str());
         return 1;
-    }
-    Search search = {info.dwProcessId, nullptr};
-    for (int i = 0; i < 600 && !search.found; ++i)
-    {
-        Sleep(100);
-        EnumWindows(FindDeviceWindow, reinterpret_cast<LPARAM>(&search));
     }
     Sleep(8000);
     const int hostPid = FindHostProcess();
@@ -154,15 +94,14 @@ int main()
     CloseHandle(screensaver);
     Sleep(3000);
 
-    SendMonitorPower(info.hProcess, search.found, 0);
+    if (!run.SendMonitorPower(false))
+        std::printf("the monitor-off message did not reach the renderer\n");
     Sleep(2000);
     std::printf("monitor off:       %5.1f %% of one core\n", 100.0 * MeasureShare(hostPid));
-    SendMonitorPower(info.hProcess, search.found, 1);
+    run.SendMonitorPower(true);
 
-    PostMessageA(search.found, WM_COMMAND, 1001, 0);
-    WaitForSingleObject(info.hProcess, 20000);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
+    run.Post(WM_COMMAND, 1001, 0);
+    run.WaitExit(20000);
     if (pause)
         CloseHandle(pause);
     return 0;

@@ -1,6 +1,9 @@
 // The renderer started as the wallpaper: it draws on the desktop, shows its tray icon,
-// follows the tray commands, pauses for a screensaver, writes the autostart entry and
-// always gives the user's desktop settings back (after an exit, a crash and a kill).
+// follows the tray commands (its sounds and music heard or silenced as they say),
+// pauses for a screensaver, stays stopped when the user stopped it, writes the
+// autostart entry and always gives the user's desktop settings back (after an exit, a
+// crash and a kill). One run serves the cases in turn, as a user's would: starting the
+// renderer is the expensive part.
 #include <d3dx9.h>
 #include <gtest/gtest.h>
 #include <shellapi.h>
@@ -8,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <memory>
 
 #include "DesktopTestSupport.h"
 #include "Engine/Utils/Registry.h"
@@ -15,7 +20,9 @@
 #include "Engine/Wallpaper/RenderToDesktop.h"
 #include "Engine/Wallpaper/TrayIcon.h"
 #include "RendererProcess.h"
+#include "SinkRecording.h"
 #include "TestDevice.h"
+#include "TestSupport.h"
 
 using namespace DesktopTestSupport;
 using RendererProcess::CRun;
@@ -26,21 +33,25 @@ const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char* const kRunValue = "HalcyraAnimatedWallpaper";
 constexpr DWORD kStartWait = 60000;
 constexpr DWORD kStepWait = 10000;
+// Each recording: 3 s, of which the first second (the recorder settling) is not measured.
+constexpr double kRecordSeconds = 3.0;
+constexpr double kSettleSeconds = 1.0;
+// The least that counts as the surf heard (RMS, full scale 1; it measures 0.03-0.11).
+constexpr double kHeard = 0.002;
+// The music alone is far quieter (its track plays in the low fifth of the volume
+// range: RMS about 0.0005), and a muted sink records exact zeros: the bounds for the
+// music heard and for silence lie between.
+constexpr double kMusicHeard = 0.0001;
+constexpr double kSilence = 0.00002;
+// The desktop marker: a square of the desktop window painted in a colour no frame has.
+constexpr int kMarkerSize = 64;
+const COLORREF kMarker = RGB(255, 0, 255);
 
 std::string Lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     return text;
-}
-
-std::string RendererWindowsPath()
-{
-    std::string path = VERDALMONT_RENDERER;
-    if (!path.empty() && path[0] == '/')
-        path = "Z:" + path;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
 }
 
 std::string RunValue()
@@ -101,20 +112,6 @@ bool WaitForKeyColour(DWORD milliseconds = kStepWait)
 {
     const DWORD start = GetTickCount();
     while (CurrentBackground() != kWallpaperKeyColor)
-    {
-        if (GetTickCount() - start > milliseconds)
-            return false;
-        Sleep(50);
-    }
-    return true;
-}
-
-// Waits until the desktop's background colour is `colour` again: a stopped run logs the
-// stop before it puts the user's wallpaper and then the colour back.
-bool WaitForBackground(COLORREF colour, DWORD milliseconds = kStepWait)
-{
-    const DWORD start = GetTickCount();
-    while (CurrentBackground() != colour)
     {
         if (GetTickCount() - start > milliseconds)
             return false;
@@ -243,18 +240,92 @@ HWND WaitForMenu(DWORD process, DWORD milliseconds)
     return nullptr;
 }
 
+void PaintMarker()
+{
+    const int left = GetSystemMetrics(SM_CXSCREEN) / 2 - kMarkerSize / 2,
+              top = GetSystemMetrics(SM_CYSCREEN) / 2;
+    HDC desktop = GetDC(GetDesktopWindow());
+    HBRUSH brush = CreateSolidBrush(kMarker);
+    const RECT area = {left, top, left + kMarkerSize, top + kMarkerSize};
+    FillRect(desktop, &area, brush);
+    DeleteObject(brush);
+    ReleaseDC(GetDesktopWindow(), desktop);
+}
+
+// How many of the marker's sampled pixels show something else now.
+long MarkerCovered()
+{
+    const std::vector<COLORREF> pixels = ScreenSample(GetSystemMetrics(SM_CXSCREEN) / 2 - kMarkerSize / 2,
+                                                      GetSystemMetrics(SM_CYSCREEN) / 2, kMarkerSize);
+    return std::count_if(pixels.begin(), pixels.end(), [](COLORREF c) { return c != kMarker; });
+}
+
+long MarkerPixels()
+{
+    return (kMarkerSize / 4) * (kMarkerSize / 4);
+}
+
+// True when frames reach the desktop window: the marker painted now is drawn over
+// within `milliseconds`.
+bool FramesCoverTheMarker(DWORD milliseconds = kStepWait)
+{
+    PaintMarker();
+    const DWORD start = GetTickCount();
+    while (MarkerCovered() != MarkerPixels())
+    {
+        if (GetTickCount() - start > milliseconds)
+            return false;
+        Sleep(100);
+    }
+    return true;
+}
+
+// True when no frame reaches the desktop window: the marker painted now is still
+// whole after `milliseconds`.
+bool TheMarkerStays(DWORD milliseconds = 2500)
+{
+    PaintMarker();
+    Sleep(milliseconds);
+    return MarkerCovered() == 0;
+}
+
+// The level of what the sound server's sink puts out now.
+double Level(const char* name)
+{
+    std::string error;
+    const std::vector<double> mono =
+        SinkRecording::Record(name + std::string(".raw"), kRecordSeconds, &error);
+    EXPECT_EQ("", error) << name;
+    const double rms = SinkRecording::Rms(mono, kSettleSeconds);
+    std::printf("[ level    ] %s: RMS %.5f\n", name, rms);
+    return rms;
+}
+
+// One renderer run that the cases of the suite share in their order; each case starts
+// from where the one before left it (running, autostart on, sounds and music on).
 class WallpaperRun : public testing::Test
 {
 protected:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
-        ASSERT_TRUE(WaitNoRenderers(30000)) << "a renderer of an earlier test still runs";
+        s_pUser = std::make_unique<CUserDesktop>();
+        WaitNoRenderers(30000);
         RendererProcess::DeleteLog();
         DeleteRunValue();
+        RendererProcess::ClearSettings();
+        RendererProcess::WriteSetting(RendererProcess::kSettingsKey, "SoundsInWallpaper", "2: 1");
+        RendererProcess::WriteSetting(RendererProcess::kSettingsKey, "MusicInWallpaper", "2: 1");
+        // The shore's own defaults are below full volume; the quiet music needs it full.
+        RendererProcess::WriteSetting(RendererProcess::kSettingsKey, "SoundsVolumePercentage", "2: 100");
+        RendererProcess::WriteSetting(RendererProcess::kSettingsKey, "MusicVolumePercentage", "2: 100");
+        // Painted before the start: the first frames must cover it.
+        PaintMarker();
+        s_bMarkerPainted = MarkerCovered() == 0;
+        s_pRun = std::make_unique<CRun>("/w /a", "");
     }
-    void TearDown() override
+    static void TearDownTestSuite()
     {
-        // A run a failed test left behind (the restarted one, say) is asked to end.
+        // A run a failed case left behind (the restarted one, say) is asked to end.
         if (RendererProcess::CountRenderers() > 0)
             if (HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Halcyra Animated Wallpaper event"))
             {
@@ -262,149 +333,186 @@ protected:
                 CloseHandle(quit);
                 WaitNoRenderers(20000);
             }
+        s_pRun.reset();
         DeleteRunValue();
+        RendererProcess::ClearSettings();
+        s_pUser.reset();
     }
 
-    // Waits until the run has started its wallpaper: its tray icon is there (the log
-    // may still be an earlier run's) and the desktop shows the key colour.
-    void StartWallpaper(CRun& run)
+    static CRun& Run() { return *s_pRun; }
+
+    // The run is there to be talked to.
+    static void ExpectRunning()
     {
-        ASSERT_TRUE(run.Started());
-        const HWND window = run.Window(kStartWait);
-        ASSERT_NE(nullptr, window);
-        bool started = false;
-        for (DWORD waited = 0; waited < kStartWait && !started && run.IsRunning(); waited += 100, Sleep(100))
-            started = TrayIconExists(window);
-        ASSERT_TRUE(started) << RendererProcess::ReadLog();
-        ASSERT_TRUE(WaitForKeyColour()) << RendererProcess::ReadLog();
+        ASSERT_TRUE(s_pRun && s_pRun->IsRunning())
+            << "the shared run has ended: " << RendererProcess::ReadLog();
     }
 
-    CUserDesktop m_User;
+    static std::unique_ptr<CUserDesktop> s_pUser;
+    static std::unique_ptr<CRun> s_pRun;
+    static bool s_bMarkerPainted;
 };
+
+std::unique_ptr<CUserDesktop> WallpaperRun::s_pUser;
+std::unique_ptr<CRun> WallpaperRun::s_pRun;
+bool WallpaperRun::s_bMarkerPainted = false;
+
+// Waits until a run has started its wallpaper: its tray icon is there (the log may
+// still be an earlier run's) and the desktop shows the key colour.
+void StartWallpaper(const CRun& run)
+{
+    ASSERT_TRUE(run.Started());
+    const HWND window = run.Window(kStartWait);
+    ASSERT_NE(nullptr, window);
+    bool started = false;
+    for (DWORD waited = 0; waited < kStartWait && !started && run.IsRunning(); waited += 100, Sleep(100))
+        started = TrayIconExists(window);
+    ASSERT_TRUE(started) << RendererProcess::ReadLog();
+    ASSERT_TRUE(WaitForKeyColour()) << RendererProcess::ReadLog();
+}
+
+// Waits until the desktop shows the user's wallpaper and background colour again
+// (giving them back broadcasts the change to every window, which takes a while).
+bool WaitForUserDesktop(DWORD milliseconds = kStepWait)
+{
+    const DWORD start = GetTickCount();
+    while (CurrentWallpaper() != kUserWallpaper || CurrentBackground() != kUserBackground)
+    {
+        if (GetTickCount() - start > milliseconds)
+            return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+// Opens the tray menu with a right click on the icon; the menu window, or null.
+HWND OpenTrayMenu(const CRun& run)
+{
+    run.Post(kTrayCallbackMessage, kTrayIconId, WM_RBUTTONUP);
+    return WaitForMenu(run.Id(), kStepWait);
+}
+
+void PressInMenu(HWND menu, WPARAM key)
+{
+    PostMessageA(menu, WM_KEYDOWN, key, 0);
+    PostMessageA(menu, WM_KEYUP, key, 0);
+}
+
+// Sends a tray command to the run and waits for the log line it leaves.
+bool Command(const CRun& run, UINT id, const std::string& line)
+{
+    const std::size_t mark = LogSize();
+    run.Post(WM_COMMAND, id, 0);
+    return WaitForLogAfter(mark, line);
+}
 } // namespace
 
-TEST_F(WallpaperRun, DrawsIntoTheDesktopShowsItsTrayIconAndGivesTheDesktopBackOnExit)
+TEST_F(WallpaperRun, DrawsIntoTheDesktopWithItsTrayIconAndWritesTheAutostartEntry)
 {
-    // The desktop window painted in a colour no frame has: the frames must cover it.
-    const int size = 64;
-    const int left = GetSystemMetrics(SM_CXSCREEN) / 2 - size / 2, top = GetSystemMetrics(SM_CYSCREEN) / 2;
-    const COLORREF marker = RGB(255, 0, 255);
-    HDC desktop = GetDC(GetDesktopWindow());
-    HBRUSH brush = CreateSolidBrush(marker);
-    const RECT area = {left, top, left + size, top + size};
-    FillRect(desktop, &area, brush);
-    DeleteObject(brush);
-    ReleaseDC(GetDesktopWindow(), desktop);
-    ASSERT_EQ(marker, ScreenSample(left, top, size).front());
-    CRun run("/w", "");
-    StartWallpaper(run);
+    ASSERT_TRUE(s_bMarkerPainted) << "the marker shows on the desktop before the start";
+    StartWallpaper(Run());
     const std::string log = RendererProcess::ReadLog();
     EXPECT_NE(std::string::npos, log.find("Bad overlay caps.")) << "Wine offers no overlay";
     EXPECT_NE(std::string::npos, log.find("GDI renderer draws into the desktop window.")) << log;
-    EXPECT_TRUE(TrayIconExists(run.Window()));
-
-    // A right click on the icon opens the menu on its own thread; dismissing it
-    // changes nothing.
-    std::size_t mark = LogSize();
-    run.Post(kTrayCallbackMessage, kTrayIconId, WM_RBUTTONUP);
-    const HWND menu = WaitForMenu(run.Id(), kStepWait);
-    ASSERT_NE(nullptr, menu) << "the tray menu opens";
-    PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
-    bool closed = false;
-    for (int i = 0; i < 100 && !closed; ++i, Sleep(50))
-        closed = WaitForMenu(run.Id(), 0) == nullptr;
-    EXPECT_TRUE(closed) << "Escape closes the menu";
-    EXPECT_TRUE(run.IsRunning());
-    EXPECT_EQ(std::string::npos, RendererProcess::ReadLog().find("Stop wallpaper", mark));
-    EXPECT_EQ(
-        Lower(RendererWindowsPath().substr(0, RendererWindowsPath().rfind('\\') + 1) + "Background.bmp"),
-        Lower(CurrentWallpaper()));
+    EXPECT_TRUE(TrayIconExists(Run().Window()));
+    const std::string path = RendererProcess::RendererPath();
+    EXPECT_EQ(Lower(path.substr(0, path.rfind('\\') + 1) + "Background.bmp"), Lower(CurrentWallpaper()));
     EXPECT_EQ("2", CurrentStyle());
+    EXPECT_EQ(Lower("\"" + path + "\" /w"), Lower(RunValue())) << "/a writes the autostart entry";
 
-    // Sounds load after the scene, so the first frame can come well after the icon.
-    ASSERT_TRUE(run.WaitFirstFrame()) << RendererProcess::ReadLog();
+    // Sounds load after the scene, so the first frame can come well after the icon;
+    // then the sounds fade in over three seconds.
+    ASSERT_TRUE(Run().WaitFirstFrame()) << RendererProcess::ReadLog();
     // A frame of the shore takes a while on a busy machine: the frames have some
     // seconds to cover the marker.
-    std::vector<COLORREF> during;
     long covered = 0;
     for (DWORD waited = 0; waited <= kStepWait; waited += 250, Sleep(250))
     {
-        during = ScreenSample(left, top, size);
-        covered = std::count_if(during.begin(), during.end(), [&](COLORREF c) { return c != marker; });
-        if (covered == static_cast<long>(during.size()) && waited >= 3000)
+        covered = MarkerCovered();
+        if (covered == MarkerPixels() && waited >= 3500)
             break;
     }
     KeepScreen("WallpaperOnTheDesktop.png");
-    EXPECT_EQ(static_cast<long>(during.size()), covered) << "the frames reach the desktop window";
-
-    const HWND window = run.Window();
-    run.Post(WM_COMMAND, kTrayExit, 0);
-    EXPECT_EQ(0u, run.WaitExit(20000));
-    EXPECT_FALSE(TrayIconExists(window));
-    EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
-    EXPECT_EQ(kUserBackground, CurrentBackground());
-    EXPECT_EQ("0", CurrentStyle());
-    DesktopSettings record;
-    EXPECT_FALSE(SavedDesktop::Read(&record));
-    std::string missing;
-    EXPECT_TRUE(RendererProcess::LogHasInOrder(
-        RendererProcess::ReadLog(), {"Tray: exit", "Wallpaper mode ended: desktop settings restored"},
-        &missing))
-        << missing;
+    EXPECT_EQ(MarkerPixels(), covered) << "the frames reach the desktop window";
 }
 
-TEST_F(WallpaperRun, TrayCommandsStopStartOpenTheSettingsAndRestart)
+TEST_F(WallpaperRun, TheTrayMenuOpensAndItsSoundAndMusicSwitchesAreHeard)
 {
-    CRun run("/w", "");
-    StartWallpaper(run);
+    ExpectRunning();
+    const double both = Level("both");
+    EXPECT_GT(both, kHeard) << "sounds and music switched on for the wallpaper are heard";
+
+    // A right click opens the menu on its own thread; dismissing it changes nothing.
+    std::size_t mark = LogSize();
+    HWND menu = OpenTrayMenu(Run());
+    ASSERT_NE(nullptr, menu) << "the tray menu opens";
+    PressInMenu(menu, VK_ESCAPE);
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i, Sleep(50))
+        closed = WaitForMenu(Run().Id(), 0) == nullptr;
+    EXPECT_TRUE(closed) << "Escape closes the menu";
+    Run().Post(WM_COMMAND, 0, 0);
+    Sleep(500);
+    EXPECT_EQ(std::string::npos, LogAfter(mark).find("Stop wallpaper"));
+    EXPECT_EQ(std::string::npos, LogAfter(mark).find("Tray:"));
+
+    // "Enable sounds" is the fourth item a keyboard reaches (Start, Stop, Restart, and
+    // the separators skipped); choosing it switches the sounds off.
+    mark = LogSize();
+    menu = OpenTrayMenu(Run());
+    ASSERT_NE(nullptr, menu);
+    for (int i = 0; i < 4; ++i)
+        PressInMenu(menu, VK_DOWN);
+    PressInMenu(menu, VK_RETURN);
+    ASSERT_TRUE(WaitForLogAfter(mark, "Tray: sounds off")) << LogAfter(mark);
+    EXPECT_EQ("2: 0", RendererProcess::ReadSetting(RendererProcess::kSettingsKey, "SoundsInWallpaper"));
+    EXPECT_GT(Level("music_alone"), kMusicHeard) << "the music goes on";
+
+    ASSERT_TRUE(Command(Run(), kTrayMusic, "Tray: music off"));
+    EXPECT_EQ("2: 0", RendererProcess::ReadSetting(RendererProcess::kSettingsKey, "MusicInWallpaper"));
+    EXPECT_LT(Level("both_off"), kSilence);
+
+    ASSERT_TRUE(Command(Run(), kTraySounds, "Tray: sounds on"));
+    EXPECT_EQ("2: 1", RendererProcess::ReadSetting(RendererProcess::kSettingsKey, "SoundsInWallpaper"));
+    EXPECT_GT(Level("sounds_alone"), kHeard);
+
+    ASSERT_TRUE(Command(Run(), kTrayMusic, "Tray: music on"));
+    EXPECT_EQ("2: 1", RendererProcess::ReadSetting(RendererProcess::kSettingsKey, "MusicInWallpaper"));
+    EXPECT_GT(Level("both_again"), kHeard);
+}
+
+TEST_F(WallpaperRun, AStoppedWallpaperIsSilentAndStaysStoppedWhenTheMonitorComesBack)
+{
+    ExpectRunning();
+    ASSERT_TRUE(Command(Run(), kTrayStop, "Stop wallpaper"));
+    EXPECT_LT(Level("stopped"), kSilence) << "neither the surf nor the music";
+    EXPECT_TRUE(WaitForUserDesktop()) << "stopped, the desktop is the user's again";
 
     std::size_t mark = LogSize();
-    run.Post(WM_COMMAND, kTrayStop, 0);
-    ASSERT_TRUE(WaitForLogAfter(mark, "Stop wallpaper"));
-    EXPECT_TRUE(WaitForBackground(kUserBackground)) << "stopped, the background is the user's again";
-    EXPECT_EQ(kUserWallpaper, CurrentWallpaper()) << "stopped, the desktop is the user's again";
+    ASSERT_TRUE(Run().SendMonitorPower(false));
+    ASSERT_TRUE(Run().SendMonitorPower(true));
+    EXPECT_TRUE(WaitForLogAfter(mark, "Monitor On")) << LogAfter(mark);
+    EXPECT_TRUE(TheMarkerStays()) << "no frame is drawn after the monitor came back";
 
-    mark = LogSize();
-    run.Post(WM_COMMAND, kTrayStart, 0);
-    ASSERT_TRUE(WaitForLogAfter(mark, "Start wallpaper: composition Disabled"));
+    ASSERT_TRUE(Command(Run(), kTrayStart, "Start wallpaper: composition Disabled"));
     EXPECT_TRUE(WaitForKeyColour());
     EXPECT_NE(kUserWallpaper, CurrentWallpaper());
+    EXPECT_TRUE(FramesCoverTheMarker());
+    EXPECT_GT(Level("started_again"), kHeard);
 
-    // A dismissed menu posts id 0, which changes nothing.
-    run.Post(WM_COMMAND, 0, 0);
+    // A running wallpaper rests while the monitor is off and goes on when it is back.
     mark = LogSize();
-    run.Post(WM_COMMAND, kTraySettings, 0);
-    const std::string folder = RendererWindowsPath().substr(0, RendererWindowsPath().rfind('\\') + 1);
-    EXPECT_TRUE(WaitForLogAfter(mark, "Opening settings window: \"" + folder +
-                                          "Verdalmont 3D Screensaver.scr\" /c ... succeeded"))
-        << LogAfter(mark);
-    EndSettingsPrograms();
-    EXPECT_TRUE(run.IsRunning());
-
-    // The new run takes over: this one ends, and the new one starts its own log.
-    run.Post(WM_COMMAND, kTrayRestart, 0);
-    EXPECT_EQ(0u, run.WaitExit(20000));
-    bool started = false;
-    for (DWORD waited = 0; waited < kStartWait && !started; waited += 100, Sleep(100))
-    {
-        const HWND window = FindWindowA("Direct3D Window", nullptr);
-        started = window && TrayIconExists(window);
-    }
-    EXPECT_TRUE(started) << "the new run shows its tray icon";
-    EXPECT_EQ(1, RendererProcess::CountRenderers());
-    HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Halcyra Animated Wallpaper event");
-    ASSERT_NE(nullptr, quit);
-    SetEvent(quit);
-    CloseHandle(quit);
-    EXPECT_TRUE(WaitNoRenderers(20000));
-    EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
-    EXPECT_EQ(kUserBackground, CurrentBackground());
+    ASSERT_TRUE(Run().SendMonitorPower(false));
+    EXPECT_TRUE(WaitForLogAfter(mark, "Monitor Off")) << LogAfter(mark);
+    Sleep(500);
+    EXPECT_TRUE(TheMarkerStays());
+    ASSERT_TRUE(Run().SendMonitorPower(true));
+    EXPECT_TRUE(FramesCoverTheMarker());
 }
 
 TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneStaysStopped)
 {
-    CRun run("/w", "");
-    StartWallpaper(run);
+    ExpectRunning();
     HANDLE pause = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Halcyra Animated Wallpaper pause event");
     ASSERT_NE(nullptr, pause);
 
@@ -413,15 +521,15 @@ TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneSt
     HANDLE screensaver = CreateMutexA(nullptr, TRUE, "Halcyra Screensaver mutex");
     SetEvent(pause);
     EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper paused: a screensaver has started", 5000));
-    Sleep(1500);
+    EXPECT_LT(Level("paused"), kSilence) << "neither the surf nor the music";
     EXPECT_EQ(std::string::npos, RendererProcess::ReadLog().find("Wallpaper resumed", mark))
         << "paused while the screensaver runs";
     CloseHandle(screensaver);
     EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper resumed: the screensaver has ended", 5000));
+    EXPECT_GT(Level("resumed"), kHeard);
 
     mark = LogSize();
-    run.Post(WM_COMMAND, kTrayStop, 0);
-    ASSERT_TRUE(WaitForLogAfter(mark, "Stop wallpaper"));
+    ASSERT_TRUE(Command(Run(), kTrayStop, "Stop wallpaper"));
     screensaver = CreateMutexA(nullptr, TRUE, "Halcyra Screensaver mutex");
     SetEvent(pause);
     Sleep(2500);
@@ -431,67 +539,94 @@ TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneSt
     EXPECT_EQ(std::string::npos, after.find("Wallpaper paused")) << after;
     EXPECT_EQ(std::string::npos, after.find("Wallpaper resumed")) << after;
     CloseHandle(pause);
-
-    run.Post(WM_COMMAND, kTrayExit, 0);
-    EXPECT_EQ(0u, run.WaitExit(20000));
+    ASSERT_TRUE(Command(Run(), kTrayStart, "Start wallpaper: composition Disabled"));
 }
 
-TEST_F(WallpaperRun, TheAutostartSwitchWritesTheRunValueAndUntickingRemovesIt)
+TEST_F(WallpaperRun, TheSettingsCommandStartsOurOwnProgramAndUntickingAutostartRemovesTheEntry)
 {
-    CRun run("/w /a", "");
-    StartWallpaper(run);
-    const std::string command = "\"" + RendererWindowsPath() + "\" /w";
-    EXPECT_EQ(Lower(command), Lower(RunValue()));
+    ExpectRunning();
+    const std::string path = RendererProcess::RendererPath();
+    const std::string folder = path.substr(0, path.rfind('\\') + 1);
+    EXPECT_TRUE(
+        Command(Run(), kTraySettings,
+                "Opening settings window: \"" + folder + "Verdalmont 3D Screensaver.scr\" /c ... succeeded"))
+        << RendererProcess::ReadLog();
+    EndSettingsPrograms();
+    EXPECT_TRUE(Run().IsRunning());
 
-    std::size_t mark = LogSize();
-    run.Post(WM_COMMAND, kTrayAutorun, 0);
-    ASSERT_TRUE(WaitForLogAfter(mark, "Tray: run at Windows startup off"));
+    const std::string command = "\"" + path + "\" /w";
+    ASSERT_TRUE(Command(Run(), kTrayAutorun, "Tray: run at Windows startup off"));
     EXPECT_EQ("<missing>", RunValue());
-
-    mark = LogSize();
-    run.Post(WM_COMMAND, kTrayAutorun, 0);
-    ASSERT_TRUE(WaitForLogAfter(mark, "Tray: run at Windows startup on"));
+    ASSERT_TRUE(Command(Run(), kTrayAutorun, "Tray: run at Windows startup on"));
     EXPECT_EQ(Lower(command), Lower(RunValue()));
-
-    run.Post(WM_COMMAND, kTrayExit, 0);
-    EXPECT_EQ(0u, run.WaitExit(20000));
-    EXPECT_EQ(Lower(command), Lower(RunValue())) << "the entry outlives the run";
 }
 
-TEST_F(WallpaperRun, ACrashAndAKilledRunLeaveTheUsersDesktopSettings)
+TEST_F(WallpaperRun, RestartHandsOverAndAKilledRunIsRepairedByTheNextStartWhichEndsCleanly)
 {
+    ExpectRunning();
+    // The new run takes over: this one ends, and the new one starts its own log.
+    Run().Post(WM_COMMAND, kTrayRestart, 0);
+    EXPECT_EQ(0u, Run().WaitExit(20000));
+    HWND window = nullptr;
+    for (DWORD waited = 0; waited < kStartWait && !window; waited += 100, Sleep(100))
     {
-        CRun crash("/w /CRASHTEST", "");
-        ASSERT_TRUE(crash.Started());
-        EXPECT_EQ(1u, crash.WaitExit(kStartWait));
-        EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
-        EXPECT_EQ(kUserBackground, CurrentBackground());
-        DesktopSettings record;
-        EXPECT_FALSE(SavedDesktop::Read(&record));
-        EXPECT_NE(std::string::npos,
-                  RendererProcess::ReadLog().find("Desktop settings restored after the crash"));
+        window = FindWindowA("Direct3D Window", nullptr);
+        if (window && !TrayIconExists(window))
+            window = nullptr;
     }
-    // The crash report process goes on by itself; it is no wallpaper and does not
-    // stand in the way of the next start.
+    ASSERT_NE(nullptr, window) << "the new run shows its tray icon";
+    EXPECT_EQ(1, RendererProcess::CountRenderers());
+    ASSERT_TRUE(WaitForKeyColour());
 
-    {
-        CRun killed("/w", "");
-        StartWallpaper(killed);
-        TerminateProcess(killed.Handle(), 99);
-        killed.WaitExit(10000);
-    }
+    // Killed outright, it restores nothing itself, but its record stays.
+    DWORD id = 0;
+    GetWindowThreadProcessId(window, &id);
+    HANDLE restarted = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+    ASSERT_NE(nullptr, restarted);
+    TerminateProcess(restarted, 99);
+    WaitForSingleObject(restarted, 10000);
+    CloseHandle(restarted);
     EXPECT_EQ(kWallpaperKeyColor, CurrentBackground()) << "a killed run restores nothing itself";
     DesktopSettings record;
     ASSERT_TRUE(SavedDesktop::Read(&record)) << "but its record stays";
     EXPECT_EQ(kUserWallpaper, record.wallpaper);
 
-    const std::size_t mark = LogSize();
+    RendererProcess::DeleteLog();
     CRun next("/w", "");
     StartWallpaper(next);
-    EXPECT_TRUE(WaitForLogAfter(0, "Restoring the desktop settings an earlier run left changed"));
+    EXPECT_TRUE(WaitForLogAfter(0, "Restoring the desktop settings an earlier run left changed"))
+        << RendererProcess::ReadLog();
+
+    // A normal end gives the desktop back and takes the icon away; the autostart entry
+    // outlives the run.
+    window = next.Window();
     next.Post(WM_COMMAND, kTrayExit, 0);
     EXPECT_EQ(0u, next.WaitExit(20000));
+    EXPECT_FALSE(TrayIconExists(window));
     EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
     EXPECT_EQ(kUserBackground, CurrentBackground());
-    (void)mark;
+    EXPECT_EQ("0", CurrentStyle());
+    EXPECT_FALSE(SavedDesktop::Read(&record));
+    std::string missing;
+    EXPECT_TRUE(RendererProcess::LogHasInOrder(
+        RendererProcess::ReadLog(), {"Tray: exit", "Wallpaper mode ended: desktop settings restored"},
+        &missing))
+        << missing;
+    EXPECT_EQ(Lower("\"" + RendererProcess::RendererPath() + "\" /w"), Lower(RunValue()));
+}
+
+TEST(WallpaperCrash, ACrashCaughtByTheHookGivesTheUsersDesktopSettingsBack)
+{
+    ASSERT_TRUE(WaitNoRenderers(30000)) << "a renderer of an earlier test still runs";
+    CUserDesktop user;
+    RendererProcess::DeleteLog();
+    CRun crash("/w /CRASHTEST", "");
+    ASSERT_TRUE(crash.Started());
+    EXPECT_EQ(1u, crash.WaitExit(kStartWait));
+    EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
+    EXPECT_EQ(kUserBackground, CurrentBackground());
+    DesktopSettings record;
+    EXPECT_FALSE(SavedDesktop::Read(&record));
+    EXPECT_NE(std::string::npos,
+              RendererProcess::ReadLog().find("Desktop settings restored after the crash"));
 }

@@ -16,12 +16,7 @@ namespace RendererProcess
 const char* const kSettingsKey = "Software\\Halcyra\\Verdalmont 3D Screensaver";
 const char* const kMakerKey = "Software\\Halcyra";
 
-namespace
-{
-const char* const kRendererFile = "Verdalmont 3D Screensaver.exe";
-
-// The renderer as a Windows path: the build names it by its host path, which Wine
-// shows on drive Z.
+// The build names the renderer by its host path, which Wine shows on drive Z.
 std::string RendererPath()
 {
     std::string path = VERDALMONT_RENDERER;
@@ -32,6 +27,13 @@ std::string RendererPath()
             c = '\\';
     return path;
 }
+
+namespace
+{
+const char* const kRendererFile = "Verdalmont 3D Screensaver.exe";
+// The power setting of the monitor's state (GUID_MONITOR_POWER_ON).
+const GUID kMonitorPowerSetting = {
+    0x02731015, 0x4510, 0x4526, {0x99, 0xE6, 0xE5, 0xA1, 0x7E, 0xBD, 0x1A, 0xEA}};
 
 struct WindowSearch
 {
@@ -133,6 +135,28 @@ DWORD CRun::PressUntilExit(WPARAM key, DWORD milliseconds) const
         WaitForSingleObject(m_Info.hProcess, 500);
     }
     return WaitExit(0);
+}
+
+bool CRun::SendMonitorPower(bool on) const
+{
+    const HWND window = Window();
+    if (!window)
+        return false;
+    BYTE record[sizeof(POWERBROADCAST_SETTING) + sizeof(DWORD)] = {};
+    auto* setting = reinterpret_cast<POWERBROADCAST_SETTING*>(record);
+    setting->PowerSetting = kMonitorPowerSetting;
+    setting->DataLength = sizeof(DWORD);
+    const DWORD state = on ? 1 : 0;
+    std::memcpy(setting->Data, &state, sizeof(state));
+    void* remote = VirtualAllocEx(m_Info.hProcess, nullptr, sizeof(record), MEM_COMMIT, PAGE_READWRITE);
+    if (!remote)
+        return false;
+    DWORD_PTR result = 0;
+    const bool sent = WriteProcessMemory(m_Info.hProcess, remote, record, sizeof(record), nullptr) &&
+                      SendMessageTimeoutA(window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
+                                          reinterpret_cast<LPARAM>(remote), SMTO_NORMAL, 5000, &result);
+    VirtualFreeEx(m_Info.hProcess, remote, 0, MEM_RELEASE);
+    return sent;
 }
 
 bool CRun::WaitFirstFrame(DWORD milliseconds) const

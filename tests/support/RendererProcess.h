@@ -10,6 +10,9 @@
 
 namespace RendererProcess
 {
+// The renderer the build made, as a Windows path.
+std::string RendererPath();
+
 // One started renderer; the handle is closed (and the process ended when still
 // running) when the object goes away.
 class CRun
@@ -37,6 +40,10 @@ public:
     void Post(UINT message, WPARAM wParam, LPARAM lParam) const;
     // Waits until the run has drawn its first frame (the log says so).
     bool WaitFirstFrame(DWORD milliseconds = 60000) const;
+    // Tells the run that the monitor went off (false) or came on (true) as the system
+    // does: a PBT_POWERSETTINGCHANGE whose setting record lies in the run's memory.
+    // False when the record could not be placed there or the window did not answer.
+    bool SendMonitorPower(bool on) const;
 
 private:
     PROCESS_INFORMATION m_Info = {};
