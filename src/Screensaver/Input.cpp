@@ -99,6 +99,8 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM 
     {
         LogPrint(&g_Log, "Reload message received\n");
         ReadSettings();
+        if (m_pWallpaperMode)
+            m_pWallpaperMode->ReadAutorunEntry();
     }
     return CD3DApplication::MsgProc(hWnd, message, wParam, lParam);
 }

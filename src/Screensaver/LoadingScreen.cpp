@@ -12,6 +12,7 @@
 #include "Engine/Utils/DXErrorString.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
+#include "Engine/Wallpaper/DesktopOutput.h"
 
 namespace
 {
@@ -261,6 +262,11 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
     if (intoSplash)
     {
         m_pSplash->End();
+    }
+    else if (m_bWallpaper && m_bWallpaperOutputReady && m_pDesktopOutput)
+    {
+        // The wallpaper's loading screen shows where its frames will: on the desktop.
+        m_pDesktopOutput->PresentFrame(m_pd3dDevice);
     }
     else
     {

@@ -60,6 +60,20 @@ bool AutorunValueMatches(const std::string& value, const std::string& commandLin
 
 bool ReadAutorunEntry(bool* pAutostart)
 {
+    // Turning autostart off removes the value (here and in the settings program), so a
+    // value that is not there means off; a key that cannot be read changes nothing.
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) ==
+        ERROR_SUCCESS)
+    {
+        const LSTATUS status = RegQueryValueExA(key, kRunValue, nullptr, nullptr, nullptr, nullptr);
+        RegCloseKey(key);
+        if (status == ERROR_FILE_NOT_FOUND)
+        {
+            *pAutostart = false;
+            return true;
+        }
+    }
     std::string value;
     if (FAILED(Registry::ReadString(HKEY_CURRENT_USER, kRunKey, kRunValue, value, true)))
         return false;

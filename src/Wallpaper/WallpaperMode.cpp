@@ -81,11 +81,16 @@ void WallpaperMode::Begin()
     m_hPauseEvent = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, kPauseEventName);
     m_Tray.Fill(m_Host.MainWindow(), m_hIcon, m_strTitle);
     m_Tray.Add();
-    ReadAutorunEntry(&m_bAutostart);
+    ::ReadAutorunEntry(&m_bAutostart);
     LogPrint(&g_Log, "Start wallpaper: composition %s\n", IsCompositionOn() ? "Enabled" : "Disabled");
     ShowOutput(IsCompositionOn());
     SetUpWatcher();
     m_dwLastCheck = timeGetTime();
+}
+
+void WallpaperMode::ReadAutorunEntry()
+{
+    ::ReadAutorunEntry(&m_bAutostart);
 }
 
 void WallpaperMode::SetUpWatcher()

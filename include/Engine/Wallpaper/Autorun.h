@@ -8,8 +8,8 @@
 std::string GetWallpaperCommandLine();
 // True when `value` names `commandLine`, letter case aside; an empty value never does.
 bool AutorunValueMatches(const std::string& value, const std::string& commandLine);
-// Reads the Run value into `*pAutostart`; false (and `*pAutostart` untouched) when it
-// cannot be read.
+// Reads the Run value into `*pAutostart` (a missing value is off); false (and
+// `*pAutostart` untouched) when it cannot be read.
 bool ReadAutorunEntry(bool* pAutostart);
 // Writes the command line, or removes the value when autostart is off. False on failure.
 bool WriteAutorunEntry(bool autostart);

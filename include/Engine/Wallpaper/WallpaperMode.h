@@ -76,6 +76,8 @@ public:
     // The menu as a right click shows it now, its texts translated.
     std::vector<TrayMenuItem> MenuItems();
     bool Autostart() const { return m_bAutostart; }
+    // The settings program changed the registry: the autostart tick follows the entry.
+    void ReadAutorunEntry();
     // True when the user's wallpaper setting changed since the last call that saw a change.
     bool WatchWallpaperSetting();
 

@@ -410,6 +410,18 @@ bool Command(const CRun& run, UINT id, const std::string& line)
 TEST_F(WallpaperRun, DrawsIntoTheDesktopWithItsTrayIconAndWritesTheAutostartEntry)
 {
     ASSERT_TRUE(s_bMarkerPainted) << "the marker shows on the desktop before the start";
+    // The loading screen shows on the desktop: the marker is drawn over before the
+    // scene's first frame (whose log line comes before it is drawn).
+    bool coveredWhileLoading = false;
+    for (DWORD waited = 0; waited < kStartWait && !coveredWhileLoading && Run().IsRunning();
+         waited += 20, Sleep(20))
+    {
+        const bool covered = MarkerCovered() == MarkerPixels();
+        if (RendererProcess::ReadLog().find("Total video memory used") != std::string::npos)
+            break;
+        coveredWhileLoading = covered;
+    }
+    EXPECT_TRUE(coveredWhileLoading) << "the loading screen reaches the desktop";
     StartWallpaper(Run());
     const std::string log = RendererProcess::ReadLog();
     EXPECT_NE(std::string::npos, log.find("Bad overlay caps.")) << "Wine offers no overlay";
@@ -542,7 +554,7 @@ TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneSt
     ASSERT_TRUE(Command(Run(), kTrayStart, "Start wallpaper: composition Disabled"));
 }
 
-TEST_F(WallpaperRun, TheSettingsCommandStartsOurOwnProgramAndUntickingAutostartRemovesTheEntry)
+TEST_F(WallpaperRun, TheSettingsCommandStartsOurOwnProgramAndTheAutostartTickFollowsTheEntry)
 {
     ExpectRunning();
     const std::string path = RendererProcess::RendererPath();
@@ -557,6 +569,15 @@ TEST_F(WallpaperRun, TheSettingsCommandStartsOurOwnProgramAndUntickingAutostartR
     const std::string command = "\"" + path + "\" /w";
     ASSERT_TRUE(Command(Run(), kTrayAutorun, "Tray: run at Windows startup off"));
     EXPECT_EQ("<missing>", RunValue());
+    ASSERT_TRUE(Command(Run(), kTrayAutorun, "Tray: run at Windows startup on"));
+    EXPECT_EQ(Lower(command), Lower(RunValue()));
+
+    // The settings program turns autostart off (it removes the entry) and asks the
+    // renderer to read the registry again: the tick follows, so the next toggle is on.
+    DeleteRunValue();
+    const std::size_t mark = LogSize();
+    Run().Post(RegisterWindowMessageA("HalcyraReloadRegInfoMessage"), 0, 0);
+    ASSERT_TRUE(WaitForLogAfter(mark, "Reload message received"));
     ASSERT_TRUE(Command(Run(), kTrayAutorun, "Tray: run at Windows startup on"));
     EXPECT_EQ(Lower(command), Lower(RunValue()));
 }
