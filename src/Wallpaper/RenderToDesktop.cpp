@@ -59,6 +59,25 @@ HRESULT RenderToDesktop::SaveWallpaper()
     return S_OK;
 }
 
+void RenderToDesktop::KeepUserChanges()
+{
+    if (!m_bSaved)
+        return;
+    DesktopSettings current = SavedDesktop::ReadCurrent();
+    // Still showing ours (a stop that could not give the desktop back): nothing new.
+    if (current.wallpaper == m_strOwnWallpaper)
+        return;
+    if (current.background == kWallpaperKeyColor)
+        current.background = m_Saved.background;
+    if (current.wallpaper == m_Saved.wallpaper && current.style == m_Saved.style &&
+        current.styleExists == m_Saved.styleExists && current.background == m_Saved.background)
+        return;
+    m_Saved = current;
+    if (!SavedDesktop::Write(m_Saved))
+        LogPrint(&g_Log, "Failed to record the desktop settings; a killed run cannot restore them\n");
+    LogPrint(&g_Log, "Desktop settings the user chose while stopped are kept\n");
+}
+
 HRESULT RenderToDesktop::ApplyWallpaper()
 {
     HKEY key = nullptr;

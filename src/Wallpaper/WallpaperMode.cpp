@@ -122,7 +122,11 @@ void WallpaperMode::Start()
     if (m_Host.DisplayModeChanged() || (m_Host.IsAttached() && !composition))
         Restart();
     else
+    {
+        if (RenderToDesktop* pManager = m_Host.DesktopManager())
+            pManager->KeepUserChanges();
         ShowOutput(composition);
+    }
     m_Host.UnmuteWallpaperSound();
 }
 

@@ -54,6 +54,10 @@ public:
     // Restores what an earlier run left, records the user's settings and arms the
     // crash restore. Always S_OK; a record that cannot be written is logged.
     HRESULT SaveWallpaper();
+    // A start after a stop: what the user chose for the desktop meanwhile (another
+    // wallpaper, say, which stopped the wallpaper in the first place) becomes what the
+    // next stop and the end give back.
+    void KeepUserChanges();
     // Shows the own "Background.bmp" stretched (style "2").
     HRESULT ApplyWallpaper();
     HRESULT RestoreWallpaper();

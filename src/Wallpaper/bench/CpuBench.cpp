@@ -18,9 +18,12 @@ namespace
 constexpr DWORD kMeasureMilliseconds = 60000;
 
 // Wine reports no processor times of another process, so the renderer's are read from
-// the host's process table (drive Z: is the host's root), found by its command line.
+// the host's process table (drive Z: is the host's root), found by its command line:
+// this build's renderer by its full path (other builds may run theirs meanwhile), as
+// the wallpaper, and not a finished one.
 int FindHostProcess()
 {
+    const std::string path = RendererProcess::RendererPath();
     WIN32_FIND_DATAA entry = {};
     HANDLE find = FindFirstFileA("Z:\\proc\\*", &entry);
     int found = 0;
@@ -29,10 +32,15 @@ int FindHostProcess()
         const int pid = std::atoi(entry.cFileName);
         if (pid <= 0)
             continue;
-        std::ifstream file(std::string("Z:\\proc\\") + entry.cFileName + "\\cmdline", std::ios::binary);
+        const std::string folder = std::string("Z:\\proc\\") + entry.cFileName;
+        std::ifstream file(folder + "\\cmdline", std::ios::binary);
         std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (line.find("Verdalmont 3D Screensaver.exe") != std::string::npos &&
-            line.find("/w") != std::string::npos)
+        std::ifstream statFile(folder + "\\stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        const bool finished = close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+        if (line.compare(0, path.size(), path) == 0 && line.find("/w", path.size()) != std::string::npos &&
+            !finished)
             found = pid;
     }
     if (find != INVALID_HANDLE_VALUE)

@@ -49,6 +49,32 @@ TEST(DesktopSettings, AWallpaperTheUserChoseMeanwhileStays)
     EXPECT_EQ(RGB(9, 8, 7), CurrentBackground());
 }
 
+TEST(DesktopSettings, AWallpaperChosenWhileStoppedIsWhatTheNextStopGivesBack)
+{
+    CUserDesktop user;
+    RenderToDesktop manager;
+    manager.SetRecolourBackground(true);
+    manager.SaveWallpaper();
+    manager.ApplyWallpaper();
+    SetBackground(kWallpaperKeyColor);
+    manager.RestoreWallpaper();
+    const std::string chosen = "C:\\users\\Public\\chosen while stopped.bmp";
+    SetWallpaper(chosen);
+
+    manager.KeepUserChanges();
+    manager.ApplyWallpaper();
+    SetBackground(kWallpaperKeyColor);
+    DesktopSettings recorded;
+    ASSERT_TRUE(SavedDesktop::Read(&recorded));
+    EXPECT_EQ(chosen, recorded.wallpaper) << "a kill now restores the new choice too";
+    EXPECT_EQ(kUserBackground, recorded.background);
+
+    manager.Release();
+    EXPECT_EQ(chosen, CurrentWallpaper());
+    EXPECT_EQ(kUserBackground, CurrentBackground());
+    EXPECT_EQ("0", CurrentStyle());
+}
+
 TEST(DesktopSettings, ARecordLeftByAKilledRunIsRestoredOnceAndBrokenOnesAreIgnored)
 {
     CUserDesktop user;

@@ -554,6 +554,29 @@ TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneSt
     ASSERT_TRUE(Command(Run(), kTrayStart, "Start wallpaper: composition Disabled"));
 }
 
+TEST_F(WallpaperRun, ChoosingAnotherDesktopWallpaperStopsIt)
+{
+    ExpectRunning();
+    // What the system's desktop settings leave in the registry. (Wine keeps each
+    // process's own copy of the wallpaper path, so the system call would not reach the
+    // run's copy; the registry value is what the run watches.)
+    const char* const desktopKey = "Control Panel\\Desktop";
+    std::string before;
+    Registry::ReadString(HKEY_CURRENT_USER, desktopKey, "WallPaper", before, false);
+    std::size_t mark = LogSize();
+    Registry::WriteString(HKEY_CURRENT_USER, desktopKey, "WallPaper", "C:\\users\\Public\\Another Beach.bmp",
+                          false);
+    EXPECT_TRUE(WaitForLogAfter(mark, "Stop wallpaper")) << LogAfter(mark);
+
+    // Stopped, another change is no reason to do anything.
+    mark = LogSize();
+    Registry::WriteString(HKEY_CURRENT_USER, desktopKey, "WallPaper", before, false);
+    Sleep(2500);
+    EXPECT_EQ(std::string::npos, LogAfter(mark).find("Stop wallpaper"));
+    ASSERT_TRUE(Command(Run(), kTrayStart, "Start wallpaper: composition Disabled"));
+    EXPECT_TRUE(WaitForKeyColour());
+}
+
 TEST_F(WallpaperRun, TheSettingsCommandStartsOurOwnProgramAndTheAutostartTickFollowsTheEntry)
 {
     ExpectRunning();
