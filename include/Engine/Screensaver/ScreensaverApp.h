@@ -219,8 +219,8 @@ protected:
     bool m_bWideMonitor = false;
     float m_fWidescreenAspect = 1.6f;
     ScreensaverSound m_Sound;
-    // Marks of the wallpaper's sound switches changed while the wallpaper is stopped:
-    // its next start unmutes what they switched on.
+    // Marks of what the wallpaper's next start or resume unmutes: the sounds (the
+    // music) a stop or pause silenced, or that a switch turned on while stopped.
     bool m_bSoundsMutedByWallpaper = false;
     bool m_bMusicMutedByWallpaper = false;
     bool m_bSoundsMenuItem = true;

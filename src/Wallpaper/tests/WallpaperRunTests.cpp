@@ -427,6 +427,18 @@ TEST_F(WallpaperRun, DrawsIntoTheDesktopWithItsTrayIconAndWritesTheAutostartEntr
     EXPECT_NE(std::string::npos, log.find("Bad overlay caps.")) << "Wine offers no overlay";
     EXPECT_NE(std::string::npos, log.find("GDI renderer draws into the desktop window.")) << log;
     EXPECT_TRUE(TrayIconExists(Run().Window()));
+    // A shell that starts again has lost the icon; its "TaskbarCreated" brings it back.
+    NOTIFYICONDATAA record = {};
+    record.cbSize = sizeof(record);
+    record.hWnd = Run().Window();
+    record.uID = kTrayIconId;
+    Shell_NotifyIconA(NIM_DELETE, &record);
+    EXPECT_FALSE(TrayIconExists(Run().Window()));
+    Run().Post(RegisterWindowMessageA("TaskbarCreated"), 0, 0);
+    bool back = false;
+    for (int i = 0; i < 100 && !back; ++i, Sleep(50))
+        back = TrayIconExists(Run().Window());
+    EXPECT_TRUE(back) << "the icon is there again";
     const std::string path = RendererProcess::RendererPath();
     EXPECT_EQ(Lower(path.substr(0, path.rfind('\\') + 1) + "Background.bmp"), Lower(CurrentWallpaper()));
     EXPECT_EQ("2", CurrentStyle());
