@@ -9,6 +9,7 @@
 #include "Engine/D3DApplication/D3DUtil.h"
 #include "Engine/D3DApplication/MessageBox.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/ControlInput.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
 #include "Engine/Wallpaper/DesktopOutput.h"
@@ -383,11 +384,28 @@ void ShowOtherMonitorWindows(const DeviceCreation& c)
     }
 }
 
+// The user-controlled cameras read the mouse through DirectInput: a new device (a new
+// window, another mode) gets the mouse read in the standard format again.
+void ReacquireMouse()
+{
+    IDirectInputDevice8A* mouse = CreateDirectInput()->GetDevice();
+    if (!mouse)
+        return;
+    // The format can only be set on a device not acquired.
+    mouse->Unacquire();
+    mouse->SetDataFormat(&c_dfDIMouse);
+    const HRESULT hr = mouse->Acquire();
+    if (FAILED(hr))
+        LogPrint(&g_Log, "DirectInput: the mouse could not be acquired (0x%08lX)\n",
+                 static_cast<unsigned long>(hr));
+}
+
 // Binds the device to the resource manager and keeps what the application reads of it.
 void RecordDevice(const DeviceCreation& c)
 {
     CD3DApplication& app = c.app;
     CResourceManager::Instance()->InitFromDevice(app.m_pd3dDevice);
+    ReacquireMouse();
 
     app.m_pd3dDevice->GetDeviceCaps(&app.m_DeviceCaps);
     app.m_dwBehaviorFlags = c.mode.BehaviorFlags;

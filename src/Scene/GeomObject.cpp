@@ -525,6 +525,13 @@ void GeomObject::CollectDrawItems(const SceneView& view, std::vector<const void*
             lightsKnown = true;
         }
         GeomObjectPart& part = m_Parts[i];
+        GeomObjectPart::MaterialData& data = part.GetMaterialData();
+        if (data.changed)
+        {
+            if (Material* material = mesh->GetMaterial())
+                material->MarkDirty();
+            data.changed = false;
+        }
         part.UpdateSortKey(view, position);
         int priority = part.GetPriority();
         if (!part.IsPriorityAssigned() && !part.IsTransparent())

@@ -37,3 +37,32 @@ void ClearObjectOption(Object* object)
     if (object && object->GetType() == kGeomObjectType)
         static_cast<GeomObject*>(object)->DisableOcclusion();
 }
+
+namespace
+{
+void SwitchPartsOption(Object* object, bool on)
+{
+    if (!object || object->GetType() != kGeomObjectType)
+        return;
+    auto* geometry = static_cast<GeomObject*>(object);
+    for (int i = 0; i < geometry->GetPartCount(); ++i)
+    {
+        GeomObjectPart::MaterialData& data = geometry->GetGeomPart(i)->GetMaterialData();
+        if (data.option != on)
+        {
+            data.changed = true;
+            data.option = on;
+        }
+    }
+}
+} // namespace
+
+void SetPartsOption(Object* object)
+{
+    SwitchPartsOption(object, true);
+}
+
+void ClearPartsOption(Object* object)
+{
+    SwitchPartsOption(object, false);
+}

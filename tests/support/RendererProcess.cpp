@@ -209,6 +209,27 @@ bool WaitForLog(const std::string& text, DWORD milliseconds)
     return false;
 }
 
+int CountInLog(const std::string& text)
+{
+    const std::string log = ReadLog();
+    int count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+bool WaitForLogCount(const std::string& text, int count, DWORD milliseconds)
+{
+    const DWORD start = GetTickCount();
+    do
+    {
+        if (CountInLog(text) >= count)
+            return true;
+        Sleep(50);
+    } while (GetTickCount() - start < milliseconds);
+    return false;
+}
+
 bool LogHasInOrder(const std::string& log, const std::vector<std::string>& lines, std::string* pMissing)
 {
     std::size_t at = 0;

@@ -55,6 +55,11 @@ std::string ReadLog();
 void DeleteLog();
 // Waits until the log holds `text`; false after `milliseconds`.
 bool WaitForLog(const std::string& text, DWORD milliseconds);
+// How often the log holds `text`, and a wait until it holds it at least `count` times.
+// Counts, not positions: a closing run may still write at the end of the log a new run
+// has started again from the beginning.
+int CountInLog(const std::string& text);
+bool WaitForLogCount(const std::string& text, int count, DWORD milliseconds);
 // The positions of `lines` in the log, in order; fails (returns false) when one is
 // missing or comes before the one listed ahead of it.
 bool LogHasInOrder(const std::string& log, const std::vector<std::string>& lines, std::string* pMissing);

@@ -107,8 +107,18 @@ public:
     float GetSortKey() const { return sortKey; }
     int GetMeshIndex() const { return m_MeshIndex; }
 
+    // The part's own material setting: an option the application's object visitors
+    // switch, and a mark that makes the next draw of the part rebuild its material.
+    struct MaterialData
+    {
+        bool option = false;
+        bool changed = false;
+    };
+    MaterialData& GetMaterialData() { return m_MaterialData; }
+
 private:
     int m_MeshIndex;
+    MaterialData m_MaterialData;
     bool m_bPriorityAssigned = false;
     bool m_bTransparent;
 };

@@ -278,6 +278,8 @@ public:
     int GetAlphaRef() const { return m_AlphaRef; }
     void SetAlphaRef(int alphaRef) { m_AlphaRef = alphaRef; }
     bool IsDirty() const { return m_bDirty; }
+    // Makes the next use rebuild the material (effect choice, bindings).
+    void MarkDirty() { m_bDirty = true; }
     const nlohmann::json& GetMetadata() const { return m_Metadata; }
 
     void SetEffectPattern(const char* pattern);

@@ -11,3 +11,7 @@ void ShowObjectTree(Object* object);
 void HideObjectTree(Object* object);
 // A geometry object is drawn even where occluders would hide it.
 void ClearObjectOption(Object* object);
+// Switches the material option of each of a geometry object's parts, in order; a part
+// whose option changes is marked so that its next draw rebuilds the material.
+void SetPartsOption(Object* object);
+void ClearPartsOption(Object* object);

@@ -155,6 +155,8 @@ public:
     ScreensaverSound& GetSound() { return m_Sound; }
 
     float GetMonitorAspectRatio();
+    // The width-class text scale of the back buffer in use.
+    float GetTextScaleForWidth() const { return TextScaleForWidth(m_PresentParams.BackBufferWidth); }
     void LoadOverlayFont();
     void KillOtherInstances();
     // Lets a waiting start of the same kind go on; called once the run is ending.

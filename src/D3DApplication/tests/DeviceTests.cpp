@@ -15,6 +15,7 @@
 #include "Engine/D3DApplication/D3DApplication.h"
 #include "Engine/Graphics/DeviceObject.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/ControlInput.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
 #include "TestApp.h"
@@ -79,6 +80,34 @@ TEST(StartUp, CreateLogsTheMachineAndMakesAWindowedHalDevice)
     for (const char* line : lines)
         EXPECT_TRUE(Contains(log, line)) << "missing \"" << line << "\" in\n" << log;
     CloseAndDrain(app);
+}
+
+TEST(StartUp, EachNewDeviceReadsTheMouseAgainInTheStandardFormat)
+{
+    const std::size_t mark = g_Log.GetText().size();
+    IDirectInputDevice8A* mouse = CreateDirectInput()->GetDevice();
+    if (!mouse)
+    {
+        // Without DirectInput there is nothing to acquire, and that was said once.
+        EXPECT_TRUE(Contains(LogSince(mark), "Failed to create DirectInput8") || GetDirectInput());
+        GTEST_SKIP() << "no DirectInput mouse on this system";
+    }
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        // Let go of and switched to another format, as another reader of the mouse may
+        // leave it: a state of the standard size cannot be read.
+        mouse->Unacquire();
+        ASSERT_EQ(mouse->SetDataFormat(&c_dfDIMouse2), DI_OK);
+        DIMOUSESTATE state = {};
+        EXPECT_NE(mouse->GetDeviceState(sizeof state, &state), DI_OK);
+
+        TestApp app;
+        ASSERT_EQ(CreateWindowed(app, 96, 72), S_OK);
+        EXPECT_EQ(mouse->GetDeviceState(sizeof state, &state), DI_OK);
+        EXPECT_FALSE(Contains(LogSince(mark), "the mouse could not be acquired")) << LogSince(mark);
+        CloseAndDrain(app);
+    }
 }
 
 TEST(Frames, FadeLevelDarkensTheFrameByItsShare)

@@ -25,18 +25,58 @@ const char* const kCleanupOrder[] = {
     "Releasing DirectSound", "Releasing managers",  "Deleting resources completed",
     "Release m_pd3dDevice",  "FinalCleanup",        "Exit code: 0"};
 
+// A screensaver run with the default settings that one case leaves running for the next
+// case that needs no more than such a run: each start and load costs seconds under Wine.
+// The twenty-starts survivor is the first run of the second-start case, whose second run
+// the mouse case drives to its end. Each case starts its own run when it gets none.
+std::unique_ptr<CRun>& HandedOverRun()
+{
+    static std::unique_ptr<CRun> run;
+    return run;
+}
+
+bool HandedOverRunIsLive()
+{
+    return HandedOverRun() && HandedOverRun()->IsRunning();
+}
+
 class Renderer : public ::testing::Test
 {
 protected:
+    static void SetUpTestSuite() { s_pSharedFolder = new CScratchFolder("renderer-shared"); }
+    static void TearDownTestSuite()
+    {
+        HandedOverRun().reset();
+        delete s_pSharedFolder;
+        s_pSharedFolder = nullptr;
+    }
+
     void SetUp() override
     {
         ClearSettings();
-        DeleteLog();
+        // A handed-over run still writes its log.
+        if (!HandedOverRunIsLive())
+            DeleteLog();
     }
     void TearDown() override { ClearSettings(); }
 
+    // The run handed over by the case before, or a new one.
+    static std::unique_ptr<CRun> TakeRun()
+    {
+        std::unique_ptr<CRun> run = std::move(HandedOverRun());
+        if (run && run->IsRunning())
+            return run;
+        run.reset();
+        DeleteLog();
+        return std::make_unique<CRun>("", s_pSharedFolder->Path());
+    }
+    static void HandOver(std::unique_ptr<CRun> run) { HandedOverRun() = std::move(run); }
+
+    static CScratchFolder* s_pSharedFolder;
     CScratchFolder m_Folder{"renderer"};
 };
+
+CScratchFolder* Renderer::s_pSharedFolder = nullptr;
 
 // Bright pixels with a sharp edge beside them: the strokes of drawn text. The shore's
 // clouds are as bright but soft, so they hardly count whatever the sky does.
@@ -63,33 +103,26 @@ std::string LogTail()
     const std::string log = ReadLog();
     return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
 }
-} // namespace
 
-TEST_F(Renderer, ASecondStartClosesTheFirstAndOneRemains)
+// Messages are handled in the order they are posted: once a reload message posted now
+// is logged, every message posted before it has been handled.
+bool HandledSoFar(const CRun& run)
 {
-    CRun first("", m_Folder.Path());
-    ASSERT_TRUE(first.Started());
-    ASSERT_TRUE(first.WaitFirstFrame()) << LogTail();
-
-    CRun second("", m_Folder.Path());
-    ASSERT_TRUE(second.Started());
-    // Exit code 0 is the first run's own orderly end, answering the quit event within
-    // the second start's one-second wait; a run ended by force would show 9.
-    EXPECT_EQ(first.WaitExit(30000), 0u);
-    ASSERT_TRUE(second.WaitFirstFrame()) << LogTail();
-    EXPECT_EQ(CountRenderers(), 1);
-    EXPECT_EQ(second.PressUntilExit('Q'), 0u);
+    const int reloads = CountInLog("Reload message received");
+    run.Post(RegisterWindowMessageA("HalcyraReloadRegInfoMessage"), 0, 0);
+    return WaitForLogCount("Reload message received", reloads + 1, 20000);
 }
+} // namespace
 
 TEST_F(Renderer, TwentyStartedAtOnceLeaveExactlyOne)
 {
     constexpr int kStarts = 20;
     std::vector<std::unique_ptr<CRun>> runs;
     for (int i = 0; i < kStarts; ++i)
-        runs.emplace_back(new CRun("", m_Folder.Path()));
+        runs.emplace_back(new CRun("", s_pSharedFolder->Path()));
 
     // Wait until one is left, and stays alone while any other start could still act.
-    CRun* survivor = nullptr;
+    std::unique_ptr<CRun>* survivor = nullptr;
     const DWORD start = GetTickCount();
     int alone = 0;
     while (GetTickCount() - start < 180000 && alone < 20)
@@ -99,7 +132,7 @@ TEST_F(Renderer, TwentyStartedAtOnceLeaveExactlyOne)
             if (run->IsRunning())
             {
                 ++running;
-                survivor = run.get();
+                survivor = &run;
             }
         alone = running == 1 ? alone + 1 : 0;
         Sleep(250);
@@ -109,31 +142,75 @@ TEST_F(Renderer, TwentyStartedAtOnceLeaveExactlyOne)
         running += run->IsRunning() ? 1 : 0;
     ASSERT_EQ(running, 1) << LogTail();
     EXPECT_EQ(CountRenderers(), 1);
-    ASSERT_TRUE(survivor->WaitFirstFrame()) << LogTail();
-    EXPECT_EQ(survivor->PressUntilExit('Q'), 0u);
+    ASSERT_TRUE((*survivor)->WaitFirstFrame()) << LogTail();
+    // The next case ends it with a start of its own.
+    HandOver(std::move(*survivor));
+}
+
+TEST_F(Renderer, ASecondStartClosesTheFirstAndOneRemains)
+{
+    std::unique_ptr<CRun> first = TakeRun();
+    ASSERT_TRUE(first->Started());
+    ASSERT_TRUE(first->WaitFirstFrame()) << LogTail();
+
+    auto second = std::make_unique<CRun>("", s_pSharedFolder->Path());
+    ASSERT_TRUE(second->Started());
+    // Exit code 0 is the first run's own orderly end, answering the quit event within
+    // the second start's one-second wait; a run ended by force would show 9.
+    EXPECT_EQ(first->WaitExit(30000), 0u);
+    ASSERT_TRUE(second->WaitFirstFrame()) << LogTail();
+    EXPECT_EQ(CountRenderers(), 1);
+    // The next case ends it with the mouse.
+    HandOver(std::move(second));
 }
 
 TEST_F(Renderer, MouseMovesEndItOnlyWhenTheReloadedSettingsSaySo)
 {
-    CRun run("", m_Folder.Path());
+    std::unique_ptr<CRun> taken = TakeRun();
+    const CRun& run = *taken;
     ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
     // "DisableOnMouseActivate" at its default 1: movement is ignored.
     run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(100, 100));
     run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(180, 140));
-    EXPECT_EQ(run.WaitExit(1500), static_cast<DWORD>(STILL_ACTIVE));
+    ASSERT_TRUE(HandledSoFar(run)) << LogTail();
+    EXPECT_TRUE(run.IsRunning());
+    EXPECT_EQ(CountInLog("Mouse moved: closing"), 0);
 
     // The settings program saves 0 and posts its reload message.
     WriteSetting(kSettingsKey, "DisableOnMouseActivate", "2: 0");
-    run.Post(RegisterWindowMessageA("HalcyraReloadRegInfoMessage"), 0, 0);
-    ASSERT_TRUE(WaitForLog("Reload message received", 20000)) << LogTail();
-    ASSERT_TRUE(WaitForLog("Reading m_Settings", 1000));
+    const int readings = CountInLog("Reading m_Settings");
+    ASSERT_TRUE(HandledSoFar(run)) << LogTail();
+    ASSERT_TRUE(WaitForLogCount("Reading m_Settings", readings + 1, 1000));
     // The first move only sets the start position; the same position again is no move.
     run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(300, 200));
     run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(300, 200));
-    EXPECT_EQ(run.WaitExit(1500), static_cast<DWORD>(STILL_ACTIVE));
+    ASSERT_TRUE(HandledSoFar(run)) << LogTail();
+    EXPECT_TRUE(run.IsRunning());
+    EXPECT_EQ(CountInLog("Mouse moved: closing"), 0);
     run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(301, 200));
     EXPECT_EQ(run.WaitExit(20000), 0u);
-    EXPECT_NE(ReadLog().find("Mouse moved: closing"), std::string::npos) << LogTail();
+    EXPECT_EQ(CountInLog("Mouse moved: closing"), 1) << LogTail();
+}
+
+TEST_F(Renderer, KeysClicksAndMouseMovesNeverEndTheWallpaper)
+{
+    // Mouse moves would end a screensaver with this setting.
+    WriteSetting(kSettingsKey, "DisableOnMouseActivate", "2: 0");
+    CRun run("/w", m_Folder.Path());
+    ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
+    run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(100, 100));
+    run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(180, 140));
+    run.Post(WM_KEYDOWN, 'A', 1);
+    run.Post(WM_KEYDOWN, VK_SPACE, 1);
+    run.Post(WM_LBUTTONDOWN, 0, MAKELPARAM(180, 140));
+    run.Post(WM_RBUTTONDOWN, 0, MAKELPARAM(180, 140));
+    ASSERT_TRUE(HandledSoFar(run)) << LogTail();
+    EXPECT_TRUE(run.IsRunning());
+    EXPECT_EQ(CountInLog("Mouse moved: closing"), 0) << LogTail();
+    EXPECT_EQ(CountInLog("Key or button pressed: closing"), 0) << LogTail();
+    // The tray menu's Exit.
+    run.Post(WM_COMMAND, 1001, 0);
+    EXPECT_EQ(run.WaitExit(20000), 0u) << LogTail();
 }
 
 TEST_F(Renderer, HotkeysToggleTheTogglesAreWrittenBackAndTheCleanUpIsLoggedInOrder)
