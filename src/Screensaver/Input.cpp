@@ -172,7 +172,7 @@ bool CScreensaverApp::OnTuningEditorKey(HWND hWnd, UINT message, WPARAM wParam, 
     return true;
 }
 
-bool CScreensaverApp::HandleDebugKeys(HWND, UINT message, WPARAM wParam, LPARAM)
+bool CScreensaverApp::HandleDebugKeys(HWND hWnd, UINT message, WPARAM wParam, LPARAM)
 {
     if (message != WM_KEYDOWN)
         return false;
@@ -193,7 +193,14 @@ bool CScreensaverApp::HandleDebugKeys(HWND, UINT message, WPARAM wParam, LPARAM)
     if (wParam == VK_F2)
     {
         if (m_pMainScene)
-            m_pMainScene->SetCurrentCamera(CControlledCamera::LoadStates(m_pMainScene->GetCurrentCamera()));
+        {
+            CControlledCamera* camera = CControlledCamera::LoadStates(m_pMainScene->GetCurrentCamera());
+            // The free camera reads the mouse only while the cursor is over the window
+            // the keys came to: the render window.
+            if (camera)
+                camera->SetWindow(hWnd);
+            m_pMainScene->SetCurrentCamera(camera);
+        }
         return true;
     }
     return false;

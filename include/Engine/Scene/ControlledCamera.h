@@ -70,6 +70,7 @@ public:
     float GetMoveSpeed() const { return m_MoveSpeed; }
     void SetInputSuspended(bool suspended);
     void SetWindow(HWND window) { m_Window = window; }
+    HWND GetWindow() const { return m_Window; }
     void SetSaveStates(bool save) { m_bSaveStates = save; }
     void SetWasdLayout(bool on) { m_bWasdLayout = on; }
 

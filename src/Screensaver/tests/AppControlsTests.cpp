@@ -61,8 +61,11 @@ TEST(DebugKeys, F1TakesTheFirstCameraFromCamera01OnAndF2TheControlledCamera)
     EXPECT_TRUE(KeyDown(app, VK_F1));
     EXPECT_EQ(scene.GetCurrentCamera(), wanted);
 
-    EXPECT_TRUE(KeyDown(app, VK_F2));
-    EXPECT_NE(dynamic_cast<CControlledCamera*>(scene.GetCurrentCamera()), nullptr);
+    const HWND window = GetDesktopWindow();
+    EXPECT_TRUE(app.HandleDebugKeys(window, WM_KEYDOWN, VK_F2, 0));
+    auto* controlled = dynamic_cast<CControlledCamera*>(scene.GetCurrentCamera());
+    ASSERT_NE(controlled, nullptr);
+    EXPECT_EQ(controlled->GetWindow(), window) << "the camera reads the mouse over the window of the keys";
     scene.SetCurrentCamera(nullptr);
     app.m_pMainScene = nullptr;
 }
