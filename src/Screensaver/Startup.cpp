@@ -55,6 +55,43 @@ bool SamePath(const std::string& a, const std::string& b)
 }
 } // namespace
 
+bool IsParentExplorer(DWORD self, const std::vector<ProcessRecord>& processes)
+{
+    // One walk, decided as soon as both are known.
+    bool parentKnown = false, explorerKnown = false;
+    DWORD parent = 0, explorer = 0;
+    for (const ProcessRecord& process : processes)
+    {
+        if (!parentKnown && process.id == self)
+        {
+            parent = process.parent;
+            parentKnown = true;
+        }
+        if (!explorerKnown && lstrcmpiA(process.name.c_str(), "explorer.exe") == 0)
+        {
+            explorer = process.id;
+            explorerKnown = true;
+        }
+        if (parentKnown && explorerKnown)
+            return parent == explorer;
+    }
+    return false;
+}
+
+bool IsStartedByExplorer()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<ProcessRecord> processes;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        processes.push_back({entry.th32ProcessID, entry.th32ParentProcessID, entry.szExeFile});
+    CloseHandle(snapshot);
+    return IsParentExplorer(GetCurrentProcessId(), processes);
+}
+
 InstanceObjectNames GetInstanceObjectNames(bool wallpaper)
 {
     if (wallpaper)
@@ -210,6 +247,12 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
     m_uReloadMessage = RegisterWindowMessageA("HalcyraReloadRegInfoMessage");
     if (GetSettingInt("DisableMonitorSleep"))
         m_bDisableMonitorSleep = 1;
+    // Started at log-on: the desktop is still being built.
+    if (m_bWallpaper && IsStartedByExplorer())
+    {
+        LogPrint(&g_Log, "Autorun\n");
+        SleepPrecise(5000);
+    }
 
     const HRESULT hr = CD3DApplication::Create(hInstance);
     return FAILED(hr) ? hr : S_OK;

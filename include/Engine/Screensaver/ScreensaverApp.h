@@ -57,6 +57,20 @@ float TextScaleForWidth(unsigned width);
 // The loading percentage for `current` of `total`: -1 when current passed the total.
 int LoadingPercent(unsigned current, unsigned total);
 
+// One process of a snapshot.
+struct ProcessRecord
+{
+    DWORD id;
+    DWORD parent;
+    std::string name;
+};
+// Whether process `self` was started by the first "explorer.exe" of the list (names
+// compared without case); false when either is missing.
+bool IsParentExplorer(DWORD self, const std::vector<ProcessRecord>& processes);
+// The same for this process over a snapshot of the running processes (the log-on start
+// of the wallpaper is such a start).
+bool IsStartedByExplorer();
+
 class CScreensaverApp : public CD3DApplication,
                         public TuningControl::CChangeHandler,
                         public Scene::CLoadingProgressHandler

@@ -161,3 +161,27 @@ TEST(Settings, RunKindsUseTheirOwnNamedObjects)
     EXPECT_STREQ(GetInstanceObjectNames(true).mutex, "Halcyra Animated Wallpaper mutex");
     EXPECT_STREQ(GetInstanceObjectNames(true).quitEvent, "Halcyra Animated Wallpaper event");
 }
+
+TEST(Startup, OnlyAStartByTheFirstExplorerCountsAsStartedByExplorer)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<ProcessRecord> processes;
+        bool expected;
+    } cases[] = {
+        {"parent is explorer", {{4, 0, "System"}, {10, 4, "Explorer.EXE"}, {20, 10, "renderer.exe"}}, true},
+        {"self listed first", {{20, 10, "renderer.exe"}, {10, 4, "explorer.exe"}}, true},
+        {"another parent", {{10, 4, "explorer.exe"}, {11, 4, "cmd.exe"}, {20, 11, "renderer.exe"}}, false},
+        {"a second explorer",
+         {{10, 4, "explorer.exe"}, {12, 4, "explorer.exe"}, {20, 12, "renderer.exe"}},
+         false},
+        {"no explorer", {{11, 4, "cmd.exe"}, {20, 11, "renderer.exe"}}, false},
+        {"self missing", {{10, 4, "explorer.exe"}}, false},
+        {"empty", {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsParentExplorer(20, c.processes), c.expected) << c.what;
+    // A test program is started by the test runner.
+    EXPECT_FALSE(IsStartedByExplorer());
+}
