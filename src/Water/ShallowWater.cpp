@@ -14,6 +14,8 @@
 #include "Engine/Tuning/TuningControl.h"
 #include "Engine/Utils/Log.h"
 
+#include "TuningGuard.h"
+
 #include <algorithm>
 #include <regex>
 
@@ -45,6 +47,8 @@ void ShallowWater::Release()
 {
     delete m_pReflectionBlur;
     m_pReflectionBlur = nullptr;
+    delete m_pSpecularBlur;
+    m_pSpecularBlur = nullptr;
     DropTexture(m_pMixedTexture);
     delete m_pTextureMixer;
     m_pTextureMixer = nullptr;
@@ -85,6 +89,31 @@ void ShallowWater::SetUseTextureSpaceOptimization(bool on)
     }
 }
 
+void ShallowWater::SetSpecularLightSource(LightList* lights)
+{
+    m_Pond.EnableSpecularLightSource();
+    m_Pond.SetLightSystem(lights);
+}
+
+void ShallowWater::SetUseReflectionDepth(bool on)
+{
+    m_bReflectionDepth = on;
+    m_Pond.SetReflectionDepthEnabled(on);
+}
+
+void ShallowWater::SetSpecularSource(RenderQueueObject* source)
+{
+    m_SpecularQueue.Remove(m_pSpecularSource);
+    m_pSpecularSource = source;
+    m_SpecularQueue.Add(source);
+}
+
+void ShallowWater::AddSpecularOccluder(GeomObject* object)
+{
+    if (object)
+        m_SpecularOccluders.push_back(object);
+}
+
 void ShallowWater::AddReflectionCallback(const std::function<void()>& callback, bool after)
 {
     (after ? m_PostReflection : m_PreReflection).push_back(callback);
@@ -122,6 +151,8 @@ void ShallowWater::ReadTargetSizes(TuningControl& control, const std::string& P)
         m_DepthWidth = size(P + ".DepthTexture." + S + ".Width");
         m_DepthHeight = size(P + ".DepthTexture." + S + ".Height");
     }
+    m_SpecularWidth = size(P + ".SpecularTexture." + S + ".Width");
+    m_SpecularHeight = size(P + ".SpecularTexture." + S + ".Height");
 }
 
 HRESULT ShallowWater::CreateTargets()
@@ -146,6 +177,19 @@ HRESULT ShallowWater::CreateTargets()
         m_RefractionTarget.Release();
         return hr;
     }
+    if (m_pSpecularSource)
+    {
+        // The specular image is drawn by the same mirrored camera as the reflection:
+        // it shares the reflection's depth surface when their sizes match.
+        hr = m_SpecularTarget.Init(m_pDevice, true, clampSize(m_SpecularWidth), clampSize(m_SpecularHeight),
+                                   D3DFMT_UNKNOWN, m_ReflectionTarget.GetDepthSurface());
+        if (FAILED(hr))
+        {
+            m_ReflectionTarget.Release();
+            m_RefractionTarget.Release();
+            return hr;
+        }
+    }
     if (m_bRefraction)
     {
         hr = m_Pond.CreateDepthTarget();
@@ -153,9 +197,12 @@ HRESULT ShallowWater::CreateTargets()
         {
             m_RefractionTarget.Release();
             m_ReflectionTarget.Release();
+            m_SpecularTarget.Release();
             return hr;
         }
     }
+    if (m_bReflectionDepth)
+        m_Pond.CreateReflectionDepthTarget();
     return hr;
 }
 
@@ -184,6 +231,41 @@ IDirect3DTexture9* ShallowWater::FindDiffuseTexture(GeomObject* object, Map** ma
         }
     }
     return nullptr;
+}
+
+void ShallowWater::MakeBlur(TuningControl& control, const std::string& T, CRenderToTexture& target,
+                            CRandomBlur*& blur, bool modulate)
+{
+    const std::string Q = m_Quality == 1 ? ".Low." : ".";
+    const bool advanced = *control.GetValue(T + "Smooth.UseAdvancedSettings") > 0.5f;
+    const std::string amount = T + "Smooth" + Q + (advanced ? "IterNum" : "TotalBlur");
+    if (*control.GetValue(amount) <= 0.0f)
+        return;
+    const int size = static_cast<int>(*control.GetFloat(T + "Smooth" + Q + "Size", 512.0f));
+    delete blur;
+    blur = new CRandomBlur(m_pDevice, target.GetTexture(), size, modulate);
+    CRandomBlur** owner = &blur;
+    if (modulate)
+    {
+        if (!control.Exists(T + "Smooth.ModulateFactor"))
+            control.GetFloat(T + "Smooth.ModulateFactor", 1.0f);
+        control.AddChangeHandler(T + "Smooth.ModulateFactor", Guarded(m_pAlive, [owner](float v) {
+                                     if (*owner)
+                                         (*owner)->SetBrightnessFactor(v);
+                                 }));
+    }
+    if (advanced)
+        control.AddChangeHandler3(
+            T + "Smooth" + Q + "IterNum", T + "Smooth" + Q + "StepNum", T + "Smooth" + Q + "Disp",
+            Guarded(m_pAlive, [owner](float i, float s, float d) {
+                if (*owner)
+                    (*owner)->SetParameters(static_cast<int>(i), static_cast<int>(s), d);
+            }));
+    else
+        control.AddChangeHandler(amount, Guarded(m_pAlive, [owner](float v) {
+                                     if (*owner)
+                                         (*owner)->SetBlurAmount(static_cast<int>(v));
+                                 }));
 }
 
 int ShallowWater::Setup(TuningControl& control, const std::string& P, int /*flag*/)
@@ -217,39 +299,15 @@ int ShallowWater::Setup(TuningControl& control, const std::string& P, int /*flag
 
     if (m_ReflectionTarget.IsValid())
     {
-        const std::string Q = m_Quality == 1 ? ".Low." : ".";
         const std::string R = P + ".ReflectionTexture.";
-        const bool advanced = *control.GetValue(R + "Smooth.UseAdvancedSettings") > 0.5f;
-        const std::string amount = R + "Smooth" + Q + (advanced ? "IterNum" : "TotalBlur");
-        if (*control.GetValue(amount) > 0.0f)
-        {
-            const int size = static_cast<int>(*control.GetFloat(R + "Smooth" + Q + "Size", 512.0f));
-            delete m_pReflectionBlur;
-            m_pReflectionBlur = new CRandomBlur(m_pDevice, m_ReflectionTarget.GetTexture(), size, true);
-            if (!control.Exists(R + "Smooth.ModulateFactor"))
-                control.GetFloat(R + "Smooth.ModulateFactor", 1.0f);
-            control.AddChangeHandler(R + "Smooth.ModulateFactor", [this](float v) {
-                if (m_pReflectionBlur)
-                    m_pReflectionBlur->SetBrightnessFactor(v);
-            });
-            if (advanced)
-                control.AddChangeHandler3(R + "Smooth" + Q + "IterNum", R + "Smooth" + Q + "StepNum",
-                                          R + "Smooth" + Q + "Disp", [this](float i, float s, float d) {
-                                              if (m_pReflectionBlur)
-                                                  m_pReflectionBlur->SetParameters(static_cast<int>(i),
-                                                                                   static_cast<int>(s), d);
-                                          });
-            else
-                control.AddChangeHandler(amount, [this](float v) {
-                    if (m_pReflectionBlur)
-                        m_pReflectionBlur->SetBlurAmount(static_cast<int>(v));
-                });
-        }
+        MakeBlur(control, R, m_ReflectionTarget, m_pReflectionBlur, true);
         control.AddChangeHandler3(R + "BackgroundColor.r", R + "BackgroundColor.g", R + "BackgroundColor.b",
-                                  [this](float r, float g, float b) {
+                                  Guarded(m_pAlive, [this](float r, float g, float b) {
                                       m_ReflectionTarget.SetClearColor(D3DXCOLOR(r, g, b, 1.0f));
-                                  });
+                                  }));
     }
+    if (m_SpecularTarget.IsValid())
+        MakeBlur(control, P + ".SpecularTexture.", m_SpecularTarget, m_pSpecularBlur, false);
     if (m_Quality == 0)
     {
         if (m_pWater && m_pSecondWater != m_pWater)
@@ -261,24 +319,43 @@ int ShallowWater::Setup(TuningControl& control, const std::string& P, int /*flag
         m_pSecondWater->SetVisible(false, true);
 
     m_pCurrentReflection = m_ReflectionTarget.GetTexture();
-    if (m_pReflectionBlur && SUCCEEDED(m_pDevice->BeginScene()))
+    m_pCurrentSpecular = nullptr;
+    if (SUCCEEDED(m_pDevice->BeginScene()))
     {
-        m_pReflectionBlur->SetSourceTexture(m_pCurrentReflection);
-        if (IDirect3DTexture9* blurred = m_pReflectionBlur->Render())
-            m_pCurrentReflection = blurred;
+        if (m_pReflectionBlur)
+        {
+            m_pReflectionBlur->SetSourceTexture(m_pCurrentReflection);
+            if (IDirect3DTexture9* blurred = m_pReflectionBlur->Render())
+                m_pCurrentReflection = blurred;
+        }
+        if (m_SpecularTarget.IsValid())
+        {
+            m_pCurrentSpecular = m_SpecularTarget.GetTexture();
+            if (m_pSpecularBlur)
+            {
+                m_pSpecularBlur->SetSourceTexture(m_pCurrentSpecular);
+                if (IDirect3DTexture9* blurred = m_pSpecularBlur->Render())
+                    m_pCurrentSpecular = blurred;
+            }
+        }
         m_pDevice->EndScene();
     }
+    // Only a water with a specular image compiles its effect for one.
+    if (m_SpecularTarget.IsValid())
+        m_Pond.SetSpecularTexture(m_pCurrentSpecular);
     m_Pond.SetDiffuseTexture(FindDiffuseTexture(m_pWater, nullptr));
     if (m_bRefraction)
         m_Pond.SetRefractionTexture(m_RefractionTarget.GetTexture());
     m_Pond.SetEnvironmentTexture(m_pEnvironment);
     m_Pond.SetReflectionTexture(m_pCurrentReflection);
 
-    control.AddChangeHandler(P + ".ClipPlaneShift", [this](float v) { SetClipPlaneShift(v); });
+    control.AddChangeHandler(P + ".ClipPlaneShift",
+                             Guarded(m_pAlive, [this](float v) { SetClipPlaneShift(v); }));
     if (!control.Exists(P + ".UseTextureSpaceOptimization"))
         control.GetFloat(P + ".UseTextureSpaceOptimization", 0.0f);
-    control.AddChangeHandler(P + ".UseTextureSpaceOptimization",
-                             [this](float v) { SetUseTextureSpaceOptimization(v != 0.0f); });
+    control.AddChangeHandler(P + ".UseTextureSpaceOptimization", Guarded(m_pAlive, [this](float v) {
+                                 SetUseTextureSpaceOptimization(v != 0.0f);
+                             }));
     const bool simpleDiffuse = *control.GetFloat(P + ".UseSimpleDiffuseWater", 0.0f) > 0.5f;
     m_Pond.SetFeatures(m_bRefraction, true, simpleDiffuse);
     m_Pond.SetRefractionEnabled(m_bRefraction);
@@ -340,6 +417,16 @@ void ShallowWater::AddAbovewaterObject(GeomObject* object)
     ObjectMaterialOverride record = MakeOverride(object);
     if (record.HasClones())
         m_ReflectionOverrides.push_back(std::move(record));
+    if (m_bReflectionDepth)
+        m_Pond.AddReflectionDepthObject(object);
+}
+
+void ShallowWater::RemoveFromReflectionQueue(GeomObject* object)
+{
+    m_ReflectionQueue.Remove(object);
+    const auto found = std::find(m_Abovewater.begin(), m_Abovewater.end(), object);
+    if (found != m_Abovewater.end())
+        m_Abovewater.erase(found);
 }
 
 void ShallowWater::AddUnderwaterObject(GeomObject* object)
@@ -448,6 +535,14 @@ std::size_t ShallowWater::GetRenderTargetBytes()
     };
     add(m_ReflectionTarget, 4);
     add(m_RefractionTarget, 4);
+    // The specular image shares the reflection's depth surface.
+    if (m_SpecularTarget.IsValid())
+        bytes += static_cast<std::size_t>(m_SpecularTarget.GetWidth()) * m_SpecularTarget.GetHeight() * 4u;
+    if (m_Pond.GetReflectionDepthTarget().IsValid())
+        add(m_Pond.GetReflectionDepthTarget(),
+            m_Pond.GetReflectionDepthTarget().GetFormat() == D3DFMT_R16F ? 2 : 4);
+    if (m_pSpecularBlur)
+        bytes += 2u * m_pSpecularBlur->GetWidth() * m_pSpecularBlur->GetHeight() * 4u;
     add(m_Pond.GetDepthTarget(), m_Pond.GetDepthTarget().GetFormat() == D3DFMT_R16F ? 2 : 4);
     if (m_pReflectionBlur)
         bytes += 2u * m_pReflectionBlur->GetWidth() * m_pReflectionBlur->GetHeight() * 4u;

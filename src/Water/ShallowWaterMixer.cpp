@@ -9,6 +9,8 @@
 #include "Engine/Tuning/TuningControl.h"
 #include "Engine/Utils/Log.h"
 
+#include "TuningGuard.h"
+
 void ShallowWater::SetupDiffuseTexture(TuningControl& control, const std::string& P)
 {
     Map* map = nullptr;
@@ -42,30 +44,33 @@ void ShallowWater::SetupDiffuseTexture(TuningControl& control, const std::string
     control.GetFloat(M + "MoveSpeed2.X", -0.02f);
     control.GetFloat(M + "MoveSpeed2.Y", -0.03f);
     control.GetFloat(M + "Alpha", 1.0f);
-    control.AddChangeHandler(M + "MixMode", [this](float v) {
-        if (m_pTextureMixer)
-            m_pTextureMixer->SetMixMode(static_cast<int>(static_cast<unsigned>(v)));
-    });
-    control.AddChangeHandler2(M + "MoveSpeed1.X", M + "MoveSpeed1.Y", [this](float x, float y) {
-        if (m_pTextureMixer)
-        {
-            m_pTextureMixer->m_ScrollSpeed[0] = x;
-            m_pTextureMixer->m_ScrollSpeed[1] = y;
-        }
-    });
-    control.AddChangeHandler2(M + "MoveSpeed2.X", M + "MoveSpeed2.Y", [this](float x, float y) {
-        if (m_pTextureMixer)
-        {
-            m_pTextureMixer->m_ScrollSpeed[2] = x;
-            m_pTextureMixer->m_ScrollSpeed[3] = y;
-        }
-    });
+    control.AddChangeHandler(M + "MixMode", Guarded(m_pAlive, [this](float v) {
+                                 if (m_pTextureMixer)
+                                     m_pTextureMixer->SetMixMode(static_cast<int>(static_cast<unsigned>(v)));
+                             }));
+    control.AddChangeHandler2(M + "MoveSpeed1.X", M + "MoveSpeed1.Y",
+                              Guarded(m_pAlive, [this](float x, float y) {
+                                  if (m_pTextureMixer)
+                                  {
+                                      m_pTextureMixer->m_ScrollSpeed[0] = x;
+                                      m_pTextureMixer->m_ScrollSpeed[1] = y;
+                                  }
+                              }));
+    control.AddChangeHandler2(M + "MoveSpeed2.X", M + "MoveSpeed2.Y",
+                              Guarded(m_pAlive, [this](float x, float y) {
+                                  if (m_pTextureMixer)
+                                  {
+                                      m_pTextureMixer->m_ScrollSpeed[2] = x;
+                                      m_pTextureMixer->m_ScrollSpeed[3] = y;
+                                  }
+                              }));
     map->ClearTextures();
     map->AddTexture(mixed);
-    control.AddChangeHandler(M + "Alpha", [map](float v) {
-        // Values outside 0..1 would wrap round in the byte; keep them in range.
-        const float clamped = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-        if (auto* diffuse = dynamic_cast<DiffuseMap*>(map))
-            diffuse->SetAlphaValue(static_cast<BYTE>(static_cast<int>(clamped * 255.0f) & 0xFF));
-    });
+    control.AddChangeHandler(M + "Alpha", Guarded(m_pAlive, [map](float v) {
+                                 // Values outside 0..1 would wrap round in the byte; keep them in range.
+                                 const float clamped = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+                                 if (auto* diffuse = dynamic_cast<DiffuseMap*>(map))
+                                     diffuse->SetAlphaValue(
+                                         static_cast<BYTE>(static_cast<int>(clamped * 255.0f) & 0xFF));
+                             }));
 }

@@ -8,6 +8,7 @@
 #include "Engine/Graphics/TextureMixer.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/TexMap.h"
@@ -58,6 +59,38 @@ void ShallowWater::HideWater()
     m_pWater->SetVisible(false, true);
 }
 
+bool ShallowWater::TextureSpaceProjection(float minX, float minY, float maxX, float maxY, float width,
+                                          float height, D3DXVECTOR4* scale, D3DXVECTOR2* shift)
+{
+    if (!(minX < maxX && minY < maxY) || width <= 0 || height <= 0)
+        return false;
+    const float left = minX / width - 0.04f, right = maxX / width + 0.04f;
+    const float top = minY / height - 0.04f, bottom = maxY / height + 0.04f;
+    *scale = D3DXVECTOR4(1.0f / (right - left), 1.0f / (bottom - top), 1, 1);
+    *shift = D3DXVECTOR2(1.0f - left - right, 1.0f - top - bottom);
+    return true;
+}
+
+D3DXMATRIX ShallowWater::PassProjection(const D3DXMATRIX& projection, const D3DXVECTOR4& scale,
+                                        const D3DXVECTOR2& shift, bool mirrored)
+{
+    D3DXMATRIX s, t;
+    D3DXMatrixScaling(&s, scale.x, scale.y, scale.z);
+    D3DXMatrixTranslation(&t, shift.x, mirrored ? shift.y : -shift.y, 0);
+    return projection * t * s;
+}
+
+// The camera's view for a pass, with the projection confined to the water's part of
+// the screen when the texture-space option is on.
+void ShallowWater::BeginPassView(Camera* camera, bool mirrored)
+{
+    camera->Apply(m_pDevice);
+    SceneView view = SceneView::FromCamera(camera, nullptr);
+    view.projection =
+        PassProjection(view.projection, m_Pond.GetProjectionScale(), m_Pond.GetProjectionShift(), mirrored);
+    ApplySceneView(view);
+}
+
 int ShallowWater::RenderTextures(Camera* camera)
 {
     if (m_Quality != 0 && camera)
@@ -65,16 +98,17 @@ int ShallowWater::RenderTextures(Camera* camera)
         m_Pond.SetCamera(camera);
         D3DVIEWPORT9 viewport;
         m_pDevice->GetViewport(&viewport);
-        if (m_bTextureSpaceOptimization && m_pWater && viewport.Width > 0 && viewport.Height > 0)
+        if (m_bTextureSpaceOptimization && m_pWater)
         {
             float minX, minY, maxX, maxY;
             m_pWater->GetProjectedBounds(camera, viewport, &minX, &minY, &maxX, &maxY);
-            if (minX < maxX && minY < maxY)
+            D3DXVECTOR4 scale;
+            D3DXVECTOR2 shift;
+            if (TextureSpaceProjection(minX, minY, maxX, maxY, static_cast<float>(viewport.Width),
+                                       static_cast<float>(viewport.Height), &scale, &shift))
             {
-                const float left = minX / viewport.Width - 0.04f, right = maxX / viewport.Width + 0.04f;
-                const float top = minY / viewport.Height - 0.04f, bottom = maxY / viewport.Height + 0.04f;
-                m_Pond.SetProjectionScale(1.0f / (right - left), 1.0f / (bottom - top), 1, 1);
-                m_Pond.SetProjectionShift(1.0f - left - right, 1.0f - top - bottom);
+                m_Pond.SetProjectionScale(scale.x, scale.y, scale.z, scale.w);
+                m_Pond.SetProjectionShift(shift.x, shift.y);
             }
         }
         CResourceManager* rm = CResourceManager::Instance();
@@ -86,6 +120,11 @@ int ShallowWater::RenderTextures(Camera* camera)
         {
             PixEvent event(L"Render_water_reflection_texture");
             RenderReflection(camera);
+        }
+        if (m_SpecularTarget.IsValid())
+        {
+            PixEvent event(L"Render_water_specular_texture");
+            RenderSpecular(camera);
         }
         if (m_RefractionTarget.IsValid())
         {
@@ -120,7 +159,7 @@ void ShallowWater::RenderReflection(Camera* camera)
     camera->SetReflectionPlane(m_WaterPlane);
     camera->SetReflected(true);
     camera->UpdateViewMatrix();
-    camera->Apply(m_pDevice);
+    BeginPassView(camera, true);
     SetClipPlane(m_ReflectionClipPlane);
     if (m_bReflectionFog)
     {
@@ -156,7 +195,7 @@ void ShallowWater::RenderRefraction(Camera* camera)
         return;
     CResourceManager* rm = CResourceManager::Instance();
     rm->PushStates();
-    camera->Apply(m_pDevice);
+    BeginPassView(camera, false);
     SetClipPlane(m_RefractionClipPlane);
     for (const ObjectMaterialOverride& record : m_UnderwaterOverrides)
         record.Swap(true);
@@ -169,10 +208,96 @@ void ShallowWater::RenderRefraction(Camera* camera)
     rm->PopStates();
 }
 
+void ShallowWater::RenderSpecular(Camera* camera)
+{
+    if (FAILED(m_SpecularTarget.Begin(false)))
+        return;
+    m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 0.0f, 0);
+    CResourceManager* rm = CResourceManager::Instance();
+    rm->PushStates();
+    // The mirror of the sun is the water plane as it stands at the first pass (the
+    // coast movement may shift the water later; the sun's image stays put).
+    if (!m_bSpecularPlaneSet)
+    {
+        m_SpecularPlane = m_WaterPlane;
+        m_bSpecularPlaneSet = true;
+    }
+    camera->SetReflectionPlane(m_SpecularPlane);
+    camera->SetReflected(true);
+    camera->UpdateViewMatrix();
+    BeginPassView(camera, true);
+    if (m_pSpecularSource)
+        m_SpecularQueue.Render(m_pDevice, SceneView::FromCamera(camera, nullptr));
+    if (!m_pBlackMaterial)
+    {
+        m_pBlackMaterial = std::make_unique<Material>();
+        m_pBlackMaterial->SetName("WaterSpecularOccluder");
+        // Black and opaque: with an alpha of 0 an effect that blends by the material's
+        // alpha would leave the occluders invisible.
+        D3DMATERIAL9 black = {};
+        black.Diffuse.a = 1.0f;
+        m_pBlackMaterial->SetFixedFunctionMaterial(black);
+    }
+    SetClipPlane(m_WaterPlane);
+    rm->SetRenderState(D3DRS_FOGENABLE, 0);
+    rm->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    rm->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+    rm->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF000000);
+    rm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    rm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    rm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    m_bOccluderPass = true;
+    DrawWithMaterial(m_SpecularOccluders, m_pBlackMaterial.get());
+    m_bOccluderPass = false;
+    m_SpecularTarget.End();
+    ClipPlaneOff();
+    camera->SetReflected(false);
+    camera->UpdateViewMatrix();
+    camera->Apply(m_pDevice);
+    rm->PopStates();
+}
+
+void ShallowWater::DrawWithMaterial(const std::vector<GeomObject*>& objects, Material* material)
+{
+    // A material without a technique on this device draws nothing: the parts then draw
+    // without one, in the colour the caller's fixed-function states give.
+    if (material && material->GetPassCount() == 0)
+        material = nullptr;
+    for (GeomObject* object : objects)
+    {
+        const bool visible = object->IsVisible();
+        object->SetVisible(true, true);
+        for (int i = 0; i < object->GetMeshCount(); ++i)
+        {
+            Mesh* mesh = object->GetMesh(i);
+            if (!mesh)
+                continue;
+            Material* own = mesh->GetMaterial();
+            if (material || m_bOccluderPass)
+                mesh->SetMaterial(material);
+            object->Render(m_pDevice, i);
+            if (material || m_bOccluderPass)
+                mesh->SetMaterial(own);
+        }
+        object->SetVisible(visible, true);
+    }
+}
+
 int ShallowWater::Render()
 {
     if (m_Quality == 0)
         return 0;
+    m_pCurrentSpecular = m_SpecularTarget.IsValid() ? m_SpecularTarget.GetTexture() : nullptr;
+    if (m_pSpecularBlur && m_pCurrentSpecular)
+    {
+        PixEvent event(L"Blur_water_specular");
+        m_pSpecularBlur->SetSourceTexture(m_pCurrentSpecular);
+        if (IDirect3DTexture9* blurred = m_pSpecularBlur->Render())
+            m_pCurrentSpecular = blurred;
+    }
+    // A water without a specular image keeps its effect compiled without one.
+    if (m_SpecularTarget.IsValid())
+        m_Pond.SetSpecularTexture(m_pCurrentSpecular);
     IDirect3DTexture9* reflection = m_ReflectionTarget.IsValid() ? m_ReflectionTarget.GetTexture() : nullptr;
     m_pCurrentReflection = reflection;
     if (m_pReflectionBlur && reflection)

@@ -350,14 +350,19 @@ void CWaterfallPond::ReadParameterHandles()
     PushFloat(kPlanarVsCubemapFactor, m_PlanarVsCubemap);
     if (m_bWaterDepth && m_DepthTarget.IsValid())
         PushTexture(kTextureDepth, GetDepthTexture());
+    if (m_bReflectionDepth && m_ReflectionDepthTarget.IsValid())
+        PushTexture(kTextureReflectionDepth, GetReflectionDepthTexture());
 }
 
 HRESULT CWaterfallPond::RestoreDeviceObjects()
 {
     if (m_bWaterDepth && !m_DepthTarget.IsValid())
         CreateDepthTarget();
-    if (m_DepthTarget.IsValid())
+    if (m_bReflectionDepth && !m_ReflectionDepthTarget.IsValid())
+        CreateReflectionDepthTarget();
+    if (m_DepthTarget.IsValid() || m_ReflectionDepthTarget.IsValid())
         BindWaterDepthEffect();
+    CreateFrothMaterial();
     if (!m_Textures[kTextureReflection])
         m_bReflectionUsed = false;
     // The tuning handlers stay registered from the first binding and every value they
@@ -394,6 +399,8 @@ void CWaterfallPond::UpdateEffectParameters()
         const float* eye = m_pCamera->GetPosition();
         PushVector(kEyePosition, D3DXVECTOR4(eye[0], eye[1], eye[2], 0));
     }
+    if (m_bReflectionDepth && m_ReflectionDepthTarget.IsValid())
+        PushTexture(kTextureReflectionDepth, GetReflectionDepthTexture());
     if (m_bSpecularLight)
     {
         const bool uses = m_Handles[kLightPosition] || m_Handles[kLightColor];
@@ -429,6 +436,25 @@ void CWaterfallPond::Render()
     m_Clock.GetTime(); // advances the clock, so its elapsed time is this frame's
     D3DXMatrixIdentity(&m_World);
     device->SetTransform(D3DTS_WORLD, &m_World);
+    if (m_pCamera && m_bReflectionDepth)
+    {
+        // The objects above the water as the mirrored camera sees them, placed as in
+        // the reflection image.
+        D3DXPLANE mirror;
+        const D3DXVECTOR3 at = m_WaterPosition, up(0, 0, 1);
+        D3DXPlaneFromPointNormal(&mirror, &at, &up);
+        m_pCamera->SetReflectionPlane(mirror);
+        m_pCamera->SetReflected(true);
+        m_pCamera->UpdateViewMatrix();
+        m_pCamera->Apply(device);
+        D3DXMATRIX scale, shift;
+        D3DXMatrixScaling(&scale, m_ProjectionScale.x, m_ProjectionScale.y, m_ProjectionScale.z);
+        D3DXMatrixTranslation(&shift, m_ProjectionShift.x, m_ProjectionShift.y, 0);
+        m_WorldViewProjection = m_pCamera->GetViewMatrix() * m_pCamera->GetProjectionMatrix() * shift * scale;
+        RenderReflectionDepthTexture();
+        m_pCamera->SetReflected(false);
+        m_pCamera->UpdateViewMatrix();
+    }
     if (m_pCamera)
     {
         m_pCamera->Apply(device);

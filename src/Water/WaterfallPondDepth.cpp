@@ -35,6 +35,24 @@ HRESULT CWaterfallPond::CreateDepthTarget()
     return hr;
 }
 
+HRESULT CWaterfallPond::CreateReflectionDepthTarget()
+{
+    if (!m_bReflectionDepth)
+        return E_FAIL;
+    IDirect3DDevice9* device = CResourceManager::Instance()->GetDevice();
+    HRESULT hr = m_ReflectionDepthTarget.Init(device, true, m_DepthWidth, m_DepthHeight, D3DFMT_R16F);
+    if (FAILED(hr))
+    {
+        m_ReflectionDepthTarget.Release();
+        hr = m_ReflectionDepthTarget.Init(device, true, m_DepthWidth, m_DepthHeight, D3DFMT_A8R8G8B8);
+    }
+    if (FAILED(hr))
+        m_bReflectionDepth = false;
+    else
+        m_ReflectionDepthTarget.SetClearColor(D3DXCOLOR(1, 1, 1, 1));
+    return hr;
+}
+
 void CWaterfallPond::SetDepthTargetSize(UINT width, UINT height)
 {
     m_DepthWidth = width;
@@ -51,6 +69,11 @@ void CWaterfallPond::RemoveDepthObject(GeomObject* object)
 IDirect3DTexture9* CWaterfallPond::GetDepthTexture()
 {
     return m_DepthTarget.IsValid() ? m_DepthTarget.GetTexture() : nullptr;
+}
+
+IDirect3DTexture9* CWaterfallPond::GetReflectionDepthTexture()
+{
+    return m_ReflectionDepthTarget.IsValid() ? m_ReflectionDepthTarget.GetTexture() : nullptr;
 }
 
 void CWaterfallPond::ReleaseDepthTarget()
@@ -70,7 +93,8 @@ void CWaterfallPond::BindWaterDepthEffect()
     }
     m_pDepthEffect = std::make_unique<Effect>(*effect);
     m_pDepthTechnique = std::make_unique<Technique>(m_pDepthEffect->GetTechnique(0));
-    if (!m_bWaterDepth)
+    // The reflection-depth image draws with the same variables.
+    if (!m_bWaterDepth && !m_bReflectionDepth)
         return;
     Technique& technique = *m_pDepthTechnique;
     auto find = [&technique](const char* name) -> EffectVariablePtr {
@@ -122,16 +146,32 @@ IDirect3DBaseTexture9* DiffuseTextureOf(Material* material)
 
 void CWaterfallPond::RenderDepthTexture()
 {
-    if (!m_bWaterDepth || !m_pDepthTechnique || !m_DepthTarget.IsValid())
+    if (!m_bWaterDepth || !m_DepthTarget.IsValid())
+        return;
+    D3DPERF_BeginEvent(0xFFFFFFFF, L"Render_water_depth_texture");
+    RenderDepthInto(m_DepthTarget, m_DepthObjects, true);
+    D3DPERF_EndEvent();
+}
+
+void CWaterfallPond::RenderReflectionDepthTexture()
+{
+    if (!m_bReflectionDepth || !m_ReflectionDepthTarget.IsValid())
+        return;
+    RenderDepthInto(m_ReflectionDepthTarget, m_ReflectionDepthObjects, false);
+}
+
+void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector<GeomObject*>& objects,
+                                     bool aboveWater)
+{
+    if (!m_pDepthTechnique)
         return;
     CResourceManager* rm = CResourceManager::Instance();
     IDirect3DDevice9* device = rm->GetDevice();
-    if (FAILED(m_DepthTarget.Begin(false)))
+    if (FAILED(target.Begin(false)))
         return;
     rm->PushStates();
-    D3DPERF_BeginEvent(0xFFFFFFFF, L"Render_water_depth_texture");
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
-    m_bClipAboveWater = true;
+    m_bClipAboveWater = aboveWater;
     UpdateClipPlane();
     D3DXMATRIX transposed;
     if (m_DepthViewProjection)
@@ -143,13 +183,19 @@ void CWaterfallPond::RenderDepthTexture()
     {
         Camera* camera = GetCurrentCamera();
         const float* eye = camera ? camera->GetPosition() : nullptr;
-        m_DepthEye->SetVector(eye ? D3DXVECTOR4(eye[0], eye[1], eye[2], 0) : D3DXVECTOR4(0, 0, 0, 0));
+        D3DXVECTOR4 value = eye ? D3DXVECTOR4(eye[0], eye[1], eye[2], 0) : D3DXVECTOR4(0, 0, 0, 0);
+        // Seen in the mirror the eye lies as far below the water as it stands above
+        // it: measured from the real eye every point above the water would lie before
+        // the surface and get a negative depth.
+        if (!aboveWater && eye)
+            value.z = 2.0f * m_WaterPosition.z - eye[2];
+        m_DepthEye->SetVector(value);
     }
     if (m_DepthFactorVariable)
         m_DepthFactorVariable->SetVector(D3DXVECTOR4(m_DepthFactor, 0, 0, 0));
     if (m_DepthClipPlane)
         m_DepthClipPlane->SetVector(D3DXVECTOR4(m_ClipPlane.a, m_ClipPlane.b, m_ClipPlane.c, m_ClipPlane.d));
-    for (GeomObject* object : m_DepthObjects)
+    for (GeomObject* object : objects)
     {
         if (!object || !object->IsVisible())
             continue;
@@ -178,7 +224,9 @@ void CWaterfallPond::RenderDepthTexture()
     }
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
-    D3DPERF_EndEvent();
     rm->PopStates();
-    m_DepthTarget.End();
+    target.End();
+    // The water's own depth image keeps the plane that cuts above the water.
+    m_bClipAboveWater = true;
+    UpdateClipPlane();
 }

@@ -2,6 +2,8 @@
 #include "Engine/Tuning/TuningControl.h"
 #include "Engine/Water/WaterfallPond.h"
 
+#include "TuningGuard.h"
+
 namespace
 {
 void Default(TuningControl* control, const std::string& name, float value)
@@ -32,13 +34,16 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* contro
     Default(control, P + attenuation + "Min", 0.0f);
     Default(control, P + attenuation + "Max", 100000.0f);
     for (int i = 0; i < 6; ++i)
-        c.AddChangeHandler(P + ".Bump.TexCoord." + displ[i],
-                           [this, i](float v) { SetBumpScrollSpeed(i / 2, (i % 2) != 0, v); });
-    c.AddChangeHandler(P + ".Bump.TexCoord.Tile", [this](float v) { SetBumpTile(v); });
+        c.AddChangeHandler(P + ".Bump.TexCoord." + displ[i], Guarded(m_pAlive, [this, i](float v) {
+                               SetBumpScrollSpeed(i / 2, (i % 2) != 0, v);
+                           }));
+    c.AddChangeHandler(P + ".Bump.TexCoord.Tile", Guarded(m_pAlive, [this](float v) { SetBumpTile(v); }));
     c.AddChangeHandler2(P + ".Bump.TexCoord.Correction_X", P + ".Bump.TexCoord.Correction_Y",
-                        [this](float x, float y) { SetBumpCorrection(x, y); });
-    c.AddChangeHandler(P + attenuation + "Min", [this](float v) { SetBumpAttenuationMin(v); });
-    c.AddChangeHandler(P + attenuation + "Max", [this](float v) { SetBumpAttenuationMax(v); });
+                        Guarded(m_pAlive, [this](float x, float y) { SetBumpCorrection(x, y); }));
+    c.AddChangeHandler(P + attenuation + "Min",
+                       Guarded(m_pAlive, [this](float v) { SetBumpAttenuationMin(v); }));
+    c.AddChangeHandler(P + attenuation + "Max",
+                       Guarded(m_pAlive, [this](float v) { SetBumpAttenuationMax(v); }));
 
     if (bindFog)
     {
@@ -46,9 +51,25 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* contro
         Default(control, "Fog.ColorR", 1.0f);
         Default(control, "Fog.ColorG", 0.0f);
         Default(control, "Fog.ColorB", 0.0f);
-        c.AddChangeHandler("Fog.WaterDensity", [this](float v) { SetFogDensity(v); });
+        c.AddChangeHandler("Fog.WaterDensity", Guarded(m_pAlive, [this](float v) { SetFogDensity(v); }));
         c.AddChangeHandler3("Fog.ColorR", "Fog.ColorG", "Fog.ColorB",
-                            [this](float r, float g, float b) { SetFogColor(r, g, b); });
+                            Guarded(m_pAlive, [this](float r, float g, float b) { SetFogColor(r, g, b); }));
+    }
+
+    if (m_pFrothTexture && m_pFrothProjector)
+    {
+        Default(control, P + ".Froth.Camera.Width", 512.0f);
+        Default(control, P + ".Froth.Camera.Height", 512.0f);
+        Default(control, P + ".Froth.Camera.ShiftX", 0.0f);
+        Default(control, P + ".Froth.Camera.ShiftY", 0.0f);
+        c.AddChangeHandler(P + ".Froth.Camera.Width",
+                           Guarded(m_pAlive, [this](float v) { m_FrothWidth = v; }));
+        c.AddChangeHandler(P + ".Froth.Camera.Height",
+                           Guarded(m_pAlive, [this](float v) { m_FrothHeight = v; }));
+        c.AddChangeHandler(P + ".Froth.Camera.ShiftX",
+                           Guarded(m_pAlive, [this](float v) { m_FrothShift.x = v; }));
+        c.AddChangeHandler(P + ".Froth.Camera.ShiftY",
+                           Guarded(m_pAlive, [this](float v) { m_FrothShift.y = v; }));
     }
 
     if (m_bSimpleDiffuse)
@@ -58,11 +79,15 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* contro
         Default(control, P + ".Diffuse.Texture.Speed_X", 0.0f);
         Default(control, P + ".Diffuse.Texture.Speed_Y", 0.0f);
         Default(control, P + ".Diffuse.Alpha", 0.7f);
-        c.AddChangeHandler(P + ".Diffuse.Texture.Tiling_X", [this](float v) { SetDiffuseTiling(false, v); });
-        c.AddChangeHandler(P + ".Diffuse.Texture.Tiling_Y", [this](float v) { SetDiffuseTiling(true, v); });
-        c.AddChangeHandler(P + ".Diffuse.Texture.Speed_X", [this](float v) { SetDiffuseSpeed(false, v); });
-        c.AddChangeHandler(P + ".Diffuse.Texture.Speed_Y", [this](float v) { SetDiffuseSpeed(true, v); });
-        c.AddChangeHandler(P + ".Diffuse.Alpha", [this](float v) { SetDiffuseAlpha(v); });
+        c.AddChangeHandler(P + ".Diffuse.Texture.Tiling_X",
+                           Guarded(m_pAlive, [this](float v) { SetDiffuseTiling(false, v); }));
+        c.AddChangeHandler(P + ".Diffuse.Texture.Tiling_Y",
+                           Guarded(m_pAlive, [this](float v) { SetDiffuseTiling(true, v); }));
+        c.AddChangeHandler(P + ".Diffuse.Texture.Speed_X",
+                           Guarded(m_pAlive, [this](float v) { SetDiffuseSpeed(false, v); }));
+        c.AddChangeHandler(P + ".Diffuse.Texture.Speed_Y",
+                           Guarded(m_pAlive, [this](float v) { SetDiffuseSpeed(true, v); }));
+        c.AddChangeHandler(P + ".Diffuse.Alpha", Guarded(m_pAlive, [this](float v) { SetDiffuseAlpha(v); }));
     }
     else
     {
@@ -77,16 +102,19 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* contro
             Default(control, P + ".Refraction.ShadeColor.R", 0.0f);
             Default(control, P + ".Refraction.ShadeColor.G", 1.0f);
             Default(control, P + ".Refraction.ShadeColor.B", 0.0f);
-            c.AddChangeHandler(P + ".Refraction.Intensity", [this](float v) { SetRefractIntensityPixel(v); });
-            c.AddChangeHandler3(P + ".Refraction.FogColor.R", P + ".Refraction.FogColor.G",
-                                P + ".Refraction.FogColor.B",
-                                [this](float r, float g, float b) { SetRefractFogColor(r, g, b); });
-            c.AddChangeHandler(P + ".Refraction.DepthFactor", [this](float v) { SetDepthFactor(v); });
-            c.AddChangeHandler(P + ".Refraction.Attenuation", [this](float v) { SetRefractAttenuation(v); });
+            c.AddChangeHandler(P + ".Refraction.Intensity",
+                               Guarded(m_pAlive, [this](float v) { SetRefractIntensityPixel(v); }));
+            c.AddChangeHandler3(
+                P + ".Refraction.FogColor.R", P + ".Refraction.FogColor.G", P + ".Refraction.FogColor.B",
+                Guarded(m_pAlive, [this](float r, float g, float b) { SetRefractFogColor(r, g, b); }));
+            c.AddChangeHandler(P + ".Refraction.DepthFactor",
+                               Guarded(m_pAlive, [this](float v) { SetDepthFactor(v); }));
+            c.AddChangeHandler(P + ".Refraction.Attenuation",
+                               Guarded(m_pAlive, [this](float v) { SetRefractAttenuation(v); }));
         }
-        c.AddChangeHandler3(P + ".Refraction.ShadeColor.R", P + ".Refraction.ShadeColor.G",
-                            P + ".Refraction.ShadeColor.B",
-                            [this](float r, float g, float b) { SetRefractShadeColor(r, g, b); });
+        c.AddChangeHandler3(
+            P + ".Refraction.ShadeColor.R", P + ".Refraction.ShadeColor.G", P + ".Refraction.ShadeColor.B",
+            Guarded(m_pAlive, [this](float r, float g, float b) { SetRefractShadeColor(r, g, b); }));
         Default(control, P + ".Reflection.Intensity", 0.1f);
         Default(control, P + ".Reflection.FresnelPow", 3.0f);
         Default(control, P + ".Reflection.Color.R", 1.0f);
@@ -100,17 +128,24 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* contro
         Default(control, P + ".ProjectionScale.Y", 1.0f);
         Default(control, P + ".ProjectionScale.Z", 1.0f);
         Default(control, P + ".ProjectionScale.W", 1.0f);
-        c.AddChangeHandler(P + ".Reflection.Intensity", [this](float v) { SetReflectIntensityPixel(v); });
-        c.AddChangeHandler(P + ".Reflection.FresnelPow", [this](float v) { SetFresnelPow(v); });
-        c.AddChangeHandler3(P + ".Reflection.Color.R", P + ".Reflection.Color.G", P + ".Reflection.Color.B",
-                            [this](float r, float g, float b) { SetReflectShadeColor(r, g, b); });
-        c.AddChangeHandler(P + ".Reflection.Contrast", [this](float v) { SetReflectionContrast(v); });
-        c.AddChangeHandler(P + ".Reflection.Brightness", [this](float v) { SetReflectionBrightness(v); });
+        c.AddChangeHandler(P + ".Reflection.Intensity",
+                           Guarded(m_pAlive, [this](float v) { SetReflectIntensityPixel(v); }));
+        c.AddChangeHandler(P + ".Reflection.FresnelPow",
+                           Guarded(m_pAlive, [this](float v) { SetFresnelPow(v); }));
+        c.AddChangeHandler3(
+            P + ".Reflection.Color.R", P + ".Reflection.Color.G", P + ".Reflection.Color.B",
+            Guarded(m_pAlive, [this](float r, float g, float b) { SetReflectShadeColor(r, g, b); }));
+        c.AddChangeHandler(P + ".Reflection.Contrast",
+                           Guarded(m_pAlive, [this](float v) { SetReflectionContrast(v); }));
+        c.AddChangeHandler(P + ".Reflection.Brightness",
+                           Guarded(m_pAlive, [this](float v) { SetReflectionBrightness(v); }));
         c.AddChangeHandler(P + ".Reflection.PlanarVsCubemapFactor",
-                           [this](float v) { SetPlanarVsCubemapFactor(v); });
+                           Guarded(m_pAlive, [this](float v) { SetPlanarVsCubemapFactor(v); }));
         c.AddChangeHandler4(P + ".ProjectionScale.X", P + ".ProjectionScale.Y", P + ".ProjectionScale.Z",
                             P + ".ProjectionScale.W",
-                            [this](float x, float y, float z, float w) { SetProjectionScale(x, y, z, w); });
+                            Guarded(m_pAlive, [this](float x, float y, float z, float w) {
+                                SetProjectionScale(x, y, z, w);
+                            }));
     }
 
     if (m_bSpecularLight)
@@ -118,11 +153,14 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* contro
         Default(control, P + ".Specular.Power", 40.0f);
         Default(control, P + ".Specular.Level", 2.0f);
         Default(control, P + ".Specular.Intensity", 1.0f);
-        c.AddChangeHandler(P + ".Specular.Power", [this](float v) { SetSpecularPower(v); });
-        c.AddChangeHandler(P + ".Specular.Level", [this](float v) { SetSpecularLevel(v); });
-        c.AddChangeHandler(P + ".Specular.Intensity", [this](float v) { SetSpecularIntensityPixel(v); });
+        c.AddChangeHandler(P + ".Specular.Power",
+                           Guarded(m_pAlive, [this](float v) { SetSpecularPower(v); }));
+        c.AddChangeHandler(P + ".Specular.Level",
+                           Guarded(m_pAlive, [this](float v) { SetSpecularLevel(v); }));
+        c.AddChangeHandler(P + ".Specular.Intensity",
+                           Guarded(m_pAlive, [this](float v) { SetSpecularIntensityPixel(v); }));
     }
-    c.AddChangeHandler(P + ".ClipPlaneShift", [this](float v) { SetClipPlaneShift(v); });
+    c.AddChangeHandler(P + ".ClipPlaneShift", Guarded(m_pAlive, [this](float v) { SetClipPlaneShift(v); }));
 }
 
 void CWaterfallPond::BindProjectionShiftTuning(const std::string& prefix, TuningControl* control)
@@ -132,5 +170,5 @@ void CWaterfallPond::BindProjectionShiftTuning(const std::string& prefix, Tuning
     Default(control, prefix + ".ProjectionShift.X", 0.0f);
     Default(control, prefix + ".ProjectionShift.Y", 0.0f);
     control->AddChangeHandler2(prefix + ".ProjectionShift.X", prefix + ".ProjectionShift.Y",
-                               [this](float x, float y) { SetProjectionShift(x, y); });
+                               Guarded(m_pAlive, [this](float x, float y) { SetProjectionShift(x, y); }));
 }

@@ -3,6 +3,8 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Utils/Log.h"
 
+#include <d3dx9.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -263,10 +265,22 @@ Pixels ReadSurface(IDirect3DDevice9* device, IDirect3DSurface9* surface)
             pixels.data.resize(static_cast<std::size_t>(desc.Width) * desc.Height);
             for (UINT y = 0; y < desc.Height; ++y)
             {
-                const auto* row = reinterpret_cast<const std::uint32_t*>(
-                    static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+                const BYTE* bytes = static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch;
+                const auto* row = reinterpret_cast<const std::uint32_t*>(bytes);
                 for (UINT x = 0; x < desc.Width; ++x)
-                    pixels.data[y * desc.Width + x] = row[x] | 0xFF000000u;
+                {
+                    if (desc.Format == D3DFMT_R16F)
+                    {
+                        // Half floats (depth images) as red 0..255 over 0..1.
+                        float value = 0;
+                        D3DXFloat16To32Array(&value, reinterpret_cast<const D3DXFLOAT16*>(bytes) + x, 1);
+                        const float clamped = value < 0 ? 0 : (value > 1 ? 1 : value);
+                        pixels.data[y * desc.Width + x] =
+                            0xFF000000u | (static_cast<std::uint32_t>(clamped * 255.0f + 0.5f) << 16);
+                    }
+                    else
+                        pixels.data[y * desc.Width + x] = row[x] | 0xFF000000u;
+                }
             }
             copy->UnlockRect();
         }

@@ -50,8 +50,9 @@ void DestroyExtraDevice(IDirect3DDevice9* device, HWND window);
 // one after the last test: a device still at work when the process exits can hang it.
 void EndAfterTheLastTest(IDirect3DDevice9* device, HWND window);
 
-// A surface's pixels as 0xAARRGGBB (alpha forced to 0xFF), row by row; empty when the
-// surface cannot be read.
+// A surface's pixels as 0xAARRGGBB (alpha forced to 0xFF), row by row; an R16F surface
+// (a depth image) as its red channel, 0..1 as 0..255. Empty when the surface cannot
+// be read.
 struct Pixels
 {
     UINT width = 0;

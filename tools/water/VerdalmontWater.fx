@@ -4,7 +4,11 @@
 // distance fog blends towards the scene's fog colour.
 //
 // The reflection image is drawn by the mirrored camera, which also turns it upside
-// down (so that its triangles keep their winding): it is sampled with v mirrored.
+// down (so that its triangles keep their winding): it is sampled with v mirrored. The
+// images may cover only the water's part of the screen: the projection scale and shift
+// (the shift arrives with y negated) map a screen position into them; the mirrored
+// images were drawn with y shifted the other way, which the mirrored v undoes. The
+// optional specular image (the sun mirrored, drawn like the reflection) is added.
 //
 // Shaders are assembly so that every Direct3D 9 runtime assembles them. Matrices reach
 // the vertex shader by columns (the framework's default layout), so m4x4 multiplies a
@@ -46,6 +50,10 @@ float4 refractFog : RefractFogColor = {0.02, 0.2, 0.4, 1};
 float refractAttenuation : RefractAttenuation = 1;
 #endif
 
+#ifdef USE_SPECULAR_PLANAR_TEXTURE
+texture textureSpecular : TextureSpecular;
+#endif
+
 sampler samplerBump = sampler_state
 {
     Texture = <textureBump>;
@@ -65,6 +73,20 @@ sampler samplerReflection = sampler_state
     MagFilter = Linear;
     MipFilter = None;
 };
+
+#ifdef USE_SPECULAR_PLANAR_TEXTURE
+// The sun mirrored in the water, drawn by the reflection's camera: sampled where the
+// reflection is.
+sampler samplerSpecular = sampler_state
+{
+    Texture = <textureSpecular>;
+    AddressU = Clamp;
+    AddressV = Clamp;
+    MinFilter = Linear;
+    MagFilter = Linear;
+    MipFilter = None;
+};
+#endif
 
 #ifdef USE_REFRACTION_TEXTURE
 sampler samplerRefraction = sampler_state
@@ -129,12 +151,16 @@ technique Water
         Sampler[2] = (samplerRefraction);
         Sampler[3] = (samplerDepth);
 #endif
+#ifdef USE_SPECULAR_PLANAR_TEXTURE
+        Sampler[4] = (samplerSpecular);
+#endif
 
         VertexShader = asm
         {
             vs_2_0
             def c30, 0.5, 1, 0, -1.442695
             def c31, 0.37, 0.61, 0.83, 0
+            def c29, 1, -1, 0, 0
             dcl_position v0
             dcl_normal v1
             dcl_texcoord0 v2
@@ -150,7 +176,8 @@ technique Water
             mul r5.xy, r3, c31.z
             add r5.xy, r5, c11
             add oT1.xy, r4, r5
-            mul r6.xy, c14, c13
+            mul r6.xy, c14, c29
+            mul r6.xy, r6, c13
             mul r6.xy, r6, r1.w
             mad r6.xy, r1.w, c30.x, r6
             mul r7.x, r1.x, c13.x
@@ -159,7 +186,7 @@ technique Water
             mov oT2.z, c30.z
             mov oT2.w, r1.w
             mul r10.y, r1.y, c13.y
-            mul r11.y, -c14.y, c13.y
+            mul r11.y, c14.y, c13.y
             mul r11.y, r11.y, r1.w
             mad r11.y, r1.w, c30.x, r11.y
             add oT5.y, r10.y, r11.y
@@ -190,6 +217,9 @@ technique Water
 #ifdef USE_REFRACTION_TEXTURE
             dcl_2d s2
             dcl_2d s3
+#endif
+#ifdef USE_SPECULAR_PLANAR_TEXTURE
+            dcl_2d s4
 #endif
             texld r0, t0, s0
             texld r1, t1, s0
@@ -226,6 +256,10 @@ technique Water
             mov r12, c4
 #endif
             lrp r13, r8.x, r4, r12
+#ifdef USE_SPECULAR_PLANAR_TEXTURE
+            texld r15, r3, s4
+            add r13.xyz, r13, r15
+#endif
             lrp r14, t4.x, r13, c3
             mov r14.w, c20.x
             mov oC0, r14

@@ -120,6 +120,7 @@ technique Water
             vs_2_0
             def c30, 0.5, 1, 0, -1.442695
             def c31, 0.37, 0.61, 0.83, 0
+            def c29, 1, -1, 0, 0
             dcl_position v0
             dcl_normal v1
             dcl_texcoord0 v2
@@ -135,7 +136,8 @@ technique Water
             mul r5.xy, r3, c31.z
             add r5.xy, r5, c11
             mov oT1.xy, r4
-            mul r6.xy, c14, c13
+            mul r6.xy, c14, c29
+            mul r6.xy, r6, c13
             mul r6.xy, r6, r1.w
             mad r6.xy, r1.w, c30.x, r6
             mul r7.x, r1.x, c13.x
@@ -144,7 +146,7 @@ technique Water
             mov oT2.z, c30.z
             mov oT2.w, r1.w
             mul r10.y, r1.y, c13.y
-            mul r11.y, -c14.y, c13.y
+            mul r11.y, c14.y, c13.y
             mul r11.y, r11.y, r1.w
             mad r11.y, r1.w, c30.x, r11.y
             add oT5.y, r10.y, r11.y

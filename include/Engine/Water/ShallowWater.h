@@ -12,7 +12,9 @@
 //     ... then the scene (the water object is hidden while the pond draws it).
 //
 // Quality 2 and 1 draw the surface with its effect, reflection, refraction and depth
-// images (1 with the ".Low." sizes); quality 0, or a failure to make the images,
+// images (1 with the ".Low." sizes), and a specular image when a specular source is
+// given (the sun mirrored in the water, masked in black by its occluders); quality 0,
+// or a failure to make the images,
 // leaves the water object to the scene and animates its diffuse texture instead. A
 // water effect that does not compile also leaves the object to the scene.
 #pragma once
@@ -34,6 +36,7 @@ class Camera;
 class CManagedTexture;
 class CRandomBlur;
 class GeomObject;
+class LightList;
 class Map;
 class Material;
 class Scene;
@@ -56,6 +59,17 @@ struct ObjectMaterialOverride
 class ShallowWater
 {
 public:
+    // What the texture-space option gives the pond for a water rectangle on screen
+    // (pixels of a viewport of the given size): the images then cover only that
+    // rectangle with a margin of 4 % on each side. False for an empty rectangle.
+    static bool TextureSpaceProjection(float minX, float minY, float maxX, float maxY, float width,
+                                       float height, D3DXVECTOR4* scale, D3DXVECTOR2* shift);
+    // The projection of a pass: P x T x S, with T the translation by (shift.x, ±shift.y)
+    // (+ for the mirrored passes, whose camera turns the image upside down; − for the
+    // refraction) and S the scaling by the scale.
+    static D3DXMATRIX PassProjection(const D3DXMATRIX& projection, const D3DXVECTOR4& scale,
+                                     const D3DXVECTOR2& shift, bool mirrored);
+
     ShallowWater();
     ~ShallowWater();
     ShallowWater(const ShallowWater&) = delete;
@@ -81,6 +95,23 @@ public:
     void SetShoreOffset(float x, float y) { m_Pond.SetShoreOffset(x, y); }
     void SetClipPlaneShift(float shift);
     void SetUseTextureSpaceOptimization(bool on);
+    bool IsTextureSpaceOptimization() const { return m_bTextureSpaceOptimization; }
+    void SetSpecularLevel(float level) { m_Pond.SetSpecularLevel(level); }
+    void SetSpecularLightSource(LightList* lights);
+    // The reflection-depth image of the objects above the water (before Setup).
+    void SetUseReflectionDepth(bool on);
+    bool IsReflectionDepthUsed() const { return m_bReflectionDepth; }
+
+    // The specular image: the source's parts drawn by the mirrored camera, then the
+    // occluders in black over them (before Setup; without a source there is none).
+    void SetSpecularSource(RenderQueueObject* source);
+    void AddSpecularOccluder(GeomObject* object);
+    CRenderToTexture& GetSpecularTarget() { return m_SpecularTarget; }
+    // The specular texture the pond draws with (blurred when a blur is set), or null.
+    IDirect3DTexture9* GetCurrentSpecularTexture() const { return m_pCurrentSpecular; }
+    // Draws every object's meshes now with `material` in place of their own (their own
+    // when null), visible for the draw whatever their visible flag says.
+    void DrawWithMaterial(const std::vector<GeomObject*>& objects, Material* material);
     void SetReflectionFogColor(float r, float g, float b) { m_ReflectionFogColor = D3DXCOLOR(r, g, b, 1); }
     void SetReflectionFogDensity(float d) { m_ReflectionFogDensity = d; }
     void SetReflectionFogEnabled(bool on) { m_bReflectionFog = on; }
@@ -91,6 +122,12 @@ public:
     void AddAbovewaterObject(GeomObject* object);
     void AddUnderwaterObject(GeomObject* object);
     void RemoveUnderwaterObject(GeomObject* object);
+    // The object's entry in the reflection (the first, when it was added twice).
+    void RemoveFromReflectionQueue(GeomObject* object);
+    const std::vector<RenderQueueObject*>& GetReflectionQueue() const
+    {
+        return m_ReflectionQueue.GetObjects();
+    }
     // Every geometry object of the scene whose whole name matches the pattern
     // (ECMAScript). A pattern that is not a valid expression is logged and skipped.
     // Patterns come from our own list resources, never from user data.
@@ -121,6 +158,14 @@ public:
     // Bytes of the render targets the water holds now (colour and own depth surfaces).
     std::size_t GetRenderTargetBytes();
 
+    // The developer's previews of the images, placed by tuning values under
+    // "Water.Textures." ("Water.Textures.LowQuality." at quality 1) and switched on
+    // with their ".Enable" value; DrawTexturePreviews draws those switched on.
+    void AddTexturePreviews(TuningControl& control);
+    void DrawTexturePreviews();
+    // The prefixes of the registered previews, in order.
+    std::vector<std::string> GetTexturePreviewNames() const;
+
     // Tests: make the next CreateTargets fail as a device without room would.
     void ForceTargetFailure(bool on) { m_bForceTargetFailure = on; }
 
@@ -129,7 +174,16 @@ public:
     void Release();
 
 private:
+    struct TexturePreview
+    {
+        std::string prefix;
+        std::function<IDirect3DTexture9*()> texture;
+    };
     void RenderReflection(Camera* camera);
+    void RenderSpecular(Camera* camera);
+    void BeginPassView(Camera* camera, bool mirrored);
+    void MakeBlur(TuningControl& control, const std::string& prefix, CRenderToTexture& target,
+                  CRandomBlur*& blur, bool modulate);
     void RenderRefraction(Camera* camera);
     void SetClipPlane(const D3DXPLANE& plane);
     void ClipPlaneOff();
@@ -174,5 +228,26 @@ private:
     D3DXPLANE m_WaterPlane{0, 0, 1, 0};
     float m_ClipPlaneShift = 0.0f;
     bool m_bTextureSpaceOptimization = true;
+    bool m_bReflectionDepth = false;
     bool m_bForceTargetFailure = false;
+
+    CRenderToTexture m_SpecularTarget;
+    CRandomBlur* m_pSpecularBlur = nullptr;
+    IDirect3DTexture9* m_pCurrentSpecular = nullptr;
+    int m_SpecularWidth = 0, m_SpecularHeight = 0;
+    RenderQueueObject* m_pSpecularSource = nullptr;
+    RenderQueue m_SpecularQueue;
+    std::vector<GeomObject*> m_SpecularOccluders;
+    std::unique_ptr<Material> m_pBlackMaterial;
+    // The mirror of the specular pass, fixed at its first run.
+    bool m_bSpecularPlaneSet = false;
+    bool m_bOccluderPass = false;
+    D3DXPLANE m_SpecularPlane{0, 0, 1, 0};
+
+    TuningControl* m_pPreviewControl = nullptr;
+    std::vector<TexturePreview> m_Previews;
+
+    // Handlers registered with the tuning values hold this token weakly and do
+    // nothing once the water is gone (the tuning values outlive it).
+    std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);
 };

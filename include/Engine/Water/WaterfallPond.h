@@ -27,6 +27,7 @@
 class Camera;
 class GeomObject;
 class LightList;
+class Material;
 class TuningControl;
 
 class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver
@@ -169,7 +170,21 @@ public:
     void SetDiffuseSpeed(bool y, float v) { (y ? m_DiffuseSpeed.y : m_DiffuseSpeed.x) = v; }
     void SetDiffuseAlpha(float v) { m_DiffuseAlpha = v; }
     const D3DXVECTOR2& GetBumpOffset(int layer) const { return m_BumpOffset[layer]; }
+    // Stored for the owner's coast movement; the surface effect does not read it.
     void SetShoreOffset(float x, float y) { m_ShoreOffset = D3DXVECTOR2(x, y); }
+    const D3DXVECTOR2& GetShoreOffset() const { return m_ShoreOffset; }
+
+    // Froth: a texture projected from a camera onto the surface, drawn over it with a
+    // screen-like blend by RenderFroth. Both must be set before the next restore.
+    void SetFrothTexture(IDirect3DBaseTexture9* texture) { m_pFrothTexture = texture; }
+    void SetFrothProjector(Camera* projector);
+    void CreateFrothMaterial();
+    void RenderFroth();
+    Material* GetFrothMaterial() { return m_pFrothMaterial.get(); }
+    void SetFrothFrustum(float width, float height) { m_FrothWidth = width, m_FrothHeight = height; }
+    void SetFrothShift(float x, float y) { m_FrothShift = D3DXVECTOR2(x, y); }
+    float GetFrothWidth() const { return m_FrothWidth; }
+    float GetFrothHeight() const { return m_FrothHeight; }
 
     // Tuning values (the values file and the on-screen editor drive the look).
     void BindTuning(const std::string& prefix, TuningControl* control, bool bindFog);
@@ -178,15 +193,25 @@ public:
 
     // Depth images.
     HRESULT CreateDepthTarget();
+    // The same for the objects above the water seen by the mirrored camera; a failure
+    // switches the reflection depth off.
+    HRESULT CreateReflectionDepthTarget();
     void SetDepthTargetSize(UINT width, UINT height);
     void AddDepthObject(GeomObject* object) { m_DepthObjects.push_back(object); }
     void RemoveDepthObject(GeomObject* object);
     const std::vector<GeomObject*>& GetDepthObjects() const { return m_DepthObjects; }
+    void AddReflectionDepthObject(GeomObject* object) { m_ReflectionDepthObjects.push_back(object); }
+    const std::vector<GeomObject*>& GetReflectionDepthObjects() const { return m_ReflectionDepthObjects; }
     IDirect3DTexture9* GetDepthTexture();
+    // Null until the reflection-depth target is made.
+    IDirect3DTexture9* GetReflectionDepthTexture();
     CRenderToTexture& GetDepthTarget() { return m_DepthTarget; }
+    CRenderToTexture& GetReflectionDepthTarget() { return m_ReflectionDepthTarget; }
+    bool IsReflectionDepthEnabled() const { return m_bReflectionDepth; }
     void ReleaseDepthTarget();
     void BindWaterDepthEffect();
     void RenderDepthTexture();
+    void RenderReflectionDepthTexture();
     void UpdateClipPlane();
     const D3DXPLANE& GetClipPlane() const { return m_ClipPlane; }
     void SetClipAboveWater(bool above) { m_bClipAboveWater = above; }
@@ -195,6 +220,7 @@ public:
     void SetWaterPosition(const D3DXVECTOR3& position) { m_WaterPosition = position; }
 
 private:
+    void RenderDepthInto(CRenderToTexture& target, const std::vector<GeomObject*>& objects, bool aboveWater);
     void PushFloat(Semantic s, float value);
     void PushVector(Semantic s, const D3DXVECTOR4& value);
     void PushTexture(Semantic s, IDirect3DBaseTexture9* texture);
@@ -269,9 +295,11 @@ private:
 
     // Depth image.
     CRenderToTexture m_DepthTarget;
+    CRenderToTexture m_ReflectionDepthTarget;
     UINT m_DepthWidth = 0;
     UINT m_DepthHeight = 0;
     std::vector<GeomObject*> m_DepthObjects;
+    std::vector<GeomObject*> m_ReflectionDepthObjects;
     std::unique_ptr<Effect> m_pDepthEffect;
     std::unique_ptr<Technique> m_pDepthTechnique;
     // The depth technique's variables, resolved once per binding (never per frame).
@@ -282,4 +310,16 @@ private:
     D3DXPLANE m_ClipPlane{0, 0, -1, 0};
     float m_ClipPlaneShift = 0.0f;
     D3DXVECTOR3 m_WaterPosition{0, 0, 0};
+
+    // Froth projection.
+    IDirect3DBaseTexture9* m_pFrothTexture = nullptr;
+    Camera* m_pFrothProjector = nullptr;
+    D3DXVECTOR3 m_FrothProjectorPosition{0, 0, 0};
+    float m_FrothWidth = 0.0f, m_FrothHeight = 0.0f;
+    D3DXVECTOR2 m_FrothShift{0, 0};
+    std::shared_ptr<Material> m_pFrothMaterial;
+
+    // Handlers registered with the tuning values hold this token weakly and do
+    // nothing once the pond is gone (the tuning values outlive it).
+    std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);
 };

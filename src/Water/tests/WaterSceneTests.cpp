@@ -1,6 +1,5 @@
-// The sea drawn on the real device over a small generated scene: a red wall stands
-// on the water (half of it below), a green post rises out of it, and two grey floors lie
-// at two depths below it.
+// The sea drawn on the real device over the small generated scene of
+// WaterSceneFixture.h.
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
@@ -11,8 +10,7 @@
 #include "Engine/Tuning/TuningControl.h"
 #include "Engine/Water/ShallowWater.h"
 
-#include "TestDevice.h"
-#include "WaterTestScene.h"
+#include "WaterSceneFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,121 +23,7 @@
 namespace
 {
 
-using namespace WaterTestScene;
-
-// Half floats of an R16F target, or the red channel of an ARGB one, as 0..1.
-std::vector<float> ReadRed(IDirect3DDevice9* device, IDirect3DTexture9* texture, UINT* width)
-{
-    std::vector<float> out;
-    IDirect3DSurface9* surface = nullptr;
-    if (!texture || FAILED(texture->GetSurfaceLevel(0, &surface)))
-        return out;
-    D3DSURFACE_DESC desc;
-    surface->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                      &copy, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(surface, copy)))
-    {
-        D3DLOCKED_RECT locked;
-        if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-        {
-            for (UINT y = 0; y < desc.Height; ++y)
-                for (UINT x = 0; x < desc.Width; ++x)
-                {
-                    const BYTE* row = static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch;
-                    if (desc.Format == D3DFMT_R16F)
-                    {
-                        float value = 0;
-                        D3DXFloat16To32Array(&value, reinterpret_cast<const D3DXFLOAT16*>(row) + x, 1);
-                        out.push_back(value);
-                    }
-                    else
-                        out.push_back(((reinterpret_cast<const DWORD*>(row)[x] >> 16) & 0xFF) / 255.0f);
-                }
-            copy->UnlockRect();
-        }
-    }
-    if (copy)
-        copy->Release();
-    surface->Release();
-    *width = desc.Width;
-    return out;
-}
-
-class WaterScene : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        device = TestDevice::Get();
-        ASSERT_NE(device, nullptr);
-        camera = std::make_unique<Camera>("View");
-        const D3DXVECTOR3 eye(0, -400, 120);
-        camera->SetPosition(&eye);
-        camera->SetTargetPoint(D3DXVECTOR3(0, 100, 0));
-        camera->SetNearPlane(5);
-        camera->SetFarPlane(5000);
-        camera->SetFov(1.2f);
-        camera->SetAspectRatio(static_cast<float>(TestDevice::Width()) / TestDevice::Height());
-        camera->UpdateViewMatrix();
-        sea = Floor("Sea", 0, 400, 0, 2400, 0xFF000000);
-        wall = Wall("Wall", 0, 200, -60, 100, 120, 0xFFFF0000);
-        post = Wall("Post", 200, 0, -60, 60, 30, 0xFF00FF00);
-        shallow = Floor("ShallowFloor", -200, 0, -20, 100, 0xFFFFFFFF);
-        deep = Floor("DeepFloor", -40, 40, -100, 100, 0xFFFFFFFF);
-        tuning = std::make_unique<TuningControl>();
-        tuning->GetFloat("Water.Refraction.DepthFactor", 0.002f);
-        tuning->GetFloat("Water.Refraction.Attenuation", 1.5f);
-        tuning->GetFloat("Water.Reflection.Intensity", 1.0f);
-        tuning->GetFloat("Water.Reflection.Color.R", 1.0f);
-        tuning->GetFloat("Water.Reflection.Color.G", 1.0f);
-        tuning->GetFloat("Water.Reflection.Color.B", 1.0f);
-        tuning->GetFloat("Water.Refraction.ShadeColor.R", 0.45f);
-        tuning->GetFloat("Water.Refraction.ShadeColor.G", 0.95f);
-        tuning->GetFloat("Water.Refraction.ShadeColor.B", 0.9f);
-        tuning->GetFloat("Water.Refraction.FogColor.R", 0.02f);
-        tuning->GetFloat("Water.Refraction.FogColor.G", 0.2f);
-        tuning->GetFloat("Water.Refraction.FogColor.B", 0.45f);
-        tuning->GetFloat("Water.ReflectionTexture.BackgroundColor.r", 0.55f);
-        tuning->GetFloat("Water.ReflectionTexture.BackgroundColor.g", 0.75f);
-        tuning->GetFloat("Water.ReflectionTexture.BackgroundColor.b", 0.95f);
-        tuning->GetFloat("Fog.WaterDensity", 0.0f);
-    }
-
-    // The scene's plain colours: each object's ambient colour on a white material
-    // with no light.
-    void FlatColours()
-    {
-        CResourceManager* rm = CResourceManager::Instance();
-        D3DMATERIAL9 white = {};
-        white.Ambient = D3DXCOLOR(1, 1, 1, 1);
-        device->SetMaterial(&white);
-        rm->SetRenderState(D3DRS_LIGHTING, TRUE);
-        rm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-        rm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-        rm->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-        rm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-        for (DWORD light = 0; light < 8; ++light)
-            device->LightEnable(light, FALSE);
-    }
-
-    // Where a world point lands in a target of the given size seen by the camera.
-    POINT Project(float x, float y, float z, UINT width, UINT height)
-    {
-        D3DXVECTOR4 clip;
-        const D3DXVECTOR4 p(x, y, z, 1);
-        D3DXMATRIX vp = camera->GetViewMatrix() * camera->GetProjectionMatrix();
-        D3DXVec4Transform(&clip, &p, &vp);
-        return {static_cast<LONG>((clip.x / clip.w * 0.5f + 0.5f) * width),
-                static_cast<LONG>((0.5f - clip.y / clip.w * 0.5f) * height)};
-    }
-
-    IDirect3DDevice9* device = nullptr;
-    std::unique_ptr<Camera> camera;
-    std::unique_ptr<GeomObject> sea, wall, post, shallow, deep;
-    std::unique_ptr<TuningControl> tuning;
-};
+using namespace WaterSceneFixture;
 
 TEST_F(WaterScene, ImagesShowWhatIsAboveAndBelowCutAtTheWater)
 {
@@ -169,11 +53,7 @@ TEST_F(WaterScene, ImagesShowWhatIsAboveAndBelowCutAtTheWater)
     // Reflection: the wall's upper half mirrored below the water line; its lower half,
     // under the water, is cut away. The mirrored camera draws the image upside down.
     CRenderToTexture& reflection = water.GetReflectionTarget();
-    TestDevice::Pixels image = TestDevice::ReadSurface(device, [&] {
-        IDirect3DSurface9* s = nullptr;
-        reflection.GetTexture()->GetSurfaceLevel(0, &s);
-        return s;
-    }());
+    TestDevice::Pixels image = ReadTexture(device, reflection.GetTexture());
     ASSERT_FALSE(image.data.empty());
     POINT mirrored = Project(0, 200, -50, image.width, image.height);
     POINT cut = Project(0, 200, 30, image.width, image.height);
@@ -187,11 +67,7 @@ TEST_F(WaterScene, ImagesShowWhatIsAboveAndBelowCutAtTheWater)
 
     // Refraction: the post below the water, not above it.
     CRenderToTexture& refraction = water.GetRefractionTarget();
-    image = TestDevice::ReadSurface(device, [&] {
-        IDirect3DSurface9* s = nullptr;
-        refraction.GetTexture()->GetSurfaceLevel(0, &s);
-        return s;
-    }());
+    image = ReadTexture(device, refraction.GetTexture());
     ASSERT_FALSE(image.data.empty());
     const POINT under = Project(200, 0, -30, image.width, image.height);
     const POINT over = Project(200, 0, 30, image.width, image.height);
@@ -202,17 +78,15 @@ TEST_F(WaterScene, ImagesShowWhatIsAboveAndBelowCutAtTheWater)
     D3DXSaveTextureToFileA("water_refraction.png", D3DXIFF_PNG, refraction.GetTexture(), nullptr);
 
     // Depth: the deeper floor holds the larger value.
-    UINT width = 0;
-    const std::vector<float> depth = ReadRed(device, water.GetDepthTexture(), &width);
-    ASSERT_FALSE(depth.empty());
-    const UINT height = static_cast<UINT>(depth.size() / width);
-    const POINT a = Project(-200, 0, -20, width, height);
-    const POINT b = Project(-40, 40, -100, width, height);
-    const float shallowDepth = depth[a.y * width + a.x];
-    const float deepDepth = depth[b.y * width + b.x];
+    const TestDevice::Pixels depth = ReadTexture(device, water.GetDepthTexture());
+    ASSERT_FALSE(depth.data.empty());
+    const POINT a = Project(-200, 0, -20, depth.width, depth.height);
+    const POINT b = Project(-40, 40, -100, depth.width, depth.height);
+    const float shallowDepth = DepthAt(depth, a.x, a.y);
+    const float deepDepth = DepthAt(depth, b.x, b.y);
     EXPECT_GT(shallowDepth, 0.0f);
     EXPECT_LT(shallowDepth, deepDepth);
-    EXPECT_LT(deepDepth, 1.0f) << "1 is the clear value: nothing drawn";
+    EXPECT_LT(deepDepth, 0.99f) << "1 is the clear value: nothing drawn";
 
     // The surface on screen: blue-green water.
     TestDevice::Pixels screen = TestDevice::ReadBackBuffer(device);

@@ -1,0 +1,62 @@
+// Froth projected onto the water surface from a camera of its own, drawn as a pass
+// over the surface mesh that brightens it (one plus inverse source colour).
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/TexMap.h"
+#include "Engine/Water/WaterfallPond.h"
+
+void CWaterfallPond::SetFrothProjector(Camera* projector)
+{
+    m_pFrothProjector = projector;
+    if (projector)
+        m_FrothProjectorPosition = D3DXVECTOR3(projector->GetPosition());
+}
+
+void CWaterfallPond::CreateFrothMaterial()
+{
+    if (!m_pFrothTexture || !m_pFrothProjector)
+        return;
+    auto material = std::make_shared<Material>();
+    material->SetName("FrothProjectionMaterial");
+    D3DMATERIAL9 colors = {};
+    colors.Diffuse = D3DCOLORVALUE{1, 1, 1, 1};
+    colors.Ambient = D3DCOLORVALUE{1, 1, 1, 1};
+    material->SetFixedFunctionMaterial(colors);
+    material->EnableMap(MaterialMapProjection, true);
+    if (Map* projection = material->GetMap(MaterialMapProjection))
+        projection->AddTexture(m_pFrothTexture);
+    m_pFrothMaterial = std::move(material);
+}
+
+void CWaterfallPond::RenderFroth()
+{
+    if (!m_pFrothTexture || !m_pFrothMaterial)
+        return;
+    CResourceManager* rm = CResourceManager::Instance();
+    IDirect3DDevice9* device = rm->GetDevice();
+    if (!device)
+        return;
+    rm->PushStates();
+    rm->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
+    rm->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    rm->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    rm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCCOLOR);
+    rm->SetTransform(D3DTS_WORLD, &m_World);
+    ProjectionMap::SetProjector(m_pFrothProjector);
+    ProjectionMap::SetCamera(m_pCamera);
+    if (auto* projection = dynamic_cast<ProjectionMap*>(m_pFrothMaterial->GetMap(MaterialMapProjection)))
+        projection->SetProjectionSize(m_FrothWidth, m_FrothHeight);
+    if (m_pFrothMaterial->IsDirty())
+        m_pFrothMaterial->Update();
+    const int passes = m_pFrothMaterial->HasPassCountOverride() ? m_pFrothMaterial->GetPassCountOverride()
+                                                                : m_pFrothMaterial->GetPassCount();
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        device->SetFVF(m_Mesh.GetFVF());
+        if (SUCCEEDED(m_pFrothMaterial->Apply(device, pass)))
+            m_Mesh.Draw();
+    }
+    rm->PopStates();
+}

@@ -1,0 +1,301 @@
+// The sea's further images on the real device: the sun mirrored in the specular image
+// and masked by its occluders, the depth of what stands above the water seen in the
+// mirror, the images confined to the water's part of the screen, and the previews.
+#include "Engine/Water/ShallowWater.h"
+
+#include "WaterSceneFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace WaterSceneFixture;
+
+TEST_F(WaterScene, SpecularImageMirrorsTheSunMaskedByItsOccluders)
+{
+    // The sun far behind the wall, high above the water; an occluder in front of its
+    // right half.
+    auto sun = Wall("Sun", 0, 900, 200, 320, 200, 0xFFFFFF00);
+    auto occluder = Wall("Headland", 160, 700, 0, 450, 300, 0xFF00FF00);
+    ShallowWater water;
+    water.SetQuality(2);
+    water.SetWaterObjects(sea.get(), sea.get());
+    water.SetEffectFileName("VerdalmontWater.fx");
+    water.GetPond().SetTryNativeEffect(false);
+    water.SetSpecularSource(sun.get());
+    water.AddSpecularOccluder(occluder.get());
+    occluder->SetVisible(false, true);
+    ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
+    ASSERT_TRUE(water.GetSpecularTarget().IsValid());
+    DrawFrame(water);
+
+    const std::vector<WaterEffectMacro> macros = water.GetPond().BuildMacros();
+    EXPECT_EQ(macros.front().name, std::string("USE_SPECULAR_PLANAR_TEXTURE"));
+    ASSERT_NE(water.GetPond().GetEffect(), nullptr) << water.GetPond().GetCompileErrors();
+    EXPECT_FALSE(occluder->IsVisible()) << "the occluder's own visibility is put back";
+
+    const TestDevice::Pixels image = ReadTexture(device, water.GetSpecularTarget().GetTexture());
+    ASSERT_FALSE(image.data.empty());
+    const POINT lit = ProjectMirrored(-60, 900, 260, image.width, image.height);
+    const POINT masked = ProjectMirrored(60, 900, 260, image.width, image.height);
+    const POINT empty = ProjectMirrored(-300, 900, 260, image.width, image.height);
+    EXPECT_TRUE(TestDevice::ColorNear(image.At(lit.x, lit.y), 0xFFFFFF00, 40))
+        << TestDevice::ColorText(image.At(lit.x, lit.y));
+    EXPECT_TRUE(TestDevice::ColorNear(image.At(masked.x, masked.y), 0xFF000000, 16))
+        << "the occluder is black: " << TestDevice::ColorText(image.At(masked.x, masked.y));
+    EXPECT_TRUE(TestDevice::ColorNear(image.At(empty.x, empty.y), 0xFF000000, 16))
+        << "cleared to black: " << TestDevice::ColorText(image.At(empty.x, empty.y));
+    D3DXSaveTextureToFileA("water_specular.png", D3DXIFF_PNG, water.GetSpecularTarget().GetTexture(),
+                           nullptr);
+
+    // On screen the sun's image is added to the water where it is not masked.
+    const TestDevice::Pixels screen = TestDevice::ReadBackBuffer(device);
+    const POINT litOnScreen = Project(-60, 900, -260, screen.width, screen.height);
+    const POINT maskedOnScreen = Project(60, 900, -260, screen.width, screen.height);
+    const std::uint32_t a = screen.At(litOnScreen.x, litOnScreen.y);
+    const std::uint32_t b = screen.At(maskedOnScreen.x, maskedOnScreen.y);
+    EXPECT_GE((a >> 16) & 0xFF, 250u) << TestDevice::ColorText(a);
+    EXPECT_GE((a >> 8) & 0xFF, 250u) << TestDevice::ColorText(a);
+    EXPECT_LT((b >> 16) & 0xFF, 235u) << TestDevice::ColorText(b);
+    IDirect3DSurface9* back = nullptr;
+    if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)))
+    {
+        D3DXSaveSurfaceToFileA("water_specular_surface.png", D3DXIFF_PNG, back, nullptr, nullptr);
+        back->Release();
+    }
+}
+
+TEST_F(WaterScene, WithoutSpecularSourceThereIsNoSpecularImage)
+{
+    ShallowWater water;
+    water.SetQuality(2);
+    water.SetWaterObjects(sea.get(), sea.get());
+    water.SetEffectFileName("VerdalmontWater.fx");
+    water.GetPond().SetTryNativeEffect(false);
+    ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
+    DrawFrame(water);
+    EXPECT_FALSE(water.GetSpecularTarget().IsValid());
+    EXPECT_EQ(water.GetCurrentSpecularTexture(), nullptr);
+    for (const WaterEffectMacro& macro : water.GetPond().BuildMacros())
+        EXPECT_NE(macro.name, std::string("USE_SPECULAR_PLANAR_TEXTURE"));
+}
+
+TEST_F(WaterScene, ReflectionDepthHoldsHowHighAboveTheWaterThingsStand)
+{
+    ShallowWater water;
+    water.SetQuality(2);
+    water.SetWaterObjects(sea.get(), sea.get());
+    water.SetEffectFileName("VerdalmontWater.fx");
+    water.GetPond().SetTryNativeEffect(false);
+    water.SetUseReflectionDepth(true);
+    ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
+    water.AddAbovewaterObject(wall.get());
+    ASSERT_EQ(water.GetPond().GetReflectionDepthObjects().size(), 1u);
+    DrawFrame(water);
+    ASSERT_NE(water.GetPond().GetReflectionDepthTexture(), nullptr);
+    const TestDevice::Pixels depth = ReadTexture(device, water.GetPond().GetReflectionDepthTexture());
+    ASSERT_FALSE(depth.data.empty());
+    const POINT high = ProjectMirrored(0, 200, 90, depth.width, depth.height);
+    const POINT low = ProjectMirrored(0, 200, 20, depth.width, depth.height);
+    const POINT nothing = ProjectMirrored(-400, 200, 50, depth.width, depth.height);
+    SCOPED_TRACE(testing::Message() << "high " << DepthAt(depth, high.x, high.y) << " low "
+                                    << DepthAt(depth, low.x, low.y) << " nothing "
+                                    << DepthAt(depth, nothing.x, nothing.y));
+    D3DXSaveTextureToFileA("water_reflection_depth.png", D3DXIFF_PNG,
+                           water.GetPond().GetReflectionDepthTexture(), nullptr);
+    EXPECT_GT(DepthAt(depth, low.x, low.y), 0.0f);
+    EXPECT_LT(DepthAt(depth, low.x, low.y), DepthAt(depth, high.x, high.y));
+    EXPECT_LT(DepthAt(depth, high.x, high.y), 0.99f);
+    EXPECT_GE(DepthAt(depth, nothing.x, nothing.y), 0.99f) << "the clear value: nothing there";
+}
+
+TEST(WaterTextureSpace, ProjectionCoversTheWaterRectangleWithAMargin)
+{
+    struct Case
+    {
+        float minX, minY, maxX, maxY;
+        bool valid;
+        D3DXVECTOR4 scale;
+        D3DXVECTOR2 shift;
+    };
+    const Case cases[] = {
+        // The water fills the width exactly: -0.04 .. 1.04.
+        {0, 0, 1000, 500, true, {1 / 1.08f, 1 / 1.08f, 1, 1}, {0, 0}},
+        // The lower half of the screen.
+        {0, 250, 1000, 500, true, {1 / 1.08f, 1 / 0.58f, 1, 1}, {0, -0.5f}},
+        // The left quarter.
+        {0, 0, 250, 500, true, {1 / 0.33f, 1 / 1.08f, 1, 1}, {0.75f, 0}},
+        {100, 100, 100, 400, false, {}, {}},
+        {100, 400, 300, 100, false, {}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.minX << "," << c.minY << " .. " << c.maxX << "," << c.maxY);
+        D3DXVECTOR4 scale(0, 0, 0, 0);
+        D3DXVECTOR2 shift(0, 0);
+        ASSERT_EQ(
+            ShallowWater::TextureSpaceProjection(c.minX, c.minY, c.maxX, c.maxY, 1000, 500, &scale, &shift),
+            c.valid);
+        if (!c.valid)
+            continue;
+        EXPECT_NEAR(scale.x, c.scale.x, 1e-4f);
+        EXPECT_NEAR(scale.y, c.scale.y, 1e-4f);
+        EXPECT_NEAR(shift.x, c.shift.x, 1e-4f);
+        EXPECT_NEAR(shift.y, c.shift.y, 1e-4f);
+        // The rectangle's corners land on the image's edges (clip x and y in -1..1
+        // with the margin): top left at (-1, 1) less the margin, for an unmirrored pass.
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        const D3DXMATRIX pass = ShallowWater::PassProjection(identity, scale, shift, false);
+        const D3DXVECTOR4 corner(c.minX / 500 - 1 - 0.08f, 1 - c.minY / 250 + 0.08f, 0, 1);
+        D3DXVECTOR4 mapped;
+        D3DXVec4Transform(&mapped, &corner, &pass);
+        EXPECT_NEAR(mapped.x, -1, 1e-3f);
+        EXPECT_NEAR(mapped.y, 1, 1e-3f);
+    }
+}
+
+TEST_F(WaterScene, TextureSpaceOptionDrawsTheSameSea)
+{
+    // The camera looks down so that the sea covers only the lower part of the screen:
+    // the option then zooms the images onto it.
+    const D3DXVECTOR3 eye(0, -500, 220);
+    camera->SetPosition(&eye);
+    camera->SetTargetPoint(D3DXVECTOR3(0, 300, 0));
+    camera->UpdateViewMatrix();
+    sea = Floor("Sea", 0, 300, 0, 900, 0xFF000000);
+    ShallowWater water;
+    water.SetQuality(2);
+    water.SetWaterObjects(sea.get(), sea.get());
+    water.SetEffectFileName("VerdalmontWater.fx");
+    water.GetPond().SetTryNativeEffect(false);
+    ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
+    water.AddAbovewaterObject(wall.get());
+    water.AddUnderwaterObject(post.get());
+    water.AddUnderwaterObject(shallow.get());
+    water.AddUnderwaterObject(deep.get());
+    ASSERT_FALSE(water.IsTextureSpaceOptimization()) << "the values file's default switches it off";
+
+    DrawFrame(water);
+    const TestDevice::Pixels plain = TestDevice::ReadBackBuffer(device);
+    *tuning->GetValue("Water.UseTextureSpaceOptimization") = 1.0f;
+    tuning->NotifyHandlers("Water.UseTextureSpaceOptimization");
+    ASSERT_TRUE(water.IsTextureSpaceOptimization());
+    DrawFrame(water);
+    DrawFrame(water);
+    const TestDevice::Pixels zoomed = TestDevice::ReadBackBuffer(device);
+    const D3DXVECTOR4& scale = water.GetPond().GetProjectionScale();
+    const D3DXVECTOR2& shift = water.GetPond().GetProjectionShift();
+    EXPECT_GT(scale.y, 1.2f) << "the sea covers only part of the screen";
+    EXPECT_GT(std::abs(shift.y), 0.1f);
+    IDirect3DSurface9* back = nullptr;
+    if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)))
+    {
+        D3DXSaveSurfaceToFileA("water_texture_space.png", D3DXIFF_PNG, back, nullptr, nullptr);
+        back->Release();
+    }
+
+    // Every water pixel shows the same as without the option (the images' finer
+    // resolution moves edges by a pixel or two).
+    ASSERT_EQ(plain.width, zoomed.width);
+    int compared = 0, differing = 0;
+    for (UINT y = 4; y < plain.height; y += 8)
+        for (UINT x = 4; x < plain.width; x += 8)
+        {
+            const std::uint32_t a = plain.At(x, y), b = zoomed.At(x, y);
+            if (a == 0xFF808080 && b == 0xFF808080)
+                continue; // the background, no water
+            ++compared;
+            differing += TestDevice::ColorNear(a, b, 24) ? 0 : 1;
+        }
+    ASSERT_GT(compared, 100);
+    EXPECT_LT(differing * 100, compared * 4) << differing << " of " << compared << " water pixels differ";
+    // The mirrored wall and the refracted post are where they were.
+    const POINT mirrored = Project(0, 200, -50, plain.width, plain.height);
+    const POINT refracted = Project(200, 0, -30, plain.width, plain.height);
+    EXPECT_TRUE(
+        TestDevice::ColorNear(plain.At(mirrored.x, mirrored.y), zoomed.At(mirrored.x, mirrored.y), 24))
+        << TestDevice::ColorText(plain.At(mirrored.x, mirrored.y)) << " "
+        << TestDevice::ColorText(zoomed.At(mirrored.x, mirrored.y));
+    EXPECT_TRUE(
+        TestDevice::ColorNear(plain.At(refracted.x, refracted.y), zoomed.At(refracted.x, refracted.y), 24))
+        << TestDevice::ColorText(plain.At(refracted.x, refracted.y)) << " "
+        << TestDevice::ColorText(zoomed.At(refracted.x, refracted.y));
+
+    // Off again: the pond's images are the whole screen once more.
+    *tuning->GetValue("Water.UseTextureSpaceOptimization") = 0.0f;
+    tuning->NotifyHandlers("Water.UseTextureSpaceOptimization");
+    EXPECT_EQ(water.GetPond().GetProjectionScale(), D3DXVECTOR4(1, 1, 1, 1));
+    EXPECT_EQ(water.GetPond().GetProjectionShift(), D3DXVECTOR2(0, 0));
+}
+
+TEST_F(WaterScene, PreviewsShowTheImagesWhereTheirValuesPlaceThem)
+{
+    struct Case
+    {
+        int quality;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {2,
+         {"Water.Textures.Refraction.Preview.", "Water.Textures.ReflectionSmooth.Preview.",
+          "Water.Textures.Reflection.Preview.", "Water.Textures.Depth.Preview.",
+          "Water.Textures.ReflectionDepth.Preview."}},
+        {1,
+         {"Water.Textures.LowQuality.Refraction.Preview.",
+          "Water.Textures.LowQuality.ReflectionSmooth.Preview.",
+          "Water.Textures.LowQuality.Reflection.Preview.", "Water.Textures.LowQuality.Depth.Preview.",
+          "Water.Textures.LowQuality.ReflectionDepth.Preview."}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.quality);
+        ShallowWater water;
+        water.SetQuality(c.quality);
+        water.SetWaterObjects(sea.get(), sea.get());
+        water.SetEffectFileName("VerdalmontWater.fx");
+        water.GetPond().SetTryNativeEffect(false);
+        ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
+        water.AddTexturePreviews(*tuning);
+        EXPECT_EQ(water.GetTexturePreviewNames(), c.names);
+        DrawFrame(water);
+        // Nothing is drawn until a preview is switched on.
+        const std::string reflection = c.names[2];
+        *tuning->GetFloat(reflection + "Enable", 0.0f) = 1.0f;
+        *tuning->GetFloat(reflection + "X", 0.0f) = 8.0f;
+        *tuning->GetFloat(reflection + "Y", 0.0f) = 8.0f;
+        *tuning->GetFloat(reflection + "Width", 0.0f) = 64.0f;
+        *tuning->GetFloat(reflection + "Height", 0.0f) = 64.0f;
+        ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        water.DrawTexturePreviews();
+        device->EndScene();
+        const TestDevice::Pixels screen = TestDevice::ReadBackBuffer(device);
+        // The reflection's clear colour is the sky's (0.55, 0.75, 0.95).
+        EXPECT_TRUE(TestDevice::ColorNear(screen.At(12, 12), 0xFF8CBFF2, 24))
+            << TestDevice::ColorText(screen.At(12, 12));
+        EXPECT_EQ(screen.At(100, 100), 0xFF000000u) << "outside the preview";
+        *tuning->GetValue(reflection + "Enable") = 0.0f;
+    }
+}
+
+TEST_F(WaterScene, ReflectionQueueLosesOneEntryOfAnObject)
+{
+    ShallowWater water;
+    water.AddAbovewaterObject(wall.get());
+    water.AddAbovewaterObject(post.get());
+    water.AddAbovewaterObject(wall.get());
+    ASSERT_EQ(water.GetReflectionQueue().size(), 3u) << "an object added twice is drawn twice";
+    water.RemoveFromReflectionQueue(wall.get());
+    const std::vector<RenderQueueObject*> expected = {post.get(), wall.get()};
+    EXPECT_EQ(water.GetReflectionQueue(), expected);
+    water.RemoveFromReflectionQueue(deep.get());
+    EXPECT_EQ(water.GetReflectionQueue(), expected) << "an object not in the queue changes nothing";
+}
+
+} // namespace
