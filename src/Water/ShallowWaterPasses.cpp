@@ -212,7 +212,13 @@ void ShallowWater::RenderSpecular(Camera* camera)
 {
     if (FAILED(m_SpecularTarget.Begin(false)))
         return;
-    m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 0.0f, 0);
+    // With the reflection's depth the sun hides behind what the reflection shows. A
+    // specular image of another size has a depth surface of its own, which other
+    // images of that size share: it starts clear.
+    IDirect3DSurface9* depth = m_SpecularTarget.GetDepthSurface();
+    const bool sharedDepth = !depth || depth == m_ReflectionTarget.GetDepthSurface();
+    m_pDevice->Clear(0, nullptr, sharedDepth ? D3DCLEAR_TARGET : D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f,
+                     0);
     CResourceManager* rm = CResourceManager::Instance();
     rm->PushStates();
     // The mirror of the sun is the water plane as it stands at the first pass (the
