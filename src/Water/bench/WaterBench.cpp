@@ -1,7 +1,8 @@
 // What the water costs a frame at each quality, against the same scene drawn without
 // water in the same run, and how much render-target memory each quality holds.
 //
-// The scene: 40 walls standing on the water and 40 floors below it over a large sea,
+// The scene: 40 walls standing on the water and 40 floors below it over a large sea
+// (and, in one case, a sun mirrored in the water behind the walls),
 // 1024 × 768. Each case renders a warm-up, then a timed run of frames; the last present
 // is waited for with an event query, so the time covers what the device really did.
 #include "Engine/Graphics/ResourceManager.h"
@@ -144,8 +145,15 @@ int main()
 
     const double baseline = TimeFrames(device, drawScene);
     std::printf("scene without water: %.2f ms a frame\n", baseline);
-    for (int quality = 2; quality >= 1; --quality)
+    std::unique_ptr<GeomObject> sun = Wall("Sun", 0, 1800, 300, 420, 200, 0xFFFFFF00);
+    const struct
     {
+        int quality;
+        bool specular;
+    } cases[] = {{2, true}, {2, false}, {1, false}};
+    for (const auto& c : cases)
+    {
+        const int quality = c.quality;
         TuningControl tuning;
         tuning.GetFloat("Water.ReflectionTexture.Smooth.TotalBlur", quality == 2 ? 1.0f : 0.0f);
         for (const char* target : {"Reflection", "Refraction", "Depth"})
@@ -160,6 +168,13 @@ int main()
         water.SetWaterObjects(sea.get(), sea.get());
         water.SetEffectFileName("VerdalmontWater.fx");
         water.GetPond().SetTryNativeEffect(false);
+        if (c.specular)
+        {
+            // The sun mirrored in the water, masked by every wall.
+            water.SetSpecularSource(sun.get());
+            for (auto& object : above)
+                water.AddSpecularOccluder(object.get());
+        }
         water.Setup(tuning, "Water");
         for (auto& object : above)
             water.AddAbovewaterObject(object.get());
@@ -173,10 +188,11 @@ int main()
             water.Render();
             drawScene();
         });
-        std::printf(
-            "quality %d (%s): %.2f ms a frame, %.2f times the scene without water; render targets %.2f MB\n",
-            quality, water.GetPond().GetEffect() ? water.GetPond().GetEffect()->GetKind() : "no effect", cost,
-            cost / baseline, water.GetRenderTargetBytes() / (1024.0 * 1024.0));
+        std::printf("quality %d%s (%s): %.2f ms a frame, %.2f times the scene without water; render targets "
+                    "%.2f MB\n",
+                    quality, c.specular ? " with the specular image" : "",
+                    water.GetPond().GetEffect() ? water.GetPond().GetEffect()->GetKind() : "no effect", cost,
+                    cost / baseline, water.GetRenderTargetBytes() / (1024.0 * 1024.0));
     }
     return 0;
 }
