@@ -1,5 +1,9 @@
-// The coast: the sand's surge, the foam post and the sea bottom with its caustics.
+// The coast: the two waves (the surge that moves the sand and leaves foam, and the
+// small foam pieces), the foam post and the sea bottom with its moving caustics.
 #include "Engine/Shore/VerdalmontApp.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "Engine/Effects/Effect.h"
 #include "Engine/Scene/GeomObject.h"
@@ -16,31 +20,125 @@ constexpr float kFoamPostStartTime = 10.0f;
 constexpr float kFoamPostDepthBias = -2e-6f;
 constexpr float kBottomDepthBias = -4e-6f;
 
+const char* const kFoamSpawnPoints = "Dummy_foam\\d\\d";
+const char* const kFoamPieces = "Foam_piece\\d\\d";
+
 Material* FirstMaterial(GeomObject* object)
 {
     return object && object->GetMeshCount() > 0 ? object->GetMesh(0)->GetMaterial() : nullptr;
+}
+
+std::string CloneSuffix(int number)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "_clone%02i", number);
+    return text;
 }
 } // namespace
 
 void CVerdalmontApp::InitCoastWaves()
 {
-    GeomObject* sand = m_pScene->GetObjectByName("Sand01");
-    if (!sand)
-        return;
-    sand->AddModifier(&m_SandNoise);
-    sand->MakeDynamic();
-    std::weak_ptr<int> alive = m_pAlive;
-    CNoiseTranslation* noise = &m_SandNoise;
-    m_Tuning.AddChangeHandler("Wave.CoastMoveNoise.Strength", [alive, noise](float value) {
-        if (!alive.expired())
-            noise->SetStrength(D3DXVECTOR3(0.0f, 0.0f, value));
+    m_pCoastWave.reset(new OceanWave());
+    m_pSand = m_pScene->GetObjectByName("Sand01");
+    if (m_pSand)
+    {
+        m_pSand->AddModifier(&m_SandNoise);
+        m_pSand->MakeDynamic();
+        std::weak_ptr<int> alive = m_pAlive;
+        CNoiseTranslation* noise = &m_SandNoise;
+        m_Tuning.AddChangeHandler("Wave.CoastMoveNoise.Strength", [alive, noise](float value) {
+            if (!alive.expired())
+                noise->SetStrength(D3DXVECTOR3(0.0f, 0.0f, value));
+        });
+        m_Tuning.AddChangeHandler("Wave.CoastMoveNoise.Frequency", [alive, noise](float value) {
+            if (!alive.expired())
+                noise->SetFrequency(0.0f, 0.0f, value);
+        });
+        // The surge moves the sand up and down about where the scene put it.
+        m_pCoastWave->SetCoastObject(m_pSand);
+    }
+    m_pCoastWave->RegisterTuning("Wave.", m_Tuning);
+    for (int i = 1; i <= 4; ++i)
+        for (int j = 1; j <= 2; ++j)
+        {
+            char name[32];
+            std::snprintf(name, sizeof name, "Foam %02i_%02i", i, j);
+            m_pCoastWave->AddMaterial(static_cast<std::size_t>(i - 1), m_pScene->GetMaterial(name));
+        }
+    if (GeomObject* foam = m_pScene->GetObjectByName("Foam01"))
+        m_pCoastWave->SetObjectCallback([this, foam]() { return CloneFoam(foam, m_nFoamClones++); });
+    PrimeWave(*m_pCoastWave);
+    AddFoamSpawnPoints(*m_pCoastWave);
+}
+
+void CVerdalmontApp::InitWavePieces()
+{
+    m_pWavePieces.reset(new OceanWave());
+    m_pWavePieces->RegisterTuning("WavePieces.", m_Tuning);
+    m_pWavePieces->AddMaterial(0, m_pScene->GetMaterial("Foam_piece 01"));
+    m_pScene->ForEachObject(kFoamPieces, [this](Object* object) {
+        if (object->GetType() == 0)
+            m_FoamPieceTemplates.push_back(static_cast<GeomObject*>(object));
     });
-    m_Tuning.AddChangeHandler("Wave.CoastMoveNoise.Frequency", [alive, noise](float value) {
-        if (!alive.expired())
-            noise->SetFrequency(0.0f, 0.0f, value);
+    if (!m_FoamPieceTemplates.empty())
+        m_pWavePieces->SetObjectCallback([this]() {
+            // A template drawn at random serves two clones in a row (the particle's pair).
+            int index = m_nRememberedPiece;
+            if (index >= 0)
+            {
+                m_nRememberedPiece = -1;
+            }
+            else
+            {
+                index = std::rand() % static_cast<int>(m_FoamPieceTemplates.size());
+                m_nRememberedPiece = index;
+            }
+            return CloneFoam(m_FoamPieceTemplates[static_cast<std::size_t>(index)], m_nFoamPieceClones++);
+        });
+    PrimeWave(*m_pWavePieces);
+    AddFoamSpawnPoints(*m_pWavePieces);
+}
+
+GeomObject* CVerdalmontApp::CloneFoam(GeomObject* source, int number)
+{
+    GeomObject* clone = source->Clone(CloneSuffix(number), m_pScene.get(), m_pSand, true, false, true, true);
+    if (!clone)
+        return nullptr;
+    clone->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    // Its wave draws it after the scene, with the material and fade of the moment; the
+    // scene's own list would draw it a second time.
+    m_pScene->GetRenderQueue()->Remove(clone);
+    clone->SetVisible(false, true);
+    return clone;
+}
+
+// As many particles as can be alive at once, made before the first frame.
+void CVerdalmontApp::PrimeWave(OceanWave& wave)
+{
+    const int count = wave.GetParticleCapacity();
+    for (int i = 0; i < count; ++i)
+        if (!wave.Regenerate())
+            break;
+}
+
+void CVerdalmontApp::AddFoamSpawnPoints(OceanWave& wave)
+{
+    m_pScene->ForEachObject(kFoamSpawnPoints, [&wave](Object* object) {
+        if (object)
+            wave.AddSpawnPoint(object);
     });
-    // The coast wave (the sand's run up the beach and the foam it leaves) and the foam
-    // pieces are the sea's; they are wired in here with it.
+}
+
+// The warm-up's fixed step: both waves and the foam they emitted move on by `seconds`.
+void CVerdalmontApp::StepWaves(float seconds)
+{
+    for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
+        if (wave)
+            wave->AdvanceTime(seconds);
+    for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
+        if (wave)
+            wave->Update();
+    UpdateFoamPost(seconds);
 }
 
 void CVerdalmontApp::InitFoamPost()
@@ -64,9 +162,14 @@ void CVerdalmontApp::InitFoamPost()
 
 void CVerdalmontApp::UpdateFoamPost(float dt)
 {
-    // Without the coast wave there is no run-up to restart it: the foam post's
-    // animation runs on.
+    // The foam post's animation starts over each time a wave begins to run up the shore.
+    const int state = m_pCoastWave ? m_pCoastWave->GetState() : CoastWave::kHolding;
+    if (m_nLastFoamPostState < 0)
+        m_nLastFoamPostState = state;
     m_FoamPostTime += dt;
+    if (state != m_nLastFoamPostState && state == CoastWave::kRising)
+        m_FoamPostTime = 0.0f;
+    m_nLastFoamPostState = state;
     if (m_pFoamPostMaterial)
         m_pFoamPostMaterial->GetEffectClock().SetTime(m_FoamPostTime);
 }
@@ -107,15 +210,20 @@ void CVerdalmontApp::UpdateCaustics()
     if (!m_bCausticsRead)
     {
         m_bCausticsRead = true;
-        m_Tuning.GetValue("Wave.BumpSpeed");
+        m_ShoreBumpSpeed = *m_Tuning.GetValue("Wave.BumpSpeed");
         m_pBottomMaterial = m_pScene->GetMaterial("Bottom 01");
         m_CausticMoveSpeed = *m_Tuning.GetValue("Bottom01.Caustic.MoveSpeed");
         m_pCausticClock.reset(new CLocalTimer(1.0f, 0.0, GetGlobalTimer()));
         m_pCausticClock->SetTime(0.0);
     }
-    // The coast wave's rate of change moves the caustics with the water; it is 0 until
-    // the sea is wired in.
-    const float rate = 0.0f;
+    // The coast wave's rate of change moves the water's ripples towards the shore and
+    // the caustics on the sea bottom with it; both rest while the wave holds.
+    float rate = 0.0f;
+    if (m_pCoastWave)
+        m_pCoastWave->GetWavePosition(&rate);
+    const bool holding = !m_pCoastWave || m_pCoastWave->GetState() == CoastWave::kHolding;
+    if (m_pWater)
+        m_pWater->SetShoreOffset(holding ? 0.0f : -m_ShoreBumpSpeed * rate, 0.0f);
     m_CausticOffset += static_cast<float>(m_pCausticClock->GetElapsedTime()) * m_CausticMoveSpeed * rate;
     if (!m_pBottomMaterial)
         return;

@@ -1,5 +1,6 @@
-// Every frame of the shore: the fade-in of the sounds, the global states, the camera
-// flight, the scene and the leaves with their own fog.
+// Every frame of the shore: the fade-in of the picture and the sounds, the global
+// states, the camera flight, the waves, the sea, the scene, the foam and the leaves
+// with their own fog.
 #include "Engine/Shore/VerdalmontApp.h"
 
 #include <cmath>
@@ -115,11 +116,17 @@ void CVerdalmontApp::ApplySceneStates()
     m_ClearColor = fogColour;
     rm->SetRenderState(D3DRS_FOGENABLE, FALSE);
 
+    for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
+        if (wave)
+            wave->Update();
     UpdateFoamPost(m_pTimer ? static_cast<float>(m_pTimer->GetElapsedTime()) : 0.0f);
     UpdateCaustics();
-    // The sea's reflection and refraction passes and its surface are drawn here once the
-    // sea is wired in; until then the sea surface is a scene object.
+    RenderSea();
     m_pScene->Update();
+    // The foam the waves emitted lies on the sand and the sea: after the scene.
+    for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
+        if (wave)
+            wave->Render();
     RenderLeaves();
     LogFrameFigures();
 }

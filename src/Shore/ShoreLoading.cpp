@@ -160,6 +160,7 @@ HRESULT CVerdalmontApp::LoadScene()
             }
     }
     InitCoastWaves();
+    InitWavePieces();
     InitFoamPost();
     InitBottom();
     m_pScene->SetTuningControl(&m_Tuning, "Scene.");
@@ -175,6 +176,18 @@ void CVerdalmontApp::InitSounds()
     CScreensaverApp::InitSounds();
     m_Sound.InitShoreSounds();
     m_Sound.ApplyAmbientMaxVolume(*m_Tuning.GetFloat("Sounds.Ambient.MaxVolume", 100.0f));
+}
+
+void CVerdalmontApp::UpdateSounds()
+{
+    m_Sound.UpdateShoreSounds(m_pCoastWave ? m_pCoastWave->GetState() : CoastWave::kHolding);
+}
+
+void CVerdalmontApp::OnValueChanged(const std::string& name, const float& value)
+{
+    CScreensaverApp::OnValueChanged(name, value);
+    if (name.compare(0, 7, "Sounds.") == 0)
+        m_Sound.ApplyAmbientMaxVolume(*m_Tuning.GetFloat("Sounds.Ambient.MaxVolume", 100.0f));
 }
 
 void CVerdalmontApp::InitEffects()
@@ -206,8 +219,7 @@ void CVerdalmontApp::RunWarmUp()
         const float bound = kWarmUpShortest + kWarmUpShortest * static_cast<float>(std::rand()) / 32767.0f;
         if (!(bound > t))
             break;
-        // The coast waves step here once the sea is wired in.
-        UpdateFoamPost(kWarmUpStep);
+        StepWaves(kWarmUpStep);
         t += kWarmUpStep;
         ++steps;
     }

@@ -1,4 +1,4 @@
-// Setting up the sky, the sea surface and the cameras of the shore.
+// Setting up the sky and the cameras of the shore.
 #include "Engine/Shore/VerdalmontApp.h"
 
 #include <cfloat>
@@ -89,26 +89,6 @@ void CVerdalmontApp::InitSky()
     }
 }
 
-void CVerdalmontApp::InitWater()
-{
-    GeomObject* water = m_pScene->GetObjectByName("Water01");
-    if (water && water->GetMeshCount() > 0)
-    {
-        m_pWaterMaterial = water->GetMesh(0)->GetMaterial();
-        std::weak_ptr<int> alive = m_pAlive;
-        Material* material = m_pWaterMaterial;
-        if (material)
-            m_Tuning.AddChangeHandler("Water.Bump.TexAnimFPS", [alive, material](float fps) {
-                if (!alive.expired())
-                    material->SetMapAnimationFps(static_cast<unsigned>(fps > 0.0f ? fps : 0.0f),
-                                                 MaterialMapBump);
-            });
-    }
-    // The sea surface's own renderer (reflection, refraction, waves) takes the object
-    // over here once it is wired in; until then "Water01" stays a scene object and is
-    // drawn with its material like the rest.
-}
-
 void CVerdalmontApp::InitCameras()
 {
     // The start-up list is optional (only a storage the scene adds may provide it): it
@@ -124,6 +104,21 @@ void CVerdalmontApp::InitCameras()
                 m_StartupCameras.push_back(static_cast<Camera*>(object));
                 m_CameraControl.AddStartCamera(object);
             }
+    // Pictures kept for comparison name the camera they start from, so that they do not
+    // depend on how many random numbers the set-up before drew.
+    if (const char* name = std::getenv("VERDALMONT_START_CAMERA"))
+    {
+        bool found = false;
+        m_pScene->ForEachObject(name, [&](Object* object) {
+            if (object->GetType() == 2 && object->GetName() == name)
+            {
+                m_CameraControl.AddStartCamera(object);
+                found = true;
+            }
+        });
+        if (!found)
+            LogPrint(&g_Log, "Start camera \"%s\" is no camera of the scene\n", name);
+    }
     const float nearPlane = *m_Tuning.GetValue("ControlledCamera.NearPlane");
     const float farPlane = *m_Tuning.GetValue("ControlledCamera.FarPlane");
     m_pScene->ForEachObject(".*", [&](Object* object) {

@@ -82,8 +82,9 @@ CVerdalmontApp::CVerdalmontApp(std::string commandLine) : CScreensaverApp(std::m
 
 CVerdalmontApp::~CVerdalmontApp()
 {
-    // The leaves and the scene go before the camera control whose modifiers the
-    // cameras hold.
+    // The leaves, the sea and the waves go before the scene whose objects they borrow,
+    // the scene before the camera control whose modifiers the cameras hold.
+    ReleaseSea();
     m_pLeaves.reset();
     m_pScene.reset();
 }
@@ -121,6 +122,18 @@ int CVerdalmontApp::GetWaterQuality()
     return GetSettingInt("HighQualityTextures") != 0 ? 2 : 1;
 }
 
+void CVerdalmontApp::ReleaseSea()
+{
+    // Their tuning handlers point at them; no value may reach them once they are gone.
+    for (const char* prefix : {"Water.", "Wave.", "WavePieces."})
+        m_Tuning.RemoveHandlersWithPrefix(prefix);
+    m_pWavePieces.reset();
+    m_pCoastWave.reset();
+    m_pWater.reset();
+    m_FoamPieceTemplates.clear();
+    m_pSand = nullptr;
+}
+
 void CVerdalmontApp::DeleteSceneObjects()
 {
     if (m_pEnvironment)
@@ -128,7 +141,8 @@ void CVerdalmontApp::DeleteSceneObjects()
         m_pEnvironment->Release();
         m_pEnvironment = nullptr;
     }
-    // The leaves borrow objects of the scene: they go first.
+    // The leaves, the sea and the waves borrow objects of the scene: they go first.
+    ReleaseSea();
     m_pLeaves.reset();
     m_pScene.reset();
     m_pMainScene = nullptr;

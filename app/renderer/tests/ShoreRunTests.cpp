@@ -224,8 +224,14 @@ protected:
         WriteSetting(kSettingsKey, "UseDesktopRes", "2: 0");
         WriteSetting(kSettingsKey, "ModeWidth", "2: 1024");
         WriteSetting(kSettingsKey, "ModeHeight", "2: 768");
+        // The flight starts from the camera that looks over the sea onto the beach.
+        SetEnvironmentVariableA("VERDALMONT_START_CAMERA", "Camera02");
     }
-    void TearDown() override { ClearSettings(); }
+    void TearDown() override
+    {
+        SetEnvironmentVariableA("VERDALMONT_START_CAMERA", nullptr);
+        ClearSettings();
+    }
 };
 } // namespace
 

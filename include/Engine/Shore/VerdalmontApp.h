@@ -1,8 +1,8 @@
 // The shore application: the screensaver application with the tropical shore scene.
 // It loads the scene from the resources with honest loading steps, sets up the sky,
 // the cameras and their automatic flight, the foam post, the sea bottom's caustics and
-// the wind-animated palm leaves, and draws every frame. The sea surface, the coast
-// waves and the sounds are each wired in at one named step (see LoadScene).
+// the wind-animated palm leaves, the sea with its reflection and refraction, the coast
+// waves that run up the sand and leave foam, and the sounds, and draws every frame.
 #pragma once
 
 #include <d3d9.h>
@@ -16,10 +16,13 @@
 #include "Engine/Scene/CameraControl.h"
 #include "Engine/Scene/NoiseModifiers.h"
 #include "Engine/Screensaver/ScreensaverApp.h"
+#include "Engine/Water/OceanWave.h"
+#include "Engine/Water/ShallowWater.h"
 
 using FogParams = DXUtil::FogParams;
 
 class Camera;
+class GeomObject;
 class LeavesManager;
 class Material;
 
@@ -66,18 +69,23 @@ public:
     void OnLoadingProgress(int index, int total) override;
     // The shore's sounds: the surf loop, the wave sounds and the music.
     void InitSounds() override;
-    // Until the coast waves drive it, the surf loops on its own.
-    void UpdateSounds() override { m_Sound.UpdateShoreSounds(0); }
+    // A wave sound plays each time the coast wave turns back from its crest.
+    void UpdateSounds() override;
+    // A changed "Sounds." value sets the ambient sound's loudness again.
+    void OnValueChanged(const std::string& name, const float& value) override;
 
     void InitSky();
     void InitWater();
     void InitCameras();
     void InitEffects();
     void InitCoastWaves();
+    void InitWavePieces();
     void InitFoamPost();
     void InitBottom();
     void UpdateFoamPost(float dt);
     void UpdateCaustics();
+    // The sea's images and surface, drawn before the scene.
+    void RenderSea();
     void ApplyAspectFovScale(Camera* camera);
     void SetSkyProjection();
     void RenderLeaves();
@@ -87,6 +95,9 @@ public:
     // Inspection for tests and figures.
     LeavesManager* GetLeavesManager() const { return m_pLeaves.get(); }
     CameraControl& GetCameraControl() { return m_CameraControl; }
+    ShallowWater* GetWater() const { return m_pWater.get(); }
+    OceanWave* GetCoastWave() const { return m_pCoastWave.get(); }
+    OceanWave* GetWavePieces() const { return m_pWavePieces.get(); }
     unsigned GetLoadingStepsDone() const { return m_nStepsDone; }
 
 private:
@@ -94,6 +105,12 @@ private:
     void TakeLoadingShot(unsigned step);
     void SaveRunPicture();
     void LogFrameFigures();
+    // A foam clone of `source` riding on the sand, drawn by its wave, not by the scene.
+    GeomObject* CloneFoam(GeomObject* source, int number);
+    void PrimeWave(OceanWave& wave);
+    void AddFoamSpawnPoints(OceanWave& wave);
+    void StepWaves(float seconds);
+    void ReleaseSea();
 
     CameraControl m_CameraControl;
     CNoiseTranslation m_SandNoise;
@@ -104,6 +121,17 @@ private:
     std::vector<Camera*> m_StartupCameras;
     Material* m_pFoamPostMaterial = nullptr;
     std::unique_ptr<LeavesManager> m_pLeaves;
+    // The sea and the two waves borrow objects of the scene: they go before it.
+    std::unique_ptr<ShallowWater> m_pWater;
+    std::unique_ptr<OceanWave> m_pCoastWave;
+    std::unique_ptr<OceanWave> m_pWavePieces;
+    GeomObject* m_pSand = nullptr;
+    int m_nFoamClones = 0;
+    int m_nFoamPieceClones = 0;
+    std::vector<GeomObject*> m_FoamPieceTemplates;
+    int m_nRememberedPiece = -1;
+    int m_nLastFoamPostState = -1;
+    float m_ShoreBumpSpeed = 0.0f;
     std::unique_ptr<Scene> m_pScene;
     // Base fields of view by camera name, so repeated scaling starts from the original.
     std::map<std::string, float> m_BaseFov;
