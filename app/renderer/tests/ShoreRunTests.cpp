@@ -1,6 +1,7 @@
 // The real renderer in its testing mode at 1024 x 768: the pictures it saves at several
 // moments of the camera flight match the reviewed references, each shows sky, sea,
-// beach and foliage, the palms move between two pictures a second apart, the loading
+// beach and foliage, the palms move between two pictures a second apart, the surge
+// moves the water's edge on the beach, the loading
 // steps reported are the steps done and the log holds no error line. A contact sheet of
 // the pictures is kept beside them for a person to look at.
 #include <gtest/gtest.h>
@@ -365,6 +366,30 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                     foliageMean, otherMean);
         EXPECT_GT(foliageMean, 1.3 * otherMean) << "the palms stand still";
     }
+
+    // The surge lifts and lowers the beach: the lowest row of beach in each column (the
+    // water's edge) moves between the first and the last picture, two to three seconds
+    // apart, while the camera waits at its start.
+    auto waterline = [](const Image& image) {
+        double sum = 0.0;
+        int columns = 0;
+        for (UINT x = 0; x < image.width; x += 8)
+        {
+            int lowest = -1;
+            for (UINT y = image.height / 3; y < image.height; ++y)
+                if (LookOf(image.At(x, y), y, image.height) == LookBeach)
+                    lowest = static_cast<int>(y);
+            if (lowest >= 0)
+            {
+                sum += lowest;
+                ++columns;
+            }
+        }
+        return columns ? sum * 768.0 / image.height / columns : 0.0;
+    };
+    const double firstLine = waterline(shots.front()), lastLine = waterline(shots.back());
+    std::printf("water's edge at row %.1f, then %.1f (of 768)\n", firstLine, lastLine);
+    EXPECT_GT(std::abs(lastLine - firstLine), 3.0) << "the surge does not move the beach";
 }
 
 // Figures for the record, not checked (run with --gtest_also_run_disabled_tests): the
