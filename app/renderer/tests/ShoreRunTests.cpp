@@ -1,9 +1,9 @@
 // The real renderer in its testing mode at 1024 x 768: the pictures it saves at several
 // moments of the camera flight match the reviewed references, each shows sky, sea,
 // beach and foliage, the palms move between two pictures a second apart, the surge
-// moves the water's edge on the beach, the loading
-// steps reported are the steps done and the log holds no error line. A contact sheet of
-// the pictures is kept beside them for a person to look at.
+// moves the water's edge on the beach, the loading steps reported are the steps done
+// and the log holds no error line. A contact sheet of the pictures is kept beside them
+// for a person to look at.
 #include <gtest/gtest.h>
 
 #include <windows.h>
