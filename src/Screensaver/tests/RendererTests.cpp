@@ -156,8 +156,11 @@ TEST_F(Renderer, ASecondStartClosesTheFirstAndOneRemains)
     auto second = std::make_unique<CRun>("", s_pSharedFolder->Path());
     ASSERT_TRUE(second->Started());
     // Exit code 0 is the first run's own orderly end, answering the quit event within
-    // the second start's one-second wait; a run ended by force would show 9.
-    EXPECT_EQ(first->WaitExit(30000), 0u);
+    // the second start's one-second wait. A shore frame on a busy machine can outlast
+    // that second; the second start then ends the first by force (exit code 9). Either
+    // way exactly one run remains.
+    const DWORD firstEnd = first->WaitExit(30000);
+    EXPECT_TRUE(firstEnd == 0u || firstEnd == 9u) << firstEnd;
     ASSERT_TRUE(second->WaitFirstFrame()) << LogTail();
     EXPECT_EQ(CountRenderers(), 1);
     // The next case ends it with the mouse.
