@@ -23,10 +23,7 @@ TEST_F(WaterScene, SpecularImageMirrorsTheSunMaskedByItsOccluders)
     auto sun = Wall("Sun", 0, 900, 200, 320, 200, 0xFFFFFF00);
     auto occluder = Wall("Headland", 160, 700, 0, 450, 300, 0xFF00FF00);
     ShallowWater water;
-    water.SetQuality(2);
-    water.SetWaterObjects(sea.get(), sea.get());
-    water.SetEffectFileName("VerdalmontWater.fx");
-    water.GetPond().SetTryNativeEffect(false);
+    PrepareSea(water);
     water.SetSpecularSource(sun.get());
     water.AddSpecularOccluder(occluder.get());
     occluder->SetVisible(false, true);
@@ -73,10 +70,7 @@ TEST_F(WaterScene, SpecularImageMirrorsTheSunMaskedByItsOccluders)
 TEST_F(WaterScene, WithoutSpecularSourceThereIsNoSpecularImage)
 {
     ShallowWater water;
-    water.SetQuality(2);
-    water.SetWaterObjects(sea.get(), sea.get());
-    water.SetEffectFileName("VerdalmontWater.fx");
-    water.GetPond().SetTryNativeEffect(false);
+    PrepareSea(water);
     ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
     DrawFrame(water);
     EXPECT_FALSE(water.GetSpecularTarget().IsValid());
@@ -88,10 +82,7 @@ TEST_F(WaterScene, WithoutSpecularSourceThereIsNoSpecularImage)
 TEST_F(WaterScene, ReflectionDepthHoldsHowHighAboveTheWaterThingsStand)
 {
     ShallowWater water;
-    water.SetQuality(2);
-    water.SetWaterObjects(sea.get(), sea.get());
-    water.SetEffectFileName("VerdalmontWater.fx");
-    water.GetPond().SetTryNativeEffect(false);
+    PrepareSea(water);
     water.SetUseReflectionDepth(true);
     ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
     water.AddAbovewaterObject(wall.get());
@@ -170,10 +161,7 @@ TEST_F(WaterScene, TextureSpaceOptionDrawsTheSameSea)
     camera->UpdateViewMatrix();
     sea = Floor("Sea", 0, 300, 0, 900, 0xFF000000);
     ShallowWater water;
-    water.SetQuality(2);
-    water.SetWaterObjects(sea.get(), sea.get());
-    water.SetEffectFileName("VerdalmontWater.fx");
-    water.GetPond().SetTryNativeEffect(false);
+    PrepareSea(water);
     ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
     water.AddAbovewaterObject(wall.get());
     water.AddUnderwaterObject(post.get());
@@ -256,10 +244,7 @@ TEST_F(WaterScene, PreviewsShowTheImagesWhereTheirValuesPlaceThem)
     {
         SCOPED_TRACE(c.quality);
         ShallowWater water;
-        water.SetQuality(c.quality);
-        water.SetWaterObjects(sea.get(), sea.get());
-        water.SetEffectFileName("VerdalmontWater.fx");
-        water.GetPond().SetTryNativeEffect(false);
+        PrepareSea(water, c.quality);
         ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
         water.AddTexturePreviews(*tuning);
         EXPECT_EQ(water.GetTexturePreviewNames(), c.names);

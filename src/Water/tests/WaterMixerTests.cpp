@@ -82,10 +82,7 @@ TEST_F(WaterScene, QualityZeroAnimatesTheWatersOwnTexture)
 TEST_F(WaterScene, MixerValuesExistOnlyAtQualityZero)
 {
     ShallowWater water;
-    water.SetQuality(2);
-    water.SetWaterObjects(sea.get(), sea.get());
-    water.SetEffectFileName("VerdalmontWater.fx");
-    water.GetPond().SetTryNativeEffect(false);
+    PrepareSea(water);
     ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
     EXPECT_EQ(water.GetTextureMixer(), nullptr);
     EXPECT_FALSE(tuning->Exists("Water.TextureMixer.MixMode"));
@@ -118,10 +115,7 @@ TEST_F(WaterScene, TuningChangesAfterTheWaterIsGoneTouchNothing)
         tuning = std::make_unique<TuningControl>();
         void* memory = ::operator new(sizeof(ShallowWater));
         auto* water = new (memory) ShallowWater();
-        water->SetQuality(c.quality);
-        water->SetWaterObjects(sea.get(), sea.get());
-        water->SetEffectFileName("VerdalmontWater.fx");
-        water->GetPond().SetTryNativeEffect(false);
+        PrepareSea(*water, c.quality);
         water->Setup(*tuning, "Water");
         ASSERT_TRUE(tuning->Exists(c.value));
         water->~ShallowWater();

@@ -8,6 +8,7 @@
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Tuning/TuningControl.h"
+#include "Engine/Water/ShallowWater.h"
 
 #include "TestDevice.h"
 #include "WaterTestScene.h"
@@ -41,6 +42,15 @@ inline float DepthAt(const TestDevice::Pixels& image, LONG x, LONG y)
 class WaterScene : public ::testing::Test
 {
 protected:
+    // The sea of this scene with our own effect reader, before its set-up.
+    void PrepareSea(ShallowWater& water, int quality = 2)
+    {
+        water.SetQuality(quality);
+        water.SetWaterObjects(sea.get(), sea.get());
+        water.SetEffectFileName("VerdalmontWater.fx");
+        water.GetPond().SetTryNativeEffect(false);
+    }
+
     void SetUp() override
     {
         device = TestDevice::Get();

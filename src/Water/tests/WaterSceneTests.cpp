@@ -28,10 +28,7 @@ using namespace WaterSceneFixture;
 TEST_F(WaterScene, ImagesShowWhatIsAboveAndBelowCutAtTheWater)
 {
     ShallowWater water;
-    water.SetQuality(2);
-    water.SetWaterObjects(sea.get(), sea.get());
-    water.SetEffectFileName("VerdalmontWater.fx");
-    water.GetPond().SetTryNativeEffect(false);
+    PrepareSea(water);
     ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
     ASSERT_EQ(water.GetQuality(), 2);
     water.AddAbovewaterObject(wall.get());
@@ -39,14 +36,7 @@ TEST_F(WaterScene, ImagesShowWhatIsAboveAndBelowCutAtTheWater)
     water.AddUnderwaterObject(shallow.get());
     water.AddUnderwaterObject(deep.get());
 
-    ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
-    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF808080, 1.0f, 0);
-    FlatColours();
-    camera->Apply(device);
-    water.RenderTextures(camera.get());
-    CResourceManager::Instance()->SetRenderState(D3DRS_FOGENABLE, FALSE);
-    water.Render();
-    device->EndScene();
+    DrawFrame(water);
     EXPECT_NE(water.GetPond().GetEffect(), nullptr) << water.GetPond().GetCompileErrors();
     EXPECT_FALSE(sea->IsVisible()) << "the pond draws the sea, not the scene";
 
