@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace TestDevice
@@ -353,6 +354,41 @@ std::string ColorText(std::uint32_t color)
     char text[16];
     std::snprintf(text, sizeof(text), "0x%06X", color & 0xFFFFFFu);
     return text;
+}
+
+std::vector<std::uint32_t> LoadImageFile(IDirect3DDevice9* device, const std::string& path, UINT width,
+                                         UINT height)
+{
+    std::vector<std::uint32_t> pixels;
+    IDirect3DSurface9* surface = nullptr;
+    if (!device || FAILED(device->CreateOffscreenPlainSurface(width, height, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH,
+                                                              &surface, nullptr)))
+        return pixels;
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(D3DXLoadSurfaceFromFileA(surface, nullptr, nullptr, path.c_str(), nullptr, D3DX_FILTER_NONE,
+                                           0, nullptr)) &&
+        SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+    {
+        pixels.resize(static_cast<std::size_t>(width) * height);
+        for (UINT y = 0; y < height; ++y)
+            std::memcpy(&pixels[y * width], static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch,
+                        width * 4);
+        surface->UnlockRect();
+    }
+    surface->Release();
+    return pixels;
+}
+
+double MeanDifference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 255.0;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            sum += std::abs(static_cast<int>((a[i] >> (8 * c)) & 0xFF) -
+                            static_cast<int>((b[i] >> (8 * c)) & 0xFF));
+    return sum / (3.0 * a.size());
 }
 
 } // namespace TestDevice

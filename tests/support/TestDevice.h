@@ -69,6 +69,14 @@ Pixels ReadBackBuffer(IDirect3DDevice9* device);
 // Render target 0 of the shared device.
 Pixels ReadBackBuffer();
 
+// An image file (PNG, JPEG, BMP...) scaled to width × height, as 0xAARRGGBB row by
+// row; empty when it cannot be read.
+std::vector<std::uint32_t> LoadImageFile(IDirect3DDevice9* device, const std::string& path, UINT width,
+                                         UINT height);
+// Mean absolute difference of two pictures of one size per colour channel, 0..255;
+// 255 when the sizes differ or both are empty.
+double MeanDifference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
+
 // A managed 1 × 1 ... n × n texture filled with one colour.
 IDirect3DTexture9* CreateSolidTexture(UINT size, D3DCOLOR color);
 

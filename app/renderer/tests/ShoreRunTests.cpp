@@ -108,40 +108,6 @@ bool SavePng(const std::string& path, const std::vector<std::uint32_t>& pixels, 
     return saved;
 }
 
-std::vector<std::uint32_t> LoadPng(const std::string& path, UINT w, UINT h)
-{
-    IDirect3DDevice9* device = TestDevice::Get(TestDevice::kSmallHidden);
-    IDirect3DSurface9* surface = nullptr;
-    std::vector<std::uint32_t> pixels;
-    if (!device || FAILED(device->CreateOffscreenPlainSurface(w, h, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH,
-                                                              &surface, nullptr)))
-        return pixels;
-    D3DLOCKED_RECT locked;
-    if (SUCCEEDED(D3DXLoadSurfaceFromFileA(surface, nullptr, nullptr, path.c_str(), nullptr, D3DX_FILTER_NONE,
-                                           0, nullptr)) &&
-        SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-    {
-        pixels.resize(static_cast<std::size_t>(w) * h);
-        for (UINT y = 0; y < h; ++y)
-            std::memcpy(&pixels[y * w], static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch, w * 4);
-        surface->UnlockRect();
-    }
-    surface->Release();
-    return pixels;
-}
-
-double MeanDifference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
-{
-    if (a.size() != b.size() || a.empty())
-        return 255.0;
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        for (int c = 0; c < 3; ++c)
-            sum += std::abs(static_cast<int>((a[i] >> (8 * c)) & 0xFF) -
-                            static_cast<int>((b[i] >> (8 * c)) & 0xFF));
-    return sum / (3.0 * a.size());
-}
-
 // What a pixel looks like: the kinds a viewer tells apart on this shore.
 enum Look
 {
@@ -324,9 +290,10 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
         if (WritingReferences())
             SavePng(ReferencePath(shot), shrunk, kWidth / kScale, kHeight / kScale);
         const std::vector<std::uint32_t> reference =
-            LoadPng(ReferencePath(shot), kWidth / kScale, kHeight / kScale);
+            TestDevice::LoadImageFile(TestDevice::Get(TestDevice::kSmallHidden), ReferencePath(shot),
+                                      kWidth / kScale, kHeight / kScale);
         ASSERT_FALSE(reference.empty()) << "no reference picture " << ReferencePath(shot);
-        const double difference = MeanDifference(shrunk, reference);
+        const double difference = TestDevice::MeanDifference(shrunk, reference);
         std::printf("%s: %.1f levels from its reference\n", ShotName(shot).c_str(), difference);
         // The run is deterministic (fixed steps, no seeded randomness); one second of the
         // flight moves the picture by about 4 levels.

@@ -230,7 +230,6 @@ std::vector<std::uint32_t> Reference(IDirect3DDevice9* device, const std::string
     if (FAILED(
             device->CreateOffscreenPlainSurface(w, h, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH, &surface, nullptr)))
         return {};
-    std::vector<std::uint32_t> pixels;
     D3DLOCKED_RECT locked;
     if (WritingReferences())
     {
@@ -240,30 +239,8 @@ std::vector<std::uint32_t> Reference(IDirect3DDevice9* device, const std::string
         surface->UnlockRect();
         D3DXSaveSurfaceToFileA(ReferencePath(camera).c_str(), D3DXIFF_PNG, surface, nullptr, nullptr);
     }
-    if (SUCCEEDED(D3DXLoadSurfaceFromFileA(surface, nullptr, nullptr, ReferencePath(camera).c_str(), nullptr,
-                                           D3DX_FILTER_NONE, 0, nullptr)) &&
-        SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-    {
-        pixels.resize(static_cast<std::size_t>(w) * h);
-        for (UINT y = 0; y < h; ++y)
-            std::memcpy(&pixels[y * w], static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch, w * 4);
-        surface->UnlockRect();
-    }
     surface->Release();
-    return pixels;
-}
-
-// Mean absolute difference per channel, 0..255.
-double MeanDifference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
-{
-    if (a.size() != b.size() || a.empty())
-        return 255.0;
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        for (int c = 0; c < 3; ++c)
-            sum += std::abs(static_cast<int>((a[i] >> (8 * c)) & 0xFF) -
-                            static_cast<int>((b[i] >> (8 * c)) & 0xFF));
-    return sum / (3.0 * a.size());
+    return TestDevice::LoadImageFile(device, ReferencePath(camera), w, h);
 }
 
 struct MeanColour
@@ -414,7 +391,7 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
         const std::vector<std::uint32_t> shrunk = Shrink(litFrames[camera->GetName()]);
         const std::vector<std::uint32_t> reference = Reference(device, camera->GetName(), shrunk);
         ASSERT_FALSE(reference.empty()) << "no reference picture " << ReferencePath(camera->GetName());
-        const double difference = MeanDifference(shrunk, reference);
+        const double difference = TestDevice::MeanDifference(shrunk, reference);
         std::printf("camera %s: %.1f levels from its reference picture\n", camera->GetName().c_str(),
                     difference);
         EXPECT_LT(difference, 12.0);
