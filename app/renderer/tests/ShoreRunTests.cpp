@@ -1,9 +1,8 @@
-// The real renderer in its testing mode at 1024 x 768: the pictures it saves at several
-// moments of the camera flight match the reviewed references, each shows sky, sea,
-// beach and foliage, the palms move between two pictures a second apart, the surge
-// moves the water's edge on the beach, the loading steps reported are the steps done
-// and the log holds no error line. A contact sheet of the pictures is kept beside them
-// for a person to look at.
+// The real renderer in its testing mode at 1024 x 768, started from two cameras: the
+// pictures it saves at several moments of the camera flight match the reviewed references, each shows sky,
+// sea, beach and foliage, the palms move between two pictures a second apart, the surge moves the water's
+// edge on the beach, the loading steps reported are the steps done and the log holds no error line. A contact
+// sheet of the pictures is kept beside them for a person to look at.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -35,6 +34,7 @@ constexpr UINT kScale = 8;
 // (A frame costs about a tenth of a second here; the flight reaches its next camera
 // only after half a minute of scene time, so one run stays with the first camera.)
 constexpr int kShots = 4;
+constexpr int kHighShots = 2;
 constexpr int kFirstSeconds = 4;
 constexpr int kIntervalSeconds = 1;
 
@@ -202,14 +202,19 @@ protected:
 };
 } // namespace
 
-TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
+// One testing-mode run from `camera`: its log is checked and its `count` pictures are
+// appended to `shots`.
+void RunFromCamera(const char* camera, int count, std::vector<Image>* shots)
 {
+    SCOPED_TRACE(camera);
+    SetEnvironmentVariableA("VERDALMONT_START_CAMERA", camera);
+    DeleteLog();
     const std::string folder = CurrentFolder();
-    for (int shot = 1; shot <= kShots; ++shot)
+    for (int shot = 1; shot <= count; ++shot)
         DeleteFileA((folder + ShotName(shot)).c_str());
     const DWORD started = GetTickCount();
     char arguments[64];
-    std::snprintf(arguments, sizeof arguments, "/TESTINGMODE=%d,%d,%d", kShots, kFirstSeconds,
+    std::snprintf(arguments, sizeof arguments, "/TESTINGMODE=%d,%d,%d", count, kFirstSeconds,
                   kIntervalSeconds);
     {
         CRun run(arguments, folder);
@@ -221,8 +226,8 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                              sizeof(memory));
         const DWORD framesStart = GetTickCount();
         EXPECT_EQ(run.WaitExit(400000), 0u) << ReadLog();
-        const double frames = 25.0 * (kFirstSeconds + (kShots - 1) * kIntervalSeconds);
-        std::printf("[ figures  ] start to the first scene frame: %lu ms\n",
+        const double frames = 25.0 * (kFirstSeconds + (count - 1) * kIntervalSeconds);
+        std::printf("[ figures  ] %s: start to the first scene frame: %lu ms\n", camera,
                     static_cast<unsigned long>(firstFrame));
         std::printf("[ figures  ] memory after the first frame: working set %.1f MiB, private %.1f MiB\n",
                     memory.WorkingSetSize / 1048576.0, memory.PrivateUsage / 1048576.0);
@@ -248,21 +253,33 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
     std::string errorLine;
     EXPECT_FALSE(HasErrorLine(log, &errorLine)) << errorLine;
 
-    std::vector<Image> shots;
-    for (int shot = 1; shot <= kShots; ++shot)
+    for (int shot = 1; shot <= count; ++shot)
     {
         char keep[32];
-        std::snprintf(keep, sizeof keep, "shore-%02d.png", shot);
-        shots.push_back(LoadImage(folder + ShotName(shot), keep));
-        ASSERT_GE(shots.back().width, kWidth) << ShotName(shot);
-        ASSERT_GE(shots.back().height, kHeight) << ShotName(shot);
+        std::snprintf(keep, sizeof keep, "shore-%02d.png", static_cast<int>(shots->size()) + 1);
+        shots->push_back(LoadImage(folder + ShotName(shot), keep));
+        ASSERT_GE(shots->back().width, kWidth) << ShotName(shot);
+        ASSERT_GE(shots->back().height, kHeight) << ShotName(shot);
     }
+}
+
+TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
+{
+    const std::string folder = CurrentFolder();
+    std::vector<Image> shots;
+    // Over the sea onto the beach, a run of pictures a second apart; then high above the
+    // bay, looking down on the surf, two pictures.
+    RunFromCamera("Camera02", kShots, &shots);
+    ASSERT_EQ(shots.size(), static_cast<std::size_t>(kShots));
+    RunFromCamera("Camera05", kHighShots, &shots);
+    ASSERT_EQ(shots.size(), static_cast<std::size_t>(kShots + kHighShots));
+    const int kAllShots = kShots + kHighShots;
 
     // The contact sheet: every picture at a quarter of 1024 x 768, two to a row.
     const UINT cellW = kWidth / 4, cellH = kHeight / 4, columns = 2;
-    const UINT rows = (kShots + columns - 1) / columns;
+    const UINT rows = (kAllShots + columns - 1) / columns;
     std::vector<std::uint32_t> sheet(static_cast<std::size_t>(cellW * columns) * cellH * rows, 0xFF202020u);
-    for (int i = 0; i < kShots; ++i)
+    for (int i = 0; i < kAllShots; ++i)
         for (UINT y = 0; y < cellH; ++y)
             for (UINT x = 0; x < cellW; ++x)
                 sheet[(static_cast<std::size_t>(i / columns) * cellH + y) * cellW * columns +
@@ -272,12 +289,12 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                         y * shots[static_cast<std::size_t>(i)].height / cellH);
     EXPECT_TRUE(SavePng(folder + "contact-sheet.png", sheet, cellW * columns, cellH * rows));
 
-    for (int shot = 1; shot <= kShots; ++shot)
+    for (int shot = 1; shot <= kAllShots; ++shot)
     {
-        SCOPED_TRACE(ShotName(shot));
+        SCOPED_TRACE(shot);
         const Image& image = shots[static_cast<std::size_t>(shot - 1)];
         const Looks looks = Classify(image);
-        std::printf("%s:", ShotName(shot).c_str());
+        std::printf("shore-%02d:", shot);
         for (int k = 0; k < LookCount; ++k)
             std::printf(" %s %.1f%%", kLookNames[k], looks.share[k] * 100.0);
         std::printf("\n");
@@ -294,7 +311,7 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                                       kWidth / kScale, kHeight / kScale);
         ASSERT_FALSE(reference.empty()) << "no reference picture " << ReferencePath(shot);
         const double difference = TestDevice::MeanDifference(shrunk, reference);
-        std::printf("%s: %.1f levels from its reference\n", ShotName(shot).c_str(), difference);
+        std::printf("shore-%02d: %.1f levels from its reference\n", shot, difference);
         // The run is deterministic (fixed steps, no seeded randomness); one second of the
         // flight moves the picture by about 4 levels.
         EXPECT_LT(difference, 3.0);
@@ -354,7 +371,8 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
         }
         return columns ? sum * 768.0 / image.height / columns : 0.0;
     };
-    const double firstLine = waterline(shots.front()), lastLine = waterline(shots.back());
+    const double firstLine = waterline(shots.front()),
+                 lastLine = waterline(shots[static_cast<std::size_t>(kShots - 1)]);
     std::printf("water's edge at row %.1f, then %.1f (of 768)\n", firstLine, lastLine);
     EXPECT_GT(std::abs(lastLine - firstLine), 3.0) << "the surge does not move the beach";
 }
