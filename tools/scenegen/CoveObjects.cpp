@@ -378,9 +378,12 @@ void MakeObjects(SceneContent& c)
         b.Add("Starfish01", K::Small, pos, star, "Starfish 01").castsShadow = false;
     }
 
-    // Foam: the swash strip on the sand, the emission points along the
-    // waterline (children of the sand, which the wave moves) and the particle
-    // templates, kept out of sight below the sea floor.
+    // Foam: the swash strip on the sand, the emission points (children of the
+    // sand, which the wave moves) and the particle templates, kept out of sight
+    // below the sea floor. The particles float at the height of the sand's pivot
+    // and run some 600 units up the beach while the wave falls back: emitted out
+    // in the shallows they reach the water's edge with the running-up water;
+    // emitted at the waterline they would end under the rising sand.
     {
         const std::string sand = "Sand01";
         Mesh strip;
@@ -402,7 +405,7 @@ void MakeObjects(SceneContent& c)
         b.Add("Foam_post01", K::Foam, OnGround(0, -150), strip, "Foam_post 01", sand).castsShadow = false;
         n = 1;
         for (float x = -6000; x <= 6000.5f; x += 500, ++n)
-            b.Marker(Numbered("Dummy_foam%02i", n), Vec3(x, terrain::ShoreY(x) + 60, 0), sand);
+            b.Marker(Numbered("Dummy_foam%02i", n), Vec3(x, terrain::ShoreY(x) + 400, 0), sand);
         b.Add(
              "Foam01", K::Foam, Vec3(0, 0, -4000),
              [] {

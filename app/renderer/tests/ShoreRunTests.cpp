@@ -371,6 +371,40 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
         }
         return columns ? sum * 768.0 / image.height / columns : 0.0;
     };
+    // Foam where the waves run up: near-white pixels (sand is yellower, the sky far
+    // above) in a band about the water's edge, in some picture.
+    auto foamShare = [](const Image& image) {
+        std::size_t white = 0, band = 0;
+        const int reach = static_cast<int>(image.height) / 24;
+        for (UINT x = 0; x < image.width; x += 2)
+        {
+            int lowest = -1;
+            for (UINT y = image.height / 3; y < image.height; ++y)
+                if (LookOf(image.At(x, y), y, image.height) == LookBeach)
+                    lowest = static_cast<int>(y);
+            if (lowest < 0)
+                continue;
+            for (int y = std::max(0, lowest - reach);
+                 y < std::min(static_cast<int>(image.height), lowest + reach); ++y)
+            {
+                const std::uint32_t p = image.At(x, static_cast<UINT>(y));
+                const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+                ++band;
+                if (std::min({r, g, b}) > 205 && r - b < 22)
+                    ++white;
+            }
+        }
+        return band ? static_cast<double>(white) / static_cast<double>(band) : 0.0;
+    };
+    double mostFoam = 0.0;
+    for (int shot = 1; shot <= kAllShots; ++shot)
+    {
+        const double share = foamShare(shots[static_cast<std::size_t>(shot - 1)]);
+        std::printf("shore-%02d: foam %.2f%% of the band about the water's edge\n", shot, share * 100.0);
+        mostFoam = std::max(mostFoam, share);
+    }
+    EXPECT_GT(mostFoam, 0.02) << "no foam at the water's edge";
+
     const double firstLine = waterline(shots.front()),
                  lastLine = waterline(shots[static_cast<std::size_t>(kShots - 1)]);
     std::printf("water's edge at row %.1f, then %.1f (of 768)\n", firstLine, lastLine);
