@@ -363,6 +363,8 @@ HRESULT CWaterfallPond::RestoreDeviceObjects()
     if (m_DepthTarget.IsValid() || m_ReflectionDepthTarget.IsValid())
         BindWaterDepthEffect();
     CreateFrothMaterial();
+    if (m_bSpecularLight)
+        BindSpecularTuning();
     if (!m_Textures[kTextureReflection])
         m_bReflectionUsed = false;
     // The tuning handlers stay registered from the first binding and every value they

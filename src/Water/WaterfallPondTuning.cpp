@@ -20,6 +20,7 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* contro
     m_TuningPrefix = prefix;
     m_pTuning = control;
     m_bBindFog = bindFog;
+    m_bSpecularTuningBound = false;
     const std::string& P = prefix;
     TuningControl& c = *control;
 
@@ -149,18 +150,27 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* contro
     }
 
     if (m_bSpecularLight)
-    {
-        Default(control, P + ".Specular.Power", 40.0f);
-        Default(control, P + ".Specular.Level", 2.0f);
-        Default(control, P + ".Specular.Intensity", 1.0f);
-        c.AddChangeHandler(P + ".Specular.Power",
-                           Guarded(m_pAlive, [this](float v) { SetSpecularPower(v); }));
-        c.AddChangeHandler(P + ".Specular.Level",
-                           Guarded(m_pAlive, [this](float v) { SetSpecularLevel(v); }));
-        c.AddChangeHandler(P + ".Specular.Intensity",
-                           Guarded(m_pAlive, [this](float v) { SetSpecularIntensityPixel(v); }));
-    }
+        BindSpecularTuning();
     c.AddChangeHandler(P + ".ClipPlaneShift", Guarded(m_pAlive, [this](float v) { SetClipPlaneShift(v); }));
+}
+
+// Once per pond: the light source may be asked for after the other values were bound,
+// and the restore that compiles it in then binds these (the handlers never go away).
+void CWaterfallPond::BindSpecularTuning()
+{
+    if (!m_pTuning || m_bSpecularTuningBound)
+        return;
+    m_bSpecularTuningBound = true;
+    const std::string& P = m_TuningPrefix;
+    Default(m_pTuning, P + ".Specular.Power", 40.0f);
+    Default(m_pTuning, P + ".Specular.Level", 2.0f);
+    Default(m_pTuning, P + ".Specular.Intensity", 1.0f);
+    m_pTuning->AddChangeHandler(P + ".Specular.Power",
+                                Guarded(m_pAlive, [this](float v) { SetSpecularPower(v); }));
+    m_pTuning->AddChangeHandler(P + ".Specular.Level",
+                                Guarded(m_pAlive, [this](float v) { SetSpecularLevel(v); }));
+    m_pTuning->AddChangeHandler(P + ".Specular.Intensity",
+                                Guarded(m_pAlive, [this](float v) { SetSpecularIntensityPixel(v); }));
 }
 
 void CWaterfallPond::BindProjectionShiftTuning(const std::string& prefix, TuningControl* control)

@@ -14,11 +14,16 @@
 // the vertex shader by columns (the framework's default layout), so m4x4 multiplies a
 // row vector by them.
 //
+// With a light source the sun's own highlight is added too: the light reflected about
+// the rippled normal, raised to the specular power where it meets the eye.
+//
 // Vertex registers: c0 world-view-projection, c4 world, c8 eye, c9..c11 bump offsets,
-// c12 bump tiling, c13 projection scale, c14 projection shift, c15 squared fog density.
+// c12 bump tiling, c13 projection scale, c14 projection shift, c15 squared fog density,
+// c16 light position.
 // Pixel registers: c0 reflection strength, c1 reflection tint, c2 Fresnel power, c3 fog
 // colour, c4 shallow tint, c5 refraction distortion, c6 deep colour, c7 depth
-// attenuation.
+// attenuation, c8 light colour, c9 specular power, c10 specular level. The pixel
+// shader keeps to ps_2_0's twelve temporaries.
 
 float4x4 matWorldViewProjection : MatrixWorldViewProjection;
 float4x4 matWorld : MatrixWorld;
@@ -52,6 +57,14 @@ float refractAttenuation : RefractAttenuation = 1;
 
 #ifdef USE_SPECULAR_PLANAR_TEXTURE
 texture textureSpecular : TextureSpecular;
+#endif
+
+#ifdef USE_SPECULAR_LIGHTSOURCE
+// The sun's highlight: the light mirrored by the rippled surface towards the eye.
+float4 lightPosition : LightPosition;
+float4 lightColor : LightColor;
+float specularPower : SpecularPower = 40;
+float specularLevel : SpecularLevel = 2;
 #endif
 
 sampler samplerBump = sampler_state
@@ -133,6 +146,9 @@ technique Water
         VertexShaderConstant1[13] = <projectionScale>;
         VertexShaderConstant1[14] = <projectionShift>;
         VertexShaderConstant1[15] = <fogDensity2>;
+#ifdef USE_SPECULAR_LIGHTSOURCE
+        VertexShaderConstant1[16] = <lightPosition>;
+#endif
 
         PixelShaderConstant1[0] = <reflectIntensity>;
         PixelShaderConstant1[1] = <reflectShade>;
@@ -143,6 +159,11 @@ technique Water
         PixelShaderConstant1[5] = <refractIntensity>;
         PixelShaderConstant1[6] = <refractFog>;
         PixelShaderConstant1[7] = <refractAttenuation>;
+#endif
+#ifdef USE_SPECULAR_LIGHTSOURCE
+        PixelShaderConstant1[8] = <lightColor>;
+        PixelShaderConstant1[9] = <specularPower>;
+        PixelShaderConstant1[10] = <specularLevel>;
 #endif
 
         Sampler[0] = (samplerBump);
@@ -200,6 +221,9 @@ technique Water
             mul r9.x, r9.x, c30.w
             exp r9.x, r9.x
             mov oT4, r9.x
+#ifdef USE_SPECULAR_LIGHTSOURCE
+            add oT6.xyz, c16, -r2
+#endif
         };
 
         PixelShader = asm
@@ -212,6 +236,9 @@ technique Water
             dcl t3.xyz
             dcl t4.x
             dcl t5
+#ifdef USE_SPECULAR_LIGHTSOURCE
+            dcl t6.xyz
+#endif
             dcl_2d s0
             dcl_2d s1
 #ifdef USE_REFRACTION_TEXTURE
@@ -230,8 +257,8 @@ technique Water
             mov r2.zw, c20.y
             rcp r3.w, t5.w
             mul r3.xy, t5, r3.w
-            mul r15.xy, r0, c20.z
-            add r3.xy, r3, r15
+            mul r1.xy, r0, c20.z
+            add r3.xy, r3, r1
             mov r3.zw, c20.y
             texld r4, r3, s1
             mul r4, r4, c1
@@ -251,18 +278,28 @@ technique Water
             texld r11, r2, s3
             mul_sat r11.x, r11.x, c7.x
             mul r10, r10, c4
-            lrp r12, r11.x, c6, r10
+            lrp r9, r11.x, c6, r10
 #else
-            mov r12, c4
+            mov r9, c4
 #endif
-            lrp r13, r8.x, r4, r12
+            lrp r10, r8.x, r4, r9
 #ifdef USE_SPECULAR_PLANAR_TEXTURE
-            texld r15, r3, s4
-            add r13.xyz, r13, r15
+            texld r1, r3, s4
+            add r10.xyz, r10, r1
 #endif
-            lrp r14, t4.x, r13, c3
-            mov r14.w, c20.x
-            mov oC0, r14
+#ifdef USE_SPECULAR_LIGHTSOURCE
+            nrm r2.xyz, t6
+            dp3 r3.x, r7, r2
+            add r3.x, r3.x, r3.x
+            mad r3.xyz, r7, r3.x, -r2
+            dp3_sat r3.x, r3, r5
+            pow r3.x, r3.x, c9.x
+            mul r3.x, r3.x, c10.x
+            mad r10.xyz, c8, r3.x, r10
+#endif
+            lrp r11, t4.x, r10, c3
+            mov r11.w, c20.x
+            mov oC0, r11
         };
     }
 }

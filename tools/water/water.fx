@@ -1,6 +1,7 @@
 // The plain water surface: bump-distorted planar reflection over a tinted body of
 // water, with the optional refraction and depth images of the richer sea effect and a
-// single bump layer in place of two. Register layout as in VerdalmontWater.fx.
+// single bump layer in place of two, and the same light-source highlight. Register
+// layout as in VerdalmontWater.fx.
 float4x4 matWorldViewProjection : MatrixWorldViewProjection;
 float4x4 matWorld : MatrixWorld;
 float4 eyePosition : EyePosition;
@@ -29,6 +30,14 @@ texture textureDepth : TextureDepth;
 float refractIntensity : RefractIntensityPixel = 0.05;
 float4 refractFog : RefractFogColor = {0.02, 0.2, 0.4, 1};
 float refractAttenuation : RefractAttenuation = 1;
+#endif
+
+#ifdef USE_SPECULAR_LIGHTSOURCE
+// The sun's highlight: the light mirrored by the rippled surface towards the eye.
+float4 lightPosition : LightPosition;
+float4 lightColor : LightColor;
+float specularPower : SpecularPower = 40;
+float specularLevel : SpecularLevel = 2;
 #endif
 
 sampler samplerBump = sampler_state
@@ -96,6 +105,9 @@ technique Water
         VertexShaderConstant1[13] = <projectionScale>;
         VertexShaderConstant1[14] = <projectionShift>;
         VertexShaderConstant1[15] = <fogDensity2>;
+#ifdef USE_SPECULAR_LIGHTSOURCE
+        VertexShaderConstant1[16] = <lightPosition>;
+#endif
 
         PixelShaderConstant1[0] = <reflectIntensity>;
         PixelShaderConstant1[1] = <reflectShade>;
@@ -106,6 +118,11 @@ technique Water
         PixelShaderConstant1[5] = <refractIntensity>;
         PixelShaderConstant1[6] = <refractFog>;
         PixelShaderConstant1[7] = <refractAttenuation>;
+#endif
+#ifdef USE_SPECULAR_LIGHTSOURCE
+        PixelShaderConstant1[8] = <lightColor>;
+        PixelShaderConstant1[9] = <specularPower>;
+        PixelShaderConstant1[10] = <specularLevel>;
 #endif
 
         Sampler[0] = (samplerBump);
@@ -160,6 +177,9 @@ technique Water
             mul r9.x, r9.x, c30.w
             exp r9.x, r9.x
             mov oT4, r9.x
+#ifdef USE_SPECULAR_LIGHTSOURCE
+            add oT6.xyz, c16, -r2
+#endif
         };
 
         PixelShader = asm
@@ -172,6 +192,9 @@ technique Water
             dcl t3.xyz
             dcl t4.x
             dcl t5
+#ifdef USE_SPECULAR_LIGHTSOURCE
+            dcl t6.xyz
+#endif
             dcl_2d s0
             dcl_2d s1
 #ifdef USE_REFRACTION_TEXTURE
@@ -187,8 +210,8 @@ technique Water
             mov r2.zw, c20.y
             rcp r3.w, t5.w
             mul r3.xy, t5, r3.w
-            mul r15.xy, r0, c20.z
-            add r3.xy, r3, r15
+            mul r1.xy, r0, c20.z
+            add r3.xy, r3, r1
             mov r3.zw, c20.y
             texld r4, r3, s1
             mul r4, r4, c1
@@ -208,14 +231,24 @@ technique Water
             texld r11, r2, s3
             mul_sat r11.x, r11.x, c7.x
             mul r10, r10, c4
-            lrp r12, r11.x, c6, r10
+            lrp r9, r11.x, c6, r10
 #else
-            mov r12, c4
+            mov r9, c4
 #endif
-            lrp r13, r8.x, r4, r12
-            lrp r14, t4.x, r13, c3
-            mov r14.w, c20.x
-            mov oC0, r14
+            lrp r10, r8.x, r4, r9
+#ifdef USE_SPECULAR_LIGHTSOURCE
+            nrm r2.xyz, t6
+            dp3 r3.x, r7, r2
+            add r3.x, r3.x, r3.x
+            mad r3.xyz, r7, r3.x, -r2
+            dp3_sat r3.x, r3, r5
+            pow r3.x, r3.x, c9.x
+            mul r3.x, r3.x, c10.x
+            mad r10.xyz, c8, r3.x, r10
+#endif
+            lrp r11, t4.x, r10, c3
+            mov r11.w, c20.x
+            mov oC0, r11
         };
     }
 }

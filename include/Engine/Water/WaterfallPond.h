@@ -225,6 +225,7 @@ private:
     void PushVector(Semantic s, const D3DXVECTOR4& value);
     void PushTexture(Semantic s, IDirect3DBaseTexture9* texture);
     HRESULT CompileEffect();
+    void BindSpecularTuning();
     void ReadParameterHandles();
     void UpdateEffectParameters();
     IDirect3DBaseTexture9* FlatBumpTexture();
@@ -286,6 +287,7 @@ private:
 
     std::string m_TuningPrefix;
     TuningControl* m_pTuning = nullptr;
+    bool m_bSpecularTuningBound = false;
 
     std::unique_ptr<IWaterEffect> m_pEffect;
     std::string m_EffectFileName = "water.fx";

@@ -1,12 +1,14 @@
 // The sea's further images on the real device: the sun mirrored in the specular image
 // and masked by its occluders, the depth of what stands above the water seen in the
 // mirror, the images confined to the water's part of the screen, and the previews.
+#include "Engine/Scene/Light.h"
 #include "Engine/Water/ShallowWater.h"
 
 #include "WaterSceneFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -59,11 +61,112 @@ TEST_F(WaterScene, SpecularImageMirrorsTheSunMaskedByItsOccluders)
     EXPECT_GE((a >> 16) & 0xFF, 250u) << TestDevice::ColorText(a);
     EXPECT_GE((a >> 8) & 0xFF, 250u) << TestDevice::ColorText(a);
     EXPECT_LT((b >> 16) & 0xFF, 235u) << TestDevice::ColorText(b);
-    IDirect3DSurface9* back = nullptr;
-    if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)))
+    SaveScreen(device, "water_specular_surface.png");
+}
+
+bool HasMacro(CWaterfallPond& pond, const char* name)
+{
+    for (const WaterEffectMacro& macro : pond.BuildMacros())
+        if (macro.name == name)
+            return true;
+    return false;
+}
+
+int Brightness(std::uint32_t colour)
+{
+    return std::min({(colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF});
+}
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(WaterScene, SunHighlightOnlyWithALightSource)
+{
+    // The sun far behind the scene: its mirror image below the water is seen from the
+    // eye (0, -400, 120) through the water at the origin.
+    ScenePack::Light record;
+    record.mutable_object()->set_name("Sun");
+    record.set_type(ScenePack::Light::POINT);
+    Light sun(record);
+    sun.Enable();
+    sun.DeviceLight().Position = D3DVECTOR{0, 5000, 1500};
+    sun.SetSpecular(1, 1, 1);
+    const POINT spot = Project(0, 0, 0, TestDevice::Width(), TestDevice::Height());
+    const POINT aside = Project(300, 0, 0, TestDevice::Width(), TestDevice::Height());
+
+    // The same sea without a light source.
+    ShallowWater plainWater;
+    PrepareSea(plainWater);
+    ASSERT_EQ(plainWater.Setup(*tuning, "Water"), 0);
+    DrawFrame(plainWater);
+    const TestDevice::Pixels plain = TestDevice::ReadBackBuffer(device);
+    EXPECT_FALSE(HasMacro(plainWater.GetPond(), "USE_SPECULAR_LIGHTSOURCE"));
+    EXPECT_FALSE(tuning->Exists("Water.Specular.Power"));
+    ASSERT_LT(Brightness(plain.At(spot.x, spot.y)), 200) << TestDevice::ColorText(plain.At(spot.x, spot.y));
+
+    struct Case
     {
-        D3DXSaveSurfaceToFileA("water_specular_surface.png", D3DXIFF_PNG, back, nullptr, nullptr);
-        back->Release();
+        const char* label;
+        bool lightSystem;
+        const char* logged; // when the light is gone
+    };
+    const Case cases[] = {
+        {"the light goes away", true, "hasn't light sources"},
+        {"no light system", false, "need to set light system"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        LightList lights;
+        lights.Add(&sun, true);
+        ShallowWater water;
+        PrepareSea(water);
+        if (!c.lightSystem)
+            water.SetSpecularLightSource(nullptr);
+        ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
+        // Asked for after the set-up, the light's values are bound by the restore
+        // that compiles it in (a power of 0 would light the whole sea).
+        if (c.lightSystem)
+            water.SetSpecularLightSource(&lights);
+        CWaterfallPond& pond = water.GetPond();
+        if (c.lightSystem)
+        {
+            DrawFrame(water);
+            ASSERT_NE(pond.GetEffect(), nullptr) << pond.GetCompileErrors();
+            EXPECT_TRUE(HasMacro(pond, "USE_SPECULAR_LIGHTSOURCE"));
+            for (auto semantic : {CWaterfallPond::kLightPosition, CWaterfallPond::kLightColor,
+                                  CWaterfallPond::kSpecularPower, CWaterfallPond::kSpecularLevel})
+                EXPECT_NE(pond.GetHandle(semantic), nullptr) << CWaterfallPond::kSemanticNames[semantic];
+            ASSERT_TRUE(tuning->Exists("Water.Specular.Power"));
+            EXPECT_EQ(*tuning->GetValue("Water.Specular.Power"), 40.0f);
+            const TestDevice::Pixels lit = TestDevice::ReadBackBuffer(device);
+            const std::uint32_t shine = lit.At(spot.x, spot.y);
+            EXPECT_GE(Brightness(shine), 240) << "the sun's highlight: " << TestDevice::ColorText(shine);
+            EXPECT_TRUE(TestDevice::ColorNear(lit.At(aside.x, aside.y), plain.At(aside.x, aside.y), 8))
+                << "away from the highlight the sea is as without the light: "
+                << TestDevice::ColorText(lit.At(aside.x, aside.y));
+            SaveScreen(device, "water_sun_highlight.png");
+            lights.Remove(&sun);
+        }
+        // The frame that finds no light says so once and asks for a recompilation; the
+        // next compiles without the light source and draws the plain sea.
+        const std::size_t mark = LogMark();
+        DrawFrame(water);
+        DrawFrame(water);
+        DrawFrame(water);
+        EXPECT_EQ(Count(LogSince(mark), c.logged), 1u) << LogSince(mark);
+        ASSERT_NE(pond.GetEffect(), nullptr) << pond.GetCompileErrors();
+        EXPECT_FALSE(HasMacro(pond, "USE_SPECULAR_LIGHTSOURCE"));
+        EXPECT_EQ(pond.GetHandle(CWaterfallPond::kLightPosition), nullptr);
+        const TestDevice::Pixels after = TestDevice::ReadBackBuffer(device);
+        EXPECT_TRUE(TestDevice::ColorNear(after.At(spot.x, spot.y), plain.At(spot.x, spot.y), 8))
+            << TestDevice::ColorText(after.At(spot.x, spot.y)) << " against "
+            << TestDevice::ColorText(plain.At(spot.x, spot.y));
     }
 }
 
@@ -181,12 +284,7 @@ TEST_F(WaterScene, TextureSpaceOptionDrawsTheSameSea)
     const D3DXVECTOR2& shift = water.GetPond().GetProjectionShift();
     EXPECT_GT(scale.y, 1.2f) << "the sea covers only part of the screen";
     EXPECT_GT(std::abs(shift.y), 0.1f);
-    IDirect3DSurface9* back = nullptr;
-    if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)))
-    {
-        D3DXSaveSurfaceToFileA("water_texture_space.png", D3DXIFF_PNG, back, nullptr, nullptr);
-        back->Release();
-    }
+    SaveScreen(device, "water_texture_space.png");
 
     // Every water pixel shows the same as without the option (the images' finer
     // resolution moves edges by a pixel or two).

@@ -33,6 +33,17 @@ inline TestDevice::Pixels ReadTexture(IDirect3DDevice9* device, IDirect3DTexture
     return pixels;
 }
 
+// Keeps the back buffer as a picture file for a person to look at.
+inline void SaveScreen(IDirect3DDevice9* device, const char* file)
+{
+    IDirect3DSurface9* back = nullptr;
+    if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)))
+    {
+        D3DXSaveSurfaceToFileA(file, D3DXIFF_PNG, back, nullptr, nullptr);
+        back->Release();
+    }
+}
+
 // What the depth image holds at a pixel, 0..1.
 inline float DepthAt(const TestDevice::Pixels& image, LONG x, LONG y)
 {

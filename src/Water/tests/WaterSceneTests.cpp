@@ -84,12 +84,7 @@ TEST_F(WaterScene, ImagesShowWhatIsAboveAndBelowCutAtTheWater)
     const POINT water_at = Project(300, 600, 0, screen.width, screen.height);
     const std::uint32_t c = screen.At(water_at.x, water_at.y);
     EXPECT_GT(c & 0xFF, (c >> 16) & 0xFF) << "blue above red: " << TestDevice::ColorText(c);
-    IDirect3DSurface9* back = nullptr;
-    if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)))
-    {
-        D3DXSaveSurfaceToFileA("water_surface.png", D3DXIFF_PNG, back, nullptr, nullptr);
-        back->Release();
-    }
+    SaveScreen(device, "water_surface.png");
     std::printf("water render targets: %zu bytes\n", water.GetRenderTargetBytes());
 }
 
@@ -178,7 +173,7 @@ TEST_F(WaterScene, BrokenEffectFilesAreLoggedAndTheSeaFallsBack)
     unknown.replace(unknown.find(": FresnelPow"), std::strlen(": FresnelPow"), ": FresnelPower");
     std::string noTechnique = good.substr(0, good.find("technique Water"));
     std::string badShader = good;
-    badShader.replace(badShader.find("mov oC0, r14"), 12, "mov oC0, r99");
+    badShader.replace(badShader.find("mov oC0, r11"), 12, "mov oC0, r99");
     const Case cases[] = {
         {"broken_technique.fx", noTechnique, "the effect has no technique", false},
         {"broken_semantic.fx", unknown, "unknown semantic \"FresnelPower\" is not fed", true},
