@@ -51,18 +51,12 @@ void ShallowWater::SetupDiffuseTexture(TuningControl& control, const std::string
     control.AddChangeHandler2(M + "MoveSpeed1.X", M + "MoveSpeed1.Y",
                               Guarded(m_pAlive, [this](float x, float y) {
                                   if (m_pTextureMixer)
-                                  {
-                                      m_pTextureMixer->m_ScrollSpeed[0] = x;
-                                      m_pTextureMixer->m_ScrollSpeed[1] = y;
-                                  }
+                                      m_pTextureMixer->SetMoveSpeed1(D3DXVECTOR2(x, y));
                               }));
     control.AddChangeHandler2(M + "MoveSpeed2.X", M + "MoveSpeed2.Y",
                               Guarded(m_pAlive, [this](float x, float y) {
                                   if (m_pTextureMixer)
-                                  {
-                                      m_pTextureMixer->m_ScrollSpeed[2] = x;
-                                      m_pTextureMixer->m_ScrollSpeed[3] = y;
-                                  }
+                                      m_pTextureMixer->SetMoveSpeed2(D3DXVECTOR2(x, y));
                               }));
     map->ClearTextures();
     map->AddTexture(mixed);

@@ -4,11 +4,12 @@
 // chosen on the first update after construction or a mix-mode change by the mix
 // mode and by what the device validates. The choice is logged.
 //
-// The owner writes the speeds, centres, tilings, mix factor and blend-by-alpha flag
+// The owner sets the speeds, writes the centres, tilings, mix factor and blend-by-alpha flag
 // directly, and calls Update once a frame. Device thread only.
 #pragma once
 
 #include <d3d9.h>
+#include <d3dx9math.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -40,6 +41,10 @@ public:
     // and renders the mix into the target. E_FAIL without a target, without a
     // technique and after device failures (each logged).
     HRESULT Update(IDirect3DDevice9* device);
+    // Scroll speed (x, y) of the first and of the second source, in texture units per
+    // second.
+    void SetMoveSpeed1(const D3DXVECTOR2& speed) { m_ScrollSpeed[0] = speed.x, m_ScrollSpeed[1] = speed.y; }
+    void SetMoveSpeed2(const D3DXVECTOR2& speed) { m_ScrollSpeed[2] = speed.x, m_ScrollSpeed[3] = speed.y; }
     void ResetTexCoords1(float du, float dv);
     void ResetTexCoords2(float du, float dv);
     // Shows the target at x 600 .. 600 + 2W, y 0 .. 2H of the current render target.

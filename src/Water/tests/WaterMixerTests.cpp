@@ -45,7 +45,30 @@ TEST_F(WaterScene, QualityZeroAnimatesTheWatersOwnTexture)
         IDirect3DBaseTexture9* mixed = (*map->GetTextures())[0];
         EXPECT_NE(mixed, source) << "the material now draws the mixed copy";
         EXPECT_FLOAT_EQ(*tuning->GetValue("Water.TextureMixer.MoveSpeed1.Y"), -0.04f);
-        EXPECT_FLOAT_EQ(water.GetTextureMixer()->m_ScrollSpeed[2], -0.02f);
+        // Each layer's speed follows its two values together; the other layer keeps its own.
+        const struct
+        {
+            const char* name;
+            float value;
+            float speeds[4];
+        } moves[] = {
+            {nullptr, 0, {0.003f, -0.04f, -0.02f, -0.03f}},
+            {"Water.TextureMixer.MoveSpeed1.X", 0.25f, {0.25f, -0.04f, -0.02f, -0.03f}},
+            {"Water.TextureMixer.MoveSpeed1.Y", 0.5f, {0.25f, 0.5f, -0.02f, -0.03f}},
+            {"Water.TextureMixer.MoveSpeed2.X", -0.75f, {0.25f, 0.5f, -0.75f, -0.03f}},
+            {"Water.TextureMixer.MoveSpeed2.Y", 1.0f, {0.25f, 0.5f, -0.75f, 1.0f}},
+        };
+        for (const auto& move : moves)
+        {
+            SCOPED_TRACE(move.name ? move.name : "the defaults");
+            if (move.name)
+            {
+                *tuning->GetValue(move.name) = move.value;
+                tuning->NotifyHandlers(move.name);
+            }
+            for (int i = 0; i < 4; ++i)
+                EXPECT_FLOAT_EQ(water.GetTextureMixer()->m_ScrollSpeed[i], move.speeds[i]) << i;
+        }
 
         // The alpha byte follows the value, kept within a byte.
         auto* diffuse = dynamic_cast<DiffuseMap*>(map);
