@@ -1,7 +1,7 @@
 // The plain water surface: bump-distorted planar reflection over a tinted body of
 // water, with the optional refraction and depth images of the richer sea effect and a
-// single bump layer in place of two, and the same light-source highlight. Register
-// layout as in VerdalmontWater.fx.
+// single bump layer in place of two, and the same specular image and light-source
+// highlight. Register layout as in VerdalmontWater.fx.
 float4x4 matWorldViewProjection : MatrixWorldViewProjection;
 float4x4 matWorld : MatrixWorld;
 float4 eyePosition : EyePosition;
@@ -32,6 +32,10 @@ float4 refractFog : RefractFogColor = {0.02, 0.2, 0.4, 1};
 float refractAttenuation : RefractAttenuation = 1;
 #endif
 
+#ifdef USE_SPECULAR_PLANAR_TEXTURE
+texture textureSpecular : TextureSpecular;
+#endif
+
 #ifdef USE_SPECULAR_LIGHTSOURCE
 // The sun's highlight: the light mirrored by the rippled surface towards the eye.
 float4 lightPosition : LightPosition;
@@ -59,6 +63,20 @@ sampler samplerReflection = sampler_state
     MagFilter = Linear;
     MipFilter = None;
 };
+
+#ifdef USE_SPECULAR_PLANAR_TEXTURE
+// The sun mirrored in the water, drawn by the reflection's camera: sampled where the
+// reflection is.
+sampler samplerSpecular = sampler_state
+{
+    Texture = <textureSpecular>;
+    AddressU = Clamp;
+    AddressV = Clamp;
+    MinFilter = Linear;
+    MagFilter = Linear;
+    MipFilter = None;
+};
+#endif
 
 #ifdef USE_REFRACTION_TEXTURE
 sampler samplerRefraction = sampler_state
@@ -131,6 +149,9 @@ technique Water
         Sampler[2] = (samplerRefraction);
         Sampler[3] = (samplerDepth);
 #endif
+#ifdef USE_SPECULAR_PLANAR_TEXTURE
+        Sampler[4] = (samplerSpecular);
+#endif
 
         VertexShader = asm
         {
@@ -201,6 +222,9 @@ technique Water
             dcl_2d s2
             dcl_2d s3
 #endif
+#ifdef USE_SPECULAR_PLANAR_TEXTURE
+            dcl_2d s4
+#endif
             texld r0, t0, s0
             texld r1, t1, s0
             add r0.xyz, r0, r1
@@ -236,6 +260,10 @@ technique Water
             mov r9, c4
 #endif
             lrp r10, r8.x, r4, r9
+#ifdef USE_SPECULAR_PLANAR_TEXTURE
+            texld r1, r3, s4
+            add r10.xyz, r10, r1
+#endif
 #ifdef USE_SPECULAR_LIGHTSOURCE
             nrm r2.xyz, t6
             dp3 r3.x, r7, r2
