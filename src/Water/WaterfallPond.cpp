@@ -494,4 +494,5 @@ void CWaterfallPond::Render()
         }
     }
     m_pEffect->End();
+    RenderFroth();
 }

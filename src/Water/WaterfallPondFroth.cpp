@@ -1,5 +1,6 @@
 // Froth projected onto the water surface from a camera of its own, drawn as a pass
-// over the surface mesh that brightens it (one plus inverse source colour).
+// over the surface mesh that brightens it (one plus inverse source colour). The pond
+// draws it after the surface whenever a froth texture and a projector are set.
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/Material.h"
@@ -23,6 +24,9 @@ void CWaterfallPond::CreateFrothMaterial()
     colors.Diffuse = D3DCOLORVALUE{1, 1, 1, 1};
     colors.Ambient = D3DCOLORVALUE{1, 1, 1, 1};
     material->SetFixedFunctionMaterial(colors);
+    // Only the froth's own description lays the texture over the water with the
+    // screen-like blend; the plain projection descriptions draw it opaque.
+    material->SetEffectPattern("FrothProjection");
     material->EnableMap(MaterialMapProjection, true);
     if (Map* projection = material->GetMap(MaterialMapProjection))
         projection->AddTexture(m_pFrothTexture);
@@ -54,6 +58,8 @@ void CWaterfallPond::RenderFroth()
                                                                 : m_pFrothMaterial->GetPassCount();
     for (int pass = 0; pass < passes; ++pass)
     {
+        // The surface's effect leaves its shaders bound; the froth is fixed-function.
+        device->SetVertexShader(nullptr);
         device->SetFVF(m_Mesh.GetFVF());
         if (SUCCEEDED(m_pFrothMaterial->Apply(device, pass)))
             m_Mesh.Draw();

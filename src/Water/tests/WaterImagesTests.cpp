@@ -1,7 +1,9 @@
 // The sea's further images on the real device: the sun mirrored in the specular image
 // and masked by its occluders, the depth of what stands above the water seen in the
 // mirror, the images confined to the water's part of the screen, and the previews.
+#include "Engine/Scene/Camera.h"
 #include "Engine/Scene/Light.h"
+#include "Engine/Scene/Material.h"
 #include "Engine/Water/ShallowWater.h"
 
 #include "WaterSceneFixture.h"
@@ -168,6 +170,67 @@ TEST_F(WaterScene, SunHighlightOnlyWithALightSource)
             << TestDevice::ColorText(after.At(spot.x, spot.y)) << " against "
             << TestDevice::ColorText(plain.At(spot.x, spot.y));
     }
+}
+
+TEST_F(WaterScene, FrothBrightensTheWaterUnderItsProjectorOnly)
+{
+    // Mid-grey froth: the screen-like blend gives grey + water x (1 - grey), brighter
+    // than the water and not yet white.
+    IDirect3DTexture9* froth = TestDevice::CreateSolidTexture(64, 0xFF808080);
+    ASSERT_NE(froth, nullptr);
+    // The projector looks straight down (along its negative z) onto the square
+    // x -100..100, y 300..500 of the water.
+    Camera projector("FrothProjector");
+    const D3DXVECTOR3 above(0, 400, 500);
+    projector.SetPosition(&above);
+    tuning->GetFloat("Water.Froth.Camera.Width", 100.0f);
+    tuning->GetFloat("Water.Froth.Camera.Height", 100.0f);
+
+    ShallowWater plainWater;
+    PrepareSea(plainWater);
+    ASSERT_EQ(plainWater.Setup(*tuning, "Water"), 0);
+    DrawFrame(plainWater);
+    const TestDevice::Pixels plain = TestDevice::ReadBackBuffer(device);
+
+    ShallowWater water;
+    PrepareSea(water);
+    water.GetPond().SetFrothTexture(froth);
+    water.GetPond().SetFrothProjector(&projector);
+    ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
+    DrawFrame(water);
+    Material* material = water.GetPond().GetFrothMaterial();
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetEffect().GetName(), "FrothProjection");
+    const TestDevice::Pixels frothy = TestDevice::ReadBackBuffer(device);
+    SaveScreen(device, "water_froth.png");
+
+    struct Case
+    {
+        float x, y;
+        bool froth;
+    };
+    const Case cases[] = {
+        {0, 400, true},  {-80, 320, true}, {80, 480, true}, // under the projector
+        {0, 250, false}, {0, 560, false},  {-160, 400, false}, {160, 400, false}, {400, 900, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+        const POINT p = Project(c.x, c.y, 0, frothy.width, frothy.height);
+        const std::uint32_t before = plain.At(p.x, p.y), after = frothy.At(p.x, p.y);
+        if (!c.froth)
+        {
+            EXPECT_TRUE(TestDevice::ColorNear(after, before, 4))
+                << TestDevice::ColorText(after) << " against " << TestDevice::ColorText(before);
+            continue;
+        }
+        for (int shift : {16, 8, 0})
+        {
+            const int water = (before >> shift) & 0xFF, got = (after >> shift) & 0xFF;
+            EXPECT_NEAR(got, 128 + water * 127 / 255, 6) << "channel " << shift << ": water " << water;
+        }
+    }
+    froth->Release();
 }
 
 TEST_F(WaterScene, WithoutSpecularSourceThereIsNoSpecularImage)
