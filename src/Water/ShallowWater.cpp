@@ -546,5 +546,9 @@ std::size_t ShallowWater::GetRenderTargetBytes()
     add(m_Pond.GetDepthTarget(), m_Pond.GetDepthTarget().GetFormat() == D3DFMT_R16F ? 2 : 4);
     if (m_pReflectionBlur)
         bytes += 2u * m_pReflectionBlur->GetWidth() * m_pReflectionBlur->GetHeight() * 4u;
+    // Quality 0: the mixer's copy of the sea's texture.
+    D3DSURFACE_DESC mixed;
+    if (m_pTextureMixer && m_pMixerTarget && SUCCEEDED(m_pMixerTarget->GetLevelDesc(0, &mixed)))
+        bytes += static_cast<std::size_t>(mixed.Width) * mixed.Height * 4u;
     return bytes;
 }

@@ -2,13 +2,19 @@
 // water in the same run, and how much render-target memory each quality holds.
 //
 // The scene: 40 walls standing on the water and 40 floors below it over a large sea
-// (and, in one case, a sun mirrored in the water behind the walls),
-// 1024 × 768. Each case renders a warm-up, then a timed run of frames; the last present
-// is waited for with an event query, so the time covers what the device really did.
+// (and, in one case, a sun mirrored in the water behind the walls; in another, the sun
+// as a light whose highlight the water shows), 1024 × 768. At quality 0 the sea is the
+// scene's own textured object, its texture redrawn by the mixer every frame. Each case renders a warm-up,
+// then a timed run of frames; the last present is waited for with an event query, so the time covers what the
+// device really did.
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Scene/Material.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/RenderQueue.h"
 #include "Engine/Scene/SceneView.h"
+#include "Engine/Scene/TexMap.h"
 #include "Engine/Tuning/TuningControl.h"
 #include "Engine/Water/ShallowWater.h"
 
@@ -146,11 +152,34 @@ int main()
     const double baseline = TimeFrames(device, drawScene);
     std::printf("scene without water: %.2f ms a frame\n", baseline);
     std::unique_ptr<GeomObject> sun = Wall("Sun", 0, 1800, 300, 420, 200, 0xFFFFFF00);
+    ScenePack::Light record;
+    record.mutable_object()->set_name("SunLight");
+    record.set_type(ScenePack::Light::POINT);
+    Light sunLight(record);
+    sunLight.Enable();
+    sunLight.DeviceLight().Position = D3DVECTOR{0, 5000, 1500};
+    sunLight.SetSpecular(1, 1, 1);
+    LightList lights;
+    lights.Add(&sunLight, true);
+    // The sea's own texture for quality 0.
+    IDirect3DTexture9* seaTexture = nullptr;
+    device->CreateTexture(256, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &seaTexture, nullptr);
+    D3DLOCKED_RECT locked;
+    if (seaTexture && SUCCEEDED(seaTexture->LockRect(0, &locked, nullptr, 0)))
+    {
+        for (UINT y = 0; y < 256; ++y)
+            for (UINT x = 0; x < 256; ++x)
+                static_cast<DWORD*>(locked.pBits)[y * locked.Pitch / 4 + x] =
+                    D3DCOLOR_ARGB(255, 20, 90 + (x ^ y) % 40, 140 + (x * y) % 60);
+        seaTexture->UnlockRect(0);
+    }
+    RenderQueue seaQueue;
+    seaQueue.Add(sea.get());
     const struct
     {
         int quality;
-        bool specular;
-    } cases[] = {{2, true}, {2, false}, {1, false}};
+        bool specular, light;
+    } cases[] = {{2, true, false}, {2, false, true}, {2, false, false}, {1, false, false}, {0, false, false}};
     for (const auto& c : cases)
     {
         const int quality = c.quality;
@@ -175,6 +204,14 @@ int main()
             for (auto& object : above)
                 water.AddSpecularOccluder(object.get());
         }
+        if (c.light)
+            water.SetSpecularLightSource(&lights);
+        Material seaMaterial;
+        seaMaterial.EnableMap(MaterialMapDiffuse, true);
+        if (seaTexture)
+            seaMaterial.GetMap(MaterialMapDiffuse)->AddTexture(seaTexture);
+        if (quality == 0)
+            sea->GetMesh(0)->SetMaterial(&seaMaterial);
         water.Setup(tuning, "Water");
         for (auto& object : above)
             water.AddAbovewaterObject(object.get());
@@ -184,15 +221,28 @@ int main()
             flat();
             camera.Apply(device);
             water.RenderTextures(&camera);
-            CResourceManager::Instance()->SetRenderState(D3DRS_FOGENABLE, FALSE);
-            water.Render();
+            if (water.GetQuality() != 0)
+            {
+                CResourceManager::Instance()->SetRenderState(D3DRS_FOGENABLE, FALSE);
+                water.Render();
+                drawScene();
+                return;
+            }
             drawScene();
+            seaQueue.Render(device, SceneView::FromCamera(&camera, nullptr));
         });
+        const char* what = c.specular ? " with the specular image"
+                           : c.light  ? " with the sun's highlight"
+                                      : "";
+        const char* kind = water.GetPond().GetEffect() ? water.GetPond().GetEffect()->GetKind()
+                                                       : (water.GetTextureMixer() ? "mixer" : "no effect");
         std::printf("quality %d%s (%s): %.2f ms a frame, %.2f times the scene without water; render targets "
                     "%.2f MB\n",
-                    quality, c.specular ? " with the specular image" : "",
-                    water.GetPond().GetEffect() ? water.GetPond().GetEffect()->GetKind() : "no effect", cost,
-                    cost / baseline, water.GetRenderTargetBytes() / (1024.0 * 1024.0));
+                    water.GetQuality(), what, kind, cost, cost / baseline,
+                    water.GetRenderTargetBytes() / (1024.0 * 1024.0));
+        sea->GetMesh(0)->SetMaterial(nullptr);
     }
+    if (seaTexture)
+        seaTexture->Release();
     return 0;
 }

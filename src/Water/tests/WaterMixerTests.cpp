@@ -44,6 +44,7 @@ TEST_F(WaterScene, QualityZeroAnimatesTheWatersOwnTexture)
         ASSERT_EQ(map->GetTextureCount(), 1u);
         IDirect3DBaseTexture9* mixed = (*map->GetTextures())[0];
         EXPECT_NE(mixed, source) << "the material now draws the mixed copy";
+        EXPECT_EQ(water.GetRenderTargetBytes(), 64u * 64u * 4u) << "the copy is the water's only target";
         EXPECT_FLOAT_EQ(*tuning->GetValue("Water.TextureMixer.MoveSpeed1.Y"), -0.04f);
         // Each layer's speed follows its two values together; the other layer keeps its own.
         const struct
