@@ -363,6 +363,8 @@ HRESULT CWaterfallPond::RestoreDeviceObjects()
     if (m_DepthTarget.IsValid() || m_ReflectionDepthTarget.IsValid())
         BindWaterDepthEffect();
     CreateFrothMaterial();
+    if (m_pFrothMaterial)
+        BindFrothTuning();
     if (m_bSpecularLight)
         BindSpecularTuning();
     if (!m_Textures[kTextureReflection])

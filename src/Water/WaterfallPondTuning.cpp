@@ -21,6 +21,7 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* contro
     m_pTuning = control;
     m_bBindFog = bindFog;
     m_bSpecularTuningBound = false;
+    m_bFrothTuningBound = false;
     const std::string& P = prefix;
     TuningControl& c = *control;
 
@@ -58,20 +59,7 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* contro
     }
 
     if (m_pFrothTexture && m_pFrothProjector)
-    {
-        Default(control, P + ".Froth.Camera.Width", 512.0f);
-        Default(control, P + ".Froth.Camera.Height", 512.0f);
-        Default(control, P + ".Froth.Camera.ShiftX", 0.0f);
-        Default(control, P + ".Froth.Camera.ShiftY", 0.0f);
-        c.AddChangeHandler(P + ".Froth.Camera.Width",
-                           Guarded(m_pAlive, [this](float v) { m_FrothWidth = v; }));
-        c.AddChangeHandler(P + ".Froth.Camera.Height",
-                           Guarded(m_pAlive, [this](float v) { m_FrothHeight = v; }));
-        c.AddChangeHandler(P + ".Froth.Camera.ShiftX",
-                           Guarded(m_pAlive, [this](float v) { m_FrothShift.x = v; }));
-        c.AddChangeHandler(P + ".Froth.Camera.ShiftY",
-                           Guarded(m_pAlive, [this](float v) { m_FrothShift.y = v; }));
-    }
+        BindFrothTuning();
 
     if (m_bSimpleDiffuse)
     {
@@ -154,8 +142,28 @@ void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* contro
     c.AddChangeHandler(P + ".ClipPlaneShift", Guarded(m_pAlive, [this](float v) { SetClipPlaneShift(v); }));
 }
 
-// Once per pond: the light source may be asked for after the other values were bound,
-// and the restore that compiles it in then binds these (the handlers never go away).
+// Once per pond each: the froth and the light source may be given after the other values
+// were bound, and the restore that makes them then binds these (handlers never go away).
+void CWaterfallPond::BindFrothTuning()
+{
+    if (!m_pTuning || m_bFrothTuningBound)
+        return;
+    m_bFrothTuningBound = true;
+    const std::string& P = m_TuningPrefix;
+    Default(m_pTuning, P + ".Froth.Camera.Width", 512.0f);
+    Default(m_pTuning, P + ".Froth.Camera.Height", 512.0f);
+    Default(m_pTuning, P + ".Froth.Camera.ShiftX", 0.0f);
+    Default(m_pTuning, P + ".Froth.Camera.ShiftY", 0.0f);
+    m_pTuning->AddChangeHandler(P + ".Froth.Camera.Width",
+                                Guarded(m_pAlive, [this](float v) { m_FrothWidth = v; }));
+    m_pTuning->AddChangeHandler(P + ".Froth.Camera.Height",
+                                Guarded(m_pAlive, [this](float v) { m_FrothHeight = v; }));
+    m_pTuning->AddChangeHandler(P + ".Froth.Camera.ShiftX",
+                                Guarded(m_pAlive, [this](float v) { m_FrothShift.x = v; }));
+    m_pTuning->AddChangeHandler(P + ".Froth.Camera.ShiftY",
+                                Guarded(m_pAlive, [this](float v) { m_FrothShift.y = v; }));
+}
+
 void CWaterfallPond::BindSpecularTuning()
 {
     if (!m_pTuning || m_bSpecularTuningBound)

@@ -226,6 +226,7 @@ private:
     void PushTexture(Semantic s, IDirect3DBaseTexture9* texture);
     HRESULT CompileEffect();
     void BindSpecularTuning();
+    void BindFrothTuning();
     void ReadParameterHandles();
     void UpdateEffectParameters();
     IDirect3DBaseTexture9* FlatBumpTexture();
@@ -288,6 +289,7 @@ private:
     std::string m_TuningPrefix;
     TuningControl* m_pTuning = nullptr;
     bool m_bSpecularTuningBound = false;
+    bool m_bFrothTuningBound = false;
 
     std::unique_ptr<IWaterEffect> m_pEffect;
     std::string m_EffectFileName = "water.fx";

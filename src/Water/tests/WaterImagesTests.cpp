@@ -194,13 +194,16 @@ TEST_F(WaterScene, FrothBrightensTheWaterUnderItsProjectorOnly)
 
     ShallowWater water;
     PrepareSea(water);
+    ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
+    // Given after the set-up, the froth's values are bound by the restore that makes
+    // its material.
     water.GetPond().SetFrothTexture(froth);
     water.GetPond().SetFrothProjector(&projector);
-    ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
     DrawFrame(water);
     Material* material = water.GetPond().GetFrothMaterial();
     ASSERT_NE(material, nullptr);
     EXPECT_EQ(material->GetEffect().GetName(), "FrothProjection");
+    EXPECT_EQ(water.GetPond().GetFrothWidth(), 100.0f);
     const TestDevice::Pixels frothy = TestDevice::ReadBackBuffer(device);
     SaveScreen(device, "water_froth.png");
 
