@@ -98,9 +98,16 @@ void CVerdalmontApp::ApplySceneStates()
         rm->SetSamplerState(sampler, D3DSAMP_MIPMAPLODBIAS, FloatBits(m_MipBias));
     rm->SetRenderState(D3DRS_AMBIENT, m_Ambient);
 
-    m_CameraControl.Update();
-    if (Object* camera = m_CameraControl.GetCurrentCamera())
-        m_pScene->SetCurrentCamera(static_cast<Camera*>(camera));
+    if (!m_CameraTour.empty())
+    {
+        ShowTourCamera();
+    }
+    else
+    {
+        m_CameraControl.Update();
+        if (Object* camera = m_CameraControl.GetCurrentCamera())
+            m_pScene->SetCurrentCamera(static_cast<Camera*>(camera));
+    }
     m_pScene->GetRoot()->Update();
 
     const D3DCOLOR fogColour = ColourToD3D(m_FogColour[0], m_FogColour[1], m_FogColour[2], 1.0f);

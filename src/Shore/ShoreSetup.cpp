@@ -1,6 +1,7 @@
 // Setting up the sky and the cameras of the shore.
 #include "Engine/Shore/VerdalmontApp.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -149,6 +150,68 @@ void CVerdalmontApp::InitCameras()
             m_CameraControl.AddCollisionMesh(static_cast<GeomObject*>(object));
     });
     m_CameraControl.BuildCameraGraph();
+    InitCameraTour();
+}
+
+int TestingShotsBefore(unsigned frame, int shots, int firstSeconds, int intervalSeconds)
+{
+    constexpr long long kFramesPerSecond = 25;
+    const long long first = std::max(0LL, firstSeconds * kFramesPerSecond);
+    if (shots <= 0 || frame <= first)
+        return 0;
+    const long long interval = std::max(0LL, intervalSeconds * kFramesPerSecond);
+    if (interval == 0)
+        return shots;
+    return static_cast<int>(std::min<long long>(shots, 1 + (frame - first - 1) / interval));
+}
+
+void CVerdalmontApp::InitCameraTour()
+{
+    const char* list = std::getenv("VERDALMONT_CAMERA_TOUR");
+    if (!list || !*list)
+        return;
+    if (!m_bTestingMode)
+    {
+        LogPrint(&g_Log, "Camera tour: only a testing-mode run takes it; the flight goes on\n");
+        return;
+    }
+    const std::string names = list;
+    for (std::size_t start = 0; start <= names.size();)
+    {
+        std::size_t end = names.find(',', start);
+        if (end == std::string::npos)
+            end = names.size();
+        const std::string name = names.substr(start, end - start);
+        start = end + 1;
+        if (name.empty())
+            continue;
+        Camera* camera = m_pScene->GetCameraByName(name);
+        if (camera && camera->GetKeyframe(0))
+            m_CameraTour.push_back(camera);
+        else
+            LogPrint(&g_Log, "Camera tour: \"%s\" is no camera of the scene with a path; left out\n",
+                     name.c_str());
+    }
+    if (m_CameraTour.empty())
+        return;
+    LogPrint(&g_Log, "Camera tour: %u pictures named, the flight paused\n",
+             static_cast<unsigned>(m_CameraTour.size()));
+    m_CameraControl.Pause();
+}
+
+void CVerdalmontApp::ShowTourCamera()
+{
+    const std::size_t taken = static_cast<std::size_t>(
+        TestingShotsBefore(m_nFrameCount + 1, m_nTestShots, m_nTestFirstDelay, m_nTestInterval));
+    Camera* camera = m_CameraTour[std::min(taken, m_CameraTour.size() - 1)];
+    if (camera != m_pTourCamera)
+    {
+        m_pTourCamera = camera;
+        camera->SetLocalMatrix(&camera->GetKeyframe(0)->matrix);
+        LogPrint(&g_Log, "Camera tour: picture %u through %s\n", static_cast<unsigned>(taken + 1),
+                 camera->GetName().c_str());
+    }
+    m_pScene->SetCurrentCamera(camera);
 }
 
 void CVerdalmontApp::ApplyAspectFovScale(Camera* camera)

@@ -55,6 +55,11 @@ const AspectRow* FindAspectRow(float screenAspect, int monitorAspectSetting);
 DWORD ColourChannelToByte(float value);
 D3DCOLOR ColourToD3D(float r, float g, float b, float a);
 
+// How many of a testing-mode run's `shots` were taken before its frame `frame` (the
+// first frame is 1): the first after `firstSeconds`, the others every
+// `intervalSeconds`, at the testing mode's 25 frames a second.
+int TestingShotsBefore(unsigned frame, int shots, int firstSeconds, int intervalSeconds);
+
 class CVerdalmontApp : public CScreensaverApp
 {
 public:
@@ -87,6 +92,10 @@ public:
     // The sea's images and surface, drawn before the scene.
     void RenderSea();
     void ApplyAspectFovScale(Camera* camera);
+    // Reads the camera tour of a testing-mode run (see m_CameraTour).
+    void InitCameraTour();
+    // The tour's camera for the frame being drawn, standing at its start.
+    void ShowTourCamera();
     void SetSkyProjection();
     void RenderLeaves();
     void ApplyFogParams(const FogParams& fog);
@@ -119,6 +128,13 @@ private:
     IDirect3DCubeTexture9* m_pEnvironment = nullptr;
     Material* m_pWaterMaterial = nullptr;
     std::vector<Camera*> m_StartupCameras;
+    // With VERDALMONT_CAMERA_TOUR naming cameras ("Camera02,Camera02,Camera05"), a
+    // testing-mode run takes its k-th picture through the k-th of them (the last stays
+    // for any further pictures), each still at the start of its path with the flight
+    // paused: one run shows several cameras, and frames differ only by what moves on
+    // its own. For tests only.
+    std::vector<Camera*> m_CameraTour;
+    Camera* m_pTourCamera = nullptr;
     Material* m_pFoamPostMaterial = nullptr;
     std::unique_ptr<LeavesManager> m_pLeaves;
     // The sea and the two waves borrow objects of the scene: they go before it.

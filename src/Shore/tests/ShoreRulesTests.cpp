@@ -73,3 +73,37 @@ TEST(Colours, ChannelsClampAndRound)
     EXPECT_EQ(ColourChannelToByte(0.5f), 128u);
     EXPECT_EQ(ColourToD3D(0.11f, 0.27f, 0.4f, 1.0f), D3DCOLOR_ARGB(255, 28, 69, 102));
 }
+
+TEST(CameraTour, ShotsTakenBeforeAFrame)
+{
+    struct Case
+    {
+        unsigned frame;
+        int shots, first, interval;
+        int taken;
+    };
+    // The first picture after 4 s is frame 100's; the next every second (25 frames).
+    const Case cases[] = {
+        {1, 11, 4, 1, 0},
+        {100, 11, 4, 1, 0},
+        {101, 11, 4, 1, 1},
+        {125, 11, 4, 1, 1},
+        {126, 11, 4, 1, 2},
+        {350, 11, 4, 1, 10},
+        {351, 11, 4, 1, 11},
+        {5000, 11, 4, 1, 11},
+        // No interval: every picture follows the first at once.
+        {101, 3, 4, 0, 3},
+        {100, 3, 4, 0, 0},
+        // Nothing to wait for, or nothing to take; bad counts wait for nothing.
+        {1, 2, 0, 1, 1},
+        {1, 0, 4, 1, 0},
+        {1, 3, -4, -1, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "frame " << c.frame << " of " << c.shots << " shots, " << c.first
+                                        << " s then every " << c.interval << " s");
+        EXPECT_EQ(TestingShotsBefore(c.frame, c.shots, c.first, c.interval), c.taken);
+    }
+}
