@@ -1,8 +1,11 @@
-// The real renderer in its testing mode at 1024 x 768, started from two cameras: the
-// pictures it saves at several moments of the camera flight match the reviewed references, each shows sky,
-// sea, beach and foliage, the palms move between two pictures a second apart, the surge moves the water's
-// edge on the beach, the loading steps reported are the steps done and the log holds no error line. A contact
-// sheet of the pictures is kept beside them for a person to look at.
+// The real renderer in its testing mode at 1024 x 768, in one run that visits every
+// camera of the scene: the pictures match the reviewed references; each shows what its
+// camera's view holds of sky, sea, beach and foliage; the sea is turquoise to blue and
+// mirrors the sky towards the horizon; the palms move between pictures a second apart;
+// the surge moves the water's edge and the surf changes from picture to picture while
+// calm parts stay; foam lies at the water's edge; the loading steps reported are the
+// steps done and the log holds no error line. A contact sheet of the pictures is kept
+// beside them for a person to look at.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -33,8 +36,6 @@ constexpr UINT kScale = 8;
 // The moments of the pictures: the first after 4 s of scene time, then every second.
 // (A frame costs about a tenth of a second here; the flight reaches its next camera
 // only after half a minute of scene time, so one run stays with the first camera.)
-constexpr int kShots = 4;
-constexpr int kHighShots = 2;
 constexpr int kFirstSeconds = 4;
 constexpr int kIntervalSeconds = 1;
 
@@ -152,6 +153,80 @@ Looks Classify(const Image& image)
     return looks;
 }
 
+// A rectangle of the picture in fractions of its width and height; empty when unused.
+struct Area
+{
+    double left, top, right, bottom;
+    bool Empty() const { return right <= left || bottom <= top; }
+};
+
+// What one camera of the scene shows at the start of its path: the kinds of pixel its
+// view holds, and where its sea lies.
+struct CameraView
+{
+    const char* camera;
+    int shots;
+    bool sky, sea, beach, foliage;
+    Area water;    // only sea
+    Area farSea;   // sea just below the horizon
+    Area skyAbove; // sky just above the horizon
+    Area nearSea;  // sea near the camera
+    Area surf;     // where the waves break and run up
+    Area calm;     // where nothing moves but slowly (sky)
+};
+
+// Decided by looking at each camera's pictures. The first camera's pictures serve the
+// palms' and the surge's checks too.
+const CameraView kViews[] = {
+    // Over the bay onto the temple beach; the hill hides the horizon.
+    {"Camera02", 4, true, true, true, true, {0, 0.78, 1, 1}, {}, {}, {}, {0, 0.60, 1, 0.67}, {0, 0, 1, 0.15}},
+    // Above the shallows along the beach with its line of surf.
+    {"Camera05",
+     2,
+     true,
+     true,
+     true,
+     true,
+     {0.5, 0.72, 1, 1},
+     {},
+     {},
+     {},
+     {0.2, 0.55, 0.5, 0.72},
+     {0.6, 0.8, 1, 1}},
+    // Out to the open sea beside the rocks.
+    {"Camera01",
+     1,
+     true,
+     true,
+     false,
+     false,
+     {0, 0.47, 0.65, 1},
+     {0, 0.44, 0.6, 0.49},
+     {0, 0.38, 0.6, 0.425},
+     {0.45, 0.85, 1, 1},
+     {},
+     {}},
+    // The sphinx on the beach, the wooded hill behind: no sea.
+    {"Camera03", 1, true, false, true, true, {}, {}, {}, {}, {}, {}},
+    // From the wet sand out to sea.
+    {"Camera04",
+     1,
+     true,
+     true,
+     true,
+     false,
+     {0.05, 0.48, 1, 0.7},
+     {0.05, 0.48, 1, 0.53},
+     {0, 0.42, 1, 0.47},
+     {0.3, 0.64, 0.6, 0.7},
+     {},
+     {}},
+    // The temple ruin on the sand: no sea.
+    {"Camera06", 1, true, false, true, true, {}, {}, {}, {}, {}, {}},
+    // The great rock mirrored in the bay, beach and palms beside it.
+    {"Camera07", 1, true, true, true, true, {0, 0.82, 1, 1}, {}, {}, {}, {}, {}},
+};
+
 bool HasErrorLine(const std::string& log, std::string* line)
 {
     std::size_t start = 0;
@@ -191,25 +266,30 @@ protected:
         WriteSetting(kSettingsKey, "UseDesktopRes", "2: 0");
         WriteSetting(kSettingsKey, "ModeWidth", "2: 1024");
         WriteSetting(kSettingsKey, "ModeHeight", "2: 768");
-        // The flight starts from the camera that looks over the sea onto the beach.
-        SetEnvironmentVariableA("VERDALMONT_START_CAMERA", "Camera02");
     }
     void TearDown() override
     {
+        SetEnvironmentVariableA("VERDALMONT_CAMERA_TOUR", nullptr);
         SetEnvironmentVariableA("VERDALMONT_START_CAMERA", nullptr);
         ClearSettings();
     }
 };
-} // namespace
 
-// One testing-mode run from `camera`: its log is checked and its `count` pictures are
-// appended to `shots`.
-void RunFromCamera(const char* camera, int count, std::vector<Image>* shots)
+// The pictures of one testing-mode run that visits the cameras of `tour` in turn: its
+// log is checked and its pictures are returned in order.
+std::vector<Image> RunTour(const std::vector<std::string>& tour)
 {
-    SCOPED_TRACE(camera);
-    SetEnvironmentVariableA("VERDALMONT_START_CAMERA", camera);
+    std::vector<Image> shots;
+    std::string names;
+    for (const std::string& camera : tour)
+        names += (names.empty() ? "" : ",") + camera;
+    // Names that are no camera, and an empty one, are left out with a log line; at the
+    // end they move no picture to another camera.
+    names += ",,Nowhere,Sky01";
+    SetEnvironmentVariableA("VERDALMONT_CAMERA_TOUR", names.c_str());
     DeleteLog();
     const std::string folder = CurrentFolder();
+    const int count = static_cast<int>(tour.size());
     for (int shot = 1; shot <= count; ++shot)
         DeleteFileA((folder + ShotName(shot)).c_str());
     const DWORD started = GetTickCount();
@@ -218,8 +298,10 @@ void RunFromCamera(const char* camera, int count, std::vector<Image>* shots)
                   kIntervalSeconds);
     {
         CRun run(arguments, folder);
-        ASSERT_TRUE(run.Started());
-        ASSERT_TRUE(run.WaitFirstFrame(120000)) << ReadLog();
+        EXPECT_TRUE(run.Started());
+        if (!run.Started())
+            return shots;
+        EXPECT_TRUE(run.WaitFirstFrame(120000)) << ReadLog();
         const DWORD firstFrame = GetTickCount() - started;
         PROCESS_MEMORY_COUNTERS_EX memory = {};
         GetProcessMemoryInfo(run.Handle(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
@@ -227,7 +309,7 @@ void RunFromCamera(const char* camera, int count, std::vector<Image>* shots)
         const DWORD framesStart = GetTickCount();
         EXPECT_EQ(run.WaitExit(400000), 0u) << ReadLog();
         const double frames = 25.0 * (kFirstSeconds + (count - 1) * kIntervalSeconds);
-        std::printf("[ figures  ] %s: start to the first scene frame: %lu ms\n", camera,
+        std::printf("[ figures  ] start to the first scene frame: %lu ms\n",
                     static_cast<unsigned long>(firstFrame));
         std::printf("[ figures  ] memory after the first frame: working set %.1f MiB, private %.1f MiB\n",
                     memory.WorkingSetSize / 1048576.0, memory.PrivateUsage / 1048576.0);
@@ -235,7 +317,8 @@ void RunFromCamera(const char* camera, int count, std::vector<Image>* shots)
                     (GetTickCount() - framesStart) / 1000.0, (GetTickCount() - framesStart) / frames);
     }
 
-    // The log: every loading step reported was done, and nothing went wrong.
+    // The log: every loading step reported was done, each picture came through its
+    // camera, and nothing went wrong.
     const std::string log = ReadLog();
     std::size_t steps = 0;
     unsigned total = 0;
@@ -252,79 +335,277 @@ void RunFromCamera(const char* camera, int count, std::vector<Image>* shots)
     EXPECT_NE(log.find("Setting video mode: 1024x768"), std::string::npos);
     std::string errorLine;
     EXPECT_FALSE(HasErrorLine(log, &errorLine)) << errorLine;
+    for (const char* bad : {"Nowhere", "Sky01"})
+        EXPECT_NE(log.find(std::string("Camera tour: \"") + bad +
+                           "\" is no camera of the scene with a path; left out"),
+                  std::string::npos)
+            << bad;
+    EXPECT_NE(log.find("Camera tour: " + std::to_string(count) + " pictures named"), std::string::npos);
+    for (int shot = 1; shot <= count; ++shot)
+        if (shot == 1 || tour[static_cast<std::size_t>(shot - 1)] != tour[static_cast<std::size_t>(shot - 2)])
+        {
+            char line[96];
+            std::snprintf(line, sizeof line, "Camera tour: picture %d through %s", shot,
+                          tour[static_cast<std::size_t>(shot - 1)].c_str());
+            EXPECT_NE(log.find(line), std::string::npos) << line;
+        }
 
     for (int shot = 1; shot <= count; ++shot)
     {
         char keep[32];
-        std::snprintf(keep, sizeof keep, "shore-%02d.png", static_cast<int>(shots->size()) + 1);
-        shots->push_back(LoadImage(folder + ShotName(shot), keep));
-        ASSERT_GE(shots->back().width, kWidth) << ShotName(shot);
-        ASSERT_GE(shots->back().height, kHeight) << ShotName(shot);
+        std::snprintf(keep, sizeof keep, "shore-%02d.png", shot);
+        shots.push_back(LoadImage(folder + ShotName(shot), keep));
+        EXPECT_GE(shots.back().width, kWidth) << ShotName(shot);
+        EXPECT_GE(shots.back().height, kHeight) << ShotName(shot);
+        if (shots.back().width < kWidth || shots.back().height < kHeight)
+        {
+            shots.clear();
+            break;
+        }
     }
+    return shots;
 }
+
+// The mean colour of an area of the picture.
+struct Colour
+{
+    double r = 0.0, g = 0.0, b = 0.0;
+    double DistanceTo(const Colour& o) const
+    {
+        return std::sqrt((r - o.r) * (r - o.r) + (g - o.g) * (g - o.g) + (b - o.b) * (b - o.b));
+    }
+};
+
+struct Pixels
+{
+    UINT left, top, right, bottom;
+};
+
+Pixels PixelsOf(const Image& image, const Area& area)
+{
+    return {static_cast<UINT>(area.left * image.width), static_cast<UINT>(area.top * image.height),
+            static_cast<UINT>(area.right * image.width), static_cast<UINT>(area.bottom * image.height)};
+}
+
+Colour MeanColour(const Image& image, const Area& area)
+{
+    const Pixels p = PixelsOf(image, area);
+    Colour mean;
+    std::size_t n = 0;
+    for (UINT y = p.top; y < p.bottom; ++y)
+        for (UINT x = p.left; x < p.right; ++x)
+        {
+            const std::uint32_t c = image.At(x, y);
+            mean.r += (c >> 16) & 255;
+            mean.g += (c >> 8) & 255;
+            mean.b += c & 255;
+            ++n;
+        }
+    if (n)
+    {
+        mean.r /= n;
+        mean.g /= n;
+        mean.b /= n;
+    }
+    return mean;
+}
+
+// Sea water, from turquoise to deep blue: a hue between cyan-green and blue (160 to 245
+// degrees), with colour enough not to be grey or white.
+bool IsSeaColoured(std::uint32_t c)
+{
+    const int r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
+    const int high = std::max({r, g, b}), low = std::min({r, g, b});
+    if (high - low < 20 || r == high)
+        return false;
+    const double hue =
+        g == high ? 120.0 + 60.0 * (b - r) / (high - low) : 240.0 + 60.0 * (r - g) / (high - low);
+    return hue >= 160.0 && hue <= 245.0;
+}
+
+double SeaColouredShare(const Image& image, const Area& area)
+{
+    const Pixels p = PixelsOf(image, area);
+    std::size_t sea = 0, n = 0;
+    for (UINT y = p.top; y < p.bottom; ++y)
+        for (UINT x = p.left; x < p.right; ++x, ++n)
+            sea += IsSeaColoured(image.At(x, y));
+    return n ? static_cast<double>(sea) / static_cast<double>(n) : 0.0;
+}
+
+// Mean change of the channels, 0..255, between two pictures in an area.
+double MeanChange(const Image& a, const Image& b, const Area& area)
+{
+    const Pixels p = PixelsOf(a, area);
+    double sum = 0.0;
+    std::size_t n = 0;
+    for (UINT y = p.top; y < p.bottom; ++y)
+        for (UINT x = p.left; x < p.right; ++x, ++n)
+        {
+            const std::uint32_t u = a.At(x, y), v = b.At(x, y);
+            for (int c = 0; c < 3; ++c)
+                sum +=
+                    std::abs(static_cast<int>((u >> (8 * c)) & 255) - static_cast<int>((v >> (8 * c)) & 255));
+        }
+    return n ? sum / (3.0 * static_cast<double>(n)) : 0.0;
+}
+
+// The lowest beach row of every eighth column below the upper third: the water's edge.
+double Waterline(const Image& image)
+{
+    double sum = 0.0;
+    int columns = 0;
+    for (UINT x = 0; x < image.width; x += 8)
+    {
+        int lowest = -1;
+        for (UINT y = image.height / 3; y < image.height; ++y)
+            if (LookOf(image.At(x, y), y, image.height) == LookBeach)
+                lowest = static_cast<int>(y);
+        if (lowest >= 0)
+        {
+            sum += lowest;
+            ++columns;
+        }
+    }
+    return columns ? sum * 768.0 / image.height / columns : 0.0;
+}
+
+// Foam where the waves run up: the share of near-white pixels (sand is yellower, the
+// sky far above) in a band about the water's edge.
+double FoamShare(const Image& image)
+{
+    std::size_t white = 0, band = 0;
+    const int reach = static_cast<int>(image.height) / 24;
+    for (UINT x = 0; x < image.width; x += 2)
+    {
+        int lowest = -1;
+        for (UINT y = image.height / 3; y < image.height; ++y)
+            if (LookOf(image.At(x, y), y, image.height) == LookBeach)
+                lowest = static_cast<int>(y);
+        if (lowest < 0)
+            continue;
+        for (int y = std::max(0, lowest - reach);
+             y < std::min(static_cast<int>(image.height), lowest + reach); ++y)
+        {
+            const std::uint32_t p = image.At(x, static_cast<UINT>(y));
+            const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+            ++band;
+            if (std::min({r, g, b}) > 205 && r - b < 22)
+                ++white;
+        }
+    }
+    return band ? static_cast<double>(white) / static_cast<double>(band) : 0.0;
+}
+
+// The contact sheet: every picture at a quarter of 1024 x 768, four to a row.
+void SaveContactSheet(const std::string& path, const std::vector<Image>& shots)
+{
+    const UINT cellW = kWidth / 4, cellH = kHeight / 4, columns = 4;
+    const UINT rows = (static_cast<UINT>(shots.size()) + columns - 1) / columns;
+    std::vector<std::uint32_t> sheet(static_cast<std::size_t>(cellW * columns) * cellH * rows, 0xFF202020u);
+    for (std::size_t i = 0; i < shots.size(); ++i)
+        for (UINT y = 0; y < cellH; ++y)
+            for (UINT x = 0; x < cellW; ++x)
+                sheet[(i / columns * cellH + y) * cellW * columns + i % columns * cellW + x] =
+                    shots[i].At(x * shots[i].width / cellW, y * shots[i].height / cellH);
+    EXPECT_TRUE(SavePng(path, sheet, cellW * columns, cellH * rows));
+}
+} // namespace
 
 TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
 {
-    const std::string folder = CurrentFolder();
-    std::vector<Image> shots;
-    // Over the sea onto the beach, a run of pictures a second apart; then high above the
-    // bay, looking down on the surf, two pictures.
-    RunFromCamera("Camera02", kShots, &shots);
-    ASSERT_EQ(shots.size(), static_cast<std::size_t>(kShots));
-    RunFromCamera("Camera05", kHighShots, &shots);
-    ASSERT_EQ(shots.size(), static_cast<std::size_t>(kShots + kHighShots));
-    const int kAllShots = kShots + kHighShots;
+    std::vector<std::string> tour;
+    for (const CameraView& view : kViews)
+        for (int i = 0; i < view.shots; ++i)
+            tour.push_back(view.camera);
+    const std::vector<Image> shots = RunTour(tour);
+    ASSERT_EQ(shots.size(), tour.size());
+    SaveContactSheet(CurrentFolder() + "contact-sheet.png", shots);
 
-    // The contact sheet: every picture at a quarter of 1024 x 768, two to a row.
-    const UINT cellW = kWidth / 4, cellH = kHeight / 4, columns = 2;
-    const UINT rows = (kAllShots + columns - 1) / columns;
-    std::vector<std::uint32_t> sheet(static_cast<std::size_t>(cellW * columns) * cellH * rows, 0xFF202020u);
-    for (int i = 0; i < kAllShots; ++i)
-        for (UINT y = 0; y < cellH; ++y)
-            for (UINT x = 0; x < cellW; ++x)
-                sheet[(static_cast<std::size_t>(i / columns) * cellH + y) * cellW * columns +
-                      (i % columns) * cellW + x] =
-                    shots[static_cast<std::size_t>(i)].At(
-                        x * shots[static_cast<std::size_t>(i)].width / cellW,
-                        y * shots[static_cast<std::size_t>(i)].height / cellH);
-    EXPECT_TRUE(SavePng(folder + "contact-sheet.png", sheet, cellW * columns, cellH * rows));
-
-    for (int shot = 1; shot <= kAllShots; ++shot)
+    int shot = 0;
+    double mostFoam = 0.0;
+    for (const CameraView& view : kViews)
     {
-        SCOPED_TRACE(shot);
-        const Image& image = shots[static_cast<std::size_t>(shot - 1)];
-        const Looks looks = Classify(image);
-        std::printf("shore-%02d:", shot);
-        for (int k = 0; k < LookCount; ++k)
-            std::printf(" %s %.1f%%", kLookNames[k], looks.share[k] * 100.0);
-        std::printf("\n");
-        EXPECT_GT(looks.share[LookSky], 0.05);
-        EXPECT_GT(looks.share[LookSea], 0.02);
-        EXPECT_GT(looks.share[LookBeach], 0.005);
-        EXPECT_GT(looks.share[LookFoliage], 0.005);
+        SCOPED_TRACE(view.camera);
+        const int first = shot;
+        for (int i = 0; i < view.shots; ++i, ++shot)
+        {
+            SCOPED_TRACE(testing::Message() << "shore-" << (shot < 9 ? "0" : "") << shot + 1);
+            const Image& image = shots[static_cast<std::size_t>(shot)];
+            const Looks looks = Classify(image);
+            std::printf("shore-%02d (%s):", shot + 1, view.camera);
+            for (int k = 0; k < LookCount; ++k)
+                std::printf(" %s %.1f%%", kLookNames[k], looks.share[k] * 100.0);
+            std::printf("\n");
+            // Only what the camera's view holds is asked for.
+            EXPECT_TRUE(!view.sky || looks.share[LookSky] > 0.05) << "no sky";
+            EXPECT_TRUE(!view.sea || looks.share[LookSea] > 0.02) << "no sea";
+            EXPECT_TRUE(!view.beach || looks.share[LookBeach] > 0.005) << "no beach";
+            EXPECT_TRUE(!view.foliage || looks.share[LookFoliage] > 0.005) << "no foliage";
 
-        const std::vector<std::uint32_t> shrunk = Shrink(image);
-        if (WritingReferences())
-            SavePng(ReferencePath(shot), shrunk, kWidth / kScale, kHeight / kScale);
-        const std::vector<std::uint32_t> reference =
-            TestDevice::LoadImageFile(TestDevice::Get(TestDevice::kSmallHidden), ReferencePath(shot),
-                                      kWidth / kScale, kHeight / kScale);
-        ASSERT_FALSE(reference.empty()) << "no reference picture " << ReferencePath(shot);
-        const double difference = TestDevice::MeanDifference(shrunk, reference);
-        std::printf("shore-%02d: %.1f levels from its reference\n", shot, difference);
-        // The run is deterministic (fixed steps, no seeded randomness); one second of the
-        // flight moves the picture by about 4 levels.
-        EXPECT_LT(difference, 3.0);
+            const std::vector<std::uint32_t> shrunk = Shrink(image);
+            if (WritingReferences())
+                SavePng(ReferencePath(shot + 1), shrunk, kWidth / kScale, kHeight / kScale);
+            const std::vector<std::uint32_t> reference =
+                TestDevice::LoadImageFile(TestDevice::Get(TestDevice::kSmallHidden), ReferencePath(shot + 1),
+                                          kWidth / kScale, kHeight / kScale);
+            EXPECT_FALSE(reference.empty()) << "no reference picture " << ReferencePath(shot + 1);
+            const double difference = TestDevice::MeanDifference(shrunk, reference);
+            std::printf("shore-%02d: %.1f levels from its reference\n", shot + 1, difference);
+            // The run is deterministic (fixed steps, no seeded randomness, still cameras).
+            EXPECT_LT(difference, 3.0);
+
+            // The sea is turquoise to blue, and towards the horizon it takes the sky's
+            // colour: its far band is nearer the sky just above the horizon than the
+            // sea near the camera is.
+            if (!view.water.Empty())
+            {
+                const double share = SeaColouredShare(image, view.water);
+                std::printf("shore-%02d: %.1f%% of the sea turquoise to blue\n", shot + 1, share * 100.0);
+                EXPECT_GT(share, 0.8) << "the sea is not turquoise to blue";
+            }
+            if (!view.farSea.Empty())
+            {
+                const Colour sky = MeanColour(image, view.skyAbove), distant = MeanColour(image, view.farSea),
+                             close = MeanColour(image, view.nearSea);
+                std::printf(
+                    "shore-%02d: sky above the horizon %.0f,%.0f,%.0f; distant sea %.0f,%.0f,%.0f (%.0f "
+                    "from the sky); close sea %.0f,%.0f,%.0f (%.0f)\n",
+                    shot + 1, sky.r, sky.g, sky.b, distant.r, distant.g, distant.b, distant.DistanceTo(sky),
+                    close.r, close.g, close.b, close.DistanceTo(sky));
+                EXPECT_LT(distant.DistanceTo(sky), 0.8 * close.DistanceTo(sky)) << "no sky in the far sea";
+            }
+
+            const double foam = FoamShare(image);
+            std::printf("shore-%02d: foam %.2f%% of the band about the water's edge\n", shot + 1,
+                        foam * 100.0);
+            mostFoam = std::max(mostFoam, foam);
+        }
+
+        // The coast waves move: from picture to picture, a second apart, the surf
+        // changes clearly more than a calm part of the view.
+        if (!view.surf.Empty())
+            for (int i = first + 1; i < shot; ++i)
+            {
+                const Image& a = shots[static_cast<std::size_t>(i - 1)];
+                const Image& b = shots[static_cast<std::size_t>(i)];
+                const double surf = MeanChange(a, b, view.surf), calm = MeanChange(a, b, view.calm);
+                std::printf("shots %d-%d: the surf changed %.1f levels, the calm part %.1f\n", i, i + 1, surf,
+                            calm);
+                EXPECT_GT(surf, 3.0 * calm + 2.0) << "the surf stands still";
+            }
     }
+    EXPECT_GT(mostFoam, 0.02) << "no foam at the water's edge";
 
-    // The palms sway: between two pictures a second apart the foliage changes more than
-    // the sky, which moves only with the slow camera (the sea moves on its own).
-    for (int shot = 1; shot < kShots; ++shot)
+    // The palms sway: between two pictures a second apart through the first camera the
+    // foliage changes more than the sky, which moves only with its slow clouds.
+    const CameraView& palms = kViews[0];
+    for (int i = 1; i < palms.shots; ++i)
     {
-        const Image& a = shots[static_cast<std::size_t>(shot - 1)];
-        const Image& b = shots[static_cast<std::size_t>(shot)];
-        double foliageChange = 0.0, otherChange = 0.0;
-        std::size_t foliage = 0, other = 0;
+        const Image& a = shots[static_cast<std::size_t>(i - 1)];
+        const Image& b = shots[static_cast<std::size_t>(i)];
+        double foliageChange = 0.0, skyChange = 0.0;
+        std::size_t foliage = 0, sky = 0;
         for (UINT y = 0; y < a.height; ++y)
             for (UINT x = 0; x < a.width; ++x)
             {
@@ -333,80 +614,29 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                 for (int c = 0; c < 3; ++c)
                     d += std::abs(static_cast<int>((p >> (8 * c)) & 255) -
                                   static_cast<int>((q >> (8 * c)) & 255));
-                if (LookOf(p, y, a.height) == LookFoliage)
+                const Look look = LookOf(p, y, a.height);
+                if (look == LookFoliage)
                 {
                     foliageChange += d;
                     ++foliage;
                 }
-                else if (LookOf(p, y, a.height) == LookSky)
+                else if (look == LookSky)
                 {
-                    otherChange += d;
-                    ++other;
+                    skyChange += d;
+                    ++sky;
                 }
             }
         const double foliageMean = foliage ? foliageChange / foliage : 0.0;
-        const double otherMean = other ? otherChange / other : 0.0;
-        std::printf("shots %d-%d: foliage changed %.1f, the sky %.1f (mean levels)\n", shot, shot + 1,
-                    foliageMean, otherMean);
-        EXPECT_GT(foliageMean, 1.3 * otherMean) << "the palms stand still";
+        const double skyMean = sky ? skyChange / sky : 0.0;
+        std::printf("shots %d-%d: foliage changed %.1f, the sky %.1f (mean levels)\n", i, i + 1, foliageMean,
+                    skyMean);
+        EXPECT_GT(foliageMean, 1.3 * skyMean) << "the palms stand still";
     }
 
-    // The surge lifts and lowers the beach: the lowest row of beach in each column (the
-    // water's edge) moves between the first and the last picture, two to three seconds
-    // apart, while the camera waits at its start.
-    auto waterline = [](const Image& image) {
-        double sum = 0.0;
-        int columns = 0;
-        for (UINT x = 0; x < image.width; x += 8)
-        {
-            int lowest = -1;
-            for (UINT y = image.height / 3; y < image.height; ++y)
-                if (LookOf(image.At(x, y), y, image.height) == LookBeach)
-                    lowest = static_cast<int>(y);
-            if (lowest >= 0)
-            {
-                sum += lowest;
-                ++columns;
-            }
-        }
-        return columns ? sum * 768.0 / image.height / columns : 0.0;
-    };
-    // Foam where the waves run up: near-white pixels (sand is yellower, the sky far
-    // above) in a band about the water's edge, in some picture.
-    auto foamShare = [](const Image& image) {
-        std::size_t white = 0, band = 0;
-        const int reach = static_cast<int>(image.height) / 24;
-        for (UINT x = 0; x < image.width; x += 2)
-        {
-            int lowest = -1;
-            for (UINT y = image.height / 3; y < image.height; ++y)
-                if (LookOf(image.At(x, y), y, image.height) == LookBeach)
-                    lowest = static_cast<int>(y);
-            if (lowest < 0)
-                continue;
-            for (int y = std::max(0, lowest - reach);
-                 y < std::min(static_cast<int>(image.height), lowest + reach); ++y)
-            {
-                const std::uint32_t p = image.At(x, static_cast<UINT>(y));
-                const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
-                ++band;
-                if (std::min({r, g, b}) > 205 && r - b < 22)
-                    ++white;
-            }
-        }
-        return band ? static_cast<double>(white) / static_cast<double>(band) : 0.0;
-    };
-    double mostFoam = 0.0;
-    for (int shot = 1; shot <= kAllShots; ++shot)
-    {
-        const double share = foamShare(shots[static_cast<std::size_t>(shot - 1)]);
-        std::printf("shore-%02d: foam %.2f%% of the band about the water's edge\n", shot, share * 100.0);
-        mostFoam = std::max(mostFoam, share);
-    }
-    EXPECT_GT(mostFoam, 0.02) << "no foam at the water's edge";
-
-    const double firstLine = waterline(shots.front()),
-                 lastLine = waterline(shots[static_cast<std::size_t>(kShots - 1)]);
+    // The surge lifts and lowers the beach: the water's edge moves between the first
+    // and the last picture of the first camera, three seconds apart.
+    const double firstLine = Waterline(shots.front()),
+                 lastLine = Waterline(shots[static_cast<std::size_t>(palms.shots - 1)]);
     std::printf("water's edge at row %.1f, then %.1f (of 768)\n", firstLine, lastLine);
     EXPECT_GT(std::abs(lastLine - firstLine), 3.0) << "the surge does not move the beach";
 }
@@ -433,6 +663,8 @@ TEST_F(ShoreRun, DISABLED_FrameFiguresByQuality)
     const double empty =
         1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart / kFrames;
     std::printf("[ figures  ] empty frame (clear and present, 1280x1024): %.2f ms\n", empty);
+    // The flight starts from the camera over the bay onto the beach, as in earlier figures.
+    SetEnvironmentVariableA("VERDALMONT_START_CAMERA", "Camera02");
     const char* const levels[][3] = {{"0", "2: 0", "2: 0"}, {"2", "2: 1", "2: 0"}, {"4", "2: 1", "2: 1"}};
     for (const auto& level : levels)
     {
