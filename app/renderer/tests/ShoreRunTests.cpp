@@ -33,9 +33,8 @@ constexpr UINT kWidth = 1024;
 constexpr UINT kHeight = 768;
 // References are kept at an eighth of the picture each way.
 constexpr UINT kScale = 8;
-// The moments of the pictures: the first after 4 s of scene time, then every second.
-// (A frame costs about a tenth of a second here; the flight reaches its next camera
-// only after half a minute of scene time, so one run stays with the first camera.)
+// The moments of the pictures: the first after 4 s of scene time (the fade-in is over,
+// the foam has run up), then every second.
 constexpr int kFirstSeconds = 4;
 constexpr int kIntervalSeconds = 1;
 
@@ -161,70 +160,76 @@ struct Area
 };
 
 // What one camera of the scene shows at the start of its path: the kinds of pixel its
-// view holds, and where its sea lies.
+// view holds (a set of the bits below), where its sea lies, where the sea meets the sky,
+// and where the surf breaks beside a calm part of the view.
+enum Holds : unsigned
+{
+    kSky = 1u << LookSky,
+    kSea = 1u << LookSea,
+    kBeach = 1u << LookBeach,
+    kFoliage = 1u << LookFoliage
+};
+
+struct Horizon
+{
+    Area skyAbove; // sky just above the horizon
+    Area farSea;   // sea just below it
+    Area nearSea;  // sea near the camera
+};
+
+struct Surf
+{
+    Area breaking; // where the waves break and run up
+    Area calm;     // where nothing moves but slowly (sky, open sea)
+};
+
 struct CameraView
 {
     const char* camera;
     int shots;
-    bool sky, sea, beach, foliage;
-    Area water;    // only sea
-    Area farSea;   // sea just below the horizon
-    Area skyAbove; // sky just above the horizon
-    Area nearSea;  // sea near the camera
-    Area surf;     // where the waves break and run up
-    Area calm;     // where nothing moves but slowly (sky)
+    unsigned holds;
+    Area water; // only sea
+    Horizon horizon;
+    Surf surf;
 };
 
 // Decided by looking at each camera's pictures. The first camera's pictures serve the
 // palms' and the surge's checks too.
 const CameraView kViews[] = {
     // Over the bay onto the temple beach; the hill hides the horizon.
-    {"Camera02", 4, true, true, true, true, {0, 0.78, 1, 1}, {}, {}, {}, {0, 0.60, 1, 0.67}, {0, 0, 1, 0.15}},
-    // Above the shallows along the beach with its line of surf.
+    {"Camera02",
+     4,
+     kSky | kSea | kBeach | kFoliage,
+     {0, 0.78, 1, 1},
+     {},
+     {{0, 0.6, 1, 0.67}, {0, 0, 1, 0.15}}},
+    // Above the shallows along the beach with its line of surf; the calm part is open sea.
     {"Camera05",
      2,
-     true,
-     true,
-     true,
-     true,
+     kSky | kSea | kBeach | kFoliage,
      {0.5, 0.72, 1, 1},
      {},
-     {},
-     {},
-     {0.2, 0.55, 0.5, 0.72},
-     {0.6, 0.8, 1, 1}},
+     {{0.2, 0.55, 0.5, 0.72}, {0.6, 0.8, 1, 1}}},
     // Out to the open sea beside the rocks.
     {"Camera01",
      1,
-     true,
-     true,
-     false,
-     false,
+     kSky | kSea,
      {0, 0.47, 0.65, 1},
-     {0, 0.44, 0.6, 0.49},
-     {0, 0.38, 0.6, 0.425},
-     {0.45, 0.85, 1, 1},
-     {},
+     {{0, 0.38, 0.6, 0.425}, {0, 0.44, 0.6, 0.49}, {0.45, 0.85, 1, 1}},
      {}},
     // The sphinx on the beach, the wooded hill behind: no sea.
-    {"Camera03", 1, true, false, true, true, {}, {}, {}, {}, {}, {}},
+    {"Camera03", 1, kSky | kBeach | kFoliage, {}, {}, {}},
     // From the wet sand out to sea.
     {"Camera04",
      1,
-     true,
-     true,
-     true,
-     false,
+     kSky | kSea | kBeach,
      {0.05, 0.48, 1, 0.7},
-     {0.05, 0.48, 1, 0.53},
-     {0, 0.42, 1, 0.47},
-     {0.3, 0.64, 0.6, 0.7},
-     {},
+     {{0, 0.42, 1, 0.47}, {0.05, 0.48, 1, 0.53}, {0.3, 0.64, 0.6, 0.7}},
      {}},
     // The temple ruin on the sand: no sea.
-    {"Camera06", 1, true, false, true, true, {}, {}, {}, {}, {}, {}},
+    {"Camera06", 1, kSky | kBeach | kFoliage, {}, {}, {}},
     // The great rock mirrored in the bay, beach and palms beside it.
-    {"Camera07", 1, true, true, true, true, {0, 0.82, 1, 1}, {}, {}, {}, {}, {}},
+    {"Camera07", 1, kSky | kSea | kBeach | kFoliage, {0, 0.82, 1, 1}, {}, {}},
 };
 
 bool HasErrorLine(const std::string& log, std::string* line)
@@ -538,10 +543,9 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                 std::printf(" %s %.1f%%", kLookNames[k], looks.share[k] * 100.0);
             std::printf("\n");
             // Only what the camera's view holds is asked for.
-            EXPECT_TRUE(!view.sky || looks.share[LookSky] > 0.05) << "no sky";
-            EXPECT_TRUE(!view.sea || looks.share[LookSea] > 0.02) << "no sea";
-            EXPECT_TRUE(!view.beach || looks.share[LookBeach] > 0.005) << "no beach";
-            EXPECT_TRUE(!view.foliage || looks.share[LookFoliage] > 0.005) << "no foliage";
+            const double least[LookCount] = {0.05, 0.02, 0.005, 0.005, 0.0};
+            for (int k = 0; k < LookOther; ++k)
+                EXPECT_TRUE(!(view.holds & 1u << k) || looks.share[k] > least[k]) << "no " << kLookNames[k];
 
             const std::vector<std::uint32_t> shrunk = Shrink(image);
             if (WritingReferences())
@@ -564,10 +568,11 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                 std::printf("shore-%02d: %.1f%% of the sea turquoise to blue\n", shot + 1, share * 100.0);
                 EXPECT_GT(share, 0.8) << "the sea is not turquoise to blue";
             }
-            if (!view.farSea.Empty())
+            if (!view.horizon.farSea.Empty())
             {
-                const Colour sky = MeanColour(image, view.skyAbove), distant = MeanColour(image, view.farSea),
-                             close = MeanColour(image, view.nearSea);
+                const Colour sky = MeanColour(image, view.horizon.skyAbove),
+                             distant = MeanColour(image, view.horizon.farSea),
+                             close = MeanColour(image, view.horizon.nearSea);
                 std::printf(
                     "shore-%02d: sky above the horizon %.0f,%.0f,%.0f; distant sea %.0f,%.0f,%.0f (%.0f "
                     "from the sky); close sea %.0f,%.0f,%.0f (%.0f)\n",
@@ -584,12 +589,13 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
 
         // The coast waves move: from picture to picture, a second apart, the surf
         // changes clearly more than a calm part of the view.
-        if (!view.surf.Empty())
+        if (!view.surf.breaking.Empty())
             for (int i = first + 1; i < shot; ++i)
             {
                 const Image& a = shots[static_cast<std::size_t>(i - 1)];
                 const Image& b = shots[static_cast<std::size_t>(i)];
-                const double surf = MeanChange(a, b, view.surf), calm = MeanChange(a, b, view.calm);
+                const double surf = MeanChange(a, b, view.surf.breaking),
+                             calm = MeanChange(a, b, view.surf.calm);
                 std::printf("shots %d-%d: the surf changed %.1f levels, the calm part %.1f\n", i, i + 1, surf,
                             calm);
                 EXPECT_GT(surf, 3.0 * calm + 2.0) << "the surf stands still";
