@@ -176,6 +176,22 @@ bool LuaGetGlobalBoolean(const char* name, lua_State* L, bool& out)
     return ok;
 }
 
+void LuaPushVector(lua_State* L, float x, float y, float z)
+{
+    lua_createtable(L, 3, 0);
+    lua_pushnumber(L, x);
+    lua_rawseti(L, -2, 1);
+    lua_pushnumber(L, y);
+    lua_rawseti(L, -2, 2);
+    lua_pushnumber(L, z);
+    lua_rawseti(L, -2, 3);
+    lua_getfield(L, LUA_GLOBALSINDEX, "Vector");
+    if (lua_istable(L, -1))
+        lua_setmetatable(L, -2);
+    else
+        lua_pop(L, 1);
+}
+
 bool LuaCheckStack(lua_State* L, const char* name, int expected)
 {
     const int actual = lua_gettop(L);

@@ -4,6 +4,7 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Object.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scripting/LuaArguments.h"
 #include "Engine/Scripting/LuaState.h"
 #include "Engine/Text/DebugInfo.h"
 #include "Engine/Utils/Log.h"
@@ -17,22 +18,6 @@
 
 namespace
 {
-
-void PushVector(lua_State* L, float x, float y, float z)
-{
-    lua_createtable(L, 3, 0);
-    lua_pushnumber(L, x);
-    lua_rawseti(L, -2, 1);
-    lua_pushnumber(L, y);
-    lua_rawseti(L, -2, 2);
-    lua_pushnumber(L, z);
-    lua_rawseti(L, -2, 3);
-    lua_getfield(L, LUA_GLOBALSINDEX, "Vector");
-    if (lua_istable(L, -1))
-        lua_setmetatable(L, -2);
-    else
-        lua_pop(L, 1);
-}
 
 GeomObject* AsGeom(Object* object)
 {
@@ -147,7 +132,7 @@ int lua_Object::LuaGetPosition(lua_State* L)
         return 1;
     }
     const float* p = m_pObject->GetPosition();
-    PushVector(L, p[0], p[1], p[2]);
+    LuaPushVector(L, p[0], p[1], p[2]);
     return 1;
 }
 
@@ -213,28 +198,24 @@ int lua_Object::LuaIsAnimationStarted(lua_State* L)
 
 int lua_Object::LuaOutputDebugInfo(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 1;
-    if (!LuaPopBoolean(L, m_bOutputDebugInfo))
-    {
-        LogPrint(&g_Log, "Object Error: bad parameters at function lua_Object::OutputDebugInfo\n");
-        NameLine();
-        return 0;
-    }
-    LuaCheckStack(L, "lua_Object::OutputDebugInfo", expected);
-    return 0;
+    return LuaTakeArgument<bool>(
+        L, "lua_Object::OutputDebugInfo",
+        [this] {
+            LogPrint(&g_Log, "Object Error: bad parameters at function lua_Object::OutputDebugInfo\n");
+            NameLine();
+        },
+        [this](bool on) { m_bOutputDebugInfo = on; });
 }
 
 int lua_Object::LuaSetBoundingBoxSize(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 1;
-    if (!LuaPopNumber(L, m_fBoundingBoxSize))
-    {
-        LogPrint(&g_Log, "Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n");
-        NameLine();
-        return 0;
-    }
-    LuaCheckStack(L, "lua_Object::SetBoundingBoxSize", expected);
-    return 0;
+    return LuaTakeArgument<float>(
+        L, "lua_Object::SetBoundingBoxSize",
+        [this] {
+            LogPrint(&g_Log, "Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n");
+            NameLine();
+        },
+        [this](float size) { m_fBoundingBoxSize = size; });
 }
 
 int lua_Object::LuaPrintHierarchyToLog(lua_State*)
@@ -293,7 +274,7 @@ int lua_Object::LuaGetEulerAngles(lua_State* L)
     const D3DXMATRIX& w = m_pObject->GetWorldMatrix();
     const float a = std::asin(std::max(-1.0f, std::min(1.0f, w._13)));
     const float b = a < 1.570796f ? -std::atan2(w._21, w._22) : std::atan2(w._21, w._22);
-    PushVector(L, a, b, 0);
+    LuaPushVector(L, a, b, 0);
     return 1;
 }
 

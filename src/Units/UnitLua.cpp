@@ -5,6 +5,7 @@
 
 #include "Engine/Navigation/Surface.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scripting/LuaArguments.h"
 #include "Engine/Scripting/LuaState.h"
 #include "Engine/Units/ScriptWrappers.h"
 #include "Engine/Units/UnitManager.h"
@@ -26,7 +27,18 @@ namespace
 {
 constexpr float kDegrees = 0.017453294f;
 constexpr float kRadians = 57.295776f;
+
+void PushVector(lua_State* L, const D3DXVECTOR3& v)
+{
+    LuaPushVector(L, v.x, v.y, v.z);
+}
 } // namespace
+
+// x, y, z with z on top; outside the unnamed namespace so that LuaTakeArgument finds it.
+static bool LuaPopArgument(lua_State* L, D3DXVECTOR3& out)
+{
+    return LuaPopNumber(L, out.z) && LuaPopNumber(L, out.y) && LuaPopNumber(L, out.x);
+}
 
 void CUnit::BadParameter(const char* message) const
 {
@@ -34,82 +46,29 @@ void CUnit::BadParameter(const char* message) const
     LogPrint(&g_Log, "\tUnit name: \"%s\"\n", m_sName.c_str());
 }
 
-void CUnit::PushVector(lua_State* L, const D3DXVECTOR3& v) const
+template <typename T, typename Use>
+int CUnit::TakeArgument(lua_State* L, const char* message, const char* stackName, Use&& use)
 {
-    lua_createtable(L, 3, 0);
-    lua_pushnumber(L, v.x);
-    lua_rawseti(L, -2, 1);
-    lua_pushnumber(L, v.y);
-    lua_rawseti(L, -2, 2);
-    lua_pushnumber(L, v.z);
-    lua_rawseti(L, -2, 3);
-    lua_getfield(L, LUA_GLOBALSINDEX, "Vector");
-    if (lua_istable(L, -1))
-        lua_setmetatable(L, -2);
-    else
-        lua_pop(L, 1);
+    return LuaTakeArgument<T>(
+        L, stackName, [this, message] { BadParameter(message); }, use);
 }
 
-// x, y, z with z on top.
-bool CUnit::ReadVector(lua_State* L, D3DXVECTOR3& out)
+template <typename T> int CUnit::SetField(lua_State* L, T& field, const char* message, const char* stackName)
 {
-    return LuaPopNumber(L, out.z) && LuaPopNumber(L, out.y) && LuaPopNumber(L, out.x);
-}
-
-int CUnit::NumberSetter(lua_State* L, float& field, const char* message, const char* stackName)
-{
-    const int expected = lua_gettop(L) - 1;
-    float value = 0.0f;
-    if (!LuaPopNumber(L, value))
-    {
-        BadParameter(message);
-        return 0;
-    }
-    field = value;
-    if (stackName)
-        LuaCheckStack(L, stackName, expected);
-    return 0;
-}
-
-int CUnit::BoolSetter(lua_State* L, bool& field, const char* message, const char* stackName)
-{
-    const int expected = lua_gettop(L) - 1;
-    bool value = false;
-    if (!LuaPopBoolean(L, value))
-    {
-        BadParameter(message);
-        return 0;
-    }
-    field = value;
-    if (stackName)
-        LuaCheckStack(L, stackName, expected);
-    return 0;
+    return TakeArgument<T>(L, message, stackName, [&field](const T& value) { field = value; });
 }
 
 int CUnit::LuaSetPosition(lua_State* L)
 {
-    D3DXVECTOR3 p;
-    if (!ReadVector(L, p))
-    {
-        BadParameter("Units Error: bad parameters at function Unit::SetPosition\n");
-        return 0;
-    }
-    SetPosition(p);
-    return 0;
+    return TakeArgument<D3DXVECTOR3>(L, "Units Error: bad parameters at function Unit::SetPosition\n",
+                                     nullptr, [this](const D3DXVECTOR3& p) { SetPosition(p); });
 }
 
 int CUnit::LuaForceSetPosition(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 3;
-    D3DXVECTOR3 p;
-    if (!ReadVector(L, p))
-    {
-        BadParameter("Units Error: bad parameters at function Unit::ForceSetPosition\n");
-        return 0;
-    }
-    ForceSetPosition(p);
-    LuaCheckStack(L, "CUnit::ForceSetPosition", expected);
-    return 0;
+    return TakeArgument<D3DXVECTOR3>(L, "Units Error: bad parameters at function Unit::ForceSetPosition\n",
+                                     "CUnit::ForceSetPosition",
+                                     [this](const D3DXVECTOR3& p) { ForceSetPosition(p); });
 }
 
 int CUnit::LuaSetRandomPosition(lua_State* L)
@@ -245,7 +204,7 @@ int CUnit::LuaBuildPath(lua_State* L)
 {
     const int expected = lua_gettop(L) - 3 + 1;
     D3DXVECTOR3 p;
-    if (!ReadVector(L, p))
+    if (!LuaPopArgument(L, p))
     {
         BadParameter("Units Error: bad parameters at function Unit::BuildPath\n");
         return 0;
@@ -257,16 +216,9 @@ int CUnit::LuaBuildPath(lua_State* L)
 
 int CUnit::LuaFollowPath(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 3;
-    D3DXVECTOR3 p;
-    if (!ReadVector(L, p))
-    {
-        BadParameter("Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n");
-        return 0;
-    }
-    FollowPathStep(p);
-    LuaCheckStack(L, "CUnit::FollowPath", expected);
-    return 0;
+    return TakeArgument<D3DXVECTOR3>(
+        L, "Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n", "CUnit::FollowPath",
+        [this](const D3DXVECTOR3& p) { FollowPathStep(p); });
 }
 
 int CUnit::LuaFollowRoundPathPos(lua_State* L)
@@ -289,16 +241,8 @@ int CUnit::LuaFollowRoundPathPos(lua_State* L)
 
 int CUnit::LuaMoveTo(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 3;
-    D3DXVECTOR3 p;
-    if (!ReadVector(L, p))
-    {
-        BadParameter("Units Error: bad parameters at function Unit::MoveTo (GoTo)\n");
-        return 0;
-    }
-    MoveToStep(p);
-    LuaCheckStack(L, "CUnit::MoveTo", expected);
-    return 0;
+    return TakeArgument<D3DXVECTOR3>(L, "Units Error: bad parameters at function Unit::MoveTo (GoTo)\n",
+                                     "CUnit::MoveTo", [this](const D3DXVECTOR3& p) { MoveToStep(p); });
 }
 
 int CUnit::LuaMove(lua_State*)
@@ -334,7 +278,7 @@ int CUnit::LuaTurnToPosition(lua_State* L)
 {
     const int expected = lua_gettop(L) - 3 + 1;
     D3DXVECTOR3 p;
-    if (!ReadVector(L, p))
+    if (!LuaPopArgument(L, p))
     {
         BadParameter("Units Error: bad parameters at function Unit::TurnToPosition (GoTo)\n");
         return 0;
@@ -387,7 +331,7 @@ int CUnit::LuaGetDistanceToUnit(lua_State* L)
 
 int CUnit::LuaSetSpeed(lua_State* L)
 {
-    return NumberSetter(L, m_fSpeed, "Units Error: bad parameters at function Unit::SetSpeed \n", nullptr);
+    return SetField(L, m_fSpeed, "Units Error: bad parameters at function Unit::SetSpeed \n", nullptr);
 }
 
 int CUnit::LuaGetSpeed(lua_State* L)
@@ -398,21 +342,15 @@ int CUnit::LuaGetSpeed(lua_State* L)
 
 int CUnit::LuaSetUseSmoothRotation(lua_State* L)
 {
-    return BoolSetter(L, m_bSmoothRotation,
-                      "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n",
-                      "CUnit::SetUseSmoothRotation");
+    return SetField(L, m_bSmoothRotation,
+                    "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n",
+                    "CUnit::SetUseSmoothRotation");
 }
 
 int CUnit::LuaSetRotationSpeed(lua_State* L)
 {
-    float degrees = 0;
-    if (!LuaPopNumber(L, degrees))
-    {
-        BadParameter("Units Error: bad parameters at function Unit::SetRotationSpeed \n");
-        return 0;
-    }
-    m_fRotationSpeed = degrees * kDegrees;
-    return 0;
+    return TakeArgument<float>(L, "Units Error: bad parameters at function Unit::SetRotationSpeed \n",
+                               nullptr, [this](float degrees) { m_fRotationSpeed = degrees * kDegrees; });
 }
 
 int CUnit::LuaGetRotationSpeed(lua_State* L)
@@ -423,17 +361,14 @@ int CUnit::LuaGetRotationSpeed(lua_State* L)
 
 int CUnit::LuaSetZPosChangeSpeed(lua_State* L)
 {
-    float value = 0;
-    if (!LuaPopNumber(L, value))
-    {
-        BadParameter("Units Error: bad parameter(1) at function Unit::SetZPosChangeSpeed expected number \n");
-        return 0;
-    }
-    if (value < 0)
-        LogPrint(&g_Log, "Units Error: Unable to set ZPosChangeSpeed as negative value. \n");
-    else
-        m_fZChangeSpeed = value;
-    return 0;
+    return TakeArgument<float>(
+        L, "Units Error: bad parameter(1) at function Unit::SetZPosChangeSpeed expected number \n", nullptr,
+        [this](float value) {
+            if (value < 0)
+                LogPrint(&g_Log, "Units Error: Unable to set ZPosChangeSpeed as negative value. \n");
+            else
+                m_fZChangeSpeed = value;
+        });
 }
 
 int CUnit::LuaGetZPosChangeSpeed(lua_State* L)
@@ -450,26 +385,20 @@ int CUnit::LuaGetRadius(lua_State* L)
 
 int CUnit::LuaSetRadius(lua_State* L)
 {
-    return NumberSetter(L, m_fRadius, "Units Error: bad parameters at function Unit::SetRadius \n", nullptr);
+    return SetField(L, m_fRadius, "Units Error: bad parameters at function Unit::SetRadius \n", nullptr);
 }
 
 int CUnit::LuaSetGetPositionFromSurface(lua_State* L)
 {
-    bool on = false;
-    if (!LuaPopBoolean(L, on))
-    {
-        BadParameter("Units Error: bad parameters at function Unit::SetGetPositionFromSurface \n");
-        return 0;
-    }
-    SetGetPositionFromSurface(on);
-    return 0;
+    return TakeArgument<bool>(L, "Units Error: bad parameters at function Unit::SetGetPositionFromSurface \n",
+                              nullptr, [this](bool on) { SetGetPositionFromSurface(on); });
 }
 
 int CUnit::LuaSetAllowPriorityWhileResolving(lua_State* L)
 {
-    return BoolSetter(L, m_bAllowPriorityWhileResolving,
-                      "Units Error: bad parameters at function Unit::SetAllowPriorityWhileResolving \n",
-                      nullptr);
+    return SetField(L, m_bAllowPriorityWhileResolving,
+                    "Units Error: bad parameters at function Unit::SetAllowPriorityWhileResolving \n",
+                    nullptr);
 }
 
 int CUnit::LuaSetAnimationSpeed(lua_State* L)
@@ -487,28 +416,21 @@ int CUnit::LuaSetAnimationSpeed(lua_State* L)
 
 int CUnit::LuaOutputDebugInfo(lua_State* L)
 {
-    return BoolSetter(L, m_bDebugOutput,
-                      "Units Error: bad parameter(1) at function Unit::OutputDebugInfo expected boolean \n",
-                      nullptr);
+    return SetField(L, m_bDebugOutput,
+                    "Units Error: bad parameter(1) at function Unit::OutputDebugInfo expected boolean \n",
+                    nullptr);
 }
 
 int CUnit::LuaAddDebugString(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 1;
-    std::string text;
-    if (!LuaPopString(L, -1, text))
-    {
-        BadParameter("Error at function CUnit::AddDebugString bad parameter 1, expected string.\n");
-        return 0;
-    }
-    AddDebugString(text);
-    LuaCheckStack(L, "CUnit::AddDebugString", expected);
-    return 0;
+    return TakeArgument<std::string>(
+        L, "Error at function CUnit::AddDebugString bad parameter 1, expected string.\n",
+        "CUnit::AddDebugString", [this](const std::string& text) { AddDebugString(text); });
 }
 
 int CUnit::LuaAllowAvoidingCollisions(lua_State* L)
 {
-    return BoolSetter(
+    return SetField(
         L, m_bAvoidCollisions,
         "Units Error: bad parameter(1) at function Unit::AllowAvoidingCollisions expected boolean \n",
         nullptr);
@@ -516,102 +438,81 @@ int CUnit::LuaAllowAvoidingCollisions(lua_State* L)
 
 int CUnit::LuaSetVisible(lua_State* L)
 {
-    bool on = false;
-    if (!LuaPopBoolean(L, on))
-    {
-        BadParameter("Units Error: bad parameter(1) at function Unit::SetVisible expected boolean \n");
-        return 0;
-    }
-    SetVisible(on);
-    return 0;
+    return TakeArgument<bool>(
+        L, "Units Error: bad parameter(1) at function Unit::SetVisible expected boolean \n", nullptr,
+        [this](bool on) { SetVisible(on); });
 }
 
 int CUnit::LuaSetMaxSpeed(lua_State* L)
 {
-    return NumberSetter(L, m_fMaxSpeed,
-                        "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n",
-                        "CUnit::SetMaxSpeed");
+    return SetField(L, m_fMaxSpeed,
+                    "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n",
+                    "CUnit::SetMaxSpeed");
 }
 
 int CUnit::LuaSetMinSpeed(lua_State* L)
 {
-    return NumberSetter(L, m_fMinSpeed,
-                        "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n",
-                        "CUnit::SetMinSpeed");
+    return SetField(L, m_fMinSpeed,
+                    "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n",
+                    "CUnit::SetMinSpeed");
 }
 
 int CUnit::LuaSetAccelerationDist(lua_State* L)
 {
-    NumberSetter(L, m_fAccelerationDist,
-                 "Units Error: bad parameter(1) at function Unit::SetAccelerationDist expected number \n",
-                 "CUnit::SetAccelerationDist");
+    SetField(L, m_fAccelerationDist,
+             "Units Error: bad parameter(1) at function Unit::SetAccelerationDist expected number \n",
+             "CUnit::SetAccelerationDist");
     SetAccelerationDist(m_fAccelerationDist);
     return 0;
 }
 
 int CUnit::LuaSetDecelerationDist(lua_State* L)
 {
-    NumberSetter(L, m_fDecelerationDist,
-                 "Units Error: bad parameter(1) at function Unit::SetDecelerationDist expected number \n",
-                 "CUnit::SetDecelerationDist");
+    SetField(L, m_fDecelerationDist,
+             "Units Error: bad parameter(1) at function Unit::SetDecelerationDist expected number \n",
+             "CUnit::SetDecelerationDist");
     SetDecelerationDist(m_fDecelerationDist);
     return 0;
 }
 
 int CUnit::LuaSetUseAcceleration(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 1;
-    bool on = false;
-    if (!LuaPopBoolean(L, on))
-    {
-        BadParameter(
-            "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n");
-        return 0;
-    }
-    SetUseAcceleration(on);
-    LuaCheckStack(L, "CUnit::SetUseAcceleration", expected);
-    return 0;
+    return TakeArgument<bool>(
+        L, "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n",
+        "CUnit::SetUseAcceleration", [this](bool on) { SetUseAcceleration(on); });
 }
 
 int CUnit::LuaSetAccelerationType(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 1;
-    std::string type;
-    if (!LuaPopString(L, -1, type))
-    {
-        BadParameter(
-            "Units Error: bad parameter(1) at function Unit::SetAccelerationType expected string. \n");
-        return 0;
-    }
-    SetAccelerationType(type);
-    LuaCheckStack(L, "CUnit::SetAccelerationType", expected);
-    return 0;
+    return TakeArgument<std::string>(
+        L, "Units Error: bad parameter(1) at function Unit::SetAccelerationType expected string. \n",
+        "CUnit::SetAccelerationType", [this](const std::string& type) { SetAccelerationType(type); });
 }
 
 int CUnit::LuaSetDestSpeed(lua_State* L)
 {
-    return NumberSetter(L, m_fDestSpeed,
-                        "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n",
-                        "CUnit::SetDestSpeed");
+    return SetField(L, m_fDestSpeed,
+                    "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n",
+                    "CUnit::SetDestSpeed");
 }
 
 int CUnit::LuaSetMaxRotSpeed(lua_State* L)
 {
-    return NumberSetter(L, m_fMaxRotSpeed,
-                        "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n",
-                        "CUnit::SetMaxRotSpeed");
+    return SetField(L, m_fMaxRotSpeed,
+                    "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n",
+                    "CUnit::SetMaxRotSpeed");
 }
 
 int CUnit::LuaSetMinRotSpeed(lua_State* L)
 {
-    return NumberSetter(L, m_fMinRotSpeed,
-                        "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n",
-                        "CUnit::SetMinRotSpeed");
+    return SetField(L, m_fMinRotSpeed,
+                    "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n",
+                    "CUnit::SetMinRotSpeed");
 }
 
 int CUnit::LuaSetRotAccelerationDist(lua_State* L)
 {
-    return NumberSetter(
+    return SetField(
         L, m_fRotAccelerationDist,
         "Units Error: bad parameter(1) at function Unit::SetRotAccelerationDist expected number \n",
         "CUnit::SetRotAccelerationDist");
@@ -619,7 +520,7 @@ int CUnit::LuaSetRotAccelerationDist(lua_State* L)
 
 int CUnit::LuaSetRotDecelerationDist(lua_State* L)
 {
-    return NumberSetter(
+    return SetField(
         L, m_fRotDecelerationDist,
         "Units Error: bad parameter(1) at function Unit::SetRotDecelerationDist expected number \n",
         "CUnit::SetRotDecelerationDist");
@@ -627,17 +528,9 @@ int CUnit::LuaSetRotDecelerationDist(lua_State* L)
 
 int CUnit::LuaSetUseRotAcceleration(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 1;
-    bool on = false;
-    if (!LuaPopBoolean(L, on))
-    {
-        BadParameter(
-            "Units Error: bad parameter(1) at function Unit::SetUseRotAcceleration expected boolean \n");
-        return 0;
-    }
-    SetUseRotAcceleration(on);
-    LuaCheckStack(L, "CUnit::SetUseRotAcceleration", expected);
-    return 0;
+    return TakeArgument<bool>(
+        L, "Units Error: bad parameter(1) at function Unit::SetUseRotAcceleration expected boolean \n",
+        "CUnit::SetUseRotAcceleration", [this](bool on) { SetUseRotAcceleration(on); });
 }
 
 int CUnit::LuaIsValidSurfacePosition(lua_State* L)
@@ -662,7 +555,7 @@ int CUnit::LuaIsValidSurfacePosition(lua_State* L)
 
 int CUnit::LuaPushLowerPriorityFromPath(lua_State* L)
 {
-    return BoolSetter(
+    return SetField(
         L, m_bPushLowerPriority,
         "Units Error: bad parameter(1) at function Unit::PushLowerPriorityFromPath expected boolean \n",
         "CUnit::PushLowerPriorityFromPath");
@@ -670,17 +563,9 @@ int CUnit::LuaPushLowerPriorityFromPath(lua_State* L)
 
 int CUnit::LuaSetUsageFrustumCulling(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 1;
-    bool on = false;
-    if (!LuaPopBoolean(L, on))
-    {
-        BadParameter(
-            "Units Error: bad parameter(1) at function Unit::SetUsageFrustumCulling expected boolean \n");
-        return 0;
-    }
-    SetUsageFrustumCulling(on);
-    LuaCheckStack(L, "CUnit::SetUsageFrustumCulling", expected);
-    return 0;
+    return TakeArgument<bool>(
+        L, "Units Error: bad parameter(1) at function Unit::SetUsageFrustumCulling expected boolean \n",
+        "CUnit::SetUsageFrustumCulling", [this](bool on) { SetUsageFrustumCulling(on); });
 }
 
 int CUnit::LuaLyingInFrustum(lua_State* L)
@@ -691,17 +576,9 @@ int CUnit::LuaLyingInFrustum(lua_State* L)
 
 int CUnit::LuaSetBoundingBoxScale(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 1;
-    float scale = 0;
-    if (!LuaPopNumber(L, scale))
-    {
-        BadParameter(
-            "Units Error: bad parameter(1) at function Unit::SetBoundingBoxScale expected number \n");
-        return 0;
-    }
-    SetBoundingBoxScale(scale);
-    LuaCheckStack(L, "CUnit::SetBoundingBoxScale", expected);
-    return 0;
+    return TakeArgument<float>(
+        L, "Units Error: bad parameter(1) at function Unit::SetBoundingBoxScale expected number \n",
+        "CUnit::SetBoundingBoxScale", [this](float scale) { SetBoundingBoxScale(scale); });
 }
 
 int CUnit::LuaGetRandomSurfacePosition(lua_State* L)
@@ -747,26 +624,15 @@ int CUnit::LuaSetPositionOnPath(lua_State* L)
 
 int CUnit::LuaSetCustomPath(lua_State* L)
 {
-    std::string name;
-    if (!LuaPopString(L, -1, name))
-    {
-        BadParameter("Error at function CUnit::SetCustomPath bad parameter 1, expected string.\n");
-        return 0;
-    }
-    SetCustomPath(name);
-    return 0;
+    return TakeArgument<std::string>(
+        L, "Error at function CUnit::SetCustomPath bad parameter 1, expected string.\n", nullptr,
+        [this](const std::string& name) { SetCustomPath(name); });
 }
 
 int CUnit::LuaSetPathLoop(lua_State* L)
 {
-    bool on = false;
-    if (!LuaPopBoolean(L, on))
-    {
-        BadParameter("Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n");
-        return 0;
-    }
-    m_path.SetLoop(on);
-    return 0;
+    return TakeArgument<bool>(L, "Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n",
+                              nullptr, [this](bool on) { m_path.SetLoop(on); });
 }
 
 int CUnit::LuaAddSpeedDependentAnimation(lua_State* L)
@@ -810,8 +676,8 @@ int CUnit::LuaIsInFOV(lua_State* L)
 
 int CUnit::LuaSetFOV(lua_State* L)
 {
-    return NumberSetter(L, m_fFov, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n",
-                        "CUnit::SetFOV");
+    return SetField(L, m_fFov, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n",
+                    "CUnit::SetFOV");
 }
 
 int CUnit::LuaGetGeomObjectName(lua_State* L)
@@ -882,7 +748,7 @@ int CUnit::LuaSetCollisionExternalAnimation(lua_State* L)
 
 int CUnit::LuaEnableCollisionExtarnalAnimation(lua_State* L)
 {
-    return BoolSetter(
+    return SetField(
         L, m_bCollisionAnimation,
         "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n",
         "CUnit::EnableCollisionExtarnalAnimation");
@@ -890,26 +756,15 @@ int CUnit::LuaEnableCollisionExtarnalAnimation(lua_State* L)
 
 int CUnit::LuaSetUseSmoothPath(lua_State* L)
 {
-    bool on = false;
-    if (!LuaPopBoolean(L, on))
-    {
-        BadParameter("Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n");
-        return 0;
-    }
-    m_path.SetThinPath(on);
-    return 0;
+    return TakeArgument<bool>(
+        L, "Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n", nullptr,
+        [this](bool on) { m_path.SetThinPath(on); });
 }
 
 int CUnit::LuaSetScale(lua_State* L)
 {
-    float scale = 0;
-    if (!LuaPopNumber(L, scale))
-    {
-        BadParameter("Error at function CUnit::SetScale bad parameter 1, expected float.\n");
-        return 0;
-    }
-    SetScale(scale);
-    return 0;
+    return TakeArgument<float>(L, "Error at function CUnit::SetScale bad parameter 1, expected float.\n",
+                               nullptr, [this](float scale) { SetScale(scale); });
 }
 
 int CUnit::LuaGetScale(lua_State* L)
@@ -920,28 +775,20 @@ int CUnit::LuaGetScale(lua_State* L)
 
 int CUnit::LuaSetUseAnimationSet(lua_State* L)
 {
-    bool on = false;
-    if (!LuaPopBoolean(L, on))
-    {
-        BadParameter("Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n");
-        return 0;
-    }
-    m_bUseAnimationSet = on;
-    if (on)
-        m_bCollisionAnimation = false;
-    return 0;
+    return TakeArgument<bool>(
+        L, "Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n", nullptr,
+        [this](bool on) {
+            m_bUseAnimationSet = on;
+            if (on)
+                m_bCollisionAnimation = false;
+        });
 }
 
 int CUnit::LuaAddAnimationToSet(lua_State* L)
 {
-    std::string name;
-    if (!LuaPopString(L, -1, name))
-    {
-        BadParameter("Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n");
-        return 0;
-    }
-    AddAnimationToSet(name);
-    return 0;
+    return TakeArgument<std::string>(
+        L, "Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n", nullptr,
+        [this](const std::string& name) { AddAnimationToSet(name); });
 }
 
 int CUnit::LuaClearAnimationSet(lua_State*)
@@ -984,15 +831,12 @@ int CUnit::LuaGetAnimationSpeed(lua_State* L)
 
 int CUnit::LuaSetAnimationSetLoop(lua_State* L)
 {
-    bool on = false;
-    if (!LuaPopBoolean(L, on))
-    {
-        BadParameter("Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n");
-        return 0;
-    }
-    m_bAnimationSetLoop = on;
-    m_setPosition = 0;
-    return 0;
+    return TakeArgument<bool>(
+        L, "Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n", nullptr,
+        [this](bool on) {
+            m_bAnimationSetLoop = on;
+            m_setPosition = 0;
+        });
 }
 
 int CUnit::LuaGetNumAnimationsInSet(lua_State* L)
@@ -1009,14 +853,9 @@ int CUnit::LuaGetCurrentSetAnimation(lua_State* L)
 
 int CUnit::LuaAddCoroutine(lua_State* L)
 {
-    std::string name;
-    if (!LuaPopString(L, -1, name))
-    {
-        BadParameter("Error at function CUnit::AddCoroutine bad parameter 1, expected string.\n");
-        return 0;
-    }
-    AddCoroutine(L, name);
-    return 0;
+    return TakeArgument<std::string>(
+        L, "Error at function CUnit::AddCoroutine bad parameter 1, expected string.\n", nullptr,
+        [this, L](const std::string& name) { AddCoroutine(L, name); });
 }
 
 int CUnit::LuaGetUnitState(lua_State* L)
@@ -1033,14 +872,8 @@ int CUnit::LuaWasCollisionDetected(lua_State* L)
 
 int CUnit::LuaSetUserAngles(lua_State* L)
 {
-    D3DXVECTOR3 v;
-    if (!ReadVector(L, v))
-    {
-        BadParameter("Units Error: bad parameters at function Unit::SetUserAngles\n");
-        return 0;
-    }
-    SetUserAngles(v.x, v.y, v.z);
-    return 0;
+    return TakeArgument<D3DXVECTOR3>(L, "Units Error: bad parameters at function Unit::SetUserAngles\n",
+                                     nullptr, [this](const D3DXVECTOR3& v) { SetUserAngles(v.x, v.y, v.z); });
 }
 
 int CUnit::LuaGetCurrentMoveSpeed(lua_State* L)
@@ -1051,14 +884,8 @@ int CUnit::LuaGetCurrentMoveSpeed(lua_State* L)
 
 int CUnit::LuaTurnByAngle(lua_State* L)
 {
-    float angle = 0;
-    if (!LuaPopNumber(L, angle))
-    {
-        BadParameter("Error at function CUnit::TurnByAngle bad parameter 1, expected float.\n");
-        return 0;
-    }
-    TurnByAngle(angle);
-    return 0;
+    return TakeArgument<float>(L, "Error at function CUnit::TurnByAngle bad parameter 1, expected float.\n",
+                               nullptr, [this](float angle) { TurnByAngle(angle); });
 }
 
 // ---- Methods that take scene objects, transitions and further animation forms
@@ -1167,7 +994,7 @@ int CUnit::LuaTurnToPathDirection(lua_State* L)
 {
     const int expected = lua_gettop(L) - 3 + 1;
     D3DXVECTOR3 p;
-    if (!ReadVector(L, p))
+    if (!LuaPopArgument(L, p))
     {
         BadParameter("Units Error: bad parameters at function Unit::TurnToPathDirection (GoTo)\n");
         lua_pushboolean(L, 0);
@@ -1314,14 +1141,8 @@ int CUnit::LuaGetNumAnimationsInSetName(lua_State* L)
 
 int CUnit::UserAngleSetter(lua_State* L, int axis, const char* message)
 {
-    float degrees = 0;
-    if (!LuaPopNumber(L, degrees))
-    {
-        BadParameter(message);
-        return 0;
-    }
-    (&m_vUserAngles.x)[axis] = degrees * kDegrees;
-    return 0;
+    return TakeArgument<float>(
+        L, message, nullptr, [this, axis](float degrees) { (&m_vUserAngles.x)[axis] = degrees * kDegrees; });
 }
 
 int CUnit::LuaSetUserAngleX(lua_State* L)

@@ -4,6 +4,7 @@
 #include "Engine/Navigation/Surface.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scripting/LuaArguments.h"
 #include "Engine/Scripting/LuaState.h"
 #include "Engine/Units/Unit.h"
 #include "Engine/Utils/Log.h"
@@ -73,48 +74,27 @@ int UnitManager::LuaAddUnit(lua_State* L)
 
 int UnitManager::LuaSetUsageFrustumCulling(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 1;
-    bool on = false;
-    if (!LuaPopBoolean(L, on))
-    {
-        LogPrint(
-            &g_Log,
-            "Error at function UnitManager::SetUsageFrustumCulling() bad parameter 1, boolean expected.\n");
-        return 0;
-    }
-    LuaCheckStack(L, "UnitManager::SetUsageFrustumCulling", expected);
-    SetUsageFrustumCulling(on);
-    return 0;
+    return LuaTakeArgument<bool>(
+        L, "UnitManager::SetUsageFrustumCulling",
+        LuaLogLine("Error at function UnitManager::SetUsageFrustumCulling() bad parameter 1, "
+                   "boolean expected.\n"),
+        [this](bool on) { SetUsageFrustumCulling(on); });
 }
 
 int UnitManager::LuaSetBoundingBoxScale(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 1;
-    float scale = 0;
-    if (!LuaPopNumber(L, scale))
-    {
-        LogPrint(&g_Log,
-                 "Error at function UnitManager::SetBoundingBoxScale() bad parameter 1 number expected.\n");
-        return 0;
-    }
-    LuaCheckStack(L, "UnitManager::SetBoundingBoxScale", expected);
-    SetBoundingBoxScale(scale);
-    return 0;
+    return LuaTakeArgument<float>(
+        L, "UnitManager::SetBoundingBoxScale",
+        LuaLogLine("Error at function UnitManager::SetBoundingBoxScale() bad parameter 1 number expected.\n"),
+        [this](float scale) { SetBoundingBoxScale(scale); });
 }
 
 int UnitManager::LuaOutputDebugInfo(lua_State* L)
 {
-    const int expected = lua_gettop(L) - 1;
-    bool on = false;
-    if (!LuaPopBoolean(L, on))
-    {
-        LogPrint(&g_Log,
-                 "Error at function UnitManager::OutputDebugInfo() bad parameter 1 boolean expected.\n");
-        return 0;
-    }
-    LuaCheckStack(L, "UnitManager::OutputDebugInfo", expected);
-    SetOutputDebugInfo(on);
-    return 0;
+    return LuaTakeArgument<bool>(
+        L, "UnitManager::OutputDebugInfo",
+        LuaLogLine("Error at function UnitManager::OutputDebugInfo() bad parameter 1 boolean expected.\n"),
+        [this](bool on) { SetOutputDebugInfo(on); });
 }
 
 int UnitManager::LuaClone(lua_State* L)
@@ -303,15 +283,10 @@ int UnitManager::LuaReversePathPoints(lua_State*)
 
 int UnitManager::LuaSetCloneUnitMeshes(lua_State* L)
 {
-    bool on = false;
-    if (!LuaPopBoolean(L, on))
-    {
-        LogPrint(&g_Log,
-                 "Error at function UnitManager::SetCloneUnitMeshes bad parameter 1, boolean expected. \n");
-        return 0;
-    }
-    SetCloneUnitMeshes(on);
-    return 0;
+    return LuaTakeArgument<bool>(
+        L, nullptr,
+        LuaLogLine("Error at function UnitManager::SetCloneUnitMeshes bad parameter 1, boolean expected. \n"),
+        [this](bool on) { SetCloneUnitMeshes(on); });
 }
 
 int UnitManager::LuaDeleteUnit(lua_State* L)

@@ -38,6 +38,10 @@ bool LuaGetGlobalString(const char* name, lua_State* L, std::string& out);
 bool LuaGetGlobalNumber(const char* name, lua_State* L, double& out);
 bool LuaGetGlobalBoolean(const char* name, lua_State* L, bool& out);
 
+// Pushes {x, y, z}, with the script's global "Vector" as its metatable when that is a
+// table.
+void LuaPushVector(lua_State* L, float x, float y, float z);
+
 // Logs the two stack-error lines when the height is not `expected`; reports only.
 bool LuaCheckStack(lua_State* L, const char* name, int expected);
 // The older form: `header` followed by the "Stack size before/after" line.

@@ -231,14 +231,16 @@ public:
 
 private:
     void BadParameter(const char* message) const;
-    void PushVector(lua_State* L, const D3DXVECTOR3& v) const;
-    bool ReadVector(lua_State* L, D3DXVECTOR3& out);
     // The object of a "lua_Object" or "lua_GeomObject" on top (popped), else null
     // (left); *isUserdata tells a wrong value from a userdata without object.
     Object* PopObject(lua_State* L, bool* isUserdata);
+    // The one-argument script methods: a T (a vector is three numbers, z on top) for
+    // use(); a wrong one is logged with the unit's name. With a stackName the stack
+    // height after use() is checked. Defined beside the methods that use them.
+    template <typename T, typename Use>
+    int TakeArgument(lua_State* L, const char* message, const char* stackName, Use&& use);
+    template <typename T> int SetField(lua_State* L, T& field, const char* message, const char* stackName);
     int UserAngleSetter(lua_State* L, int axis, const char* message);
-    int NumberSetter(lua_State* L, float& field, const char* message, const char* stackName);
-    int BoolSetter(lua_State* L, bool& field, const char* message, const char* stackName);
     bool Advance(float d, D3DXVECTOR3* savedPosition, D3DXVECTOR3* savedDirection, float* savedDistance);
     void MoveAlongPath(const D3DXVECTOR3& endTarget);
     void CollisionCheck(float d, const D3DXVECTOR3& position, const D3DXVECTOR3& direction, float distance);
