@@ -76,32 +76,57 @@ void UnitManager::ForgetUnit(CUnit* unit)
         it = ((*it)->pUnitA == unit || (*it)->pUnitB == unit) ? m_pairs.erase(it) : std::next(it);
 }
 
-CUnit* UnitManager::CreateUnit(const std::string& rootName, const std::string& geomName,
-                               const std::string& unitName, const std::string& functionName, lua_State* L)
+bool UnitManager::FindNewUnitObjects(const std::string& rootName, const std::string& geomName,
+                                     const std::string& unitName, GeomObject** root, GeomObject** geom) const
 {
-    Object* root = m_pScene ? m_pScene->FindObject(rootName, 3) : nullptr;
-    if (!root || root->GetType() != 0)
+    Object* dummy = m_pScene ? m_pScene->FindObject(rootName, 3) : nullptr;
+    if (!dummy || dummy->GetType() != 0)
     {
         LogPrint(&g_Log, "Error while adding unit. Unit dummy name \"%s\" is incorrect\n", rootName.c_str());
-        return nullptr;
+        return false;
     }
-    GeomObject* geom = m_pScene->GetObjectByName(geomName);
-    if (!geom)
+    GeomObject* mesh = m_pScene->GetObjectByName(geomName);
+    if (!mesh)
     {
         LogPrint(&g_Log, "Error while adding unit. Unit mesh name \"%s\" is incorrect\n", geomName.c_str());
-        return nullptr;
+        return false;
     }
     if (FindUnit(unitName))
     {
         LogPrint(&g_Log, "Error while adding unit. Unit with name \"%s\" already exist.\n", unitName.c_str());
-        return nullptr;
+        return false;
     }
     if (!m_pSurface || !m_pSurface->IsValid())
     {
         LogPrint(&g_Log, "Error while adding unit \"%s\": the unit manager has no walkable surface.\n",
                  unitName.c_str());
-        return nullptr;
+        return false;
     }
+    // A type-0 object is a geometry object.
+    *root = static_cast<GeomObject*>(dummy);
+    *geom = mesh;
+    return true;
+}
+
+void UnitManager::Enlist(CUnit* unit, GeomObject* root, GeomObject* geom, const std::string& unitName)
+{
+    unit->SetRootObject(root);
+    unit->SetGeomObject(geom);
+    unit->SetName(unitName);
+    unit->SetScene(m_pScene);
+    unit->SetSurface(m_pSurface);
+    unit->SetPriority(m_nextId++);
+    unit->SetManager(this);
+    m_units.push_back(unit);
+    std::sort(m_units.begin(), m_units.end(), ByPriority);
+}
+
+CUnit* UnitManager::CreateUnit(const std::string& rootName, const std::string& geomName,
+                               const std::string& unitName, const std::string& functionName, lua_State* L)
+{
+    GeomObject *root = nullptr, *geom = nullptr;
+    if (!FindNewUnitObjects(rootName, geomName, unitName, &root, &geom))
+        return nullptr;
     if (!L)
         return nullptr;
     const int top = lua_gettop(L);
@@ -119,15 +144,7 @@ CUnit* UnitManager::CreateUnit(const std::string& rootName, const std::string& g
     LuaSetGlobal(L, unitName.c_str());
     lua_getfield(L, LUA_GLOBALSINDEX, unitName.c_str());
     unit->SetTableRef(luaL_ref(L, LUA_REGISTRYINDEX));
-    unit->SetRootObject(static_cast<GeomObject*>(root));
-    unit->SetGeomObject(geom);
-    unit->SetName(unitName);
-    unit->SetScene(m_pScene);
-    unit->SetSurface(m_pSurface);
-    unit->SetPriority(m_nextId++);
-    unit->SetManager(this);
-    m_units.push_back(unit);
-    std::sort(m_units.begin(), m_units.end(), ByPriority);
+    Enlist(unit, root, geom, unitName);
     unit->CreateCoroutine(L, functionName);
     lua_settop(L, top);
     return unit;
@@ -136,39 +153,11 @@ CUnit* UnitManager::CreateUnit(const std::string& rootName, const std::string& g
 CUnit* UnitManager::CreateUnit(const std::string& rootName, const std::string& geomName,
                                const std::string& unitName)
 {
-    Object* root = m_pScene ? m_pScene->FindObject(rootName, 3) : nullptr;
-    if (!root || root->GetType() != 0)
-    {
-        LogPrint(&g_Log, "Error while adding unit. Unit dummy name \"%s\" is incorrect\n", rootName.c_str());
+    GeomObject *root = nullptr, *geom = nullptr;
+    if (!FindNewUnitObjects(rootName, geomName, unitName, &root, &geom))
         return nullptr;
-    }
-    GeomObject* geom = m_pScene->GetObjectByName(geomName);
-    if (!geom)
-    {
-        LogPrint(&g_Log, "Error while adding unit. Unit mesh name \"%s\" is incorrect\n", geomName.c_str());
-        return nullptr;
-    }
-    if (FindUnit(unitName))
-    {
-        LogPrint(&g_Log, "Error while adding unit. Unit with name \"%s\" already exist.\n", unitName.c_str());
-        return nullptr;
-    }
-    if (!m_pSurface || !m_pSurface->IsValid())
-    {
-        LogPrint(&g_Log, "Error while adding unit \"%s\": the unit manager has no walkable surface.\n",
-                 unitName.c_str());
-        return nullptr;
-    }
     CUnit* unit = new CUnit();
-    unit->SetRootObject(static_cast<GeomObject*>(root));
-    unit->SetGeomObject(geom);
-    unit->SetName(unitName);
-    unit->SetScene(m_pScene);
-    unit->SetSurface(m_pSurface);
-    unit->SetPriority(m_nextId++);
-    unit->SetManager(this);
-    m_units.push_back(unit);
-    std::sort(m_units.begin(), m_units.end(), ByPriority);
+    Enlist(unit, root, geom, unitName);
     return unit;
 }
 

@@ -22,6 +22,7 @@
 
 struct lua_State;
 class CUnit;
+class GeomObject;
 class Object;
 class Scene;
 class Surface;
@@ -116,6 +117,12 @@ public:
     int LuaDeleteUnit(lua_State* L);
 
 private:
+    // The dummy and the mesh a new unit named unitName would move; false (with a log
+    // line) when either is missing, the name is taken or there is no surface.
+    bool FindNewUnitObjects(const std::string& rootName, const std::string& geomName,
+                            const std::string& unitName, GeomObject** root, GeomObject** geom) const;
+    // Gives a new unit its objects, name, surface and priority and lists it.
+    void Enlist(CUnit* unit, GeomObject* root, GeomObject* geom, const std::string& unitName);
     bool BuildPoints(const std::string& name, bool rebuild, const char* failure, bool polyline);
     bool BuildPointsSurface(const std::string& name, bool rebuild);
     bool BuildFilletRect(const std::string& name, bool rebuild);
