@@ -231,19 +231,8 @@ void CUnit::ApplyTransform(float previousZ)
     WriteRootMatrix(yaw);
 }
 
-bool CUnit::TurnTowards(const D3DXVECTOR3& point)
+bool CUnit::TurnShownHeading()
 {
-    if (point == m_vPosition)
-        return true;
-    if (IsUnset(m_vTurnStart))
-    {
-        m_vTurnStart = D3DXVECTOR3(m_vDirection.x, m_vDirection.y, 0);
-        D3DXVec3Normalize(&m_vTurnStart, &m_vTurnStart);
-    }
-    D3DXVECTOR3 heading(point.x - m_vPosition.x, point.y - m_vPosition.y, 0);
-    if (D3DXVec3Length(&heading) == 0.0f)
-        return true;
-    D3DXVec3Normalize(&m_vDirection, &heading);
     float yaw = 0;
     DirectionToAngles(m_vDirection, &yaw, nullptr);
     float target = yaw + kHalfPi;
@@ -257,6 +246,22 @@ bool CUnit::TurnTowards(const D3DXVECTOR3& point)
         return true;
     }
     return false;
+}
+
+bool CUnit::TurnTowards(const D3DXVECTOR3& point)
+{
+    if (point == m_vPosition)
+        return true;
+    if (IsUnset(m_vTurnStart))
+    {
+        m_vTurnStart = D3DXVECTOR3(m_vDirection.x, m_vDirection.y, 0);
+        D3DXVec3Normalize(&m_vTurnStart, &m_vTurnStart);
+    }
+    D3DXVECTOR3 heading(point.x - m_vPosition.x, point.y - m_vPosition.y, 0);
+    if (D3DXVec3Length(&heading) == 0.0f)
+        return true;
+    D3DXVec3Normalize(&m_vDirection, &heading);
+    return TurnShownHeading();
 }
 
 bool CUnit::TurnToPathDirection(const D3DXVECTOR3& point)
@@ -282,19 +287,7 @@ bool CUnit::TurnToPathDirection(const D3DXVECTOR3& point)
     }
     if (IsUnset(m_vTurnStart))
         m_vTurnStart = m_vDirection;
-    float yaw = 0;
-    DirectionToAngles(m_vDirection, &yaw, nullptr);
-    float target = yaw + kHalfPi;
-    if (target < 0)
-        target += kTwoPi;
-    const float shown = SmoothYawAccelerated(target);
-    WriteRootMatrix(shown);
-    if (shown == target)
-    {
-        m_vTurnStart = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
-        return true;
-    }
-    return false;
+    return TurnShownHeading();
 }
 
 void CUnit::TurnToPositionAtOnce(const D3DXVECTOR3& point)

@@ -251,6 +251,9 @@ private:
         return static_cast<float>(m_timer.GetElapsedTime());
     }
     void WriteRootMatrix(float yaw);
+    // Turns the shown heading toward m_vDirection at the accelerated turn speed; true
+    // (and the turn is over) once it faces that way.
+    bool TurnShownHeading();
     static float HeadingYaw(const D3DXVECTOR3& direction);
     void SetDestinationUnset();
     bool HasDestination() const;
