@@ -4,6 +4,8 @@
 #include "Engine/Scene/ControlledCamera.h"
 #include "Engine/Text/ObjectInformation.h"
 
+#include "CameraKeys.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,17 +13,6 @@ namespace
 {
 
 constexpr float kPi = 3.14159265f;
-
-struct MoveKeys
-{
-    int left, right, forward, back, up, down;
-};
-
-MoveKeys KeysFor(bool wasd)
-{
-    return wasd ? MoveKeys{'A', 'D', 'W', 'S', 'R', 'F'}
-                : MoveKeys{VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_END, VK_INSERT};
-}
 
 D3DXVECTOR3 Normalised(D3DXVECTOR3 v)
 {
@@ -84,10 +75,7 @@ void CControlledCamera::ProcessInput()
     }
 
     const float s = input->IsKeyToggled(VK_CAPITAL) ? m_MoveSpeed * 0.2f : m_MoveSpeed;
-    const MoveKeys keys = KeysFor(m_bWasdLayout);
-    const bool left = input->IsKeyHeld(keys.left), right = input->IsKeyHeld(keys.right);
-    const bool forward = input->IsKeyHeld(keys.forward), back = input->IsKeyHeld(keys.back);
-    const bool up = input->IsKeyHeld(keys.up), down = input->IsKeyHeld(keys.down);
+    const auto [left, right, forward, back, up, down] = ReadMoveKeys(input, m_bWasdLayout);
 
     const std::int32_t* totals = input->PollMouse();
     const float dx = static_cast<float>(totals[0] - m_LastMouse[0]);
@@ -162,16 +150,5 @@ void CControlledCamera::ProcessInput()
     if (down)
         m_ControlPosition.y -= s;
 
-    const bool ctrl = input->IsKeyHeld(VK_CONTROL), shift = input->IsKeyHeld(VK_SHIFT);
-    for (int slot = 0; slot < kStateCount; ++slot)
-    {
-        if (!input->IsKeyHeld('0' + slot))
-            continue;
-        if (ctrl)
-            SaveState(slot);
-        else if (shift)
-            InvalidateState(slot);
-        else
-            RestoreState(slot);
-    }
+    ApplyStateKeys(input, this, &CControlledCamera::SaveState, &CControlledCamera::RestoreState);
 }

@@ -3,6 +3,8 @@
 #include "Engine/Scene/ControlInput.h"
 #include "Engine/Scene/ControlledCamera.h"
 
+#include "CameraKeys.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -49,11 +51,6 @@ SphereCursor& Cursor()
     static SphereCursor cursor;
     return cursor;
 }
-
-struct MoveKeys
-{
-    int left, right, forward, back, up, down;
-};
 
 } // namespace
 
@@ -208,11 +205,7 @@ void CRoundControlledCamera::ProcessInput()
         shared.known = true;
         shared.last = at;
     }
-    const MoveKeys keys = m_bWasdLayout ? MoveKeys{'A', 'D', 'W', 'S', 'R', 'F'}
-                                        : MoveKeys{VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_END, VK_INSERT};
-    const bool left = input->IsKeyHeld(keys.left), right = input->IsKeyHeld(keys.right);
-    const bool forward = input->IsKeyHeld(keys.forward), back = input->IsKeyHeld(keys.back);
-    const bool up = input->IsKeyHeld(keys.up), down = input->IsKeyHeld(keys.down);
+    const auto [left, right, forward, back, up, down] = ReadMoveKeys(input, m_bWasdLayout);
     const bool rollLeft = input->IsKeyHeld(VK_DELETE), rollRight = input->IsKeyHeld(VK_NEXT);
 
     if (!m_bRequireLeftButton || input->IsKeyHeld(VK_LBUTTON))
@@ -289,16 +282,5 @@ void CRoundControlledCamera::ProcessInput()
             m_Roll += 0.01f;
     }
 
-    const bool ctrl = input->IsKeyHeld(VK_CONTROL), shift = input->IsKeyHeld(VK_SHIFT);
-    for (int slot = 0; slot < kStateCount; ++slot)
-    {
-        if (!input->IsKeyHeld('0' + slot))
-            continue;
-        if (ctrl)
-            StoreState(slot);
-        else if (shift)
-            InvalidateState(slot);
-        else
-            RecallState(slot);
-    }
+    ApplyStateKeys(input, this, &CRoundControlledCamera::StoreState, &CRoundControlledCamera::RecallState);
 }
