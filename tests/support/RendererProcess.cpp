@@ -38,6 +38,8 @@ const GUID kMonitorPowerSetting = {
 struct WindowSearch
 {
     DWORD process;
+    const char* className;
+    bool visibleOnly;
     HWND found;
 };
 
@@ -48,7 +50,8 @@ BOOL CALLBACK FindWindowOf(HWND window, LPARAM parameter)
     GetWindowThreadProcessId(window, &owner);
     char name[64] = {};
     GetClassNameA(window, name, sizeof(name));
-    if (owner == search->process && std::strcmp(name, "Direct3D Window") == 0)
+    if (owner == search->process && std::strcmp(name, search->className) == 0 &&
+        (!search->visibleOnly || IsWindowVisible(window)))
     {
         search->found = window;
         return FALSE;
@@ -103,10 +106,15 @@ DWORD CRun::WaitExit(DWORD milliseconds) const
 
 HWND CRun::Window(DWORD milliseconds) const
 {
+    return WindowOfClass("Direct3D Window", false, milliseconds);
+}
+
+HWND CRun::WindowOfClass(const char* className, bool visibleOnly, DWORD milliseconds) const
+{
     const DWORD start = GetTickCount();
     do
     {
-        WindowSearch search = {m_Info.dwProcessId, nullptr};
+        WindowSearch search = {m_Info.dwProcessId, className, visibleOnly, nullptr};
         EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&search));
         if (search.found)
             return search.found;
@@ -249,17 +257,23 @@ bool LogHasInOrder(const std::string& log, const std::vector<std::string>& lines
 
 int CountRenderers()
 {
+    std::vector<DWORD> ids;
+    return ProcessesNamed(kRendererFile, &ids) ? static_cast<int>(ids.size()) : -1;
+}
+
+bool ProcessesNamed(const char* file, std::vector<DWORD>* ids)
+{
+    ids->clear();
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
+        return false;
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
-    int count = 0;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-        if (lstrcmpiA(entry.szExeFile, kRendererFile) == 0)
-            ++count;
+        if (lstrcmpiA(entry.szExeFile, file) == 0)
+            ids->push_back(entry.th32ProcessID);
     CloseHandle(snapshot);
-    return count;
+    return true;
 }
 
 void ClearSettings()

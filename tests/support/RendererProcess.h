@@ -33,6 +33,9 @@ public:
     DWORD WaitExit(DWORD milliseconds) const;
     // The device window of this process (waits up to `milliseconds` for it).
     HWND Window(DWORD milliseconds = 20000) const;
+    // A window of this process of the class `className` (with `visibleOnly`, a visible
+    // one), waiting up to `milliseconds` while the run lasts; null when none came.
+    HWND WindowOfClass(const char* className, bool visibleOnly, DWORD milliseconds) const;
     // Posts a key press to the window.
     void PressKey(WPARAM key) const;
     // Presses `key` every half second until the run ends; the exit code.
@@ -66,6 +69,9 @@ bool LogHasInOrder(const std::string& log, const std::vector<std::string>& lines
 
 // Renderer processes running now (any started by anyone).
 int CountRenderers();
+// The ids of the processes running now from a program file named `file`; false when
+// the process list cannot be read.
+bool ProcessesNamed(const char* file, std::vector<DWORD>* ids);
 
 // The settings key of the renderer and the maker's key.
 extern const char* const kSettingsKey;

@@ -7,7 +7,6 @@
 #include <d3dx9.h>
 #include <gtest/gtest.h>
 #include <shellapi.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cctype>
@@ -175,21 +174,15 @@ void KeepScreen(const char* name)
 // Ends the settings programs a tray command started (children of our own runs).
 void EndSettingsPrograms()
 {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-    {
-        if (lstrcmpiA(entry.szExeFile, "Verdalmont 3D Screensaver.scr") != 0)
-            continue;
-        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID))
+    std::vector<DWORD> ids;
+    RendererProcess::ProcessesNamed("Verdalmont 3D Screensaver.scr", &ids);
+    for (DWORD id : ids)
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id))
         {
             TerminateProcess(process, 0);
             WaitForSingleObject(process, 5000);
             CloseHandle(process);
         }
-    }
-    CloseHandle(snapshot);
 }
 
 bool WaitNoRenderers(DWORD milliseconds)
@@ -204,40 +197,10 @@ bool WaitNoRenderers(DWORD milliseconds)
     return true;
 }
 
-struct MenuSearch
+// The popup menu window the run shows, waiting up to `milliseconds` for it.
+HWND WaitForMenu(const CRun& run, DWORD milliseconds)
 {
-    DWORD process;
-    HWND found;
-};
-
-BOOL CALLBACK FindMenuWindow(HWND window, LPARAM parameter)
-{
-    auto* search = reinterpret_cast<MenuSearch*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    char name[16] = {};
-    GetClassNameA(window, name, sizeof(name));
-    if (owner == search->process && lstrcmpA(name, "#32768") == 0 && IsWindowVisible(window))
-    {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// The popup menu window the process shows, waiting up to `milliseconds` for it.
-HWND WaitForMenu(DWORD process, DWORD milliseconds)
-{
-    const DWORD start = GetTickCount();
-    do
-    {
-        MenuSearch search = {process, nullptr};
-        EnumWindows(FindMenuWindow, reinterpret_cast<LPARAM>(&search));
-        if (search.found)
-            return search.found;
-        Sleep(50);
-    } while (GetTickCount() - start < milliseconds);
-    return nullptr;
+    return run.WindowOfClass("#32768", true, milliseconds);
 }
 
 void PaintMarker()
@@ -389,7 +352,7 @@ bool WaitForUserDesktop(DWORD milliseconds = kStepWait)
 HWND OpenTrayMenu(const CRun& run)
 {
     run.Post(kTrayCallbackMessage, kTrayIconId, WM_RBUTTONUP);
-    return WaitForMenu(run.Id(), kStepWait);
+    return WaitForMenu(run, kStepWait);
 }
 
 void PressInMenu(HWND menu, WPARAM key)
@@ -473,7 +436,7 @@ TEST_F(WallpaperRun, TheTrayMenuOpensAndItsSoundAndMusicSwitchesAreHeard)
     PressInMenu(menu, VK_ESCAPE);
     bool closed = false;
     for (int i = 0; i < 100 && !closed; ++i, Sleep(50))
-        closed = WaitForMenu(Run().Id(), 0) == nullptr;
+        closed = WaitForMenu(Run(), 0) == nullptr;
     EXPECT_TRUE(closed) << "Escape closes the menu";
     Run().Post(WM_COMMAND, 0, 0);
     Sleep(500);
