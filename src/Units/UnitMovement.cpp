@@ -188,6 +188,30 @@ void CUnit::FollowPathStep(const D3DXVECTOR3& target)
     ApplyTransform(z0);
 }
 
+template <typename Rebuild> bool CUnit::ResolveStep(float dt, Rebuild&& rebuild)
+{
+    D3DXVECTOR3 position, direction;
+    float distance = 0;
+    const float d = dt * m_fSpeed;
+    if (!Advance(d, &position, &direction, &distance))
+    {
+        rebuild();
+        m_fPathDistance = 0;
+        m_fResolveTime = 0;
+    }
+    CollisionCheck(d, position, direction, distance);
+    m_fResolveTime -= dt;
+    if (m_fResolveTime <= 0)
+    {
+        rebuild();
+        m_state = kUnitMoving;
+        m_fPathDistance = 0;
+        m_fResolveTime = 0;
+        return true;
+    }
+    return false;
+}
+
 void CUnit::MoveToStep(const D3DXVECTOR3& target)
 {
     if (target.x == m_vPosition.x && target.y == m_vPosition.y)
@@ -212,28 +236,9 @@ void CUnit::MoveToStep(const D3DXVECTOR3& target)
     }
     if (m_state == kUnitMoving)
         MoveAlongPath(m_vDestination);
-    else if (m_state == kUnitResolve)
-    {
-        D3DXVECTOR3 position, direction;
-        float distance = 0;
-        const float d = dt * m_fSpeed;
-        if (!Advance(d, &position, &direction, &distance))
-        {
-            m_path.BuildStraightPath(m_vPosition, m_vDestination);
-            m_fPathDistance = 0;
-            m_fResolveTime = 0;
-        }
-        CollisionCheck(d, position, direction, distance);
-        m_fResolveTime -= dt;
-        if (m_fResolveTime <= 0)
-        {
-            m_path.BuildStraightPath(m_vPosition, m_vDestination);
-            m_state = kUnitMoving;
-            m_fPathDistance = 0;
-            m_fResolveTime = 0;
-            SetDestinationUnset();
-        }
-    }
+    else if (m_state == kUnitResolve &&
+             ResolveStep(dt, [this] { m_path.BuildStraightPath(m_vPosition, m_vDestination); }))
+        SetDestinationUnset();
     ApplyTransform(z0);
 }
 
@@ -257,26 +262,7 @@ void CUnit::FollowRoundPathStep(const D3DXVECTOR3& centre, const D3DXVECTOR3& ta
     if (m_state == kUnitMoving)
         MoveAlongPath(m_vRoundTarget);
     else if (m_state == kUnitResolve)
-    {
-        D3DXVECTOR3 position, direction;
-        float distance = 0;
-        const float d = dt * m_fSpeed;
-        if (!Advance(d, &position, &direction, &distance))
-        {
-            m_path.BuildRoundPath(m_vPosition, m_vRoundCentre, m_vRoundTarget);
-            m_fPathDistance = 0;
-            m_fResolveTime = 0;
-        }
-        CollisionCheck(d, position, direction, distance);
-        m_fResolveTime -= dt;
-        if (m_fResolveTime <= 0)
-        {
-            m_path.BuildRoundPath(m_vPosition, m_vRoundCentre, m_vRoundTarget);
-            m_state = kUnitMoving;
-            m_fPathDistance = 0;
-            m_fResolveTime = 0;
-        }
-    }
+        ResolveStep(dt, [this] { m_path.BuildRoundPath(m_vPosition, m_vRoundCentre, m_vRoundTarget); });
     ApplyTransform(z0);
 }
 

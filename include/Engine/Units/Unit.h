@@ -244,6 +244,9 @@ private:
     bool Advance(float d, D3DXVECTOR3* savedPosition, D3DXVECTOR3* savedDirection, float* savedDistance);
     void MoveAlongPath(const D3DXVECTOR3& endTarget);
     void CollisionCheck(float d, const D3DXVECTOR3& position, const D3DXVECTOR3& direction, float distance);
+    // One step of resolving a collision on a path that rebuild() lays again, after a
+    // blocked step and when the resolve time runs out; true (moving again) then.
+    template <typename Rebuild> bool ResolveStep(float dt, Rebuild&& rebuild);
     void UpdateRadiusFactor(float dt);
     bool Waiting();
     float Dt()
