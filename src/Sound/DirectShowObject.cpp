@@ -97,14 +97,24 @@ bool DirectShowObject::Play(bool loop)
         return false;
     if (IsPlaying())
         Stop();
-    HRESULT hr = m_pMediaControl->Run();
-    if (FAILED(hr))
+    if (m_bMuted)
     {
-        LogPrint(&g_Log, "m_pMediaControl->Run FAILED: %x\n", unsigned(hr));
-        return false;
+        // Cued at the start and run by the unmute.
+        if (!Pause())
+            return false;
+        m_bHeld = true;
+    }
+    else
+    {
+        HRESULT hr = m_pMediaControl->Run();
+        if (FAILED(hr))
+        {
+            LogPrint(&g_Log, "m_pMediaControl->Run FAILED: %x\n", unsigned(hr));
+            return false;
+        }
+        m_State = DirectShowPlaying;
     }
     m_bLoop = loop;
-    m_State = DirectShowPlaying;
     Resume();
     return true;
 }
@@ -113,6 +123,7 @@ bool DirectShowObject::Stop()
 {
     if (!m_pMediaControl)
         return false;
+    m_bHeld = false;
     if (m_State == DirectShowStopped)
         return true;
     HRESULT hr = m_pMediaControl->Stop();
@@ -137,6 +148,7 @@ bool DirectShowObject::Pause()
         return false;
     }
     m_State = DirectShowPaused;
+    m_bHeld = false;
     return true;
 }
 
@@ -151,6 +163,7 @@ bool DirectShowObject::ResumePlay()
         return false;
     }
     m_State = DirectShowPlaying;
+    m_bHeld = false;
     return true;
 }
 
@@ -242,6 +255,11 @@ void DirectShowObject::ToggleMute()
     }
     if (FAILED(hr))
         LogPrint(&g_Log, "m_pBasicAudio->put_Volume FAILED: %x\n", unsigned(hr));
+    // A muted graph does not decode: it pauses where it is and runs on when unmuted.
+    if (m_bMuted && m_State == DirectShowPlaying)
+        m_bHeld = Pause();
+    else if (!m_bMuted && m_bHeld)
+        ResumePlay();
 }
 
 void DirectShowObject::Release()

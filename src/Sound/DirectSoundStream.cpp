@@ -67,8 +67,54 @@ bool DirectSoundStream::Play()
         m_PlayStart = timeGetTime();
         m_Status = 2;
     }
-    Resume();
+    CThreadImpl::Resume();
     return true;
+}
+
+bool DirectSoundStream::Pause()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!m_pSoundBuffer || m_Status != 2)
+        return false;
+    // A stopped buffer keeps its play position.
+    HRESULT hr = m_pSoundBuffer->Stop();
+    if (FAILED(hr))
+    {
+        LogPrint(&g_Log, "m_pSoundBuffer->Stop FAILED: %x\n", unsigned(hr));
+        return false;
+    }
+    m_PauseStart = timeGetTime();
+    m_Status = 3;
+    return true;
+}
+
+bool DirectSoundStream::Resume()
+{
+    {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        if (!m_pSoundBuffer || m_Status != 3)
+        {
+            guard.unlock();
+            return Play();
+        }
+        HRESULT hr = m_pSoundBuffer->Play(0, 0, DSBPLAY_LOOPING);
+        if (FAILED(hr))
+        {
+            LogPrint(&g_Log, "m_pSoundBuffer->Play FAILED: %x\n", unsigned(hr));
+            return false;
+        }
+        // The clock's estimate of what has been played leaves the pause out.
+        m_PlayStart += timeGetTime() - m_PauseStart;
+        m_Status = 2;
+    }
+    CThreadImpl::Resume();
+    return true;
+}
+
+bool DirectSoundStream::IsPaused()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Status == 3;
 }
 
 bool DirectSoundStream::Stop()
@@ -79,7 +125,7 @@ bool DirectSoundStream::Stop()
 
 bool DirectSoundStream::StopLocked()
 {
-    if (!m_pSoundBuffer || m_Status != 2)
+    if (!m_pSoundBuffer || (m_Status != 2 && m_Status != 3))
         return false;
     HRESULT hr = m_pSoundBuffer->Stop();
     if (FAILED(hr))

@@ -2,6 +2,19 @@
 
 #include "Engine/Utils/Log.h"
 
+namespace
+{
+// Playing once, draining or looping: the feeder's own test, which a held stream fails.
+bool IsPlayingState(int state)
+{
+    return state == OggStreamPlayingOnce || state == OggStreamDraining || state == OggStreamPlayingLooped;
+}
+bool IsPausedState(int state)
+{
+    return state == OggStreamPausedOnce || state == OggStreamPausedLooped;
+}
+} // namespace
+
 COggStream::~COggStream()
 {
     Close();
@@ -55,15 +68,24 @@ bool COggStream::Play(bool loop)
         // while the state claimed playing for good.
         if (m_bGaveUp)
             return false;
-        if (IsPlaying())
+        // A paused ring still holds the samples of the old play: they go too.
+        if (IsPlayingState(m_State) || IsPausedState(m_State))
         {
             m_pRing->Stop();
             ResetReader();
             m_State = OggStreamStopped;
         }
+        m_bHeld = false;
         m_pReader->Reset();
         FillOnce();
         FillOnce();
+        if (m_bMuted)
+        {
+            // The first chunks wait in the ring for the unmute.
+            m_State = loop ? OggStreamPausedLooped : OggStreamPausedOnce;
+            m_bHeld = true;
+            return true;
+        }
         m_State = loop ? OggStreamPlayingLooped : OggStreamPlayingOnce;
         m_pRing->Play();
     }
@@ -79,28 +101,81 @@ bool COggStream::Stop()
     ResetReader();
     if (m_State != OggStreamNone)
         m_State = OggStreamStopped;
+    m_bHeld = false;
     return true;
 }
 
 bool COggStream::Pause()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    if (m_pRing)
-        m_pRing->Stop();
-    m_State = m_State == OggStreamPlayingLooped ? OggStreamPausedLooped : OggStreamPausedOnce;
+    PauseLocked();
+    // Paused on purpose: the unmute does not play it on.
+    m_bHeld = false;
     return true;
+}
+
+// The ring keeps what it holds, so that play goes on where it stopped (stopping the
+// ring would drop the seconds already decoded into it).
+void COggStream::PauseLocked()
+{
+    if (m_pRing)
+        m_pRing->Pause();
+    m_State = m_State == OggStreamPlayingLooped ? OggStreamPausedLooped : OggStreamPausedOnce;
 }
 
 bool COggStream::Resume()
 {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (m_bMuted)
+        {
+            // Held instead: played on by the unmute.
+            if (!IsPlayingState(m_State))
+            {
+                if (!IsPausedState(m_State))
+                    m_State = OggStreamPausedOnce;
+                m_bHeld = true;
+            }
+        }
+        else
+            wake = ResumeLocked();
+    }
+    if (wake)
+        CThreadImpl::Resume();
+    return true;
+}
+
+bool COggStream::ResumeLocked()
+{
+    if (m_pRing)
+        m_pRing->Resume();
+    m_State = m_State == OggStreamPausedLooped ? OggStreamPlayingLooped : OggStreamPlayingOnce;
+    m_bHeld = false;
+    return true;
+}
+
+void COggStream::ToggleMute()
+{
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         if (m_pRing)
-            m_pRing->Play();
-        m_State = m_State == OggStreamPausedLooped ? OggStreamPlayingLooped : OggStreamPlayingOnce;
+            m_pRing->ToggleMute();
+        m_bMuted = !m_bMuted;
+        const int state = m_State.load();
+        if (m_bMuted && IsPlayingState(state))
+        {
+            // Muted music is neither decoded nor mixed. A stream draining its end
+            // pauses as well: resumed, it plays the rest and drains again.
+            PauseLocked();
+            m_bHeld = true;
+        }
+        else if (!m_bMuted && m_bHeld)
+            wake = ResumeLocked();
     }
-    CThreadImpl::Resume();
-    return true;
+    if (wake)
+        CThreadImpl::Resume();
 }
 
 bool COggStream::Rewind()
@@ -114,8 +189,7 @@ bool COggStream::Rewind()
 
 bool COggStream::IsPlaying() const
 {
-    const int state = m_State.load();
-    return state == OggStreamPlayingOnce || state == OggStreamDraining || state == OggStreamPlayingLooped;
+    return IsPlayingState(m_State.load()) || m_bHeld.load();
 }
 
 float COggStream::GetPosition()
@@ -131,7 +205,10 @@ float COggStream::GetPosition()
         format.nAvgBytesPerSec ? float(m_pRing->GetQueuedSize()) / float(format.nAvgBytesPerSec) : 0.0f;
     float position = m_pReader->GetPosition() - queued;
     if (position < 0.0f)
-        position = m_State == OggStreamPlayingLooped ? position + m_pReader->GetDuration() : 0.0f;
+    {
+        const bool looped = m_State == OggStreamPlayingLooped || m_State == OggStreamPausedLooped;
+        position = looped ? position + m_pReader->GetDuration() : 0.0f;
+    }
     return position < 0.0f ? 0.0f : position;
 }
 
@@ -190,10 +267,13 @@ DWORD COggStream::Run()
         }
         else if (m_pRing->GetAvailableSize() > kRefillThreshold)
         {
-            while (failures < kMaxFailures && m_pRing->GetAvailableSize() > kRefillThreshold && IsPlaying() &&
-                   m_State != OggStreamDraining)
+            while (failures < kMaxFailures && m_pRing->GetAvailableSize() > kRefillThreshold &&
+                   IsPlayingState(m_State) && m_State != OggStreamDraining)
             {
                 std::lock_guard<std::mutex> guard(m_Lock);
+                // Muted or paused since the test above: the ring stays as it is.
+                if (!IsPlayingState(m_State))
+                    break;
                 if (!FillOnce())
                     ++failures;
                 if (m_pRing->IsPlayedOut() && !m_pRing->IsPlaying() &&
@@ -205,7 +285,7 @@ DWORD COggStream::Run()
             return 0;
 
         std::lock_guard<std::mutex> guard(m_Lock);
-        if (IsPlaying() && !m_pRing->IsPlaying() &&
+        if (IsPlayingState(m_State) && !m_pRing->IsPlaying() &&
             (m_pReader->GetSamplesLeft() == 0 || !m_pRing->IsPlayedOut() || m_State == OggStreamDraining))
             m_State = OggStreamStopped;
     }
@@ -233,4 +313,5 @@ void COggStream::Close()
     m_pRing.reset();
     m_Chunk.clear();
     m_State = OggStreamStopped;
+    m_bHeld = false;
 }

@@ -259,6 +259,14 @@ HRESULT SoundObject::PlayBuffer(bool loop)
         else
             m_pDSBuffer->SetCurrentPosition(0);
     }
+    else if (m_bMuted)
+    {
+        // A muted sound is not mixed: it starts out of hearing, its place kept by the
+        // clock, and is heard from there once unmuted.
+        m_VirtualPosition = std::max(GetPlayPosition(), 0.0f);
+        m_VirtualStart = timeGetTime();
+        m_bVirtual = true;
+    }
     else
     {
         hr = m_pDSBuffer->Play(0, 0, loop ? DSBPLAY_LOOPING : 0);
@@ -377,15 +385,29 @@ void SoundObject::SetMaxVolume(int maximum)
     SetVolume(m_Volume);
 }
 
+// Muting also stops the buffer: a muted sound would otherwise still be mixed (at
+// -100 dB) for as long as it plays, and a paused wallpaper keeps its sounds muted for
+// hours. The sound goes out of hearing as with a distance model, so unmuting finds it
+// where it would have been: a loop goes on, a short sound that has ended stays silent.
 HRESULT SoundObject::ToggleMute()
 {
+    const DWORD now = timeGetTime();
     if (m_bMuted)
     {
         m_bMuted = false;
+        if (m_bVirtual && m_pDSBuffer && IsHeard())
+            ResumeFromVirtual(now);
         return SetVolume(m_Volume);
     }
     if (m_pDSBuffer)
+    {
         m_pDSBuffer->SetVolume(DSBVOLUME_MIN);
+        if (!m_bVirtual && IsBufferPlaying())
+        {
+            m_bPlaying = true;
+            GoVirtual(now);
+        }
+    }
     m_bMuted = true;
     return S_OK;
 }
@@ -445,6 +467,48 @@ HRESULT SoundObject::SetFrequency(DWORD hz)
     return m_pDSBuffer->SetFrequency(hz);
 }
 
+bool SoundObject::IsHeard() const
+{
+    return !m_bMuted && (!m_pDistanceModel || m_DistanceFactor > FLT_MIN);
+}
+
+bool SoundObject::IsBufferPlaying()
+{
+    DWORD status = 0;
+    return m_pDSBuffer && SUCCEEDED(m_pDSBuffer->GetStatus(&status)) && (status & DSBSTATUS_PLAYING);
+}
+
+// Stops the buffer and keeps its place on the clock.
+void SoundObject::GoVirtual(DWORD now)
+{
+    m_VirtualPosition = GetPlayPosition();
+    m_VirtualStart = now;
+    m_bVirtual = true;
+    m_pDSBuffer->Stop();
+}
+
+// Plays a virtual sound again from where it would be now (silently: the caller sets
+// the volume); a short sound whose time ran out meanwhile has ended.
+void SoundObject::ResumeFromVirtual(DWORD now)
+{
+    m_bVirtual = false;
+    const float elapsed = static_cast<float>(now - m_VirtualStart) * 0.001f;
+    if (m_bLooping)
+        SetPlayPosition(std::fmod(m_VirtualPosition + elapsed, m_Duration));
+    else if (elapsed > m_Duration - m_VirtualPosition)
+    {
+        m_bPlaying = false;
+        m_pDSBuffer->SetCurrentPosition(m_BufferSize ? m_BufferSize - 1 : 0);
+    }
+    else
+        SetPlayPosition(m_VirtualPosition + elapsed);
+    if (m_bPlaying)
+    {
+        m_pDSBuffer->SetVolume(DSBVOLUME_MIN);
+        m_pDSBuffer->Play(0, 0, m_bLooping ? DSBPLAY_LOOPING : 0);
+    }
+}
+
 void SoundObject::Update()
 {
     if (m_PlayCount != 0 && !IsPlaying())
@@ -456,7 +520,8 @@ void SoundObject::Update()
             PlayCounted(left);
         }
     }
-    if (!m_pDistanceModel || !m_pDSBuffer)
+    // A muted sound stays out of hearing whatever its distance; unmuting measures again.
+    if (!m_pDistanceModel || !m_pDSBuffer || m_bMuted)
         return;
     const D3DVECTOR& listener = ListenerState.scenePosition;
     const float dx = m_Position.x - listener.x, dy = m_Position.y - listener.y,
@@ -467,32 +532,10 @@ void SoundObject::Update()
     if (m_DistanceFactor > FLT_MIN)
     {
         if (m_bVirtual)
-        {
-            m_bVirtual = false;
-            const float elapsed = static_cast<float>(now - m_VirtualStart) * 0.001f;
-            if (m_bLooping)
-                SetPlayPosition(std::fmod(m_VirtualPosition + elapsed, m_Duration));
-            else if (elapsed > m_Duration - m_VirtualPosition)
-            {
-                m_bPlaying = false;
-                m_pDSBuffer->SetCurrentPosition(m_BufferSize ? m_BufferSize - 1 : 0);
-            }
-            else
-                SetPlayPosition(m_VirtualPosition + elapsed);
-            if (m_bPlaying)
-            {
-                m_pDSBuffer->SetVolume(DSBVOLUME_MIN);
-                m_pDSBuffer->Play(0, 0, m_bLooping ? DSBPLAY_LOOPING : 0);
-            }
-        }
+            ResumeFromVirtual(now);
     }
     else if (!m_bVirtual && m_bPlaying)
-    {
-        m_VirtualPosition = GetPlayPosition();
-        m_VirtualStart = now;
-        m_bVirtual = true;
-        m_pDSBuffer->Stop();
-    }
+        GoVirtual(now);
     SetVolume(m_Volume);
 }
 

@@ -1,6 +1,9 @@
 // One music file of any format the system's DirectShow renders, played through a
 // filter graph. A worker thread waits for the graph's events, rewinds it at the end
 // and either lets it run again (looping) or stops it. Files only.
+//
+// Muting also pauses a playing graph (nothing is decoded while muted) and the graph
+// still counts as playing; unmuting runs it on from there.
 #pragma once
 
 #include "Engine/Sound/SoundThread.h"
@@ -38,7 +41,9 @@ public:
     bool SetVolume(int percent);
     int GetVolume();
     void ToggleMute();
-    bool IsPlaying() const { return m_State.load() == DirectShowPlaying; }
+    bool IsPlaying() const { return m_State.load() == DirectShowPlaying || m_bHeld.load(); }
+    // Muted while playing: paused, and run on by the unmute.
+    bool IsHeld() const { return m_bHeld.load(); }
     int GetState() const { return m_State.load(); }
     void Release();
 
@@ -53,6 +58,7 @@ private:
     int m_SavedVolume = 0;
     bool m_bMuted = false;
     std::atomic<bool> m_bLoop{false};
+    std::atomic<bool> m_bHeld{false};
     std::atomic<int> m_State{DirectShowNone};
     bool m_bComInitialised = false;
 };

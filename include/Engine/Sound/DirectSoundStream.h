@@ -3,7 +3,8 @@
 // position estimated from the time catches up with the data written.
 //
 // All shared state is behind one lock, so the producer, the clock thread and the
-// main thread may call in any order.
+// main thread may call in any order. A paused ring keeps its samples and its play
+// position, and its clock does not run.
 #pragma once
 
 #include "Engine/Sound/SoundDevice.h"
@@ -54,6 +55,11 @@ public:
     bool Create(IDirectSound8* device, const WAVEFORMATEX& format);
     bool Play();
     bool Stop();
+    // Stops a playing ring where it is, with what it holds; false when not playing.
+    bool Pause();
+    // Plays a paused ring on from where it stopped; any other ring starts as Play does.
+    bool Resume();
+    bool IsPaused();
     unsigned GetAvailableSize();
     bool AddSoundData(const BYTE* data, unsigned size);
     // 100 ms of silence.
@@ -82,5 +88,6 @@ private:
     bool m_bPlayedOut = false;
     unsigned m_Written = 0;
     DWORD m_PlayStart = 0;
-    int m_Status = 0; // 0 not created, 1 stopped, 2 playing
+    DWORD m_PauseStart = 0;
+    int m_Status = 0; // 0 not created, 1 stopped, 2 playing, 3 paused
 };

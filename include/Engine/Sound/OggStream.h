@@ -1,6 +1,10 @@
 // One Ogg Vorbis track played without decoding it all: a feeder thread decodes
 // 40960-byte chunks into a three-second DirectSoundStream ring, loops by rewinding
 // the reader and pads the end with silence. Operations are called on the main thread.
+//
+// Muting holds the stream: nothing is decoded or mixed, the ring keeps its samples
+// and its place, and the stream still counts as playing (the music player must not
+// take a muted track for ended); unmuting plays on from there.
 #pragma once
 
 #include "Engine/Sound/DirectSoundStream.h"
@@ -43,16 +47,14 @@ public:
     bool Resume();
     bool Rewind();
     bool IsPlaying() const;
+    // Muted while playing: paused, and played on by the unmute.
+    bool IsHeld() const { return m_bHeld.load(); }
     int GetState() const { return m_State.load(); }
     // True once the feeder gave up after repeated failures; the stream then plays no more.
     bool HasGivenUp() const { return m_bGaveUp.load(); }
     bool SetVolume(int percent) { return m_pRing ? m_pRing->SetVolume(percent) : false; }
     int GetVolume() { return m_pRing ? m_pRing->GetVolume() : 0; }
-    void ToggleMute()
-    {
-        if (m_pRing)
-            m_pRing->ToggleMute();
-    }
+    void ToggleMute();
     float GetPosition();
     float GetDuration();
     DirectSoundStream* GetRing() const { return m_pRing.get(); }
@@ -63,6 +65,9 @@ public:
 private:
     bool FillOnce();
     void ResetReader();
+    void PauseLocked();
+    // True when the feeder is to be woken.
+    bool ResumeLocked();
 
     std::unique_ptr<COggSoundRead> m_pReader;
     std::unique_ptr<DirectSoundStream> m_pRing;
@@ -70,4 +75,6 @@ private:
     std::mutex m_Lock;
     std::atomic<int> m_State{OggStreamNone};
     std::atomic<bool> m_bGaveUp{false};
+    std::atomic<bool> m_bMuted{false};
+    std::atomic<bool> m_bHeld{false};
 };

@@ -3,7 +3,8 @@
 // percentages mapped into the sound's range. Main thread only.
 //
 // The decoded samples stay with the object, so that a buffer the system took away
-// (DSERR_BUFFERLOST) is refilled on the next play.
+// (DSERR_BUFFERLOST) is refilled on the next play. A muted sound is not mixed: its
+// buffer stops and the clock keeps its place, as for a sound out of hearing.
 #pragma once
 
 #include "Engine/Sound/SoundDevice.h"
@@ -70,6 +71,8 @@ public:
     void SetMaxVolume(int maximum);
     HRESULT ToggleMute();
     bool IsMuted() const { return m_bMuted; }
+    // Playing by the clock while its buffer is stopped (muted or out of hearing).
+    bool IsVirtual() const { return m_bVirtual; }
     static void ToggleMuteAll();
 
     HRESULT SetObjectProperties(const D3DVECTOR& position, const D3DVECTOR& velocity, float minimumDistance,
@@ -99,6 +102,10 @@ public:
 
 private:
     HRESULT SendVolume();
+    bool IsHeard() const;
+    bool IsBufferPlaying();
+    void GoVirtual(DWORD now);
+    void ResumeFromVirtual(DWORD now);
     void ReleaseBuffers();
 
     IDirectSoundBuffer* m_pDSBuffer = nullptr;

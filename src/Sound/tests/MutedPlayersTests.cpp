@@ -1,0 +1,299 @@
+// Muted sounds and music on the real device: nothing muted is mixed or decoded (the
+// buffer stops, the stream's feeder parks and its place stays), and unmuting brings
+// each back where it belongs. Waits are bounded and generous; nothing here measures
+// speed.
+#include "Engine/Sound/DirectShowObject.h"
+#include "Engine/Sound/MusicPlayer.h"
+#include "Engine/Sound/OggStream.h"
+#include "Engine/Sound/ScreensaverSound.h"
+#include "Engine/Sound/SoundObject.h"
+
+#include "SoundTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+// The system's mixer may finish the block under way after a buffer stops.
+constexpr DWORD kSettle = 100;
+
+bool WaitFor(const std::function<bool()>& done, double seconds)
+{
+    for (int i = 0; i < int(seconds * 50); ++i)
+    {
+        if (done())
+            return true;
+        Sleep(20);
+    }
+    return done();
+}
+
+// What DirectSound itself says, not the sound's own bookkeeping.
+bool BufferPlays(IDirectSoundBuffer* buffer)
+{
+    DWORD status = 0;
+    return buffer && SUCCEEDED(buffer->GetStatus(&status)) && (status & DSBSTATUS_PLAYING);
+}
+
+DWORD PlayCursor(IDirectSoundBuffer* buffer)
+{
+    DWORD play = 0, write = 0;
+    buffer->GetCurrentPosition(&play, &write);
+    return play;
+}
+} // namespace
+
+TEST(MutedSounds, StopMixingAndComeBackWhereTheClockSays)
+{
+    // The 2.5 s tone: muted for 0.3 s it is still under way afterwards; muted for 3 s a
+    // single play has ended meanwhile, a loop goes on.
+    struct Case
+    {
+        const char* what;
+        bool loop;
+        bool startMuted; // played while already muted
+        DWORD mutedMs;
+        bool heardAfter;
+    };
+    const Case cases[] = {
+        {"a loop muted briefly", true, false, 300, true},
+        {"a loop muted past its length", true, false, 3000, true},
+        {"a single play muted briefly", false, false, 300, true},
+        {"a single play muted past its end", false, false, 3000, false},
+        {"a loop started while muted", true, true, 300, true},
+        {"a single play started while muted", false, true, 300, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SoundObject sound;
+        ASSERT_EQ(sound.Create(0, "tone330.ogg", SoundFormatOgg, false, false), S_OK);
+        sound.SetVolume(70);
+        if (c.startMuted)
+            sound.ToggleMute();
+        ASSERT_EQ(sound.PlayBuffer(c.loop), S_OK);
+        if (!c.startMuted)
+        {
+            EXPECT_TRUE(BufferPlays(sound.GetBuffer()));
+            Sleep(100);
+            sound.ToggleMute();
+        }
+        EXPECT_FALSE(BufferPlays(sound.GetBuffer())) << "a muted sound is not mixed";
+        EXPECT_TRUE(sound.IsVirtual());
+        EXPECT_TRUE(sound.IsPlaying()) << "still playing by the clock";
+        Sleep(kSettle);
+        const DWORD cursor = PlayCursor(sound.GetBuffer());
+        Sleep(c.mutedMs);
+        EXPECT_EQ(PlayCursor(sound.GetBuffer()), cursor) << "the buffer stood still";
+        sound.SetVolume(60); // remembered while muted
+        sound.ToggleMute();
+        EXPECT_FALSE(sound.IsVirtual());
+        EXPECT_EQ(BufferPlays(sound.GetBuffer()), c.heardAfter);
+        EXPECT_EQ(sound.IsPlaying(), c.heardAfter);
+        EXPECT_EQ(sound.GetVolume(), 60);
+        sound.Stop();
+    }
+}
+
+TEST(MutedSounds, MuteAllHoldsEverySoundAndAStopWhileMutedStaysStopped)
+{
+    SoundObject loop, shot;
+    ASSERT_EQ(loop.Create(0, "tone330.ogg", SoundFormatOgg, false, false), S_OK);
+    ASSERT_EQ(shot.Create(0, "tone440.ogg", SoundFormatOgg, false, false), S_OK);
+    loop.PlayBuffer(true);
+    shot.PlayBuffer(false);
+    SoundObject::ToggleMuteAll();
+    EXPECT_FALSE(BufferPlays(loop.GetBuffer()));
+    EXPECT_FALSE(BufferPlays(shot.GetBuffer()));
+    shot.Stop();
+    EXPECT_FALSE(shot.IsPlaying());
+    SoundObject::ToggleMuteAll();
+    EXPECT_TRUE(BufferPlays(loop.GetBuffer()));
+    EXPECT_FALSE(BufferPlays(shot.GetBuffer())) << "stopped while muted, it stays stopped";
+    loop.Stop();
+}
+
+TEST(MutedMusic, AMutedStreamHoldsItsPlaceAndPlaysOnFromThere)
+{
+    COggStream stream;
+    ASSERT_TRUE(stream.Init());
+    ASSERT_TRUE(stream.Open(0, "tone440.ogg"));
+    ASSERT_TRUE(stream.Play(false));
+    ASSERT_TRUE(WaitFor([&] { return stream.GetPosition() > 1.0f; }, 5.0));
+    DirectSoundStream* ring = stream.GetRing();
+
+    stream.ToggleMute();
+    EXPECT_TRUE(stream.IsHeld());
+    EXPECT_TRUE(stream.IsPlaying()) << "a muted track is not an ended one";
+    EXPECT_EQ(stream.GetState(), OggStreamPausedOnce);
+    EXPECT_TRUE(ring->IsPaused());
+    EXPECT_FALSE(BufferPlays(ring->GetBuffer()));
+    Sleep(kSettle);
+    const float held = stream.GetPosition();
+    const unsigned queued = ring->GetQueuedSize();
+    const DWORD cursor = PlayCursor(ring->GetBuffer());
+    Sleep(1000);
+    EXPECT_EQ(stream.GetPosition(), held) << "nothing decoded while muted";
+    EXPECT_EQ(ring->GetQueuedSize(), queued) << "nothing fed or played while muted";
+    EXPECT_EQ(PlayCursor(ring->GetBuffer()), cursor);
+    EXPECT_EQ(ring->GetVolume(), 0);
+
+    stream.ToggleMute();
+    EXPECT_FALSE(stream.IsHeld());
+    EXPECT_EQ(stream.GetState(), OggStreamPlayingOnce);
+    EXPECT_TRUE(ring->IsPlaying());
+    EXPECT_GE(stream.GetPosition(), held) << "on from where it stood, not from the start";
+    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > held + 0.5f; }, 5.0)) << "and on";
+    EXPECT_GT(ring->GetVolume(), 0);
+    // The rest of the 6 s track plays to its end, after which the stream stops.
+    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > 5.0f || !stream.IsPlaying(); }, 15.0));
+    EXPECT_TRUE(WaitFor([&] { return !stream.IsPlaying(); }, 15.0));
+    EXPECT_EQ(stream.GetState(), OggStreamStopped);
+}
+
+TEST(MutedMusic, PlaysStartedWhileMutedWaitAtTheStart)
+{
+    struct Case
+    {
+        bool loop;
+        int held;
+        int playing;
+    };
+    const Case cases[] = {{false, OggStreamPausedOnce, OggStreamPlayingOnce},
+                          {true, OggStreamPausedLooped, OggStreamPlayingLooped}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.loop ? "looped" : "once");
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        ASSERT_TRUE(stream.Open(0, "tone440.ogg"));
+        stream.ToggleMute();
+        ASSERT_TRUE(stream.Play(c.loop));
+        EXPECT_TRUE(stream.IsHeld());
+        EXPECT_TRUE(stream.IsPlaying());
+        EXPECT_EQ(stream.GetState(), c.held);
+        EXPECT_FALSE(stream.GetRing()->IsPlaying());
+        Sleep(500);
+        EXPECT_EQ(stream.GetPosition(), 0.0f);
+        // A new play while held starts over and is held again.
+        ASSERT_TRUE(stream.Play(c.loop));
+        EXPECT_TRUE(stream.IsHeld());
+        stream.ToggleMute();
+        EXPECT_EQ(stream.GetState(), c.playing);
+        EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > 0.5f; }, 5.0));
+        stream.Stop();
+        EXPECT_FALSE(stream.IsHeld());
+        EXPECT_FALSE(stream.IsPlaying());
+        stream.Close();
+    }
+}
+
+TEST(MutedMusic, ThePlayerWaitsForAMutedTrackInsteadOfMovingOn)
+{
+    CMusicPlayer music;
+    MusicTrackInfo info;
+    info.name = "tone330.ogg";
+    ASSERT_TRUE(music.AddTrack(info));
+    MusicTrack* track = music.GetFirstTrack();
+    music.SetVolume(80);
+    music.Start(false, false);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            music.Update();
+            return music.GetState() == MusicWaitForEnd && track->GetPosition() > 0.5f;
+        },
+        5.0));
+    music.ToggleMute();
+    Sleep(kSettle);
+    const float held = track->GetPosition();
+    // Longer than the 2.5 s track: a track played on while muted would have ended.
+    for (int i = 0; i < 150; ++i)
+    {
+        music.Update();
+        Sleep(20);
+    }
+    EXPECT_EQ(music.GetState(), MusicWaitForEnd);
+    EXPECT_EQ(music.GetCurrentIndex(), 0);
+    EXPECT_TRUE(track->IsPlaying());
+    EXPECT_EQ(track->GetPosition(), held);
+    music.ToggleMute();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            music.Update();
+            return track->GetPosition() > held + 0.3f;
+        },
+        5.0))
+        << "the track goes on from where it was";
+}
+
+TEST(MutedMusic, AMutedGraphPausesAndRunsOn)
+{
+    const std::string wav = WriteTestFile("muted-660.wav", ResourceBytes("TONE660.WAV"));
+    DirectShowObject graph;
+    ASSERT_TRUE(graph.Init());
+    if (!graph.Open(wav))
+        GTEST_SKIP() << "DirectShow cannot render a wave file here";
+    ASSERT_TRUE(graph.Play(false));
+    ASSERT_TRUE(WaitFor([&] { return graph.GetPosition() > 0.3f; }, 5.0));
+    graph.ToggleMute();
+    EXPECT_EQ(graph.GetState(), DirectShowPaused);
+    EXPECT_TRUE(graph.IsHeld());
+    EXPECT_TRUE(graph.IsPlaying());
+    const float held = graph.GetPosition();
+    Sleep(500);
+    EXPECT_NEAR(graph.GetPosition(), held, 0.05f);
+    graph.ToggleMute();
+    EXPECT_EQ(graph.GetState(), DirectShowPlaying);
+    EXPECT_FALSE(graph.IsHeld());
+    EXPECT_TRUE(WaitFor([&] { return !graph.IsPlaying(); }, 15.0)) << "and plays to its end";
+
+    // Played while muted: cued, not run.
+    graph.ToggleMute();
+    ASSERT_TRUE(graph.Play(false));
+    EXPECT_EQ(graph.GetState(), DirectShowPaused);
+    EXPECT_TRUE(graph.IsPlaying());
+    graph.Stop();
+    EXPECT_FALSE(graph.IsPlaying());
+}
+
+TEST(MutedSounds, AWallpaperWithSoundAndMusicOffPlaysNothing)
+{
+    ScreensaverSound sound;
+    SoundSettings settings; // both wallpaper switches off
+    sound.InitSounds(SoundTestWindow(), settings, 0.0f);
+    sound.InitShoreSounds();
+    ASSERT_TRUE(sound.AreSoundsReady());
+    ASSERT_TRUE(sound.IsMusicReady());
+    sound.ApplyWallpaperMutes();
+    MusicTrack* music = sound.GetMusicPlayer()->GetFirstTrack();
+    ASSERT_NE(music, nullptr);
+    for (int frame = 0; frame < 25; ++frame)
+    {
+        sound.RampIn(frame * 0.02, 60);
+        sound.UpdateShoreSounds(0);
+        sound.UpdateMusic();
+        Sleep(20);
+    }
+    SoundObject* ambient = sound.GetAmbient();
+    EXPECT_TRUE(ambient->IsPlaying());
+    EXPECT_FALSE(BufferPlays(ambient->GetBuffer())) << "the surf is not mixed";
+    EXPECT_TRUE(music->IsPlaying());
+    const float held = music->GetPosition();
+    Sleep(300);
+    EXPECT_EQ(music->GetPosition(), held) << "the music is not decoded";
+
+    // The tray's switches on: both come back.
+    SoundObject::ToggleMuteAll();
+    sound.GetMusicPlayer()->ToggleMute();
+    EXPECT_TRUE(BufferPlays(ambient->GetBuffer()));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            sound.UpdateMusic();
+            return std::fabs(music->GetPosition() - held) > 0.3f;
+        },
+        5.0));
+    sound.StopSounds();
+}
