@@ -1,5 +1,8 @@
 // Starts the renderer as the wallpaper and measures the processor time it takes over a
 // minute in three states: running, paused by a screensaver, and with the monitor off.
+// "wallpaper_cpu_bench sound-on" runs it with the wallpaper's sounds and music switched
+// on (so that the pause is what silences them); without it the user's settings hold
+// (by default both are off in the wallpaper).
 #include <windows.h>
 
 #include <algorithm>
@@ -75,9 +78,7 @@ double MeasureShare(int hostPid)
     return (ProcessSeconds(hostPid) - before) / wall;
 }
 
-} // namespace
-
-int main()
+int Measure()
 {
     RendererProcess::CRun run("/w", "");
     const HWND window = run.Window(60000);
@@ -113,4 +114,23 @@ int main()
     if (pause)
         CloseHandle(pause);
     return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool soundOn = argc > 1 && std::strcmp(argv[1], "sound-on") == 0;
+    if (soundOn)
+    {
+        RendererProcess::WriteSetting(RendererProcess::kSettingsKey, "SoundsInWallpaper", "2: 1");
+        RendererProcess::WriteSetting(RendererProcess::kSettingsKey, "MusicInWallpaper", "2: 1");
+    }
+    std::printf("wallpaper sounds and music: %s\n", soundOn ? "on" : "as the settings say");
+    const int result = Measure();
+    if (soundOn)
+    {
+        RendererProcess::DeleteSetting(RendererProcess::kSettingsKey, "SoundsInWallpaper");
+        RendererProcess::DeleteSetting(RendererProcess::kSettingsKey, "MusicInWallpaper");
+    }
+    return result;
 }
