@@ -497,8 +497,10 @@ void SoundObject::ResumeFromVirtual(DWORD now)
         SetPlayPosition(std::fmod(m_VirtualPosition + elapsed, m_Duration));
     else if (elapsed > m_Duration - m_VirtualPosition)
     {
+        // Ended meanwhile. Rewound, not left at its last byte: the next play starts
+        // where a stopped buffer does, and would otherwise end at once, unheard.
         m_bPlaying = false;
-        m_pDSBuffer->SetCurrentPosition(m_BufferSize ? m_BufferSize - 1 : 0);
+        m_pDSBuffer->SetCurrentPosition(0);
     }
     else
         SetPlayPosition(m_VirtualPosition + elapsed);

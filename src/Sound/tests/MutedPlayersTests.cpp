@@ -94,6 +94,10 @@ TEST(MutedSounds, StopMixingAndComeBackWhereTheClockSays)
         EXPECT_EQ(BufferPlays(sound.GetBuffer()), c.heardAfter);
         EXPECT_EQ(sound.IsPlaying(), c.heardAfter);
         EXPECT_EQ(sound.GetVolume(), 60);
+        // Played again, it is heard again (also when it ended out of hearing).
+        ASSERT_EQ(sound.PlayBuffer(c.loop), S_OK);
+        Sleep(200);
+        EXPECT_TRUE(BufferPlays(sound.GetBuffer())) << "played again";
         sound.Stop();
     }
 }

@@ -9,6 +9,10 @@
 //   lost-buffer       a sound whose buffer the system took away, played again
 //   cpu SECONDS       the shipped music for SECONDS; prints the processor time the
 //                     process spent per second of music (a benchmark, no check)
+//   quiet SECONDS     the shore's sounds and music for SECONDS each: playing, muted
+//                     as a paused wallpaper mutes them, deleted with the device left
+//                     open, and the device closed; prints the process's processor
+//                     time per second of each (a benchmark, no check)
 #include "Engine/Sound/OggStream.h"
 #include "Engine/Sound/ScreensaverSound.h"
 #include "Engine/Utils/Timer.h"
@@ -268,6 +272,44 @@ int CpuScene(double seconds)
     ReleaseDirectSound();
     return 0;
 }
+double ProcessCpuSeconds()
+{
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    auto ticks = [](const FILETIME& t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return double(ticks(kernel) + ticks(user)) * 1e-7;
+}
+
+int QuietScene(double seconds)
+{
+    if (FAILED(InitDirectSound(SoundTestWindow())))
+        return 1;
+    {
+        ScreensaverSound sound;
+        SoundSettings settings;
+        sound.InitSounds(SoundTestWindow(), settings, 0.0f);
+        sound.InitShoreSounds();
+        if (!sound.AreSoundsReady() || !sound.IsMusicReady())
+            return 1;
+        // Past the fade-in, so that everything plays at its full volume.
+        sound.RampIn(3.0, 100);
+        auto measure = [&](const char* what) {
+            const double before = ProcessCpuSeconds();
+            Run(sound, 0, seconds);
+            std::printf("%-40s %6.1f ms a second\n", what, 1000.0 * (ProcessCpuSeconds() - before) / seconds);
+            std::fflush(stdout);
+        };
+        measure("sounds and music playing:");
+        SoundObject::ToggleMuteAll();
+        sound.GetMusicPlayer()->ToggleMute();
+        measure("sounds and music muted:");
+        sound.StopSounds();
+        measure("nothing loaded, the device open:");
+        ReleaseDirectSound();
+        measure("the device closed:");
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -299,5 +341,7 @@ int main(int argc, char** argv)
         return LostBufferScene();
     if (scene == "cpu" && argc == 3)
         return CpuScene(std::atof(argv[2]));
+    if (scene == "quiet" && argc == 3)
+        return QuietScene(std::atof(argv[2]));
     return 2;
 }
