@@ -11,6 +11,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/TexMap.h"
+#include "Engine/Shore/ShoreFoam.h"
 #include "Engine/Utils/Log.h"
 
 namespace
@@ -26,13 +27,6 @@ const char* const kFoamPieces = "Foam_piece\\d\\d";
 Material* FirstMaterial(GeomObject* object)
 {
     return object && object->GetMeshCount() > 0 ? object->GetMesh(0)->GetMaterial() : nullptr;
-}
-
-std::string CloneSuffix(int number)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "_clone%02i", number);
-    return text;
 }
 } // namespace
 
@@ -65,8 +59,9 @@ void CVerdalmontApp::InitCoastWaves()
             std::snprintf(name, sizeof name, "Foam %02i_%02i", i, j);
             m_pCoastWave->AddMaterial(static_cast<std::size_t>(i - 1), m_pScene->GetMaterial(name));
         }
+    MakeFoamSurface();
     if (GeomObject* foam = m_pScene->GetObjectByName("Foam01"))
-        m_pCoastWave->SetObjectCallback([this, foam]() { return CloneFoam(foam, m_nFoamClones++); });
+        m_pCoastWave->SetObjectCallback([this, foam]() { return m_pFoam->Clone(foam, m_nFoamClones++); });
     PrimeWave(*m_pCoastWave);
     AddFoamSpawnPoints(*m_pCoastWave);
 }
@@ -76,6 +71,7 @@ void CVerdalmontApp::InitWavePieces()
     m_pWavePieces.reset(new OceanWave());
     m_pWavePieces->RegisterTuning("WavePieces.", m_Tuning);
     m_pWavePieces->AddMaterial(0, m_pScene->GetMaterial("Foam_piece 01"));
+    MakeFoamSurface();
     m_pScene->ForEachObject(kFoamPieces, [this](Object* object) {
         if (object->GetType() == 0)
             m_FoamPieceTemplates.push_back(static_cast<GeomObject*>(object));
@@ -93,23 +89,20 @@ void CVerdalmontApp::InitWavePieces()
                 index = std::rand() % static_cast<int>(m_FoamPieceTemplates.size());
                 m_nRememberedPiece = index;
             }
-            return CloneFoam(m_FoamPieceTemplates[static_cast<std::size_t>(index)], m_nFoamPieceClones++);
+            return m_pFoam->Clone(m_FoamPieceTemplates[static_cast<std::size_t>(index)],
+                                  m_nFoamPieceClones++);
         });
     PrimeWave(*m_pWavePieces);
     AddFoamSpawnPoints(*m_pWavePieces);
 }
 
-GeomObject* CVerdalmontApp::CloneFoam(GeomObject* source, int number)
+// The foam of both waves floats on the sea's plane, not on the moving sand.
+void CVerdalmontApp::MakeFoamSurface()
 {
-    GeomObject* clone = source->Clone(CloneSuffix(number), m_pScene.get(), m_pSand, true, false, true, true);
-    if (!clone)
-        return nullptr;
-    clone->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-    // Its wave draws it after the scene, with the material and fade of the moment; the
-    // scene's own list would draw it a second time.
-    m_pScene->GetRenderQueue()->Remove(clone);
-    clone->SetVisible(false, true);
-    return clone;
+    if (m_pFoam)
+        return;
+    const float waterHeight = m_pWater ? -m_pWater->GetWaterPlane().d : 0.0f;
+    m_pFoam.reset(new ShoreFoam(m_pScene.get(), waterHeight));
 }
 
 // As many particles as can be alive at once, made before the first frame.

@@ -64,6 +64,9 @@ void CVerdalmontApp::InitWater()
         const int above = m_pWater->AddObjectList(m_pScene.get(), ListText(kAbovewaterList), true);
         LogPrint(&g_Log, "Water: quality %i, %i objects seen through the water, %i mirrored in it\n",
                  m_pWater->GetQuality(), below, above);
+        // The palm crowns are drawn by their own wind shaders, not among the objects the
+        // water mirrors: they join the mirror image after them, with the same wind.
+        m_pWater->AddReflectionCallback([this]() { RenderLeaves(); }, true);
     }
     else
     {

@@ -6,6 +6,7 @@
 
 #include "Engine/Leaves/Leaves.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Shore/ShoreFoam.h"
 #include "Engine/Utils/Log.h"
 
 namespace
@@ -130,6 +131,7 @@ void CVerdalmontApp::ReleaseSea()
     m_pWavePieces.reset();
     m_pCoastWave.reset();
     m_pWater.reset();
+    m_pFoam.reset();
     m_FoamPieceTemplates.clear();
     m_pSand = nullptr;
 }

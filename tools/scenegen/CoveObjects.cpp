@@ -380,10 +380,10 @@ void MakeObjects(SceneContent& c)
 
     // Foam: the swash strip on the sand, the emission points (children of the
     // sand, which the wave moves) and the particle templates, kept out of sight
-    // below the sea floor. The particles float at the height of the sand's pivot
-    // and run some 600 units up the beach while the wave falls back: emitted out
-    // in the shallows they reach the water's edge with the running-up water;
-    // emitted at the waterline they would end under the rising sand.
+    // below the sea floor. The particles float on the water and run some 600
+    // units up the beach while the wave falls back: emitted out in the shallows
+    // they reach the water's edge with the running-up water and go under the
+    // sand beyond it; emitted at the waterline most would be under the sand.
     {
         const std::string sand = "Sand01";
         Mesh strip;

@@ -25,6 +25,7 @@ class Camera;
 class GeomObject;
 class LeavesManager;
 class Material;
+class ShoreFoam;
 
 // The defaults a machine gets from its adapter, before the stored settings replace them.
 struct HardwareDefaults
@@ -114,8 +115,7 @@ private:
     void TakeLoadingShot(unsigned step);
     void SaveRunPicture();
     void LogFrameFigures();
-    // A foam clone of `source` riding on the sand, drawn by its wave, not by the scene.
-    GeomObject* CloneFoam(GeomObject* source, int number);
+    void MakeFoamSurface();
     void PrimeWave(OceanWave& wave);
     void AddFoamSpawnPoints(OceanWave& wave);
     void StepWaves(float seconds);
@@ -142,6 +142,7 @@ private:
     std::unique_ptr<OceanWave> m_pCoastWave;
     std::unique_ptr<OceanWave> m_pWavePieces;
     GeomObject* m_pSand = nullptr;
+    std::unique_ptr<ShoreFoam> m_pFoam;
     int m_nFoamClones = 0;
     int m_nFoamPieceClones = 0;
     std::vector<GeomObject*> m_FoamPieceTemplates;
