@@ -103,6 +103,7 @@ void CVerdalmontApp::MakeFoamSurface()
         return;
     const float waterHeight = m_pWater ? -m_pWater->GetWaterPlane().d : 0.0f;
     m_pFoam.reset(new ShoreFoam(m_pScene.get(), waterHeight));
+    m_pFoam->SetSand(m_pSand);
 }
 
 // As many particles as can be alive at once, made before the first frame.
@@ -122,15 +123,25 @@ void CVerdalmontApp::AddFoamSpawnPoints(OceanWave& wave)
     });
 }
 
+// Both waves move on, and the foam they emitted lies on the water or the sand.
+void CVerdalmontApp::UpdateWaves()
+{
+    for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
+        if (wave)
+        {
+            wave->Update();
+            if (m_pFoam)
+                m_pFoam->Settle(*wave);
+        }
+}
+
 // The warm-up's fixed step: both waves and the foam they emitted move on by `seconds`.
 void CVerdalmontApp::StepWaves(float seconds)
 {
     for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
         if (wave)
             wave->AdvanceTime(seconds);
-    for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
-        if (wave)
-            wave->Update();
+    UpdateWaves();
     UpdateFoamPost(seconds);
 }
 

@@ -123,9 +123,7 @@ void CVerdalmontApp::ApplySceneStates()
     m_ClearColor = fogColour;
     rm->SetRenderState(D3DRS_FOGENABLE, FALSE);
 
-    for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
-        if (wave)
-            wave->Update();
+    UpdateWaves();
     UpdateFoamPost(m_pTimer ? static_cast<float>(m_pTimer->GetElapsedTime()) : 0.0f);
     UpdateCaustics();
     RenderSea();

@@ -119,6 +119,7 @@ private:
     void PrimeWave(OceanWave& wave);
     void AddFoamSpawnPoints(OceanWave& wave);
     void StepWaves(float seconds);
+    void UpdateWaves();
     void ReleaseSea();
 
     CameraControl m_CameraControl;

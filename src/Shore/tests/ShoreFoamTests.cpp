@@ -1,6 +1,7 @@
-// The foam of the surge over a small scene laid out like the shore: the sand a few tens
-// of units above the sea, which the wave lifts and lowers, the emission points on the
-// sand, and the foam template. Whatever the surge does, the foam lies on the water.
+// The foam of the surge over a small scene laid out like the shore: the sand sloping
+// into the sea, which the wave lifts and lowers by tens of units, the emission points on
+// the sand out in the shallows, and the foam template. Whatever the surge does, the foam
+// lies on the water, or on the sand where the sand has risen above the water.
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Scene.h"
@@ -32,7 +33,7 @@ GeomObject* Place(Scene& scene, Object* parent, std::unique_ptr<GeomObject> obje
     return raw;
 }
 
-TEST(ShoreFoam, LiesOnTheWaterAtEveryMomentOfTheSurge)
+TEST(ShoreFoam, LiesOnTheWaterOrOnTheSandRisenAboveItThroughTheSurge)
 {
     IDirect3DDevice9* device = TestDevice::Get(TestDevice::kSmallHidden);
     ASSERT_NE(device, nullptr);
@@ -55,7 +56,14 @@ TEST(ShoreFoam, LiesOnTheWaterAtEveryMomentOfTheSurge)
     constexpr float kWater = 12.0f;
     Scene scene(device);
     Object* root = scene.GetRoot();
-    GeomObject* sand = Place(scene, root, Floor("Sand01", 0, 0, 0, 4000, 0xFFE0D0A0));
+    // The sand rises 1 in 12 towards the land (-y) and meets the water at y = 0 when
+    // the surge is half way; its pivot stands 34 above the water, as the shore's does.
+    const auto sandAbovePivot = [](float y) { return -y / 12.0f - 34.0f; };
+    const D3DXVECTOR3 corners[4] = {{-3000, -3000, sandAbovePivot(-3000)},
+                                    {-3000, 3000, sandAbovePivot(3000)},
+                                    {3000, 3000, sandAbovePivot(3000)},
+                                    {3000, -3000, sandAbovePivot(-3000)}};
+    GeomObject* sand = Place(scene, root, MakeQuad("Sand01", corners, 0xFFE0D0A0));
     const D3DXVECTOR3 sandAt(0, 0, kWater + 34);
     sand->SetPosition(&sandAt);
     for (int i = 0; i < 3; ++i)
@@ -74,6 +82,7 @@ TEST(ShoreFoam, LiesOnTheWaterAtEveryMomentOfTheSurge)
     root->Update();
 
     ShoreFoam surface(&scene, kWater);
+    surface.SetSand(sand);
     std::unique_ptr<Material> material(CreateDefaultMaterial());
     OceanWave wave;
     wave.SetCoastObject(sand);
@@ -105,6 +114,7 @@ TEST(ShoreFoam, LiesOnTheWaterAtEveryMomentOfTheSurge)
          34 + 32 * static_cast<float>(std::sin(3 * kPi / 2 + 0.4))},
     };
     double time = 0;
+    int seenOnWater = 0, seenOnSand = 0;
     for (const Moment& m : moments)
     {
         SCOPED_TRACE(m.what);
@@ -114,24 +124,36 @@ TEST(ShoreFoam, LiesOnTheWaterAtEveryMomentOfTheSurge)
             wave.AdvanceTime(static_cast<float>(kStep));
             wave.Update();
             root->Update();
+            surface.Settle(wave);
+            root->Update();
         }
         EXPECT_NEAR(sand->GetWorldMatrix()._43 - kWater, m.sandAboveWater, 8.0f)
             << "the surge moved the sand";
         ASSERT_GT(wave.GetActiveCount(), 0u) << "foam afloat at this moment";
-        float lowest = 1e9f, highest = -1e9f;
+        // Each piece lies a hair above the water, or above the sand where the sand is
+        // higher there now.
+        int onWater = 0, onSand = 0;
+        float worst = 0.0f;
         for (FoamParticle* particle : wave.GetActive())
             for (GeomObject* piece : {particle->GetObjectA(), particle->GetObjectB()})
             {
-                const float above = piece->GetWorldMatrix()._43 - kWater;
-                lowest = std::fmin(lowest, above);
-                highest = std::fmax(highest, above);
+                const D3DXMATRIX& at = piece->GetWorldMatrix();
+                const float sandThere = sand->GetWorldMatrix()._43 + sandAbovePivot(at._42);
+                const float ground = std::fmax(kWater, sandThere);
+                (sandThere > kWater ? onSand : onWater) += 1;
+                worst = std::fmax(worst, std::fabs(at._43 - (ground + ShoreFoam::kAboveWater)));
             }
-        std::printf("%-22s sand %5.1f above the water, %3zu foam pieces %.2f..%.2f above it\n", m.what,
-                    static_cast<double>(sand->GetWorldMatrix()._43 - kWater), wave.GetActiveCount(),
-                    static_cast<double>(lowest), static_cast<double>(highest));
-        EXPECT_GE(lowest, 0.0f) << "foam under the water";
-        EXPECT_LE(highest, ShoreFoam::kAboveWater) << "foam hovering over the water";
+        std::printf(
+            "%-22s sand's pivot %5.1f above the water; foam: %3d pieces on the water, %3d on the sand, "
+            "%.2f from where they should lie\n",
+            m.what, static_cast<double>(sand->GetWorldMatrix()._43 - kWater), onWater, onSand,
+            static_cast<double>(worst));
+        EXPECT_LT(worst, 0.05f) << "foam off the surface it floats on";
+        seenOnWater += onWater;
+        seenOnSand += onSand;
     }
+    EXPECT_GT(seenOnWater, 0) << "the cases cover foam on the water";
+    EXPECT_GT(seenOnSand, 0) << "the cases cover foam left on the sand";
 }
 
 } // namespace
