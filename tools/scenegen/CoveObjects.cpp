@@ -382,8 +382,8 @@ void MakeObjects(SceneContent& c)
     // sand, which the wave moves) and the particle templates, kept out of sight
     // below the sea floor. The particles float on the water and run some 600
     // units up the beach while the wave falls back: emitted out in the shallows
-    // they reach the water's edge with the running-up water and go under the
-    // sand beyond it; emitted at the waterline most would be under the sand.
+    // they reach the water's edge with the running-up water, and are left lying
+    // on the sand as it runs back.
     {
         const std::string sand = "Sand01";
         Mesh strip;
