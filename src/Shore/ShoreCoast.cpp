@@ -128,11 +128,15 @@ void CVerdalmontApp::UpdateWaves()
 {
     for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
         if (wave)
-        {
             wave->Update();
-            if (m_pFoam)
-                m_pFoam->Settle(*wave);
-        }
+    SettleFoam();
+}
+
+void CVerdalmontApp::SettleFoam()
+{
+    for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
+        if (wave && m_pFoam)
+            m_pFoam->Settle(*wave);
 }
 
 // The warm-up's fixed step: both waves and the foam they emitted move on by `seconds`.
@@ -141,7 +145,11 @@ void CVerdalmontApp::StepWaves(float seconds)
     for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
         if (wave)
             wave->AdvanceTime(seconds);
-    UpdateWaves();
+    // Where the foam lies matters only to the picture: it is settled once after the
+    // thousands of warm-up steps, not at each.
+    for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
+        if (wave)
+            wave->Update();
     UpdateFoamPost(seconds);
 }
 

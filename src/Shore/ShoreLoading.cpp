@@ -223,5 +223,6 @@ void CVerdalmontApp::RunWarmUp()
         t += kWarmUpStep;
         ++steps;
     }
+    SettleFoam();
     LogPrint(&g_Log, "Warm-up: %i steps, %.2f s of scene time\n", steps, static_cast<double>(t));
 }

@@ -120,6 +120,7 @@ private:
     void AddFoamSpawnPoints(OceanWave& wave);
     void StepWaves(float seconds);
     void UpdateWaves();
+    void SettleFoam();
     void ReleaseSea();
 
     CameraControl m_CameraControl;
