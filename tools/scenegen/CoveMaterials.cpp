@@ -99,6 +99,10 @@ void MakeMaterials(SceneContent& c)
     {
         MaterialDef m;
         m.name = "Bottom 01";
+        // Sun and sky light the bottom to about 0.7, so that the caustics added on top
+        // still brighten it instead of being cut off at full white.
+        m.diffuse = {0.7f, 0.7f, 0.7f};
+        m.ambient = {0.6f, 0.6f, 0.6f};
         m.specular = {0.05f, 0.05f, 0.05f};
         // Diffuse and Alpha (where the caustics show): the shore adds the caustic
         // frames as its Projection map, and the "Caustic" effect is made for these three.

@@ -167,8 +167,10 @@ void MakeObjects(SceneContent& c)
     constexpr float coastX = 16000;
     {
         Mesh sand =
-            ShoreGrid(-coastX, coastX, -1100, 2600, 320, 37, 1.f / 400.f, [](float x, float y, float d) {
-                return Ground(x, y) - 60.f * SmoothStep(-500, -1100, d) - 60.f * SmoothStep(2000, 2600, d);
+            ShoreGrid(-coastX, coastX, -1100, 1700, 320, 28, 1.f / 400.f, [](float x, float y, float d) {
+                // Out in the lagoon the sand sinks under the sea bottom deeper than the
+                // surge lifts it, so that the bottom with its caustics shows there.
+                return Ground(x, y) - 60.f * SmoothStep(-500, -1100, d) - 110.f * SmoothStep(1100, 1700, d);
             });
         ObjectDef& o = b.Add("Sand01", K::Terrain, Vec3(0, 0, 34), sand, "Bump_Sand 01");
         o.lightmap = o.gridCoords = true;
@@ -197,8 +199,11 @@ void MakeObjects(SceneContent& c)
     }
     {
         Mesh bottom =
-            ShoreGrid(-coastX, coastX, 2000, 9500, 160, 38, 1.f / 500.f, [](float x, float y, float d) {
-                float edge = SmoothStep(coastX - 1500, coastX, std::fabs(x)) + SmoothStep(8000, 9500, d);
+            ShoreGrid(-coastX, coastX, 600, 9500, 160, 45, 1.f / 500.f, [](float x, float y, float d) {
+                // The bottom begins a few metres out, under the moving sand, and takes
+                // over from it where the sand sinks away.
+                float edge = SmoothStep(coastX - 1500, coastX, std::fabs(x)) + SmoothStep(8000, 9500, d) +
+                             0.6f * (1.f - SmoothStep(600, 1000, d));
                 return Ground(x, y) - 80.f * std::min(1.f, edge);
             });
         // No light map: the caustic effect lights the bottom by the sun (its material

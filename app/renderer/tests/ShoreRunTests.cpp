@@ -281,8 +281,8 @@ protected:
 };
 
 // The pictures of one testing-mode run that visits the cameras of `tour` in turn: its
-// log is checked and its pictures are returned in order.
-std::vector<Image> RunTour(const std::vector<std::string>& tour)
+// log is checked and its pictures are returned in order (and kept as `keep`-NN.png).
+std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* keep = "shore")
 {
     std::vector<Image> shots;
     std::string names;
@@ -357,9 +357,9 @@ std::vector<Image> RunTour(const std::vector<std::string>& tour)
 
     for (int shot = 1; shot <= count; ++shot)
     {
-        char keep[32];
-        std::snprintf(keep, sizeof keep, "shore-%02d.png", shot);
-        shots.push_back(LoadImage(folder + ShotName(shot), keep));
+        char kept[48];
+        std::snprintf(kept, sizeof kept, "%s-%02d.png", keep, shot);
+        shots.push_back(LoadImage(folder + ShotName(shot), kept));
         EXPECT_GE(shots.back().width, kWidth) << ShotName(shot);
         EXPECT_GE(shots.back().height, kHeight) << ShotName(shot);
         if (shots.back().width < kWidth || shots.back().height < kHeight)
@@ -689,4 +689,107 @@ TEST_F(ShoreRun, DISABLED_FrameFiguresByQuality)
                     at == std::string::npos ? "no frame figures\n"
                                             : log.substr(at, log.find('\n', at) - at + 1).c_str());
     }
+}
+
+// The caustics move on the shallow sea bottom. The ripples of the surface alone change
+// the same pixels from picture to picture, so the run is compared with one whose
+// caustics are switched off ("Bottom01.Caustic.Bright" 0); both runs are deterministic,
+// so their difference at the same moment is the caustic light alone. Over the lagoon in
+// front of the high camera the lit bottom changes more between two pictures a second
+// apart, is brighter and shows more fine detail (the bright net of the caustics); and
+// the caustic light itself has moved: its pattern, averaged over small blocks (which
+// evens out the ripples' jitter), matches little between the two pictures.
+TEST_F(ShoreRun, CausticsMoveOnTheShallowSeaBottom)
+{
+    const std::vector<Image> lit = RunTour({"Camera05", "Camera05"}, "caustics");
+    ASSERT_EQ(lit.size(), 2u);
+    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", "Bottom01.Caustic.Bright=0");
+    const std::vector<Image> dark = RunTour({"Camera05", "Camera05"}, "no-caustics");
+    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", nullptr);
+    ASSERT_EQ(dark.size(), 2u);
+    EXPECT_NE(ReadLog().find("Test value: Bottom01.Caustic.Bright = 0"), std::string::npos);
+    ASSERT_EQ(lit[0].width, dark[0].width);
+    ASSERT_EQ(lit[0].height, dark[0].height);
+
+    // The shallow water below the beach, nearest the camera, in blocks of 8 x 8.
+    constexpr UINT kBlock = 8;
+    const UINT width = lit[0].width, height = lit[0].height;
+    const UINT left = width / 20, top = height * 4 / 5;
+    const UINT columns = (width * 9 / 10) / kBlock, rows = (height * 9 / 50) / kBlock;
+    const UINT right = left + columns * kBlock, bottom = top + rows * kBlock;
+    auto sum = [](const Image& image, UINT x, UINT y) {
+        const std::uint32_t p = image.At(x, y);
+        return static_cast<int>(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255));
+    };
+    struct Measure
+    {
+        double change = 0.0, brightness = 0.0, detail = 0.0;
+    };
+    auto measure = [&](const std::vector<Image>& shots, const char* keep) {
+        Measure m;
+        for (UINT y = top; y < bottom; ++y)
+            for (UINT x = left; x < right; ++x)
+            {
+                const int here = sum(shots[0], x, y);
+                m.change += std::abs(here - sum(shots[1], x, y));
+                m.brightness += here;
+                m.detail +=
+                    std::abs(here - sum(shots[0], x + 2, y)) + std::abs(here - sum(shots[0], x, y + 2));
+            }
+        const double n = static_cast<double>(right - left) * (bottom - top);
+        m.change /= n;
+        m.brightness /= n;
+        m.detail /= n;
+        // Full-size crops of the region, for a person to look at.
+        for (int shot = 0; shot < 2; ++shot)
+        {
+            std::vector<std::uint32_t> crop;
+            for (UINT y = top; y < bottom; ++y)
+                for (UINT x = left; x < right; ++x)
+                    crop.push_back(shots[static_cast<std::size_t>(shot)].At(x, y));
+            char name[64];
+            std::snprintf(name, sizeof name, "%s-region-%d.png", keep, shot + 1);
+            EXPECT_TRUE(SavePng(CurrentFolder() + name, crop, right - left, bottom - top));
+        }
+        std::printf("%s: change %.1f, brightness %.1f, detail %.1f (channel sums)\n", keep, m.change,
+                    m.brightness, m.detail);
+        return m;
+    };
+    const Measure with = measure(lit, "caustics"), without = measure(dark, "no-caustics");
+    EXPECT_GT(with.change, 1.5 * without.change) << "the bottom does not change more with caustics";
+    EXPECT_GT(with.brightness, without.brightness + 15.0) << "the caustics do not light the bottom";
+    EXPECT_GT(with.detail, 1.6 * without.detail) << "no caustic net on the bottom";
+
+    // The caustic light of each picture in blocks, and how well the two match.
+    std::vector<double> light[2];
+    for (int shot = 0; shot < 2; ++shot)
+        for (UINT by = 0; by < rows; ++by)
+            for (UINT bx = 0; bx < columns; ++bx)
+            {
+                double total = 0.0;
+                for (UINT y = top + by * kBlock; y < top + (by + 1) * kBlock; ++y)
+                    for (UINT x = left + bx * kBlock; x < left + (bx + 1) * kBlock; ++x)
+                        total += sum(lit[static_cast<std::size_t>(shot)], x, y) -
+                                 sum(dark[static_cast<std::size_t>(shot)], x, y);
+                light[shot].push_back(total / (kBlock * kBlock));
+            }
+    double mean[2] = {0.0, 0.0};
+    for (int shot = 0; shot < 2; ++shot)
+    {
+        for (double v : light[shot])
+            mean[shot] += v;
+        mean[shot] /= static_cast<double>(light[shot].size());
+    }
+    double covariance = 0.0, variance[2] = {0.0, 0.0};
+    for (std::size_t i = 0; i < light[0].size(); ++i)
+    {
+        const double a = light[0][i] - mean[0], b = light[1][i] - mean[1];
+        covariance += a * b;
+        variance[0] += a * a;
+        variance[1] += b * b;
+    }
+    const double match = covariance / std::sqrt(std::max(1e-9, variance[0] * variance[1]));
+    std::printf("caustic light: %.1f and %.1f on average; the two pictures' blocks match %.2f\n", mean[0],
+                mean[1], match);
+    EXPECT_LT(match, 0.5) << "the caustics stand still";
 }
