@@ -203,13 +203,14 @@ const CameraView kViews[] = {
      {0, 0.78, 1, 1},
      {},
      {{0, 0.6, 1, 0.67}, {0, 0, 1, 0.15}}},
-    // Above the shallows along the beach with its line of surf; the calm part is open sea.
+    // Above the shallows along the beach with its line of surf; the calm part is the sky
+    // (the open sea below moves with its caustics).
     {"Camera05",
      2,
      kSky | kSea | kBeach | kFoliage,
      {0.5, 0.72, 1, 1},
      {},
-     {{0.2, 0.55, 0.5, 0.72}, {0.6, 0.8, 1, 1}}},
+     {{0.2, 0.55, 0.5, 0.72}, {0, 0, 1, 0.1}}},
     // Out to the open sea beside the rocks.
     {"Camera01",
      1,
@@ -476,21 +477,31 @@ double Waterline(const Image& image)
 }
 
 // Foam where the waves run up: the share of near-white pixels (sand is yellower, the
-// sky far above) in a band about the water's edge.
+// sky far above) in a band about the water's edge. The edge is where, going down a
+// column below the upper third, sea meets beach or beach meets sea (whatever lies
+// between, such as foam, is passed over), so it holds for views onto the beach from the
+// sea and for views out to sea from the sand alike.
 double FoamShare(const Image& image)
 {
     std::size_t white = 0, band = 0;
     const int reach = static_cast<int>(image.height) / 24;
     for (UINT x = 0; x < image.width; x += 2)
     {
-        int lowest = -1;
-        for (UINT y = image.height / 3; y < image.height; ++y)
-            if (LookOf(image.At(x, y), y, image.height) == LookBeach)
-                lowest = static_cast<int>(y);
-        if (lowest < 0)
+        int edge = -1;
+        Look last = LookOther;
+        for (UINT y = image.height / 3; y < image.height && edge < 0; ++y)
+        {
+            const Look look = LookOf(image.At(x, y), y, image.height);
+            if (look != LookSea && look != LookBeach)
+                continue;
+            if (last != LookOther && look != last)
+                edge = static_cast<int>(y);
+            last = look;
+        }
+        if (edge < 0)
             continue;
-        for (int y = std::max(0, lowest - reach);
-             y < std::min(static_cast<int>(image.height), lowest + reach); ++y)
+        for (int y = std::max(0, edge - reach); y < std::min(static_cast<int>(image.height), edge + reach);
+             ++y)
         {
             const std::uint32_t p = image.At(x, static_cast<UINT>(y));
             const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
