@@ -20,17 +20,6 @@ namespace
 // The system's mixer may finish the block under way after a buffer stops.
 constexpr DWORD kSettle = 100;
 
-bool WaitFor(const std::function<bool()>& done, double seconds)
-{
-    for (int i = 0; i < int(seconds * 50); ++i)
-    {
-        if (done())
-            return true;
-        Sleep(20);
-    }
-    return done();
-}
-
 // What DirectSound itself says, not the sound's own bookkeeping.
 bool BufferPlays(IDirectSoundBuffer* buffer)
 {

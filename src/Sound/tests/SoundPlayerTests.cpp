@@ -13,21 +13,6 @@
 #include <algorithm>
 #include <functional>
 
-namespace
-{
-// Polls `done` every 20 ms for at most `seconds`.
-bool WaitFor(const std::function<bool()>& done, double seconds)
-{
-    for (int i = 0; i < int(seconds * 50); ++i)
-    {
-        if (done())
-            return true;
-        Sleep(20);
-    }
-    return done();
-}
-} // namespace
-
 TEST(OggStream, PlaysOnceThenStops)
 {
     COggStream stream;

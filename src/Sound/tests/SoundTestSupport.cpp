@@ -45,3 +45,14 @@ std::string LogSince(size_t mark)
     const std::string text = g_Log.GetText();
     return mark < text.size() ? text.substr(mark) : std::string();
 }
+
+bool WaitFor(const std::function<bool()>& done, double seconds)
+{
+    for (int i = 0; i < int(seconds * 50); ++i)
+    {
+        if (done())
+            return true;
+        Sleep(20);
+    }
+    return done();
+}

@@ -1,11 +1,15 @@
-// What the sound tests share: a hidden window for the device, and temporary files.
+// What the sound tests share: a hidden window for the device, temporary files and a
+// polling wait.
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+// Polls `done` every 20 ms for at most `seconds`; its last answer.
+bool WaitFor(const std::function<bool()>& done, double seconds);
 // A hidden window that owns the DirectSound device's cooperative level.
 HWND SoundTestWindow();
 // The bytes of an embedded resource ("TONE440.OGG" ...); empty when missing.
