@@ -220,8 +220,11 @@ TEST_F(Renderer, HotkeysToggleTheTogglesAreWrittenBackAndTheCleanUpIsLoggedInOrd
 {
     WriteSetting(kMakerKey, "EnableShowFPS", "1");
     DeleteScreenshots();
+    // The flight starts from a random camera; the shot's look is checked from a known one.
+    SetEnvironmentVariableA("VERDALMONT_START_CAMERA", "Camera02");
     const DWORD start = GetTickCount();
     CRun run("", m_Folder.Path());
+    SetEnvironmentVariableA("VERDALMONT_START_CAMERA", nullptr);
     ASSERT_TRUE(WaitForLog("Loading screen: ", 60000)) << LogTail();
     const DWORD loading = GetTickCount() - start;
     ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
@@ -286,13 +289,19 @@ TEST_F(Renderer, HotkeysToggleTheTogglesAreWrittenBackAndTheCleanUpIsLoggedInOrd
                                 static_cast<int>(150 * sx), static_cast<int>(40 * sy)),
                 beforeHelp, afterHelp);
     EXPECT_GT(afterHelp, beforeHelp + 100) << "no help lines after F1";
-    // The shore away from the texts: neither black nor one flat colour.
-    const std::uint32_t middle = help.At(help.width / 2, help.height / 2);
+    // The shore away from the texts: neither black nor one flat colour. The middle is
+    // judged by its mean, as one pixel there may be a rock's shadow.
+    long long middleSum = 0;
+    int middleCount = 0;
+    for (unsigned y = help.height * 3 / 8; y < help.height * 5 / 8; y += 2)
+        for (unsigned x = help.width * 3 / 8; x < help.width * 5 / 8; x += 2, ++middleCount)
+        {
+            const std::uint32_t pixel = help.At(x, y);
+            middleSum += ((pixel >> 16) & 255) + ((pixel >> 8) & 255) + (pixel & 255);
+        }
+    EXPECT_GT(middleSum / std::max(middleCount, 1), 60) << "the middle of the picture is dark";
     const std::uint32_t low = help.At(help.width / 2, help.height * 9 / 10);
     const std::uint32_t high = help.At(help.width / 2, help.height / 10);
-    EXPECT_GT(static_cast<int>((middle >> 16) & 255) + static_cast<int>((middle >> 8) & 255) +
-                  static_cast<int>(middle & 255),
-              60);
     EXPECT_NE(low & 0xF0F0F0, high & 0xF0F0F0);
 }
 
