@@ -152,15 +152,9 @@ int main()
     const double baseline = TimeFrames(device, drawScene);
     std::printf("scene without water: %.2f ms a frame\n", baseline);
     std::unique_ptr<GeomObject> sun = Wall("Sun", 0, 1800, 300, 420, 200, 0xFFFFFF00);
-    ScenePack::Light record;
-    record.mutable_object()->set_name("SunLight");
-    record.set_type(ScenePack::Light::POINT);
-    Light sunLight(record);
-    sunLight.Enable();
-    sunLight.DeviceLight().Position = D3DVECTOR{0, 5000, 1500};
-    sunLight.SetSpecular(1, 1, 1);
+    const std::unique_ptr<Light> sunLight = SunLight("SunLight");
     LightList lights;
-    lights.Add(&sunLight, true);
+    lights.Add(sunLight.get(), true);
     // The sea's own texture for quality 0.
     IDirect3DTexture9* seaTexture = nullptr;
     device->CreateTexture(256, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &seaTexture, nullptr);

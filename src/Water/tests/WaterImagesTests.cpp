@@ -91,13 +91,8 @@ TEST_F(WaterScene, SunHighlightOnlyWithALightSource)
 {
     // The sun far behind the scene: its mirror image below the water is seen from the
     // eye (0, -400, 120) through the water at the origin.
-    ScenePack::Light record;
-    record.mutable_object()->set_name("Sun");
-    record.set_type(ScenePack::Light::POINT);
-    Light sun(record);
-    sun.Enable();
-    sun.DeviceLight().Position = D3DVECTOR{0, 5000, 1500};
-    sun.SetSpecular(1, 1, 1);
+    const std::unique_ptr<Light> sunLight = SunLight("Sun");
+    Light& sun = *sunLight;
     const POINT spot = Project(0, 0, 0, TestDevice::Width(), TestDevice::Height());
     const POINT aside = Project(300, 0, 0, TestDevice::Width(), TestDevice::Height());
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
 
 #include "Scene.pb.h"
 
@@ -61,6 +62,20 @@ inline std::unique_ptr<GeomObject> Wall(const char* name, float cx, float y, flo
     const float h = width / 2;
     const D3DXVECTOR3 c[4] = {{cx - h, y, bottom}, {cx - h, y, top}, {cx + h, y, top}, {cx + h, y, bottom}};
     return MakeQuad(name, c, color);
+}
+
+// A white point light far behind the scene: its mirror image below the water is seen
+// from an eye in front of the sea, where the sun's highlight belongs.
+inline std::unique_ptr<Light> SunLight(const char* name)
+{
+    ScenePack::Light record;
+    record.mutable_object()->set_name(name);
+    record.set_type(ScenePack::Light::POINT);
+    auto sun = std::make_unique<Light>(record);
+    sun->Enable();
+    sun->DeviceLight().Position = D3DVECTOR{0, 5000, 1500};
+    sun->SetSpecular(1, 1, 1);
+    return sun;
 }
 
 } // namespace WaterTestScene
