@@ -548,6 +548,30 @@ bool EnvironmentMap::AfterSceneTexture(const std::string& fullName, int index, I
 
 // --- Filling a map from the scene ----------------------------------------------------
 
+namespace
+{
+// The size a map asks for comes from the scene file and sizes the texture D3DX makes:
+// a hostile 2^30 once had it build the largest texture the device allows from a few
+// texels, a gigabyte and many seconds. Asking for more than the image holds shows
+// nothing more, so the ask stops at the image's own size.
+void KeepAskedSizeWithinImage(const TextureData& data, TextureLoadInfo& info)
+{
+    if (info.width == 0 && info.height == 0)
+        return;
+    D3DXIMAGE_INFO image = {};
+    if (FAILED(D3DXGetImageInfoFromFileInMemory(data.data, data.length, &image)))
+        return; // the loader names the fault
+    if (info.width <= image.Width && info.height <= image.Height)
+        return;
+    LogPrint(&g_Log,
+             "Texture %s: asked size %ux%u is larger than the image's %ux%u; the image's own is used\n",
+             info.name.c_str(), info.width, info.height, static_cast<unsigned>(image.Width),
+             static_cast<unsigned>(image.Height));
+    info.width = std::min<unsigned>(info.width, image.Width);
+    info.height = std::min<unsigned>(info.height, image.Height);
+}
+} // namespace
+
 void Map::LoadFromScene(const TextureMapRecord& entry, const SceneImageMap& images, ITextureCache* cache,
                         const std::string& prefix)
 {
@@ -600,8 +624,12 @@ void Map::LoadFromScene(const TextureMapRecord& entry, const SceneImageMap& imag
             }
             else
                 LogPrint(&g_Log, "FAILED to find and load texture: %s\n", name.c_str());
+            if ((file || image != images.end()) && (!data.data || data.length == 0))
+                LogPrint(&g_Log, "Error loading texture %s: %s\n", name.c_str(),
+                         data.length == 0 ? "the file is empty" : "the file could not be read");
             if (data.data && data.length > 0)
             {
+                KeepAskedSizeWithinImage(data, info);
                 texture = Load(device, data, info);
                 if (texture && cache)
                     cache->AddTexture(fullName, type, texture);

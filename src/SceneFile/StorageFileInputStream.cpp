@@ -95,5 +95,15 @@ bool ParseSceneFile(Storage::IStorageFile* file, ScenePack::Scene& scene, int to
     StorageFileInputStream stream(file);
     google::protobuf::io::CodedInputStream coded(&stream);
     coded.SetTotalBytesLimit(totalBytesLimit);
-    return scene.ParseFromCodedStream(&coded);
+    if (!scene.ParseFromCodedStream(&coded))
+        return false;
+    // The parser takes a zero tag or an end-of-group tag as the end of the message and
+    // reports success; the bytes after it would be dropped without a word.
+    if (!coded.ConsumedEntireMessage())
+    {
+        LogPrint(&g_Log, "Scene file parser: the data stops at byte %lld of %u; the rest is not scene data\n",
+                 static_cast<long long>(coded.CurrentPosition()), file->GetSize());
+        return false;
+    }
+    return true;
 }

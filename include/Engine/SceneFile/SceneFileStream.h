@@ -46,7 +46,7 @@ private:
 constexpr int kSceneFileBytesLimit = 671088640;
 
 // Parses the whole file into `scene` (cleared first). False on malformed data, on data
-// beyond `totalBytesLimit`, or when a required field is missing anywhere; the message
-// then holds what was read.
+// beyond `totalBytesLimit`, when a required field is missing anywhere, or (with a log
+// line) when the message ends before the file does; the message then holds what was read.
 bool ParseSceneFile(Storage::IStorageFile* file, ScenePack::Scene& scene,
                     int totalBytesLimit = kSceneFileBytesLimit);

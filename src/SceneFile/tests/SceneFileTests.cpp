@@ -240,6 +240,39 @@ TEST_F(SceneFile, MalformedAndOversizedFilesAreRefused)
     EXPECT_FALSE(Parse(std::string("\x0a\xff\xff\xff\xff\x0f", 6), read));
 }
 
+// The parser ends a message at a zero tag or an end-of-group tag and calls that a
+// success: a file damaged there once loaded its first part and silently dropped the rest.
+TEST_F(SceneFile, DataThatStopsBeforeTheFileEndsIsRefused)
+{
+    const std::string bytes = MakeScene().SerializeAsString();
+    struct CCase
+    {
+        const char* what;
+        std::string file;
+        std::size_t stop;
+    };
+    const CCase cases[] = {
+        {"zero tag between two scenes", bytes + std::string(1, '\0') + bytes, bytes.size() + 1},
+        {"end-of-group tag after the scene", bytes + "\x0C" + bytes, bytes.size() + 1},
+        {"zero tag first", std::string(1, '\0') + bytes, 1},
+        {"end-of-group tag of an unknown field first", "\x7C" + bytes, 1},
+    };
+    for (const CCase& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        CLogCapture log;
+        ScenePack::Scene read;
+        EXPECT_FALSE(Parse(test.file, read));
+        EXPECT_NE(log.Text().find("Scene file parser: the data stops at byte " + std::to_string(test.stop) +
+                                  " of " + std::to_string(test.file.size())),
+                  std::string::npos)
+            << log.Text();
+    }
+    ScenePack::Scene read;
+    EXPECT_TRUE(Parse(bytes, read));
+    EXPECT_TRUE(Parse("", read));
+}
+
 TEST(SceneSchema, PackedAndPlainMatricesReadAlike)
 {
     const float values[3] = {1.5f, -2.0f, 0.25f};
