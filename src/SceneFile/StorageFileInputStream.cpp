@@ -85,6 +85,22 @@ void ForwardProtobufMessage(google::protobuf::LogLevel, const char*, int, const 
     LogPrint(&g_Log, "Scene file parser: %s\n", message.c_str());
 }
 
+bool OnlyZerosFollow(google::protobuf::io::CodedInputStream& coded)
+{
+    const void* data = nullptr;
+    int size = 0;
+    while (coded.GetDirectBufferPointer(&data, &size))
+    {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (int i = 0; i < size; ++i)
+            if (bytes[i] != 0)
+                return false;
+        if (!coded.Skip(size))
+            break;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ParseSceneFile(Storage::IStorageFile* file, ScenePack::Scene& scene, int totalBytesLimit)
@@ -98,8 +114,9 @@ bool ParseSceneFile(Storage::IStorageFile* file, ScenePack::Scene& scene, int to
     if (!scene.ParseFromCodedStream(&coded))
         return false;
     // The parser takes a zero tag or an end-of-group tag as the end of the message and
-    // reports success; the bytes after it would be dropped without a word.
-    if (!coded.ConsumedEntireMessage())
+    // reports success; the bytes after it would be dropped without a word. Zero bytes to
+    // the end are padding and hold nothing to drop.
+    if (!coded.ConsumedEntireMessage() && !(coded.LastTagWas(0) && OnlyZerosFollow(coded)))
     {
         LogPrint(&g_Log, "Scene file parser: the data stops at byte %lld of %u; the rest is not scene data\n",
                  static_cast<long long>(coded.CurrentPosition()), file->GetSize());

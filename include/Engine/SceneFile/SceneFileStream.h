@@ -47,6 +47,7 @@ constexpr int kSceneFileBytesLimit = 671088640;
 
 // Parses the whole file into `scene` (cleared first). False on malformed data, on data
 // beyond `totalBytesLimit`, when a required field is missing anywhere, or (with a log
-// line) when the message ends before the file does; the message then holds what was read.
+// line) when the message ends before the file does (zero bytes to the end are padding);
+// the message then holds what was read.
 bool ParseSceneFile(Storage::IStorageFile* file, ScenePack::Scene& scene,
                     int totalBytesLimit = kSceneFileBytesLimit);

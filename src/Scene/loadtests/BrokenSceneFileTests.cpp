@@ -136,6 +136,18 @@ std::string MakeDds(std::uint32_t width, std::uint32_t height, std::uint32_t lev
     return bytes + data;
 }
 
+// A cube DDS: six faces of the image MakeDds makes.
+std::string MakeCubeDds(std::uint32_t edge, std::uint32_t levels)
+{
+    const std::string face = MakeDds(edge, edge, levels, DdsKind::Dxt1);
+    std::string bytes = face;
+    PutU32(bytes, 108, 0x1008 | (levels > 1 ? 0x400000 : 0));
+    PutU32(bytes, 112, 0xFE00);
+    for (int i = 1; i < 6; ++i)
+        bytes += face.substr(128);
+    return bytes;
+}
+
 // An uncompressed 24-bit bottom-up BMP.
 std::string MakeBmp(std::int32_t width, std::int32_t height)
 {
@@ -784,12 +796,19 @@ TEST(BrokenSceneFile, BrokenLooseImagesShowTheCheckerWithALogLine)
     const std::string dds = MakeDds(16, 16, 5, DdsKind::Dxt1);
     const std::string tga = MakeTga(8, 8, false);
     const std::string bmp = MakeBmp(8, 8);
+    const std::string cube = MakeCubeDds(16, 5);
+    const std::string longName = std::string(70000, 'n') + ".dds";
+    std::string chain;
+    for (int i = 0; i < 5000; ++i)
+        chain += "d\\";
+    chain += "deep.dds";
     struct Case
     {
-        const char* name;
+        std::string name;
         std::string bytes;
         bool sound;
         int width = 0; // the size the map asks for in the scene file
+        const char* type = "Diffuse";
     };
     const Case cases[] = {
         {"good.dds", dds, true},
@@ -841,13 +860,19 @@ TEST(BrokenSceneFile, BrokenLooseImagesShowTheCheckerWithALogLine)
              23),
          false},
         {"folder.dds", "", false},
+        {"good-cube.dds", cube, true, 0, "Environment"},
+        {"cube-of-one-face.dds", cube.substr(0, 128 + (cube.size() - 128) / 6), false, 0, "Environment"},
+        {"cube-cut.dds", cube.substr(0, cube.size() - 9), false, 0, "Environment"},
+        {"..\\outside.dds", dds, false},
+        {longName, dds, false},
+        {chain, dds, false},
     };
     LooseImageFolder folder;
     for (const Case& c : cases)
     {
-        if (std::string(c.name) == "folder.dds")
+        if (c.name == "folder.dds")
             folder.Folder(c.name);
-        else
+        else if (c.name.size() < 200)
             folder.Write(c.name, c.bytes);
     }
     ScenePack::Scene base;
@@ -856,10 +881,11 @@ TEST(BrokenSceneFile, BrokenLooseImagesShowTheCheckerWithALogLine)
     const int plain = base.material_size() - 1;
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name.substr(0, 40));
         ScenePack::Scene scene = base;
         ScenePack::TextureMap* map = scene.mutable_material(plain)->mutable_texturemap(0);
         map->set_texture(0, c.name);
+        map->set_typename_(c.type);
         if (c.width)
         {
             map->set_width(c.width);
@@ -867,12 +893,15 @@ TEST(BrokenSceneFile, BrokenLooseImagesShowTheCheckerWithALogLine)
         }
         const Outcome outcome = LoadAndDraw(scene.SerializeAsString());
         EXPECT_TRUE(outcome.loaded);
-        const bool named = Contains(outcome.log, std::string("texture ") + c.name) ||
-                           Contains(outcome.log, std::string("texture: ") + c.name);
+        // The log shortens long lines: a long name shows by its start.
+        const std::string shown = c.name.substr(0, 200);
+        const bool named = Contains(outcome.log, "texture " + shown) ||
+                           Contains(outcome.log, "texture: " + shown) ||
+                           Contains(outcome.log, "EnvironmentMap " + shown);
         EXPECT_EQ(named, !c.sound) << outcome.log;
         if (c.width > 0)
         {
-            EXPECT_TRUE(Contains(outcome.log, std::string("Texture ") + c.name + ": asked size " +
+            EXPECT_TRUE(Contains(outcome.log, "Texture " + c.name + ": asked size " +
                                                   std::to_string(c.width) + "x" + std::to_string(c.width) +
                                                   " is larger than the image's 16x16"))
                 << outcome.log;

@@ -255,6 +255,7 @@ TEST_F(SceneFile, DataThatStopsBeforeTheFileEndsIsRefused)
         {"zero tag between two scenes", bytes + std::string(1, '\0') + bytes, bytes.size() + 1},
         {"end-of-group tag after the scene", bytes + "\x0C" + bytes, bytes.size() + 1},
         {"zero tag first", std::string(1, '\0') + bytes, 1},
+        {"zeros, then a scene", std::string(64, '\0') + bytes, 1},
         {"end-of-group tag of an unknown field first", "\x7C" + bytes, 1},
     };
     for (const CCase& test : cases)
@@ -268,8 +269,11 @@ TEST_F(SceneFile, DataThatStopsBeforeTheFileEndsIsRefused)
                   std::string::npos)
             << log.Text();
     }
+    // Zeros to the end are padding.
     ScenePack::Scene read;
     EXPECT_TRUE(Parse(bytes, read));
+    EXPECT_TRUE(Parse(bytes + std::string(5000, '\0'), read));
+    EXPECT_EQ(read.SerializeAsString(), bytes);
     EXPECT_TRUE(Parse("", read));
 }
 
