@@ -50,6 +50,18 @@ D3DXVECTOR3 GetVector(const std::uint8_t* at)
     return D3DXVECTOR3(GetFloat(at), GetFloat(at + 4), GetFloat(at + 8));
 }
 
+// A refused states file is what the user stored, perhaps damaged in one record: it is
+// moved aside before the camera's own states replace it when the camera goes.
+void KeepRefusedFile(const std::string& path)
+{
+    const std::string kept = path + ".bad";
+    if (MoveFileExA(path.c_str(), kept.c_str(), MOVEFILE_REPLACE_EXISTING))
+        LogPrint(&g_Log, "Controlled camera: the refused states file is kept as \"%s\"\n", kept.c_str());
+    else
+        LogPrint(&g_Log, "Controlled camera: the refused states file cannot be kept as \"%s\" (error %lu)\n",
+                 kept.c_str(), GetLastError());
+}
+
 std::unique_ptr<CControlledCamera>& Instance()
 {
     static std::unique_ptr<CControlledCamera> instance;
@@ -271,7 +283,13 @@ bool CControlledCamera::WriteStatesFile(const std::string& path) const
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
+    {
+        // The states the user stored in this run are lost: say so.
+        LogPrint(&g_Log,
+                 "Controlled camera: the states file \"%s\" cannot be written; the states are not saved\n",
+                 path.c_str());
         return false;
+    }
     bool written = true;
     for (const ControlledCameraState& state : m_States)
     {
@@ -289,7 +307,15 @@ bool CControlledCamera::ReadStatesFile(const std::string& path)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
+    {
+        // A missing file is no fault; something else in its place (a folder, a locked
+        // file) is worth a line.
+        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            LogPrint(&g_Log,
+                     "Controlled camera: the states file \"%s\" cannot be read; its states are ignored\n",
+                     path.c_str());
         return false;
+    }
     std::uint8_t bytes[kStatesFileSize + 1];
     const std::size_t size = std::fread(bytes, 1, sizeof bytes, file);
     std::fclose(file);
@@ -297,6 +323,7 @@ bool CControlledCamera::ReadStatesFile(const std::string& path)
     {
         LogPrint(&g_Log, "Controlled camera: the states file is %s; its states are ignored\n",
                  size < kStatesFileSize ? "short" : "too long");
+        KeepRefusedFile(path);
         return false;
     }
     std::array<ControlledCameraState, kStateCount> read;
@@ -310,6 +337,7 @@ bool CControlledCamera::ReadStatesFile(const std::string& path)
                      "Controlled camera: record %d of the states file is not a camera state; its states "
                      "are ignored\n",
                      i);
+            KeepRefusedFile(path);
             return false;
         }
     }

@@ -7,6 +7,7 @@
 #include "Engine/Graphics/DXUtil.h"
 #include "Engine/Graphics/RenderToTexture.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Screensaver/LoadingLogo.h"
 #include "Engine/Screensaver/ScreenMessages.h"
 #include "Engine/Text/CachedText.h"
 #include "Engine/Utils/DXErrorString.h"
@@ -18,7 +19,6 @@ namespace
 {
 // At most one loading frame in this many seconds unless the percentage changed.
 constexpr float kLoadingFrameInterval = 0.05f;
-constexpr int kLogoResource = 104;
 // How long the key help stays on screen, and the step between its lines.
 constexpr float kHelpDuration = 7.0f;
 
@@ -183,17 +183,9 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
     {
         m_bLogoTried = true;
         D3DXIMAGE_INFO info = {};
-        CResourceManager* manager = CResourceManager::Instance();
         char folder[MAX_PATH + 1] = {};
         GetModuleFolder(folder, sizeof(folder));
-        const std::string file = std::string(folder) + "logo.jpg";
-        HRESULT hr = manager->CreateTextureFromFileEx(
-            file.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
-            D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &m_pLogo);
-        if (FAILED(hr))
-            hr = manager->CreateTextureFromResourceEx(
-                nullptr, MAKEINTRESOURCEA(kLogoResource), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
-                D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &m_pLogo);
+        const HRESULT hr = LoadLoadingLogo(folder, &info, &m_pLogo);
         if (SUCCEEDED(hr) && m_pLogo)
         {
             const float scale = m_fCameraAspect > 1.0f ? static_cast<float>(bbHeight) / 1080.0f

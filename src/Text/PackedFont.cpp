@@ -175,6 +175,15 @@ bool PackedFont::Parse(const void* data, std::size_t size)
             m_Glyphs[first].kerning[second] = kerning.amount;
     }
 
+    D3DXIMAGE_INFO image = {};
+    if (SUCCEEDED(
+            D3DXGetImageInfoFromFileInMemory(bytes + kerningEnd, static_cast<UINT>(imageLength), &image)) &&
+        (image.Width > kMaxImageSide || image.Height > kMaxImageSide))
+    {
+        LogPrint(&g_Log, "PackedFont: FAILED: the glyph image is %u x %u pixels, larger than %u on a side\n",
+                 image.Width, image.Height, kMaxImageSide);
+        return false;
+    }
     IDirect3DTexture9* texture = nullptr;
     const HRESULT hr = CResourceManager::Instance()->CreateTextureFromFileInMemoryEx(
         bytes + kerningEnd, static_cast<UINT>(imageLength), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,

@@ -50,6 +50,25 @@ std::string BackupName(const std::string& path, int number)
     return path + ".bak" + std::to_string(number);
 }
 
+constexpr int kBackupCount = 5;
+
+// Empties the oldest backup slot that can be emptied and returns its number (0 when
+// none can). A slot that cannot (a folder, a read-only or locked file) is kept and
+// passed over: were the rotation to stop there, every later save would fail and the
+// text each one leaves in ".tmp" would be overwritten by the next.
+int FreeOldestBackup(const std::string& path)
+{
+    for (int number = kBackupCount; number >= 1; --number)
+    {
+        const std::string name = BackupName(path, number);
+        if (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES || DeleteFileA(name.c_str()))
+            return number;
+        LogPrint(&g_Log, "Tuning values: the backup \"%s\" cannot be removed (error %lu); it is kept.\n",
+                 name.c_str(), GetLastError());
+    }
+    return 0;
+}
+
 } // namespace
 
 void TuningControl::FinishLoading()
@@ -178,8 +197,8 @@ bool TuningControl::Save(const std::string& fileName)
     }
 
     // Missing backups are normal; a rotation step that fails is skipped.
-    DeleteFileA(BackupName(path, 5).c_str());
-    for (int number = 4; number >= 1; --number)
+    const int freed = FreeOldestBackup(path);
+    for (int number = freed - 1; number >= 1; --number)
         MoveFileA(BackupName(path, number).c_str(), BackupName(path, number + 1).c_str());
     MoveFileA(path.c_str(), BackupName(path, 1).c_str());
     if (!MoveFileA(temporary.c_str(), path.c_str()))

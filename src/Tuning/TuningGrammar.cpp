@@ -10,6 +10,7 @@
 #include <boost/spirit/include/classic_core.hpp>
 
 #include <cctype>
+#include <limits>
 
 namespace sc = boost::spirit::classic;
 
@@ -27,6 +28,21 @@ unsigned ColumnOf(Iterator lineStart, Iterator position)
     return column;
 }
 
+// A number of the file as a float. One beyond a float's range would become an infinity,
+// which the tree would save as "inf" or "-inf", text that no longer reads as a number:
+// it is held at the largest float of its sign instead.
+float ToFloat(double value)
+{
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    if (value > kLargest || value < -kLargest)
+    {
+        LogPrint(&g_Log, "Values file: %g is beyond the range of a float; %g is used\n", value,
+                 value > 0 ? kLargest : -kLargest);
+        return value > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+    }
+    return static_cast<float>(value);
+}
+
 } // namespace
 
 std::size_t ParseRealNumberPrefix(const std::string& text, float& value)
@@ -37,7 +53,7 @@ std::size_t ParseRealNumberPrefix(const std::string& text, float& value)
         sc::parse(begin, begin + text.size(), sc::real_p[([&number](double parsed) { number = parsed; })]);
     if (!result.hit)
         return 0;
-    value = static_cast<float>(number);
+    value = ToFloat(number);
     return static_cast<std::size_t>(result.length);
 }
 
@@ -53,15 +69,15 @@ bool TuningControl::CStructLoader::ParseLine(const std::string& line, int mode)
 
     auto addPart = [this](Iterator first, Iterator last) { AddPathPart(std::string(first, last)); };
     auto setArray = [this](Iterator, Iterator) { SetArray(); };
-    auto addValue = [this](double value) { AddValue(static_cast<float>(value)); };
+    auto addValue = [this](double value) { AddValue(ToFloat(value)); };
     auto addInfinity = [this](Iterator, Iterator) { AddValue(0.0f); };
-    auto setStep = [this](double value) { SetStep(static_cast<float>(value)); };
-    auto setMinimum = [this](double value) { SetMinimum(static_cast<float>(value)); };
-    auto setMaximum = [this](double value) { SetMaximum(static_cast<float>(value)); };
+    auto setStep = [this](double value) { SetStep(ToFloat(value)); };
+    auto setMinimum = [this](double value) { SetMinimum(ToFloat(value)); };
+    auto setMaximum = [this](double value) { SetMaximum(ToFloat(value)); };
     auto setType = [this](Iterator first, Iterator last) { SetType(std::string(first, last)); };
     auto setPrecision = [this](int value) { SetPrecision(value); };
     auto setLabelName = [this](Iterator first, Iterator last) { SetLabelName(std::string(first, last)); };
-    auto addLabel = [this](double value) { AddLabel(static_cast<float>(value)); };
+    auto addLabel = [this](double value) { AddLabel(ToFloat(value)); };
     auto setExcluded = [this](char) { SetExcluded(); };
     auto clearPath = [this](char) { ClearPath(); };
     auto commit = [this](Iterator, Iterator) { Commit(); };

@@ -58,13 +58,24 @@ HRESULT CreateTargetTexture(IDirect3DDevice9* device, unsigned width, unsigned h
 
 std::string ReadOverlayShaderText()
 {
+    return ReadOverlayShaderText(ProgramFolder());
+}
+
+std::string ReadOverlayShaderText(const std::string& folder)
+{
     // Data comes only from the program's own folder or its resources.
-    std::ifstream file(ProgramFolder() + "Overlay.psh", std::ios::binary);
+    const std::string path = folder + "Overlay.psh";
+    std::ifstream file(path, std::ios::binary);
     if (file)
     {
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
+        // Read one byte past the limit, so that a file of any size costs no more.
+        std::string text(kLongestOverlayShader + 1, '\0');
+        file.read(&text[0], static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(file.gcount()));
+        if (!text.empty() && text.size() <= kLongestOverlayShader)
+            return text;
+        LogPrint(&g_Log, "Overlay shader \"%s\" is %s; the built-in one is used\n", path.c_str(),
+                 text.empty() ? "empty" : "longer than 64 KB");
     }
     HRSRC resource = FindResourceA(nullptr, "OVERLAY.PSH", MAKEINTRESOURCEA(10));
     HGLOBAL loaded = resource ? LoadResource(nullptr, resource) : nullptr;

@@ -7,7 +7,8 @@
 //
 // The states file is ten 128-byte records, written and read field by field in
 // little-endian order. A file of another size, or one whose records do not read as
-// states, is refused with a log line and every slot stays empty.
+// states, is refused with a log line, kept aside as "<name>.bad", and every slot
+// stays empty.
 #pragma once
 
 #include "Engine/Scene/Camera.h"
@@ -81,10 +82,13 @@ public:
 
     // The path of the states file in the per-user folder (empty when there is none).
     static std::string GetStatesFilePath();
-    // True when written whole. Nothing is written when the file cannot be opened.
+    // True when written whole. Nothing is written when the file cannot be opened (a
+    // log line says so).
     bool WriteStatesFile(const std::string& path) const;
-    // True when read; a missing, short, long or foreign file leaves every slot empty
-    // (with a log line for a file that exists but is refused).
+    // True when read; a missing, unreadable, short, long or foreign file leaves every
+    // slot empty (with a log line for a file that exists but is refused). A refused
+    // file is moved aside to the path with ".bad" appended, so that writing the states
+    // later does not destroy it.
     bool ReadStatesFile(const std::string& path);
 
 protected:

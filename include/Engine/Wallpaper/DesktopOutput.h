@@ -6,6 +6,7 @@
 
 #include <d3d9.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,10 @@ private:
     bool m_bFirstKeyFrame = true;
 };
 
-// Reads the overlay shader: "Overlay.psh" beside the program, else its resource.
-// Empty when neither exists.
+// Reads the overlay shader: "Overlay.psh" beside the program (or in `folder`, given
+// with its trailing backslash), else its resource. A loose file that is empty or
+// longer than kLongestOverlayShader is passed over with a log line. Empty when
+// neither gives a text.
+constexpr std::size_t kLongestOverlayShader = 64 * 1024;
 std::string ReadOverlayShaderText();
+std::string ReadOverlayShaderText(const std::string& folder);

@@ -145,11 +145,75 @@ TEST(ControlledCameraStates, ShortLongAndForeignFilesAreRefused)
     }
     // A missing file is no fault: nothing is logged.
     std::remove(path.c_str());
+    std::remove((path + ".bad").c_str());
     CControlledCamera camera;
     camera.SetSaveStates(false);
     const std::size_t mark = LogMark();
     EXPECT_FALSE(camera.ReadStatesFile(path));
     EXPECT_EQ(LogSince(mark), "");
+}
+
+// A refused file holds what the user stored (perhaps nine good states beside one
+// damaged record); the camera writes its own states over that path when it goes, so
+// the refused file is moved aside first. Something that is no file in the file's
+// place is reported both when reading and when writing.
+TEST(ControlledCameraStates, RefusedFilesAreKeptAndUnwritablePlacesReported)
+{
+    CScratchFolder folder("camera-states");
+    const std::string path = folder.Path() + "ControlledCameraStates.bin";
+    CControlledCamera source;
+    source.SetSaveStates(false);
+    for (int slot = 0; slot < CControlledCamera::kStateCount; ++slot)
+        source.SaveState(slot);
+    ASSERT_TRUE(source.WriteStatesFile(path));
+    std::vector<std::uint8_t> damaged = ReadAll(path);
+    ASSERT_EQ(damaged.size(), 1280u);
+    damaged[128 * 6 + 108] = 2;
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"one damaged record", damaged},
+        {"cut short", std::vector<std::uint8_t>(damaged.begin(), damaged.begin() + 1000)},
+        {"longer", std::vector<std::uint8_t>(4096, 0x41)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WriteAll(path, c.bytes);
+        CControlledCamera camera;
+        camera.SetSaveStates(false);
+        const std::size_t mark = LogMark();
+        EXPECT_FALSE(camera.ReadStatesFile(path));
+        camera.SaveState(2);
+        EXPECT_TRUE(camera.WriteStatesFile(path));
+        EXPECT_EQ(ReadAll(path + ".bad"), c.bytes);
+        EXPECT_NE(LogSince(mark).find("the refused states file is kept as \"" + path + ".bad\""),
+                  std::string::npos)
+            << LogSince(mark);
+        CControlledCamera reader;
+        reader.SetSaveStates(false);
+        EXPECT_TRUE(reader.ReadStatesFile(path));
+        EXPECT_TRUE(reader.GetState(2).valid);
+    }
+
+    // A folder where the file belongs: neither read nor written, and both said.
+    std::remove(path.c_str());
+    ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
+    CControlledCamera camera;
+    camera.SetSaveStates(false);
+    camera.SaveState(1);
+    const std::size_t mark = LogMark();
+    EXPECT_FALSE(camera.ReadStatesFile(path));
+    EXPECT_FALSE(camera.WriteStatesFile(path));
+    EXPECT_NE(LogSince(mark).find("the states file \"" + path + "\" cannot be read"), std::string::npos)
+        << LogSince(mark);
+    EXPECT_NE(LogSince(mark).find("the states file \"" + path + "\" cannot be written"), std::string::npos)
+        << LogSince(mark);
+    RemoveDirectoryA(path.c_str());
 }
 
 TEST(ControlledCameraStates, StartViewFromFileSceneCameraOrDefaults)

@@ -2,6 +2,7 @@
 // files, which are refused with a log line and never read beyond their end.
 #include "Engine/Text/Font.h"
 #include "Engine/Text/PackedFont.h"
+#include "TestDevice.h"
 #include "TestSupport.h"
 #include "TextTestDevice.h"
 
@@ -251,6 +252,36 @@ TEST_F(FontFiles, BrokenPackedFontsAreRefusedWithALogLine)
     PackedFont noTexture;
     EXPECT_FALSE(noTexture.Parse(badImage.data(), badImage.size()));
     EXPECT_FALSE(noTexture.GetTexture());
+}
+
+// The glyph image is any picture the device can read; a few bytes of JPEG header once
+// claimed a picture whose decoding took gigabytes. Its size is checked first.
+TEST_F(FontFiles, GlyphImagesClaimingAHugeSizeAreRefused)
+{
+    const std::string small = TestDevice::SmallJpeg();
+    ASSERT_FALSE(small.empty());
+    const GlyphSpec glyph = {'A', {0, 0, 0, 0, 8, 8, 9}};
+    struct Case
+    {
+        unsigned side;
+        bool loaded;
+    };
+    for (const Case& c : {Case{8, true}, Case{8192, false}})
+    {
+        SCOPED_TRACE(c.side);
+        const std::string data = MakeFont('0', {glyph}, {}, TestDevice::JpegClaimingSize(small, c.side));
+        CLogCapture log;
+        PackedFont font;
+        EXPECT_EQ(font.Parse(data.data(), data.size()), c.loaded);
+        EXPECT_EQ(font.GetTexture() != nullptr, c.loaded);
+        if (!c.loaded)
+        {
+            EXPECT_NE(log.Text().find("PackedFont: FAILED: the glyph image is " + std::to_string(c.side) +
+                                      " x " + std::to_string(c.side) + " pixels, larger than 4096 on a side"),
+                      std::string::npos)
+                << log.Text();
+        }
+    }
 }
 
 TEST_F(FontFiles, LoadFromFileReadsInTheProgramFolderOrAnAbsolutePath)

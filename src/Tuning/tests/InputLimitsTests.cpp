@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace
 {
 
@@ -201,4 +203,120 @@ TEST(InputLimits, RegistryKeysDeeperThanTheLimitAreSkipped)
     EXPECT_FALSE(node.Contains(path + "k", NodeValue::kStore));
     EXPECT_TRUE(Contains(log.Text(), "lies 32 stores deep; its 1 subkeys are skipped"));
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
+}
+
+// Values files cut, flipped and spliced with hostile pieces (numbers beyond a float,
+// unbalanced brackets, NULs, byte-order marks, long runs) by a seeded generator.
+// Whatever a file held, the program must save what it read, and what it saved must
+// read back whole and save again to the same text: a saved line that the reader
+// refuses would stop the shipped copy's reading at that line once it is copied in.
+TEST(InputLimits, MutatedValuesFilesSaveWhatReadsBackWhole)
+{
+    const std::string base = "Water.Speed 0.79 0.05 <0, 1> (-3)\n"
+                             "Water.Color[] 1; 2; 3\n"
+                             "#Hidden.Value 5 {Off = 0} {On = 1}\n"
+                             "Cam.Mode 2 (int)\n"
+                             "Flag 1 (bool)\n"
+                             "Deep.A.B.C.D 4 10 <, 8> (2)\n"
+                             "%Water \n"
+                             "%Water.Color[] \n"
+                             "(Water.Speed) \n"
+                             "; a comment\n";
+    const char* const numbers[] = {"1e39",   "-1e39",         "1e400",
+                                   "-1e400", "inf",           "-inf",
+                                   "nan",    "1e-50",         "99999999999999999999",
+                                   "-0",     "<1e39, -1e39>", "{L = -1e39}"};
+    const char* const pieces[] = {"<",
+                                  ">",
+                                  "{",
+                                  "}",
+                                  "(",
+                                  ")",
+                                  "[]",
+                                  "%",
+                                  "#",
+                                  ";",
+                                  "=",
+                                  ",",
+                                  ".",
+                                  "..",
+                                  "\r",
+                                  "\n",
+                                  "\t",
+                                  " ",
+                                  "(int)",
+                                  "(bool)",
+                                  "(99)",
+                                  "A.B",
+                                  "\xEF\xBB\xBF",
+                                  "\xFF\xFE",
+                                  "(-2147483648)",
+                                  "{X = 1}"};
+    std::uint32_t seed = 20261214;
+    auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+
+    CStoredFolder stored("tuning-mutated");
+    const CScratchFolder& folder = stored.Folder();
+    for (int round = 0; round < 100; ++round)
+    {
+        std::string text = base;
+        const std::uint32_t edits = 1 + next(6);
+        for (std::uint32_t e = 0; e < edits; ++e)
+        {
+            const std::size_t at = next(static_cast<std::uint32_t>(text.size() + 1));
+            switch (next(7))
+            {
+            case 0:
+                if (at < text.size())
+                    text[at] = static_cast<char>(next(256));
+                break;
+            case 1:
+                text.insert(at, 1, '\0');
+                break;
+            case 2:
+                text.erase(at, next(12));
+                break;
+            case 3:
+                text.insert(at, std::string(1 + next(3000), "x9.;<{"[next(6)]));
+                break;
+            case 4:
+                text.insert(at, pieces[next(sizeof(pieces) / sizeof(pieces[0]))]);
+                break;
+            default:
+                // After a blank, where a number of the line may stand.
+                text.insert(at, std::string(" ") + numbers[next(sizeof(numbers) / sizeof(numbers[0]))]);
+                break;
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        folder.Write("source.txt", text);
+
+        // Each pass reads the file, reads the values the program would bind (those are
+        // saved as plain lines, the rest commented out) and saves.
+        // The source goes through the file reader, which cuts long lines into pieces;
+        // the saved files through the storage, which reads lines whole as the shipped
+        // copy is read.
+        auto pass = [&folder](const std::string& from, const std::string& to, bool& readWhole) {
+            TuningControl control;
+            const int mode = TuningControl::CStructLoader::kExcludeCommented;
+            readWhole = from == "source.txt" ? control.LoadFile(folder.Path() + from, mode)
+                                             : control.LoadFromStorage(from, mode);
+            for (const char* name : {"Water.Speed", "Cam.Mode", "Flag", "Deep.A.B.C.D"})
+                control.GetValue(name);
+            control.GetValues("Water.Color");
+            return control.Save(folder.Path() + to);
+        };
+        bool readWhole = false;
+        ASSERT_TRUE(pass("source.txt", "first.txt", readWhole));
+        ASSERT_TRUE(pass("first.txt", "second.txt", readWhole));
+        EXPECT_TRUE(readWhole) << ReadWholeFile(folder.Path() + "first.txt");
+        ASSERT_TRUE(pass("second.txt", "third.txt", readWhole));
+        EXPECT_TRUE(readWhole) << ReadWholeFile(folder.Path() + "second.txt");
+        EXPECT_EQ(ReadWholeFile(folder.Path() + "third.txt"), ReadWholeFile(folder.Path() + "second.txt"));
+        if (HasFailure())
+            break;
+    }
 }

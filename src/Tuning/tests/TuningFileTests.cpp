@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 
@@ -105,18 +108,67 @@ TEST(TuningFile, SaveReportsFailure)
         EXPECT_NE(log.Text().find("Error: Can't save the tuning values"), std::string::npos);
     }
 
-    // A folder where the oldest backup belongs jams the rotation, so the saved file
-    // cannot be put in place: the old file stays and the new text waits in ".tmp".
-    const std::string path = folder.Write("values.txt", "old");
-    for (int i = 1; i <= 4; ++i)
-        folder.Write("values.txt.bak" + std::to_string(i), "backup");
-    ASSERT_TRUE(CreateDirectoryA((path + ".bak5").c_str(), nullptr));
-    folder.Write("values.txt.bak5\\keep", "x");
-    CLogCapture log;
-    EXPECT_FALSE(control.Save(path));
-    EXPECT_NE(log.Text().find("cannot be replaced"), std::string::npos);
-    EXPECT_EQ(ReadWholeFile(path), "old");
-    EXPECT_EQ(ReadWholeFile(path + ".tmp"), "a.b 1.0000000000\r\n");
+    // Backup slots that cannot be emptied (a folder, a read-only file) once jammed the
+    // rotation, so that every later save failed and the text waiting in ".tmp" was
+    // overwritten by the next one. Such a slot is kept and passed over: the oldest
+    // backup that can go makes room. Only when none can does the save fail, leaving
+    // the old file in place and the new text in ".tmp".
+    struct Case
+    {
+        const char* what;
+        std::vector<int> stuck; // backup numbers that cannot be removed
+        bool folders;           // folders, else read-only files
+        bool saved;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a folder as the oldest backup", {5}, true, true, "values.txt.bak5\" cannot be removed"},
+        {"a read-only oldest backup", {5}, false, true, "values.txt.bak5\" cannot be removed"},
+        {"the two oldest read-only", {4, 5}, false, true, "values.txt.bak4\" cannot be removed"},
+        {"every backup a folder", {1, 2, 3, 4, 5}, true, false, "cannot be replaced"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CScratchFolder slots("tuning-save-stuck");
+        const std::string path = slots.Write("values.txt", "old");
+        for (int i = 1; i <= 5; ++i)
+        {
+            const std::string backup = path + ".bak" + std::to_string(i);
+            const bool stuck = std::find(c.stuck.begin(), c.stuck.end(), i) != c.stuck.end();
+            if (stuck && c.folders)
+            {
+                ASSERT_TRUE(CreateDirectoryA(backup.c_str(), nullptr));
+                slots.Write("values.txt.bak" + std::to_string(i) + "\\keep", "x");
+                continue;
+            }
+            slots.Write("values.txt.bak" + std::to_string(i), "backup " + std::to_string(i));
+            if (stuck)
+                SetFileAttributesA(backup.c_str(), FILE_ATTRIBUTE_READONLY);
+        }
+        CLogCapture log;
+        EXPECT_EQ(control.Save(path), c.saved);
+        EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
+        if (c.saved)
+        {
+            EXPECT_EQ(ReadWholeFile(path), "a.b 1.0000000000\r\n");
+            EXPECT_EQ(ReadWholeFile(path + ".bak1"), "old");
+            EXPECT_EQ(ReadWholeFile(path + ".bak2"), "backup 1");
+            EXPECT_EQ(ReadWholeFile(path + ".tmp"), "<missing>");
+        }
+        else
+        {
+            EXPECT_EQ(ReadWholeFile(path), "old");
+            EXPECT_EQ(ReadWholeFile(path + ".tmp"), "a.b 1.0000000000\r\n");
+        }
+        // What could not be removed is still there.
+        for (int i : c.stuck)
+        {
+            const std::string backup = path + ".bak" + std::to_string(i);
+            EXPECT_NE(GetFileAttributesA(backup.c_str()), INVALID_FILE_ATTRIBUTES) << i;
+            SetFileAttributesA(backup.c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+    }
 }
 
 TEST(TuningFile, BareNamesAreSavedInTheUserFolder)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "Engine/Wallpaper/WallpaperMode.h"
 #include "Engine/Wallpaper/YuvPacking.h"
 #include "TestDevice.h"
+#include "TestSupport.h"
 
 namespace
 {
@@ -234,4 +236,80 @@ TEST(Autorun, TheEntryMatchesLetterCaseAsideAndNeverWhenEmpty)
         EXPECT_EQ(c.matches, AutorunValueMatches(c.value, command)) << c.value;
     EXPECT_EQ('"', GetWallpaperCommandLine().front());
     EXPECT_EQ("\" /w", GetWallpaperCommandLine().substr(GetWallpaperCommandLine().size() - 4));
+}
+
+// A loose "Overlay.psh" beside the program stands in for the built-in shader. One that
+// is empty or longer than any shader (it was once read whole, whatever its size) is
+// passed over with a log line; a folder in its place is no file; garbage is handed to
+// the assembler, which refuses it, and the wallpaper then converts without the shader.
+TEST(YuvConversion, LooseOverlayShaderFilesOfEveryShape)
+{
+    CScratchFolder none("overlay-none");
+    const std::string builtIn = ReadOverlayShaderText(none.Path());
+    ASSERT_FALSE(builtIn.empty());
+    std::string garbage(4000, '\0');
+    std::uint32_t seed = 77;
+    for (char& c : garbage)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    struct Case
+    {
+        const char* what;
+        int kind; // 0 a file of `bytes`, 1 a file of 200 MB, 2 a folder
+        std::string bytes;
+        bool loose; // the loose text is used
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a shader of its own", 0, "ps_2_0\nmov oC0, c0\n", true, nullptr},
+        {"random bytes", 0, garbage, true, nullptr},
+        {"empty", 0, "", false, "is empty; the built-in one is used"},
+        {"huge", 1, "", false, "is longer than 64 KB; the built-in one is used"},
+        {"a folder", 2, "", false, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CScratchFolder folder("overlay-shader");
+        const std::string path = folder.Path() + "Overlay.psh";
+        if (c.kind == 0)
+        {
+            folder.Write("Overlay.psh", c.bytes);
+        }
+        else if (c.kind == 2)
+        {
+            ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
+        }
+        else
+        {
+            // Sparse on the disk: only its length is large.
+            HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            LARGE_INTEGER size;
+            size.QuadPart = 200LL << 20;
+            SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
+            SetEndOfFile(file);
+            CloseHandle(file);
+        }
+        CLogCapture log;
+        const std::string text = ReadOverlayShaderText(folder.Path());
+        EXPECT_EQ(text, c.loose ? c.bytes : builtIn);
+        if (c.logged)
+        {
+            EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
+        }
+        ID3DXBuffer* code = nullptr;
+        ID3DXBuffer* errors = nullptr;
+        const HRESULT hr = D3DXAssembleShader(text.data(), static_cast<UINT>(text.size()), nullptr, nullptr,
+                                              0, &code, &errors);
+        EXPECT_EQ(SUCCEEDED(hr), c.kind != 0 || c.bytes != garbage);
+        if (code)
+            code->Release();
+        if (errors)
+            errors->Release();
+        if (c.kind == 2)
+            RemoveDirectoryA(path.c_str());
+    }
 }
