@@ -175,6 +175,15 @@ bool TuningControl::Save(const std::string& fileName)
 {
     const std::string path = ResolveSavePath(fileName);
     const std::string temporary = path + ".tmp";
+    // A ".tmp" still there is the text of a save that could not be put in place, which
+    // the log pointed the user to: it is kept, not overwritten.
+    if (GetFileAttributesA(temporary.c_str()) != INVALID_FILE_ATTRIBUTES)
+    {
+        const std::string kept = temporary + ".old";
+        if (MoveFileExA(temporary.c_str(), kept.c_str(), MOVEFILE_REPLACE_EXISTING))
+            LogPrint(&g_Log, "Tuning values: the text of an earlier failed save is kept as \"%s\".\n",
+                     kept.c_str());
+    }
     std::FILE* file = std::fopen(temporary.c_str(), "w");
     if (!file)
     {

@@ -467,8 +467,10 @@ public:
     bool LoadFileOrResource(const std::string& path, std::uint16_t resourceId, int mode);
     bool LoadFromStorage(const std::string& fileName, int mode);
     // Writes the tree to `fileName` through a temporary file, keeping five numbered
-    // backups ("values.txt.bak1" the newest). A bare file name is placed in the per-user
-    // folder. False (with a log line) when the file could not be written or put in place.
+    // backups ("values.txt.bak1" the newest; a backup that cannot be removed is kept and
+    // passed over). A bare file name is placed in the per-user folder. False (with a
+    // log line) when the file could not be written or put in place; its text then stays
+    // in "<fileName>.tmp", which the next save keeps as "<fileName>.tmp.old".
     bool Save(const std::string& fileName);
     std::string SetParseErrorMessage(const std::string& text);
 

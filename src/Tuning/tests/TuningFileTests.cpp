@@ -171,6 +171,32 @@ TEST(TuningFile, SaveReportsFailure)
     }
 }
 
+// A save that cannot put its file in place (here: the old file held open by another
+// program) leaves its text in ".tmp", as the log says; the next save keeps that text
+// instead of overwriting it.
+TEST(TuningFile, TheTextOfAFailedSaveSurvivesTheNextSave)
+{
+    CScratchFolder folder("tuning-save-leftover");
+    const std::string path = folder.Write("values.txt", "old");
+    TuningControl control;
+    float* value = control.GetFloat("a.b", 1.0f);
+    HANDLE held =
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(control.Save(path));
+    CloseHandle(held);
+    EXPECT_EQ(ReadWholeFile(path + ".tmp"), "a.b 1.0000000000\r\n");
+
+    *value = 2.0f;
+    CLogCapture log;
+    ASSERT_TRUE(control.Save(path));
+    EXPECT_EQ(ReadWholeFile(path), "a.b 2.0000000000\r\n");
+    EXPECT_EQ(ReadWholeFile(path + ".bak1"), "old");
+    EXPECT_EQ(ReadWholeFile(path + ".tmp.old"), "a.b 1.0000000000\r\n");
+    EXPECT_NE(log.Text().find("the text of an earlier failed save is kept as"), std::string::npos)
+        << log.Text();
+}
+
 TEST(TuningFile, BareNamesAreSavedInTheUserFolder)
 {
     const std::string folder = GetUserDataFolder();
