@@ -60,9 +60,10 @@ BOOL CALLBACK FindWindowOf(HWND window, LPARAM parameter)
 }
 } // namespace
 
-CRun::CRun(const std::string& arguments, const std::string& folder, bool loadingShots)
+CRun::CRun(const std::string& arguments, const std::string& folder, bool loadingShots,
+           const std::string& program)
 {
-    const std::string path = RendererPath();
+    const std::string path = program.empty() ? RendererPath() : program;
     std::string command = "\"" + path + "\" " + arguments;
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);

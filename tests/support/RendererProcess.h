@@ -19,8 +19,10 @@ class CRun
 {
 public:
     // Starts the renderer with `arguments` in `folder` (the current folder of the run).
-    // With `loadingShots` the loading screen is kept as pictures in that folder.
-    CRun(const std::string& arguments, const std::string& folder, bool loadingShots = false);
+    // With `loadingShots` the loading screen is kept as pictures in that folder. A
+    // `program` names a copy of the renderer to start instead (its Windows path).
+    CRun(const std::string& arguments, const std::string& folder, bool loadingShots = false,
+         const std::string& program = std::string());
     ~CRun();
     CRun(const CRun&) = delete;
     CRun& operator=(const CRun&) = delete;

@@ -391,45 +391,4 @@ double MeanDifference(const std::vector<std::uint32_t>& a, const std::vector<std
     return sum / (3.0 * a.size());
 }
 
-std::string SmallJpeg()
-{
-    IDirect3DDevice9* device = Get();
-    IDirect3DTexture9* texture = nullptr;
-    if (!device ||
-        FAILED(device->CreateTexture(8, 8, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)))
-        return std::string();
-    ID3DXBuffer* buffer = nullptr;
-    std::string bytes;
-    if (SUCCEEDED(D3DXSaveTextureToFileInMemory(&buffer, D3DXIFF_JPG, texture, nullptr)))
-    {
-        bytes.assign(static_cast<const char*>(buffer->GetBufferPointer()), buffer->GetBufferSize());
-        buffer->Release();
-    }
-    texture->Release();
-    return bytes;
-}
-
-std::string JpegClaimingSize(std::string jpeg, unsigned side)
-{
-    // Segments after the start marker: FF, marker, 16-bit big-endian length.
-    for (std::size_t at = 2; at + 9 < jpeg.size();)
-    {
-        const unsigned marker = static_cast<unsigned char>(jpeg[at + 1]);
-        const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(jpeg[at + 2])) << 8 |
-                                   static_cast<unsigned char>(jpeg[at + 3]);
-        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)
-        {
-            // Height, then width.
-            for (std::size_t field : {at + 5, at + 7})
-            {
-                jpeg[field] = static_cast<char>(side >> 8);
-                jpeg[field + 1] = static_cast<char>(side & 0xFF);
-            }
-            return jpeg;
-        }
-        at += 2 + length;
-    }
-    return std::string();
-}
-
 } // namespace TestDevice

@@ -84,12 +84,6 @@ IDirect3DTexture9* CreateSolidTexture(UINT size, D3DCOLOR color);
 bool ColorNear(std::uint32_t actual, std::uint32_t expected, int tolerance);
 std::string ColorText(std::uint32_t color);
 
-// A small JPEG of the shared device's making (empty when it cannot be made), and a
-// JPEG whose frame header claims `side` x `side` pixels with its data unchanged (empty
-// when it has no frame header): the shape of a picture built to exhaust its decoder.
-std::string SmallJpeg();
-std::string JpegClaimingSize(std::string jpeg, unsigned side);
-
 using ::LogMark;
 using ::LogSince;
 

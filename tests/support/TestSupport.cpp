@@ -97,3 +97,30 @@ std::string ReadWholeFile(const std::string& path)
     std::fclose(file);
     return bytes;
 }
+
+std::string TinyJpeg(unsigned width, unsigned height)
+{
+    auto segment = [](unsigned char marker, const std::string& body) {
+        const std::size_t length = body.size() + 2;
+        return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                           static_cast<char>(length & 0xFF)} +
+               body;
+    };
+    // One quantisation table of ones; one component; Huffman tables whose only code,
+    // a single 0 bit, means "no difference" (DC) and "end of block" (AC).
+    const std::string quantisation = std::string(1, '\0') + std::string(64, '\1');
+    const std::string frame = {'\x08',
+                               static_cast<char>(height >> 8),
+                               static_cast<char>(height & 0xFF),
+                               static_cast<char>(width >> 8),
+                               static_cast<char>(width & 0xFF),
+                               '\x01',
+                               '\x01',
+                               '\x11',
+                               '\x00'};
+    std::string dc = std::string(1, '\x00') + '\x01' + std::string(15, '\0') + '\x00';
+    std::string ac = std::string(1, '\x10') + '\x01' + std::string(15, '\0') + '\x00';
+    const std::string scan = {'\x01', '\x01', '\x00', '\x00', '\x3F', '\x00'};
+    return std::string("\xFF\xD8", 2) + segment(0xDB, quantisation) + segment(0xC0, frame) +
+           segment(0xC4, dc) + segment(0xC4, ac) + segment(0xDA, scan) + std::string("\x3F\xFF\xD9", 3);
+}

@@ -29,6 +29,11 @@ private:
 // The file's bytes, or "<missing>" when it cannot be opened.
 std::string ReadWholeFile(const std::string& path);
 
+// A grey baseline JPEG whose header claims width x height pixels and whose data holds
+// one 8 x 8 block: a whole picture at 8 x 8, and beyond that the shape of a file built
+// to make its decoder allocate and work for the size it claims.
+std::string TinyJpeg(unsigned width, unsigned height);
+
 // Deletes a folder (given with its trailing backslash) and everything in it.
 void RemoveTree(const std::string& folderWithBackslash);
 

@@ -3,7 +3,7 @@
 // a picture that took gigabytes and minutes to decode on the loading screen.
 #include "Engine/Screensaver/LoadingLogo.h"
 
-#include "TestDevice.h"
+#include "RendererProcess.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +11,11 @@
 #include <cstdint>
 #include <string>
 
+// Without a device (a device of this program would stand in the way of the wallpaper
+// runs of its other cases) nothing can be loaded: what counts is that each shape is
+// looked at without decoding and the huge one is refused with a log line.
 TEST(LoadingLogo, LooseLogosOfEveryShape)
 {
-    ASSERT_NE(TestDevice::Get(), nullptr);
-    const std::string small = TestDevice::SmallJpeg();
-    ASSERT_FALSE(small.empty());
-    const std::string huge = TestDevice::JpegClaimingSize(small, 8192);
-    ASSERT_FALSE(huge.empty());
     std::string noise(5000, '\0');
     std::uint32_t seed = 5;
     for (char& c : noise)
@@ -31,16 +29,17 @@ TEST(LoadingLogo, LooseLogosOfEveryShape)
         const char* what;
         int kind; // 0 no file, 1 a file of `bytes`, 2 a folder
         std::string bytes;
-        UINT width; // of the picture loaded from the folder, 0 for none
         const char* logged;
     };
     const Case cases[] = {
-        {"none", 0, "", 0, nullptr},
-        {"a small picture", 1, small, 8, nullptr},
-        {"a header claiming 8192 x 8192", 1, huge, 0, "is 8192 x 8192 pixels, larger than 4096 on a side"},
-        {"random bytes", 1, noise, 0, nullptr},
-        {"empty", 1, "", 0, nullptr},
-        {"a folder", 2, "", 0, nullptr},
+        {"none", 0, "", nullptr},
+        {"a header claiming 8192 x 8192", 1, TinyJpeg(8192, 8192),
+         "is 8192 x 8192 pixels, larger than 4096 on a side"},
+        {"a header claiming 4096 x 5000", 1, TinyJpeg(4096, 5000),
+         "is 4096 x 5000 pixels, larger than 4096 on a side"},
+        {"random bytes", 1, noise, nullptr},
+        {"empty", 1, "", nullptr},
+        {"a folder", 2, "", nullptr},
     };
     for (const Case& c : cases)
     {
@@ -57,24 +56,55 @@ TEST(LoadingLogo, LooseLogosOfEveryShape)
         CLogCapture log;
         D3DXIMAGE_INFO info = {};
         IDirect3DTexture9* texture = nullptr;
-        const HRESULT hr = LoadLoadingLogo(folder.Path(), &info, &texture);
-        if (c.width)
-        {
-            ASSERT_EQ(hr, S_OK);
-            EXPECT_EQ(info.Width, c.width);
-        }
-        else
-        {
-            // This program has no built-in logo; a program that has one shows it.
-            EXPECT_TRUE(FAILED(hr) || info.Width <= kLargestLogo);
-        }
+        EXPECT_TRUE(FAILED(LoadLoadingLogo(folder.Path(), &info, &texture)));
+        EXPECT_EQ(texture, nullptr);
         if (c.logged)
         {
             EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
         }
-        if (texture)
-            texture->Release();
+        else
+        {
+            EXPECT_EQ(log.Text().find("Loading screen:"), std::string::npos) << log.Text();
+        }
         if (c.kind == 2)
             RemoveDirectoryA((folder.Path() + "logo.jpg").c_str());
     }
+}
+
+// The renderer started from a folder that holds hostile loose files of the kinds it
+// reads from its own folder (a logo and a font whose headers claim huge pictures, an
+// empty font): it refuses each with a log line, loads, runs and ends cleanly.
+TEST(LoadingLogo, TheRendererRunsBesideHostileLooseFiles)
+{
+    const std::string huge = TinyJpeg(8192, 8192);
+    CScratchFolder program("hostile-program");
+    const std::string copy = program.Path() + "Verdalmont 3D Screensaver.exe";
+    ASSERT_TRUE(CopyFileA(RendererProcess::RendererPath().c_str(), copy.c_str(), FALSE));
+    program.Write("logo.jpg", huge);
+    // A packed font header (line height 20, a 512 x 512 page, no glyphs) and the picture.
+    std::string font = std::string("fnt00\0\0\0", 8);
+    for (const std::uint32_t value : {20u, 512u, 512u, static_cast<std::uint32_t>(huge.size()), 0u, 0u})
+        for (int shift = 0; shift < 32; shift += 8)
+            font += static_cast<char>(value >> shift);
+    program.Write("newfont.fnt", font + huge);
+    program.Write("SmallFont.fnt", "");
+
+    RendererProcess::ClearSettings();
+    RendererProcess::DeleteLog();
+    CScratchFolder current("hostile-current");
+    DWORD exitCode = STILL_ACTIVE;
+    {
+        RendererProcess::CRun run("", current.Path(), false, copy);
+        ASSERT_TRUE(run.WaitFirstFrame()) << RendererProcess::ReadLog();
+        exitCode = run.PressUntilExit('Q');
+    }
+    EXPECT_EQ(exitCode, 0u);
+    const std::string log = RendererProcess::ReadLog();
+    for (const std::string& line : {"Loading screen: \"" + program.Path() +
+                                        "logo.jpg\" is 8192 x 8192 pixels, larger than 4096 on a side",
+                                    std::string("PackedFont: FAILED: the glyph image is 8192 x 8192 pixels"),
+                                    std::string("PackedFont: FAILED: 0 bytes are too few for a font header")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("Overlay font could not be loaded"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Loading screen: no logo"), std::string::npos) << log;
 }

@@ -258,8 +258,6 @@ TEST_F(FontFiles, BrokenPackedFontsAreRefusedWithALogLine)
 // claimed a picture whose decoding took gigabytes. Its size is checked first.
 TEST_F(FontFiles, GlyphImagesClaimingAHugeSizeAreRefused)
 {
-    const std::string small = TestDevice::SmallJpeg();
-    ASSERT_FALSE(small.empty());
     const GlyphSpec glyph = {'A', {0, 0, 0, 0, 8, 8, 9}};
     struct Case
     {
@@ -269,7 +267,7 @@ TEST_F(FontFiles, GlyphImagesClaimingAHugeSizeAreRefused)
     for (const Case& c : {Case{8, true}, Case{8192, false}})
     {
         SCOPED_TRACE(c.side);
-        const std::string data = MakeFont('0', {glyph}, {}, TestDevice::JpegClaimingSize(small, c.side));
+        const std::string data = MakeFont('0', {glyph}, {}, TinyJpeg(c.side, c.side));
         CLogCapture log;
         PackedFont font;
         EXPECT_EQ(font.Parse(data.data(), data.size()), c.loaded);
