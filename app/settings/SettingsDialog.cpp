@@ -85,8 +85,11 @@ HRESULT CSettingsDlg::ConfirmDevice(D3DDEVTYPE, DWORD, D3DFORMAT) const
 
 INT_PTR CSettingsDlg::DoModal(HWND owner)
 {
-    return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_SETTINGS), owner, DialogProc,
-                           reinterpret_cast<LPARAM>(this));
+    const INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_SETTINGS), owner,
+                                           DialogProc, reinterpret_cast<LPARAM>(this));
+    if (result == -1)
+        LogPrint(&g_Log, "Settings: the dialog could not be shown (error %lu)\n", GetLastError());
+    return result;
 }
 
 INT_PTR CALLBACK CSettingsDlg::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

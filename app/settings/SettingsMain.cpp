@@ -29,6 +29,20 @@ HWND HandleOf(int number)
     return reinterpret_cast<HWND>(static_cast<INT_PTR>(number));
 }
 
+// The settings dialog's owner. A number that names no window (a stale or made-up
+// handle) would make the system refuse the dialog: it opens without an owner instead.
+HWND OwnerOf(int number)
+{
+    HWND owner = HandleOf(number);
+    if (owner && !IsWindow(owner))
+    {
+        LogPrint(&g_Log, "The owner window %i on the command line does not exist; the dialog has no owner\n",
+                 number);
+        owner = nullptr;
+    }
+    return owner;
+}
+
 void InitComSecurity()
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -126,7 +140,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
             // Owned here rather than a static: the usage session ends, and WinINet's
             // threads are done reporting, before the program's globals are torn down.
             CSettingsDlg dialog;
-            dialog.DoModal(HandleOf(command.handle));
+            dialog.DoModal(OwnerOf(command.handle));
             dialog.EndUsageStatistics();
         }
         CoUninitialize();

@@ -61,7 +61,10 @@ GoogleAnalytics4::GoogleAnalytics4(int sessionNumber, bool firstVisit, const std
     m_pTransport->SetPort(endpoint.port);
     m_pTransport->SetSecure(endpoint.secure);
     m_ClientId = clientId;
-    m_BaseQuery = "v=2&tid=" + Analytics::GetMeasurementId() + "&cid=" + m_ClientId + "&seg=1";
+    // Both come from the registry, where another program may have put any text: encoded,
+    // they stay one query value each.
+    m_BaseQuery =
+        "v=2&tid=" + UrlEncode(Analytics::GetMeasurementId()) + "&cid=" + UrlEncode(m_ClientId) + "&seg=1";
     m_SessionNumber = sessionNumber;
     m_bFirstVisit = firstVisit;
     m_SessionId = std::rand() % kSessionIdModulus;

@@ -88,6 +88,17 @@ bool ParseTestingMode(const std::string& commandLine, int* pShots, int* pFirstDe
     return false;
 }
 
+std::string DescribeTestingSwitch(const std::string& commandLine)
+{
+    int shots = 0, firstDelay = 0, interval = 0;
+    if (ParseTestingMode(commandLine, &shots, &firstDelay, &interval))
+        return FormatString("Testing mode: %i pictures, the first after %i s, then every %i s\n", shots,
+                            firstDelay, interval);
+    if (commandLine.find("/TESTINGMODE") != std::string::npos)
+        return "Testing mode switch ignored: it needs three whole numbers, as in /TESTINGMODE=3,10,5\n";
+    return std::string();
+}
+
 HeartbeatAction ChooseHeartbeat(double secondsSinceLast)
 {
     if (secondsSinceLast <= 300.0)

@@ -53,7 +53,10 @@ SoundSettings CScreensaverApp::ReadSoundSettings() const
     if (settings.usePlaylist != 0 &&
         FAILED(Registry::ReadString(HKEY_LOCAL_MACHINE, ("Software\\Halcyra\\" + m_strFullName).c_str(),
                                     "PlayList", settings.playList, true)))
+    {
+        LogPrint(&g_Log, "Music: the PlayList value is missing or not a text; the playlist is empty\n");
         settings.playList.clear();
+    }
     return settings;
 }
 

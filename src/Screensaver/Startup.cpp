@@ -253,6 +253,9 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
     LogPrint(&g_Log, "%s %s (%s %s)\n", shownName.c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
     LogPrint(&g_Log, "Architecture: x64\n");
     LogPrint(&g_Log, "Build Hash: %s\n", GetBuildHash().c_str());
+    const std::string testingSwitch = DescribeTestingSwitch(commandLine);
+    if (!testingSwitch.empty())
+        LogPrint(&g_Log, "%s", testingSwitch.c_str());
 
     SetErrorMode(SEM_NOGPFAULTERRORBOX);
 

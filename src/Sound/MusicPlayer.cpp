@@ -43,11 +43,19 @@ bool IsOggEntry(const std::string& entry)
            std::tolower(static_cast<unsigned char>(tail[2])) == 'g';
 }
 
-CMusicPlayer::CMusicPlayer(CTimer* clock)
+CMusicPlayer::CMusicPlayer(CTimer* clock, CTimer* wallClock)
 {
     CTimer* source = clock ? clock : GetGlobalTimer();
     m_pFadeInClock = std::make_unique<CAdjustableLocalTimer>(source);
     m_pFadeOutClock = std::make_unique<CAdjustableLocalTimer>(source);
+    // The global clock stops while nothing is shown and runs slowly in testing mode:
+    // how long a track played is measured on a clock of its own.
+    if (!wallClock)
+    {
+        m_pOwnWallClock = std::make_unique<CMultimediaTimer>();
+        wallClock = m_pOwnWallClock.get();
+    }
+    m_pWallClock = wallClock;
 }
 
 CMusicPlayer::~CMusicPlayer()
@@ -96,6 +104,8 @@ MusicTrack* CMusicPlayer::Current()
 
 void CMusicPlayer::Start(bool loop, bool fade)
 {
+    m_bGivenUp = false;
+    m_ShortPlays = 0;
     if (!m_Tracks.empty())
         QueueStart(loop, fade);
     Update();
@@ -145,6 +155,8 @@ void CMusicPlayer::Stop(bool fade)
 
 void CMusicPlayer::NextTrack(bool loop, bool fade)
 {
+    m_bGivenUp = false;
+    m_ShortPlays = 0;
     if (m_Tracks.empty())
     {
         Update();
@@ -188,6 +200,7 @@ void CMusicPlayer::Perform(MusicCommand command)
     case MusicPlayOnce:
     case MusicPlayLooped:
         m_CurrentIndex = m_PlaylistPosition;
+        m_PlayStartTime = m_pWallClock->GetTime();
         if (MusicTrack* track = Current())
             track->Play(command == MusicPlayLooped);
         m_State = MusicIdle;
@@ -228,9 +241,31 @@ void CMusicPlayer::Perform(MusicCommand command)
     }
 }
 
+void CMusicPlayer::OnTrackEnded()
+{
+    m_State = MusicIdle;
+    if (m_pWallClock->GetTime() - m_PlayStartTime >= kShortestPlaySeconds)
+    {
+        m_ShortPlays = 0;
+        return;
+    }
+    if (++m_ShortPlays < kShortRoundsToGiveUp * m_Tracks.size())
+        return;
+    LogPrint(&g_Log,
+             "Music: every track of the list ended within %.0f s of its start %i times in a row; the music "
+             "stops\n",
+             kShortestPlaySeconds, kShortRoundsToGiveUp);
+    m_bGivenUp = true;
+    while (!m_Queue.Empty())
+        m_Queue.Take();
+    if (MusicTrack* current = Current())
+        current->Stop();
+    m_CurrentIndex = -1;
+}
+
 void CMusicPlayer::Update()
 {
-    if (m_PlaylistPosition == -1)
+    if (m_PlaylistPosition == -1 || m_bGivenUp)
         return;
     // Tracks that end at once (none of them can play) would otherwise restart the
     // list forever within one call; the rest waits for the next frame.
@@ -244,7 +279,11 @@ void CMusicPlayer::Update()
         if (m_State != MusicIdle)
         {
             if (m_State == MusicWaitForEnd && (!Current() || !Current()->IsPlaying()))
-                m_State = MusicIdle;
+            {
+                OnTrackEnded();
+                if (m_bGivenUp)
+                    return;
+            }
             else
                 break;
         }
@@ -256,9 +295,12 @@ void CMusicPlayer::Update()
     if (m_State == MusicWaitForFadeOutPoint)
     {
         if (!current || !current->IsPlaying())
-            m_State = MusicIdle;
+            OnTrackEnded();
         else if (current->GetPosition() > current->GetDuration() - m_FadeOutTime)
+        {
+            m_ShortPlays = 0;
             m_State = MusicIdle;
+        }
     }
     else if (m_State == MusicFadeIn && current)
     {

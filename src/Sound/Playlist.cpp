@@ -8,10 +8,16 @@
 
 namespace
 {
+// A file, not a folder: a folder's name in the list is no music.
 bool Exists(const std::string& path)
 {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+// Skipped entries named one by one in the log; a list of thousands of dead entries
+// (another program's doing) gets a count for the rest instead of a line each.
+constexpr unsigned kSkipsLogged = 20;
 } // namespace
 
 bool Playlist::Load(const std::string& listFilePath)
@@ -32,6 +38,7 @@ bool Playlist::Load(const std::string& listFilePath)
 bool Playlist::Build(const std::string& folder, const std::string& text)
 {
     size_t start = 0;
+    unsigned skipped = 0;
     while (start < text.size())
     {
         size_t end = text.find('\n', start);
@@ -45,10 +52,12 @@ bool Playlist::Build(const std::string& folder, const std::string& text)
             m_Entries.push_back(folder + piece);
         else if (Exists(piece))
             m_Entries.push_back(piece);
-        else
+        else if (++skipped <= kSkipsLogged)
             LogPrint(&g_Log, "Playlist: no such file, entry skipped (%u characters): %.200s\n",
                      unsigned(piece.size()), piece.c_str());
     }
+    if (skipped > kSkipsLogged)
+        LogPrint(&g_Log, "Playlist: %u more entries name no file and were skipped\n", skipped - kSkipsLogged);
     return !m_Entries.empty();
 }
 

@@ -166,6 +166,8 @@ void ScreensaverSound::InitShoreSounds()
         if (!m_pMusicPlayer->AddTrack(info))
             LogPrint(&g_Log, "Music: cannot play %.200s, skipped\n", info.name.c_str());
     }
+    if (m_pMusicPlayer->GetTrackCount() == 0)
+        LogPrint(&g_Log, "Music: the playlist holds nothing that can be played; no music\n");
 }
 
 void ScreensaverSound::ApplyAmbientMaxVolume(float maxVolume)

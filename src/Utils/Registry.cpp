@@ -3,8 +3,14 @@
 
 #include <vector>
 
+#include "Engine/Utils/Log.h"
+
 namespace
 {
+// Far more than any text the programs keep (a playlist of thousands of full paths
+// stays below it); a longer value is another program's doing and is not read, so that
+// the size the registry reports never sizes an allocation unchecked.
+constexpr DWORD kLongestText = 1024 * 1024;
 
 REGSAM ViewFlag(bool want64)
 {
@@ -25,6 +31,14 @@ HRESULT ReadString(HKEY root, const char* subKey, const char* valueName, std::st
     DWORD size = 0;
     if (RegQueryValueExA(key, valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
     {
+        RegCloseKey(key);
+        return E_FAIL;
+    }
+    if (size > kLongestText)
+    {
+        LogPrint(&g_Log, "Registry: value \"%.64s\" holds %lu bytes, more than %lu; not read\n",
+                 valueName ? valueName : "", static_cast<unsigned long>(size),
+                 static_cast<unsigned long>(kLongestText));
         RegCloseKey(key);
         return E_FAIL;
     }

@@ -181,6 +181,24 @@ TEST(SettingsProgram, BadRegistryValuesAreShownAsDefaultsAndNothingElseIsLost)
     EXPECT_NE(log.find("values over 65536 bytes are skipped"), std::string::npos) << log;
 }
 
+TEST(SettingsProgram, AnOwnerNumberThatNamesNoWindowStillOpensTheDialog)
+{
+    CSettingsKey key;
+    // Window numbers are even and counted up from small ones; this one names nothing.
+    const int bogus = 0x7FFF0001;
+    ASSERT_FALSE(IsWindow(reinterpret_cast<HWND>(static_cast<INT_PTR>(bogus))));
+    CScreensaverRun run("/c:" + std::to_string(bogus));
+    HWND dialog = run.WaitForDialog("Configuration");
+    ASSERT_NE(dialog, nullptr) << "the dialog opens without an owner";
+    EXPECT_EQ(GetWindow(dialog, GW_OWNER), nullptr);
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(run.WaitForExit(), 0);
+    const std::string log = ReadWholeFile(GetUserDataFolder() + "Verdalmont Settings.log");
+    EXPECT_NE(log.find("The owner window " + std::to_string(bogus) + " on the command line does not exist"),
+              std::string::npos)
+        << log;
+}
+
 TEST(SettingsProgram, RunAtStartupWritesAndRemovesTheRunValue)
 {
     CSettingsKey key;

@@ -44,6 +44,9 @@ enum FatalExitCode : UINT
 // Reads "/TESTINGMODE=<shots>,<first delay s>,<interval s>" from anywhere in the
 // command line (case-sensitive). Numbers too large for an int read as the largest int.
 bool ParseTestingMode(const std::string& commandLine, int* pShots, int* pFirstDelay, int* pInterval);
+// The log line that says what the run made of the testing switch: its numbers, or
+// that a switch without three numbers was ignored; empty when the line has none.
+std::string DescribeTestingSwitch(const std::string& commandLine);
 
 // What the usage heartbeat of the loop sends after `secondsSinceLast`.
 enum class HeartbeatAction

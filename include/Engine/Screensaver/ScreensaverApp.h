@@ -184,6 +184,9 @@ public:
     std::unique_ptr<WallpaperMode> m_pWallpaperMode;
     // An integer of the settings tree; 0 when the tree holds none under that name.
     int GetSettingInt(const std::string& name) const;
+    // The sound settings of the tree, with the "PlayList" text when the playlist is on
+    // (empty, with a log line, when that value cannot be read).
+    SoundSettings ReadSoundSettings() const;
     Node& GetSettings() { return m_Settings; }
     TuningControl& GetTuning() { return m_Tuning; }
 
@@ -254,7 +257,6 @@ private:
         CScreensaverApp& m_App;
     };
     CSoundProgress m_SoundProgress{*this};
-    SoundSettings ReadSoundSettings() const;
     // Draws the loading screen advanced by `increment` steps and empties the message
     // queue, keeping a close request for the loader to act on.
     void LoadingStep(unsigned increment);

@@ -52,8 +52,10 @@ bool IsOggEntry(const std::string& entry);
 class CMusicPlayer
 {
 public:
-    // `clock` drives the fades (the global clock unless a test gives its own).
-    explicit CMusicPlayer(CTimer* clock = nullptr);
+    // `clock` drives the fades (the global clock unless a test gives its own);
+    // `wallClock` measures how long tracks really played (the multimedia timer unless
+    // a test gives its own).
+    explicit CMusicPlayer(CTimer* clock = nullptr, CTimer* wallClock = nullptr);
     ~CMusicPlayer();
     CMusicPlayer(const CMusicPlayer&) = delete;
     CMusicPlayer& operator=(const CMusicPlayer&) = delete;
@@ -81,11 +83,20 @@ public:
     const MusicCommandQueue& GetQueue() const { return m_Queue; }
 
     static constexpr int kMaxStepsPerUpdate = 64;
+    // Files that open but end at once (broken or empty music) would be restarted in
+    // turn every frame for good: after this many rounds of the list in which every
+    // track ended within kShortestPlaySeconds of its start, the music stops (logged)
+    // until the next Start or NextTrack.
+    static constexpr int kShortRoundsToGiveUp = 2;
+    static constexpr double kShortestPlaySeconds = 1.0;
+    bool HasGivenUp() const { return m_bGivenUp; }
 
 private:
     void QueueStart(bool loop, bool fade);
     MusicTrack* Current();
     void Perform(MusicCommand command);
+    // A track came to its end by itself: counts short plays and gives up after enough.
+    void OnTrackEnded();
 
     MusicCommandQueue m_Queue;
     int m_State = 0;
@@ -100,4 +111,9 @@ private:
     float m_FadeOutTime = 2.0f;
     int m_MusicVolume = 100;
     int m_FadeFloor = 0;
+    std::unique_ptr<CTimer> m_pOwnWallClock;
+    CTimer* m_pWallClock = nullptr;
+    double m_PlayStartTime = 0.0;
+    size_t m_ShortPlays = 0;
+    bool m_bGivenUp = false;
 };

@@ -1,7 +1,8 @@
 // The user's music as a list of file paths (ANSI code page), in the two text forms
 // it lives in: a list file (one entry a line, "#" lines are comments, so M3U lists
 // read as list files) and the registry's "PlayList" text (entries each followed by
-// "\n"). Entries that name no existing file are dropped with a log line.
+// "\n"). Entries that name no existing file (a folder is none) are dropped with a log
+// line; past the first 20, one line counts the rest.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
-// The program's registry access. Results are S_OK or E_FAIL; nothing is logged and
-// outputs are left alone on failure. `want64` asks for the 64-bit view, which a
+// The program's registry access. Results are S_OK or E_FAIL; outputs are left alone on
+// failure, which is logged only for a text too long to be read. `want64` asks for the 64-bit view, which a
 // 32-bit process on 64-bit Windows must request explicitly.
 #pragma once
 
@@ -11,7 +11,8 @@ namespace Registry
 {
 
 // Reads a REG_SZ value. A value of zero bytes leaves `text` unchanged; a value
-// stored without its terminating zero is read whole and no further.
+// stored without its terminating zero is read whole and no further. A value of more than
+// 1 MiB is refused with a log line.
 HRESULT ReadString(HKEY root, const char* subKey, const char* valueName, std::string& text, bool want64);
 // Reads a REG_DWORD value under HKEY_LOCAL_MACHINE, 64-bit view.
 HRESULT ReadDword(const char* subKey, const char* valueName, DWORD& value);

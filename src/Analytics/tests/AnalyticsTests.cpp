@@ -294,6 +294,12 @@ TEST_F(AnalyticsRegistry, QueryOfEventsInOrder)
     SetMakerText("AnalyticsMeasurementId", "G-TEST000001");
     GoogleAnalytics4 other(1, false, "CID");
     EXPECT_EQ(other.BaseQuery(), "v=2&tid=G-TEST000001&cid=CID&seg=1");
+
+    // Odd texts in the maker key stay one query value each, never new fields or lines.
+    SetMakerText("AnalyticsMeasurementId", "G-1&cid=other\r\nHost: elsewhere");
+    GoogleAnalytics4 odd(1, false, "id&_dbg=1 x");
+    EXPECT_EQ(odd.BaseQuery(),
+              "v=2&tid=G-1%26cid%3Dother%0D%0AHost%3A%20elsewhere&cid=id%26_dbg%3D1%20x&seg=1");
 }
 
 TEST_F(AnalyticsRegistry, SessionRequestsReachTheServer)

@@ -56,6 +56,31 @@ TEST(TestingModeSwitch, LongCommandLines)
     EXPECT_FALSE(ParseTestingMode("/TESTINGMODE=" + std::string(32000, '1'), &shots, &firstDelay, &interval));
 }
 
+TEST(TestingModeSwitch, TheLogSaysWhatTheRunMadeOfIt)
+{
+    const std::string ignored =
+        "Testing mode switch ignored: it needs three whole numbers, as in /TESTINGMODE=3,10,5\n";
+    const struct
+    {
+        std::string line;
+        std::string logged;
+    } cases[] = {
+        {"/TESTINGMODE=3,10,5", "Testing mode: 3 pictures, the first after 10 s, then every 5 s\n"},
+        {"/TESTINGMODE=99999999999,0,0",
+         "Testing mode: 2147483647 pictures, the first after 0 s, then every 0 s\n"},
+        {"/TESTINGMODE=-1,2,3", ignored},
+        {"/TESTINGMODE=3,10", ignored},
+        {"/TESTINGMODE=", ignored},
+        {"/TESTINGMODE", ignored},
+        {"/TESTINGMODE=x,y,z " + std::string(30000, 'q'), ignored},
+        {"/testingmode=3,10,5", ""},
+        {"/s", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DescribeTestingSwitch(c.line), c.logged) << c.line.substr(0, 40);
+}
+
 TEST(UsageHeartbeat, EventEveryFiveMinutesScreenViewAfterHalfAnHour)
 {
     const struct

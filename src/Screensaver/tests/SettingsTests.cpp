@@ -131,6 +131,131 @@ TEST(Settings, BrokenValuesGiveTheDefaultsWithALogLineAndStayInTheRegistry)
     ClearKey();
 }
 
+TEST(Settings, BrokenValuesWithoutAFixedDefaultFallBackToWhatTheHardwareChoseOrToNothing)
+{
+    // The hardware's choices, as the shore application makes them before the registry.
+    class CHardwareApp : public CTestApp
+    {
+    public:
+        void ApplySettings() override
+        {
+            CTestApp::ApplySettings();
+            m_Settings.Get("GraphicsQuality") = NodeValue(3);
+            m_Settings.Get("ModeWidth") = NodeValue(1024);
+            m_Settings.Get("ModeFormat") = NodeValue(22);
+            m_Settings.Get("EnableShaders") = NodeValue(1);
+        }
+    };
+    struct Case
+    {
+        const char* name;
+        DWORD type;
+        std::string data;
+        bool kept;          // whether an integer stands afterwards (the hardware's)
+        int value;          // what the application reads
+        const char* logged; // a part of the expected log line
+    };
+    const DWORD dword = 1;
+    const std::string dwordBytes(reinterpret_cast<const char*>(&dword), 4);
+    const Case cases[] = {
+        {"CurMonitor", REG_SZ, std::string("2: -1") + '\0', false, 0, "CurMonitor = -1 lies outside 0..9"},
+        {"CurMonitor", REG_SZ, std::string("2: 99") + '\0', false, 0, "lies outside"},
+        {"CurMonitor", REG_DWORD, dwordBytes, false, 0, "CurMonitor has registry type 4"},
+        {"GraphicsQuality", REG_SZ, std::string("2: 9") + '\0', true, 3, "GraphicsQuality = 9 lies outside"},
+        {"GraphicsQuality", REG_SZ, std::string("3: best") + '\0', true, 3, "not an integer"},
+        {"ModeWidth", REG_SZ, std::string("2: -800") + '\0', true, 1024, "ModeWidth = -800 lies outside"},
+        {"ModeHeight1", REG_SZ, std::string("2: 0") + '\0', false, 0, "ModeHeight1 = 0 lies outside"},
+        {"ModeFormat", REG_BINARY, std::string("\x16\0", 2), true, 22, "ModeFormat has registry type 3"},
+        {"UseDesktopRes3", REG_SZ, std::string("1: 1.0") + '\0', false, 0, "not an integer"},
+        {"AntialiasingQualityLevel", REG_SZ, std::string("2: -2") + '\0', false, 0, "lies outside"},
+        {"SoundsInWallpaper", REG_SZ, std::string("2: 99999999999") + '\0', false, 0, "lies outside"},
+        {"UsePlaylist", REG_SZ, std::string(5000, 'u') + '\0', false, 0, "a text of 5001 bytes"},
+        {"DisableMonitorSleep", REG_SZ, std::string("2: 0x10") + '\0', false, 0, "lies outside"},
+    };
+    for (const Case& c : cases)
+    {
+        ClearKey();
+        WriteText("ShowBlackScreens", "2: 0");
+        WriteRaw(c.name, c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
+        CHardwareApp app;
+        CLogCapture log;
+        app.ReadSettings();
+        EXPECT_EQ(app.GetSettings().Contains(c.name, NodeValue::kInt), c.kept) << c.name << " " << c.data;
+        EXPECT_EQ(app.GetSettingInt(c.name), c.value) << c.name << " " << c.data;
+        EXPECT_EQ(app.GetSettingInt("ShowBlackScreens"), 0) << "the saved value beside " << c.name;
+        EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.name << ":\n" << log.Text();
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ | KEY_WOW64_64KEY, &key),
+                  ERROR_SUCCESS);
+        DWORD size = 0;
+        EXPECT_EQ(RegQueryValueExA(key, c.name, nullptr, nullptr, nullptr, &size), ERROR_SUCCESS) << c.name;
+        EXPECT_EQ(size, c.data.size()) << c.name;
+        RegCloseKey(key);
+    }
+
+    // A key where a value belongs is no value: the hardware's choice stands.
+    ClearKey();
+    HKEY subKey = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(kTestKey) + "\\EnableShaders").c_str(), 0,
+                              nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &subKey, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(subKey);
+    CHardwareApp app;
+    CLogCapture log;
+    app.ReadSettings();
+    EXPECT_EQ(app.GetSettingInt("EnableShaders"), 1);
+    EXPECT_NE(log.Text().find("EnableShaders is not an integer"), std::string::npos) << log.Text();
+
+    // Good values are read as they are.
+    ClearKey();
+    WriteText("CurMonitor", "2: 1");
+    WriteText("GraphicsQuality", "2: 0");
+    WriteText("ModeWidth2", "2: 1920");
+    CHardwareApp good;
+    good.ReadSettings();
+    EXPECT_EQ(good.GetSettingInt("CurMonitor"), 1);
+    EXPECT_EQ(good.GetSettingInt("GraphicsQuality"), 0);
+    EXPECT_EQ(good.GetSettingInt("ModeWidth2"), 1920);
+    ClearKey();
+}
+
+TEST(Settings, AnUnreadablePlayListGivesAnEmptyPlaylistWithALogLine)
+{
+    struct Case
+    {
+        const char* what;
+        DWORD type; // 0: no value at all
+        std::string data;
+        const char* expected; // the playlist text the music gets
+        bool logged;
+    };
+    const DWORD dword = 5;
+    const Case cases[] = {
+        {"a text", REG_SZ, std::string("C:\\a.ogg\nC:\\b.mp3\n") + '\0', "C:\\a.ogg\nC:\\b.mp3\n", false},
+        {"binary", REG_BINARY, std::string("C:\\a.ogg\n", 9), "", true},
+        {"a number", REG_DWORD, std::string(reinterpret_cast<const char*>(&dword), 4), "", true},
+        {"missing", 0, "", "", true},
+        {"two mebibytes", REG_SZ, std::string(2 * 1024 * 1024, 'x') + '\0', "", true},
+    };
+    for (const Case& c : cases)
+    {
+        ClearKey();
+        WriteText("UsePlaylist", "2: 1");
+        if (c.type != 0)
+            WriteRaw("PlayList", c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
+        CTestApp app;
+        app.ReadSettings();
+        CLogCapture log;
+        const SoundSettings settings = app.ReadSoundSettings();
+        EXPECT_EQ(settings.usePlaylist, 1) << c.what;
+        EXPECT_EQ(settings.playList, c.expected) << c.what;
+        EXPECT_EQ(log.Text().find("Music: the PlayList value is missing or not a text") != std::string::npos,
+                  c.logged)
+            << c.what << ": " << log.Text();
+    }
+    ClearKey();
+}
+
 TEST(Settings, WidthClassTextScale)
 {
     const struct

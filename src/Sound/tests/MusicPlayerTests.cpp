@@ -3,6 +3,8 @@
 #include "Engine/Sound/MusicPlayer.h"
 #include "Engine/Utils/Timer.h"
 
+#include "SoundTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -222,6 +224,87 @@ TEST_F(MusicPlayerTest, TracksThatNeverPlayDoNotHangAnUpdate)
     music.Start(false, false);
     music.Update();
     EXPECT_FALSE(Take().empty());
+}
+
+TEST(MusicPlayerRounds, TracksThatEndAtOnceStopTheMusicInsteadOfRestartingEveryFrame)
+{
+    // A track that plays for `life` seconds of the test's clock and then ends by itself.
+    class TimedPlayer : public IMusicTrackPlayer
+    {
+    public:
+        TimedPlayer(FakeClock& clock, double life, int& plays) : m_Clock(clock), m_Life(life), m_Plays(plays)
+        {
+        }
+        void Play(bool) override
+        {
+            m_Started = m_Clock.now;
+            m_bPlaying = true;
+            ++m_Plays;
+        }
+        void Stop() override { m_bPlaying = false; }
+        bool IsPlaying() override { return m_bPlaying && m_Clock.now - m_Started < m_Life; }
+        void SetVolume(int) override {}
+        void ToggleMute() override {}
+        float GetPosition() override { return float(m_Clock.now - m_Started); }
+        float GetDuration() override { return float(m_Life); }
+
+    private:
+        FakeClock& m_Clock;
+        double m_Life;
+        int& m_Plays;
+        double m_Started = 0.0;
+        bool m_bPlaying = false;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<double> lives;
+        bool fade;
+        int plays; // starts seen over 20 s of updates; -1: more than two rounds
+        bool givenUp;
+    };
+    const Case cases[] = {
+        {"three files that end at once", {0.0, 0.0, 0.0}, false, 6, true},
+        {"the same with fades", {0.0, 0.0, 0.0}, true, 6, true},
+        {"one file of half a second", {0.5}, false, 2, true},
+        {"two dead files beside a real one", {0.0, 0.0, 2.0}, false, -1, false},
+        {"one real file", {3.0}, false, -1, false},
+    };
+    for (const Case& c : cases)
+    {
+        FakeClock clock;
+        CMusicPlayer music(&clock, &clock);
+        music.SetFadeInTime(0.1f);
+        music.SetFadeOutTime(0.1f);
+        int plays = 0;
+        for (double life : c.lives)
+            music.AddTrack(std::make_unique<MusicTrack>(std::make_unique<TimedPlayer>(clock, life, plays)));
+        const size_t mark = LogMark();
+        music.Start(false, c.fade);
+        for (int frame = 0; frame < 400; ++frame)
+        {
+            clock.now += 0.05;
+            music.Update();
+        }
+        if (c.plays >= 0)
+            EXPECT_EQ(plays, c.plays) << c.what;
+        else
+            EXPECT_GT(plays, int(2 * c.lives.size())) << c.what;
+        EXPECT_EQ(music.HasGivenUp(), c.givenUp) << c.what;
+        const std::string logged = LogSince(mark);
+        EXPECT_EQ(logged.find("the music stops") != std::string::npos, c.givenUp) << c.what << logged;
+        if (!c.givenUp)
+            continue;
+        // A new start tries the list again (and gives up again after as many plays).
+        const int before = plays;
+        music.Start(false, c.fade);
+        for (int frame = 0; frame < 400; ++frame)
+        {
+            clock.now += 0.05;
+            music.Update();
+        }
+        EXPECT_EQ(plays, 2 * before) << c.what;
+    }
 }
 
 TEST_F(MusicPlayerTest, NoTracksNothingHappens)

@@ -96,6 +96,28 @@ TEST_F(PlaylistTest, LongLinesAreReadWholeAndDroppedWhenMissing)
               std::string::npos);
 }
 
+TEST_F(PlaylistTest, FoldersAreNoEntriesAndThousandsOfDeadOnesGetACount)
+{
+    CreateDirectoryA("music\\album.ogg", nullptr);
+    std::string text = Folder() + "music\\album.ogg\n" + Folder() + "music\n" + a + "\n";
+    for (int i = 0; i < 5000; ++i)
+        text += Folder() + "gone" + std::to_string(i) + ".mp3\n";
+    text += b + "\n";
+    const size_t mark = LogMark();
+    Playlist playlist;
+    EXPECT_TRUE(playlist.Build("", text));
+    EXPECT_EQ(Entries(playlist), (std::vector<std::string>{a, b}));
+    const std::string log = LogSince(mark);
+    size_t lines = 0;
+    for (size_t at = log.find("entry skipped"); at != std::string::npos;
+         at = log.find("entry skipped", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 20u) << "the first skipped entries are named one by one";
+    EXPECT_NE(log.find("album.ogg"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("Playlist: 4982 more entries name no file and were skipped"), std::string::npos)
+        << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+}
+
 TEST_F(PlaylistTest, JoinSaveAndLoadAgain)
 {
     Playlist playlist;

@@ -1,4 +1,5 @@
 // The registry helpers against Wine's real registry.
+#include "Engine/Utils/Log.h"
 #include "Engine/Utils/Registry.h"
 #include "Engine/Utils/RegistryValues.h"
 
@@ -77,6 +78,30 @@ TEST_F(RegistryHelpers, ReadStringRefusesWhatIsNoStringAndKeepsTheOutput)
         std::string text = "unchanged";
         EXPECT_EQ(Registry::ReadString(HKEY_CURRENT_USER, c.subKey, c.name, text, false), E_FAIL) << c.name;
         EXPECT_EQ(text, "unchanged");
+    }
+}
+
+TEST_F(RegistryHelpers, ReadStringReadsLongTextsUpToAMebibyteAndRefusesLongerOnes)
+{
+    struct Case
+    {
+        size_t bytes; // stored, with the terminating zero
+        bool read;
+    };
+    for (const Case& c : {Case{64 * 1024 + 1, true}, Case{1024 * 1024, true}, Case{1024 * 1024 + 1, false},
+                          Case{8 * 1024 * 1024, false}})
+    {
+        const std::string stored(c.bytes - 1, 'p');
+        SetRaw("Long", REG_SZ, stored.c_str(), static_cast<DWORD>(c.bytes));
+        std::string text = "unchanged";
+        const std::size_t mark = g_Log.GetText().size();
+        EXPECT_EQ(Registry::ReadString(HKEY_CURRENT_USER, kTestKey, "Long", text, false),
+                  c.read ? S_OK : E_FAIL)
+            << c.bytes;
+        EXPECT_EQ(text.size(), c.read ? stored.size() : std::string("unchanged").size()) << c.bytes;
+        const std::string logged = g_Log.GetText().substr(mark);
+        EXPECT_EQ(logged.find("Registry: value \"Long\" holds") != std::string::npos, !c.read)
+            << c.bytes << ": " << logged;
     }
 }
 
