@@ -177,7 +177,7 @@ void CSettingsDlg::LoadState()
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) ==
         ERROR_SUCCESS)
     {
-        ReportForeignRegistryTypes(key);
+        ReportUnusableRegistryValues(key, m_Settings);
         RegCloseKey(key);
     }
     CheckLoadedSettings(m_Settings, m_Facts);

@@ -61,6 +61,13 @@ bool IsUsableRegistryValue(HKEY key, const SettingDefault& setting, bool fixedDe
     errno = 0;
     char* end = nullptr;
     const long long number = std::strtoll(text + 3, &end, 0);
+    // "2: nan" or "2: 12 dots" would read as 0 or 12: only a whole number is one.
+    if (end == text + 3 || *end != '\0')
+    {
+        LogPrint(&g_Log, "Setting %s holds \"%.40s\", not an integer; using %s\n", setting.name, text,
+                 fallback.c_str());
+        return false;
+    }
     if (errno == ERANGE || number < setting.lowest || number > setting.highest)
     {
         LogPrint(&g_Log, "Setting %s = %.40s lies outside %i..%i; using %s\n", setting.name, text + 3,

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "Engine/Tuning/SettingsStore.h"
 #include "Engine/Utils/Log.h"
@@ -130,15 +133,44 @@ int CheckLoadedSettings(Node& store, const HardwareFacts& facts)
     return mended;
 }
 
-void ReportForeignRegistryTypes(HKEY key)
+void ReportUnusableRegistryValues(HKEY key, Node& store)
 {
     for (const Range& range : kRanges)
     {
         DWORD type = 0;
-        if (RegQueryValueExA(key, range.name, nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
-            type != REG_SZ)
+        // Longer texts are no setting; the store does not load them either.
+        char text[64] = {};
+        DWORD size = sizeof(text) - 1;
+        const LSTATUS status =
+            RegQueryValueExA(key, range.name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+            continue;
+        if (type != REG_SZ)
+        {
             LogPrint(&g_Log, "Settings: %s has registry type %lu, not a text; the dialog shows the default\n",
                      range.name, static_cast<unsigned long>(type));
+            store.Get(range.name) = NodeValue();
+            continue;
+        }
+        if (status == ERROR_MORE_DATA)
+        {
+            LogPrint(&g_Log, "Settings: %s is a text too long for a number; the dialog shows the default\n",
+                     range.name);
+            store.Get(range.name) = NodeValue();
+            continue;
+        }
+        if (std::strncmp(text, "2: ", 3) != 0)
+            continue;
+        errno = 0;
+        char* end = nullptr;
+        std::strtol(text + 3, &end, 0);
+        if (end == text + 3 || *end != '\0' || errno == ERANGE)
+        {
+            LogPrint(&g_Log,
+                     "Settings: %s holds \"%.40s\", not a whole number; the dialog shows the default\n",
+                     range.name, text);
+            store.Get(range.name) = NodeValue();
+        }
     }
 }
 

@@ -28,9 +28,11 @@ void SetDefaultSettings(Node& store, const HardwareFacts& facts);
 // log line; values the program does not know stay as loaded. Returns the number mended.
 int CheckLoadedSettings(Node& store, const HardwareFacts& facts);
 
-// Logs each known value of the open key that is not a registry text (the store skips
-// those silently and shows the default).
-void ReportForeignRegistryTypes(HKEY key);
+// Logs each known value of the open key that the store cannot use: one of another
+// registry type, or an integer text ("2: ...") that is not a whole number, which the
+// store would read as 0 or as its leading digits. Each such value is emptied in the
+// store, so that CheckLoadedSettings shows its default.
+void ReportUnusableRegistryValues(HKEY key, Node& store);
 
 // "UseDesktopRes" for monitor 0, "UseDesktopRes3" for monitor 3.
 std::string PerMonitorName(const char* name, int monitor);

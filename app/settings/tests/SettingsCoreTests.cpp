@@ -159,6 +159,54 @@ TEST(SettingsValues, LoadedValuesOfTheWrongKindFallBackWithALogLine)
     EXPECT_NE(log.Text().find("GammaControl is not an integer"), std::string::npos) << log.Text();
 }
 
+TEST(SettingsValues, RegistryTextsThatAreNoWholeNumberShowTheDefault)
+{
+    const char* const key = "Software\\Halcyra\\SettingsValuesTest";
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+    HKEY handle = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr),
+        ERROR_SUCCESS);
+    struct Case
+    {
+        const char* name;
+        DWORD type;
+        std::string data;
+        int shown;          // what the dialog shows afterwards
+        const char* logged; // a part of the log line; empty when the value is good
+    };
+    const DWORD number = 1;
+    const Case cases[] = {
+        {"GammaControl", REG_SZ, std::string("2: nan") + '\0', 50, "GammaControl holds \"2: nan\""},
+        {"ShowFPS", REG_SZ, std::string("2: 1x") + '\0', 0, "ShowFPS holds \"2: 1x\""},
+        {"WidescreenMode", REG_SZ, std::string("2: ") + '\0', 0, "WidescreenMode holds"},
+        {"SoundsVolumePercentage", REG_SZ, "2: " + std::string(100, '9') + '\0', 60,
+         "SoundsVolumePercentage is a text too long"},
+        {"DisableSound", REG_BINARY, std::string("2: 1", 4), 0, "DisableSound has registry type 3"},
+        {"DisableMusic", REG_DWORD, std::string(reinterpret_cast<const char*>(&number), 4), 0,
+         "DisableMusic has registry type 4"},
+        {"MusicVolumePercentage", REG_SZ, std::string("2: 80") + '\0', 80, ""},
+        {"MonitorAspectRatio", REG_SZ, std::string("2: 0x2") + '\0', 2, ""},
+    };
+    for (const Case& c : cases)
+        RegSetValueExA(handle, c.name, 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
+                       static_cast<DWORD>(c.data.size()));
+    Node store;
+    SetDefaultSettings(store, {});
+    ASSERT_TRUE(store.LoadFromRegistry(HKEY_CURRENT_USER, key));
+    CLogCapture log;
+    ReportUnusableRegistryValues(handle, store);
+    CheckLoadedSettings(store, {});
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(store.Get(c.name).GetInt(), c.shown) << c.name;
+        const bool logged = log.Text().find(*c.logged ? c.logged : c.name) != std::string::npos;
+        EXPECT_EQ(logged, *c.logged != '\0') << c.name << "\n" << log.Text();
+    }
+    RegCloseKey(handle);
+    RegDeleteTreeA(HKEY_CURRENT_USER, key);
+}
+
 TEST(SettingsValues, LanguageNamesAndLabels)
 {
     EXPECT_EQ(InstallLanguageFromText("3: de"), "de");

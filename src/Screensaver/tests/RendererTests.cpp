@@ -147,6 +147,95 @@ TEST_F(Renderer, TwentyStartedAtOnceLeaveExactlyOne)
     HandOver(std::move(*survivor));
 }
 
+TEST_F(Renderer, HostileSettingsAndSwitchesGiveLogLinesAndTheShoreStillRuns)
+{
+    // Every kind of broken value another program could leave, in both keys at once.
+    struct CCleanUp
+    {
+        // The subkey would make the next case's clean-up of the key fail.
+        ~CCleanUp()
+        {
+            RegDeleteKeyExA(HKEY_LOCAL_MACHINE, (std::string(kSettingsKey) + "\\EnableShaders").c_str(),
+                            KEY_WOW64_64KEY, 0);
+            for (const char* name :
+                 {"DisableLogging", "EnableVSync", "EnableShowFPS", "CustomFPSLimit", "EnableVideoRecording"})
+                DeleteSetting(kMakerKey, name);
+        }
+    } cleanUp;
+    auto writeRaw = [](const char* key, const char* name, DWORD type, const std::string& data) {
+        HKEY handle = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                                  nullptr, &handle, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(handle, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                       static_cast<DWORD>(data.size()));
+        RegCloseKey(handle);
+    };
+    const DWORD one = 1;
+    const std::string dword(reinterpret_cast<const char*>(&one), sizeof(one));
+    WriteSetting(kSettingsKey, "CurMonitor", "2: -1");
+    WriteSetting(kSettingsKey, "ModeWidth", "2: -800");
+    WriteSetting(kSettingsKey, "ModeHeight", "2: 0");
+    writeRaw(kSettingsKey, "ModeFormat", REG_DWORD, dword);
+    WriteSetting(kSettingsKey, "GraphicsQuality", "2: 99");
+    WriteSetting(kSettingsKey, "AntialiasingQualityLevel", "2: -5");
+    writeRaw(kSettingsKey, "GammaControl", REG_BINARY, "\x01\x02");
+    WriteSetting(kSettingsKey, "MonitorAspectRatio", "2: nan");
+    WriteSetting(kSettingsKey, "SoundsVolumePercentage", "2: " + std::string(300, '9'));
+    WriteSetting(kSettingsKey, "Language", std::string(100000, 'x'));
+    WriteSetting(kSettingsKey, "AppPath", std::string(5000, 'p'));
+    WriteSetting(kSettingsKey, "UsePlaylist", "2: 1");
+    WriteSetting(kSettingsKey, "PlayList", m_Folder.Path() + "\n" + m_Folder.Path() + "gone.ogg\n\n\n");
+    HKEY subKey = nullptr;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(kSettingsKey) + "\\EnableShaders").c_str(), 0, nullptr,
+                    0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &subKey, nullptr);
+    RegCloseKey(subKey);
+    writeRaw(kMakerKey, "DisableLogging", REG_DWORD, dword);
+    WriteSetting(kMakerKey, "EnableVSync", "yes");
+    writeRaw(kMakerKey, "EnableShowFPS", REG_BINARY, "1");
+    WriteSetting(kMakerKey, "CustomFPSLimit", "-5");
+    WriteSetting(kMakerKey, "EnableVideoRecording", std::string(2 * 1024 * 1024, '1'));
+
+    // Switches it does not know, a testing switch without its numbers, and a command
+    // line near the longest Windows passes.
+    std::string arguments = "/TESTINGMODE=x,y /UNKNOWN -Z /c:garbage /p:0 /S:99999999999999999999";
+    for (int i = 0; arguments.size() < 30000; ++i)
+        arguments += " /x" + std::to_string(i); // no "/a" nor "/w": those are real switches
+    {
+        CRun run(arguments, m_Folder.Path());
+        ASSERT_TRUE(run.Started());
+        ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
+        EXPECT_EQ(run.PressUntilExit('Q'), 0u) << LogTail();
+    }
+    const std::string log = ReadLog();
+    for (const char* line :
+         {"Testing mode switch ignored", "Registry: value \"EnableVideoRecording\" holds",
+          "Setting GammaControl has registry type 3",
+          "Setting MonitorAspectRatio holds \"2: nan\", not an integer",
+          "Setting SoundsVolumePercentage is a text of 304 bytes", "Setting CurMonitor = -1 lies outside",
+          "Setting GraphicsQuality = 99 lies outside", "Setting EnableShaders is not an integer",
+          "Setting ModeWidth = -800 lies outside", "Setting ModeFormat has registry type 4",
+          "Playlist: no such file", "Music: the playlist holds nothing that can be played", "Exit code: 0"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << LogTail();
+    // Nothing the run read was rewritten.
+    auto storedSize = [](const char* key, const char* name) {
+        HKEY handle = nullptr;
+        DWORD size = 0;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &handle) ==
+            ERROR_SUCCESS)
+        {
+            RegQueryValueExA(handle, name, nullptr, nullptr, nullptr, &size);
+            RegCloseKey(handle);
+        }
+        return size;
+    };
+    EXPECT_EQ(ReadSetting(kSettingsKey, "CurMonitor"), "2: -1");
+    EXPECT_EQ(ReadSetting(kSettingsKey, "GraphicsQuality"), "2: 99");
+    EXPECT_EQ(storedSize(kSettingsKey, "Language"), 100001u);
+    EXPECT_EQ(storedSize(kSettingsKey, "GammaControl"), 2u);
+    EXPECT_EQ(storedSize(kMakerKey, "EnableVideoRecording"), 2u * 1024u * 1024u + 1u);
+}
+
 TEST_F(Renderer, ASecondStartClosesTheFirstAndOneRemains)
 {
     std::unique_ptr<CRun> first = TakeRun();

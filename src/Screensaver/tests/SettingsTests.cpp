@@ -105,6 +105,9 @@ TEST(Settings, BrokenValuesGiveTheDefaultsWithALogLineAndStayInTheRegistry)
         {"GammaControl", REG_SZ, std::string("2: 99999999999999999999") + '\0', "outside"},
         {"DisableOnMouseActivate", REG_SZ, std::string("2: 7") + '\0', "outside"},
         {"HighQualityTextures", REG_SZ, std::string("garbage") + '\0', "not an integer"},
+        {"MonitorAspectRatio", REG_SZ, std::string("2: nan") + '\0', "holds \"2: nan\", not an integer"},
+        {"GammaControl", REG_SZ, std::string("2: 12 dots") + '\0', "holds \"2: 12 dots\", not an integer"},
+        {"ShowFPS", REG_SZ, std::string("2: ") + '\0', "holds \"2: \", not an integer"},
         {"WidescreenMode", REG_SZ, huge + '\0', "a text of 102404 bytes"},
         {"EnableMultiMonitorMode", REG_BINARY, std::string("\x01\x02\x03", 3), "registry type 3"},
     };
@@ -205,6 +208,8 @@ TEST(Settings, BrokenValuesWithoutAFixedDefaultFallBackToWhatTheHardwareChoseOrT
     app.ReadSettings();
     EXPECT_EQ(app.GetSettingInt("EnableShaders"), 1);
     EXPECT_NE(log.Text().find("EnableShaders is not an integer"), std::string::npos) << log.Text();
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, (std::string(kTestKey) + "\\EnableShaders").c_str(), KEY_WOW64_64KEY,
+                    0);
 
     // Good values are read as they are.
     ClearKey();
