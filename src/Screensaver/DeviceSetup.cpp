@@ -26,17 +26,20 @@ constexpr float kSixteenByNine = 16.0f / 9.0f;
 constexpr DWORD kPointMipDevices[] = {0x0020, 0x0028, 0x0029, 0x002C, 0x002D, 0x00A0};
 
 // The HKLM text of the maker key read as a whole decimal number; false when the value
-// is missing or is not one (a text like "25 fps" counts as missing).
+// is missing or is not one (a text like "25 fps" counts as missing, with a log line).
 bool ReadDecimal(const char* name, long* pValue)
 {
     std::string text;
-    if (FAILED(Registry::ReadString(HKEY_LOCAL_MACHINE, kMakerKey, name, text, true)) || text.empty())
+    if (FAILED(Registry::ReadString(HKEY_LOCAL_MACHINE, kMakerKey, name, text, true)))
         return false;
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno == ERANGE || !end || *end != 0)
+    if (text.empty() || errno == ERANGE || !end || *end != 0)
+    {
+        LogPrint(&g_Log, "Setting %s holds \"%.40s\", not a whole number; ignored\n", name, text.c_str());
         return false;
+    }
     *pValue = value;
     return true;
 }

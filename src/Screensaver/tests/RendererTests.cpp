@@ -193,7 +193,7 @@ TEST_F(Renderer, HostileSettingsAndSwitchesGiveLogLinesAndTheShoreStillRuns)
     writeRaw(kMakerKey, "DisableLogging", REG_DWORD, dword);
     WriteSetting(kMakerKey, "EnableVSync", "yes");
     writeRaw(kMakerKey, "EnableShowFPS", REG_BINARY, "1");
-    WriteSetting(kMakerKey, "CustomFPSLimit", "-5");
+    WriteSetting(kMakerKey, "CustomFPSLimit", "25 fps");
     WriteSetting(kMakerKey, "EnableVideoRecording", std::string(2 * 1024 * 1024, '1'));
 
     // Switches it does not know, a testing switch without its numbers, and a command
@@ -215,7 +215,8 @@ TEST_F(Renderer, HostileSettingsAndSwitchesGiveLogLinesAndTheShoreStillRuns)
           "Setting SoundsVolumePercentage is a text of 304 bytes", "Setting CurMonitor = -1 lies outside",
           "Setting GraphicsQuality = 99 lies outside", "Setting EnableShaders is not an integer",
           "Setting ModeWidth = -800 lies outside", "Setting ModeFormat has registry type 4",
-          "Playlist: no such file", "Music: the playlist holds nothing that can be played", "Exit code: 0"})
+          "Setting CustomFPSLimit holds \"25 fps\", not a whole number; ignored", "Playlist: no such file",
+          "Music: the playlist holds nothing that can be played", "Exit code: 0"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << LogTail();
     // Nothing the run read was rewritten.
     auto storedSize = [](const char* key, const char* name) {
