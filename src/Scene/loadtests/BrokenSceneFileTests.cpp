@@ -12,6 +12,7 @@
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Storage/MemoryFile.h"
 #include "Engine/Text/PackedFont.h"
+#include "MemoryStorage.h"
 #include "TestDevice.h"
 
 #include "Scene.pb.h"
@@ -36,40 +37,13 @@
 namespace
 {
 
+using TestStorage::MemoryFiles;
+
 // The device shape of this test program (the shore scene tests make it first).
 constexpr TestDevice::Shape kShape = {1024, 576, false};
 const char* const kSceneName = "brokenfiles.SSS";
 // Fixed seed: every run tries the same damaged files.
 constexpr unsigned kSeed = 20261214;
-
-struct BytesFile : Storage::CMemoryFile
-{
-    explicit BytesFile(const std::string& bytes)
-        : CMemoryFile(reinterpret_cast<const unsigned char*>(bytes.data()),
-                      static_cast<std::uint32_t>(bytes.size()))
-    {
-    }
-};
-
-// Scene files held in memory, served in front of the program's resources.
-class MemoryFiles : public Storage::IStorage
-{
-public:
-    MemoryFiles() { Storage::CMainStorage::Instance()->AddStorage(this, true); }
-    ~MemoryFiles() override { Storage::CMainStorage::Instance()->RemoveStorage(this); }
-    MemoryFiles(const MemoryFiles&) = delete;
-    MemoryFiles& operator=(const MemoryFiles&) = delete;
-
-    std::map<std::string, std::string> files;
-
-    Storage::IStorageFile* OpenFile(const std::string& name) override
-    {
-        auto it = files.find(name);
-        return it == files.end() ? nullptr : new BytesFile(it->second);
-    }
-    void CloseFile(Storage::IStorageFile* file) override { delete file; }
-    bool FindFiles(const std::string&, std::vector<std::string>*) override { return false; }
-};
 
 // ---- Small images written by hand -------------------------------------------------
 

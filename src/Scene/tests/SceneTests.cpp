@@ -15,6 +15,7 @@
 
 #include "Engine/Text/PackedFont.h"
 
+#include "MemoryStorage.h"
 #include "MeshTestSupport.h"
 #include "SceneImageFolder.h"
 #include "TestDevice.h"
@@ -36,34 +37,7 @@ using namespace MeshTestSupport;
 namespace
 {
 
-struct BytesFile : Storage::CMemoryFile
-{
-    explicit BytesFile(const std::string& bytes)
-        : CMemoryFile(reinterpret_cast<const unsigned char*>(bytes.data()),
-                      static_cast<std::uint32_t>(bytes.size()))
-    {
-    }
-};
-
-// Scene files held in memory and served through the main storage.
-class MemoryFiles : public Storage::IStorage
-{
-public:
-    MemoryFiles() { Storage::CMainStorage::Instance()->AddStorage(this, true); }
-    ~MemoryFiles() override { Storage::CMainStorage::Instance()->RemoveStorage(this); }
-
-    std::map<std::string, std::string> files;
-
-    Storage::IStorageFile* OpenFile(const std::string& name) override
-    {
-        auto it = files.find(name);
-        if (it == files.end())
-            return nullptr;
-        return new BytesFile(it->second);
-    }
-    void CloseFile(Storage::IStorageFile* file) override { delete file; }
-    bool FindFiles(const std::string&, std::vector<std::string>*) override { return false; }
-};
+using TestStorage::MemoryFiles;
 
 void SetMatrix(ScenePack::ObjectProperties* object, int time, float x, int valueCount = 16)
 {
