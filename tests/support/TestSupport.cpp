@@ -98,6 +98,17 @@ std::string ReadWholeFile(const std::string& path)
     return bytes;
 }
 
+std::string SeededNoise(std::size_t size, std::uint32_t seed)
+{
+    std::string noise(size, '\0');
+    for (char& c : noise)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return noise;
+}
+
 std::string TinyJpeg(unsigned width, unsigned height)
 {
     auto segment = [](unsigned char marker, const std::string& body) {

@@ -5,6 +5,7 @@
 #include "Engine/Utils/Log.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ std::string ReadWholeFile(const std::string& path);
 // one 8 x 8 block: a whole picture at 8 x 8, and beyond that the shape of a file built
 // to make its decoder allocate and work for the size it claims.
 std::string TinyJpeg(unsigned width, unsigned height);
+
+// `size` bytes of noise, the same for the same seed: damaged files that every run
+// tries alike.
+std::string SeededNoise(std::size_t size, std::uint32_t seed);
 
 // Deletes a folder (given with its trailing backslash) and everything in it.
 void RemoveTree(const std::string& folderWithBackslash);

@@ -16,13 +16,7 @@
 // looked at without decoding and the huge one is refused with a log line.
 TEST(LoadingLogo, LooseLogosOfEveryShape)
 {
-    std::string noise(5000, '\0');
-    std::uint32_t seed = 5;
-    for (char& c : noise)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
+    const std::string noise = SeededNoise(5000, 5);
 
     struct Case
     {

@@ -45,6 +45,18 @@ void WriteText(const char* name, const std::string& text)
     WriteRaw(name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
 }
 
+// The size of a value as it stands in the test key; -1 when it is not there.
+long StoredSize(const char* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return -1;
+    DWORD size = 0;
+    const LONG status = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? static_cast<long>(size) : -1;
+}
+
 int DefaultOf(const std::string& name)
 {
     for (const SettingDefault& setting : GetSettingDefaults())
@@ -123,13 +135,7 @@ TEST(Settings, BrokenValuesGiveTheDefaultsWithALogLineAndStayInTheRegistry)
         EXPECT_EQ(app.GetSettingInt("ShowBlackScreens"), 0) << "the saved value beside " << c.name;
         EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.name << ":\n" << log.Text();
         // The value stays as it was: nothing the user (or a tool) wrote is thrown away.
-        HKEY key = nullptr;
-        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ | KEY_WOW64_64KEY, &key),
-                  ERROR_SUCCESS);
-        DWORD size = 0;
-        EXPECT_EQ(RegQueryValueExA(key, c.name, nullptr, nullptr, nullptr, &size), ERROR_SUCCESS) << c.name;
-        EXPECT_EQ(size, c.data.size()) << c.name;
-        RegCloseKey(key);
+        EXPECT_EQ(StoredSize(c.name), static_cast<long>(c.data.size())) << c.name;
     }
     ClearKey();
 }
@@ -187,13 +193,7 @@ TEST(Settings, BrokenValuesWithoutAFixedDefaultFallBackToWhatTheHardwareChoseOrT
         EXPECT_EQ(app.GetSettingInt(c.name), c.value) << c.name << " " << c.data;
         EXPECT_EQ(app.GetSettingInt("ShowBlackScreens"), 0) << "the saved value beside " << c.name;
         EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.name << ":\n" << log.Text();
-        HKEY key = nullptr;
-        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ | KEY_WOW64_64KEY, &key),
-                  ERROR_SUCCESS);
-        DWORD size = 0;
-        EXPECT_EQ(RegQueryValueExA(key, c.name, nullptr, nullptr, nullptr, &size), ERROR_SUCCESS) << c.name;
-        EXPECT_EQ(size, c.data.size()) << c.name;
-        RegCloseKey(key);
+        EXPECT_EQ(StoredSize(c.name), static_cast<long>(c.data.size())) << c.name;
     }
 
     // A key where a value belongs is no value: the hardware's choice stands.

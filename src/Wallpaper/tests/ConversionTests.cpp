@@ -247,13 +247,7 @@ TEST(YuvConversion, LooseOverlayShaderFilesOfEveryShape)
     CScratchFolder none("overlay-none");
     const std::string builtIn = ReadOverlayShaderText(none.Path());
     ASSERT_FALSE(builtIn.empty());
-    std::string garbage(4000, '\0');
-    std::uint32_t seed = 77;
-    for (char& c : garbage)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
+    const std::string garbage = SeededNoise(4000, 77);
     struct Case
     {
         const char* what;
