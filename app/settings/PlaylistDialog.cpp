@@ -9,6 +9,7 @@
 #include "Engine/Language/Language.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Registry.h"
+#include "Engine/Utils/UserFile.h"
 #include "Resource.h"
 #include "SettingsDialog.h"
 
@@ -106,6 +107,9 @@ void CPlaylistDlg::InsertItem(const std::string& entry)
 
 void CPlaylistDlg::AddFile(const std::string& path)
 {
+    // A name typed into the file dialog may still be a device (COM1, \\.\...).
+    if (!IsRegularUserFile(path, "Playlist dialog"))
+        return;
     if (EndsWithM3u(path))
     {
         Playlist list;

@@ -2,6 +2,7 @@
 
 #include "Engine/Sound/SoundDevice.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/UserFile.h"
 
 namespace
 {
@@ -68,6 +69,12 @@ bool DirectShowObject::Open(const std::string& path)
 {
     if (!m_pGraphBuilder)
         return false;
+    // Files only: the graph would also open a device or a URL, and block on it.
+    if (!IsRegularUserFile(path, "DirectShowObject"))
+    {
+        LogPrint(&g_Log, "m_pGraphBuilder->RenderFile FAILED: %x\n", unsigned(E_INVALIDARG));
+        return false;
+    }
     wchar_t wide[MAX_PATH + 1] = {};
     if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH + 1) == 0)
     {

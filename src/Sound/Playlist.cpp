@@ -1,6 +1,7 @@
 #include "Engine/Sound/Playlist.h"
 
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/UserFile.h"
 
 #include <windows.h>
 
@@ -8,13 +9,6 @@
 
 namespace
 {
-// A file, not a folder: a folder's name in the list is no music.
-bool Exists(const std::string& path)
-{
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // Skipped entries named one by one in the log; a list of thousands of dead entries
 // (another program's doing) gets a count for the rest instead of a line each.
 constexpr unsigned kSkipsLogged = 20;
@@ -25,6 +19,8 @@ bool Playlist::Load(const std::string& listFilePath)
     const size_t slash = listFilePath.rfind('\\');
     const std::string folder = slash == std::string::npos ? std::string() : listFilePath.substr(0, slash + 1);
     std::string text;
+    if (!IsRegularUserFile(listFilePath, "Playlist"))
+        return Build(folder, text);
     std::ifstream in(listFilePath);
     std::string line;
     while (std::getline(in, line))
@@ -48,16 +44,23 @@ bool Playlist::Build(const std::string& folder, const std::string& text)
         start = end + 1;
         if (piece.empty() || piece[0] == '#')
             continue;
-        if (!folder.empty() && Exists(folder + piece))
+        // Only regular files: a folder is no music, and a device (COM1, CON, \\.\...)
+        // would block the player that opens it.
+        if (!folder.empty() && ClassifyUserFile(folder + piece) == UserFileKind::Regular)
+        {
             m_Entries.push_back(folder + piece);
-        else if (Exists(piece))
+            continue;
+        }
+        const UserFileKind kind = ClassifyUserFile(piece);
+        if (kind == UserFileKind::Regular)
             m_Entries.push_back(piece);
         else if (++skipped <= kSkipsLogged)
-            LogPrint(&g_Log, "Playlist: no such file, entry skipped (%u characters): %.200s\n",
+            LogPrint(&g_Log, "Playlist: %s, entry skipped (%u characters): %.200s\n", UserFileKindText(kind),
                      unsigned(piece.size()), piece.c_str());
     }
     if (skipped > kSkipsLogged)
-        LogPrint(&g_Log, "Playlist: %u more entries name no file and were skipped\n", skipped - kSkipsLogged);
+        LogPrint(&g_Log, "Playlist: %u more entries name no regular file and were skipped\n",
+                 skipped - kSkipsLogged);
     return !m_Entries.empty();
 }
 

@@ -2,11 +2,12 @@
 
 #include "NamePattern.h"
 
+#include "Engine/Utils/UserFile.h"
+
 #include <windows.h>
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstring>
 
 namespace Storage
@@ -76,22 +77,6 @@ bool IsSeparator(char c)
     return c == '\\' || c == '/';
 }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, with or without an extension, open devices
-// wherever they stand.
-bool IsDeviceName(const std::string& part)
-{
-    std::string base = part.substr(0, part.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    for (char& c : base)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
-        base == "CONOUT$")
-        return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
-}
-
 } // namespace
 
 bool CDiskStorage::IsNameInsideRoot(const std::string& name)
@@ -113,7 +98,7 @@ bool CDiskStorage::IsNameInsideRoot(const std::string& name)
             trimmed.pop_back();
         if (trimmed.empty() && part.find("..") != std::string::npos)
             return false;
-        if (IsDeviceName(part))
+        if (IsReservedDeviceName(part))
             return false;
         start = end + 1;
     }

@@ -114,7 +114,7 @@ TEST_F(PlaylistTest, FoldersAreNoEntriesAndThousandsOfDeadOnesGetACount)
         ++lines;
     EXPECT_EQ(lines, 20u) << "the first skipped entries are named one by one";
     EXPECT_NE(log.find("album.ogg"), std::string::npos) << log.substr(0, 2000);
-    EXPECT_NE(log.find("Playlist: 4982 more entries name no file and were skipped"), std::string::npos)
+    EXPECT_NE(log.find("Playlist: 4982 more entries name no regular file and were skipped"), std::string::npos)
         << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
 }
 
