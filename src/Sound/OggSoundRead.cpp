@@ -1,5 +1,6 @@
 #include "Engine/Sound/SoundRead.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/UserFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -96,7 +97,8 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
     }
     else
     {
-        m_pFile = (name && *name) ? std::fopen(name, "rb") : nullptr;
+        m_pFile =
+            (name && *name && IsRegularUserFile(name, "COggSoundRead")) ? std::fopen(name, "rb") : nullptr;
         if (!m_pFile)
         {
             LogPrint(&g_Log, "  CCOggSoundRead::Open error: fopen call failed\n");
@@ -116,20 +118,29 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
     m_bEnded = false;
     const vorbis_info* info = ov_info(&m_Decoder, -1);
     const ogg_int64_t total = ov_pcm_total(&m_Decoder, -1);
-    if (!info || info->channels < 1 || info->channels > 8 || info->rate < 1000 || info->rate > 384000 ||
-        total < 0)
+    // The stream's numbers pass the same ranges as a wave file's format; the first
+    // test only keeps them from being cut short on their way into the format.
+    m_Format = {};
+    const char* fault = "no stream information";
+    if (info && total >= 0 && info->channels >= 1 && info->channels <= int(SoundFormatLimits::kMaxChannels) &&
+        info->rate >= 1 && info->rate <= long(SoundFormatLimits::kMaxRate))
     {
-        LogPrint(&g_Log, "  CCOggSoundRead::Open error: the stream has no usable format\n");
+        m_Format.wFormatTag = WAVE_FORMAT_PCM;
+        m_Format.nChannels = static_cast<WORD>(info->channels);
+        m_Format.nSamplesPerSec = static_cast<DWORD>(info->rate);
+        m_Format.nBlockAlign = static_cast<WORD>(info->channels * 2);
+        m_Format.nAvgBytesPerSec = m_Format.nBlockAlign * m_Format.nSamplesPerSec;
+        m_Format.wBitsPerSample = 16;
+        fault = CheckSoundFormat(m_Format);
+    }
+    else if (info)
+        fault = "channels or sample rate out of range";
+    if (fault)
+    {
+        LogPrint(&g_Log, "  CCOggSoundRead::Open error: the stream has no usable format (%s)\n", fault);
         Close();
         return E_FAIL;
     }
-    m_Format = {};
-    m_Format.wFormatTag = WAVE_FORMAT_PCM;
-    m_Format.nChannels = static_cast<WORD>(info->channels);
-    m_Format.nSamplesPerSec = static_cast<DWORD>(info->rate);
-    m_Format.nBlockAlign = static_cast<WORD>(info->channels * 2);
-    m_Format.nAvgBytesPerSec = m_Format.nBlockAlign * m_Format.nSamplesPerSec;
-    m_Format.wBitsPerSample = 16;
     m_TotalSamples = total;
     // The size is what the stream's last page claims; it is held in 32 bits, and a
     // claim beyond that is cut (sound objects bound it further).

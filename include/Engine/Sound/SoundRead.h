@@ -33,7 +33,40 @@ public:
 // Finds the bytes of an RT_RCDATA resource of the program; false when there is none.
 bool FindSoundResource(int resourceId, const char* name, const BYTE** data, DWORD* size);
 
-// RIFF/WAVE through the multimedia I/O functions, opened for reading only.
+// The ranges every sound's format must meet before anything is sized or timed from
+// it (checked for wave files and Ogg streams alike). They hold every real recording:
+// 1 to 8 channels, 1 kHz to 384 kHz, samples of up to 64 bits.
+namespace SoundFormatLimits
+{
+constexpr unsigned kMinChannels = 1;
+constexpr unsigned kMaxChannels = 8;
+constexpr unsigned kMinRate = 1000;
+constexpr unsigned kMaxRate = 384000;
+constexpr unsigned kMaxBits = 64;
+// The most bytes a second any format above can need (8 channels of 64-bit samples).
+constexpr unsigned kMaxBytesPerSecond = kMaxChannels * (kMaxBits / 8) * kMaxRate;
+} // namespace SoundFormatLimits
+
+// Null when the format is usable, else what is wrong with it (for the log line).
+// Uncompressed formats (PCM, float, extensible) must agree with themselves: block
+// align = channels × bytes per sample, bytes per second = block align × rate.
+const char* CheckSoundFormat(const WAVEFORMATEX& format);
+
+// RIFF/WAVE through the multimedia I/O functions, for callers that keep their own
+// handle and chunk records; the wave reader below is built on them. Every failure is
+// logged. The format block is the 18 bytes of WAVEFORMATEX plus the fmt chunk's extra
+// bytes (cbSize of them).
+HRESULT ReadMMIO(HMMIO handle, MMCKINFO* riff, std::vector<BYTE>* format);
+// Opens the RT_RCDATA resource (by id when not 0, else by name) or else the file, read
+// only, and reads its format; on failure nothing stays open.
+HRESULT WaveOpenFile(const char* name, int resourceId, HMMIO* handle, std::vector<BYTE>* format,
+                     MMCKINFO* riff);
+// Finds the data chunk of the RIFF chunk; its size is cut to what the file really
+// holds, so that no caller sizes a buffer from a number the file merely claims.
+HRESULT WaveStartDataRead(HMMIO handle, MMCKINFO* data, MMCKINFO* riff);
+// Reads up to `size` bytes of the data chunk; `data->cksize` counts down.
+HRESULT WaveReadFile(HMMIO handle, unsigned size, BYTE* buffer, MMCKINFO* data, unsigned* bytesRead);
+
 class CWaveSoundRead : public CSoundRead
 {
 public:
@@ -42,20 +75,16 @@ public:
     HRESULT Reset() override;
     HRESULT Read(unsigned size, BYTE* buffer, unsigned* bytesRead) override;
     HRESULT Close() override;
-    // Data bytes not yet read; never more than the file or resource really holds.
-    unsigned GetSize() override { return m_Remaining; }
+    // Data bytes not yet read (whole blocks); never more than the source really holds.
+    unsigned GetSize() override { return m_ckData.cksize; }
     WAVEFORMATEX* GetFormat(WAVEFORMATEX* out) override;
     unsigned GetSamplesLeft() override { return 0; }
 
 private:
-    HRESULT ReadMMIO();
     std::vector<BYTE> m_Format; // 18 bytes plus the fmt chunk's extra bytes
     HMMIO m_hmmio = nullptr;
     MMCKINFO m_ckRiff = {};
     MMCKINFO m_ckData = {};
-    std::uint32_t m_DataSize = 0;
-    std::uint32_t m_Remaining = 0;
-    std::uint64_t m_SourceSize = 0;
 };
 
 // The decoder's view of a sound held in memory: C stdio semantics over the block,

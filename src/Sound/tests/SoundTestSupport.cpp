@@ -3,6 +3,7 @@
 #include "Engine/Sound/SoundRead.h"
 #include "Engine/Utils/Log.h"
 
+#include <cmath>
 #include <cstdio>
 
 HWND SoundTestWindow()
@@ -55,4 +56,55 @@ bool WaitFor(const std::function<bool()>& done, double seconds)
         Sleep(20);
     }
     return done();
+}
+
+namespace
+{
+void Put32(std::vector<unsigned char>& out, unsigned value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+void Put16(std::vector<unsigned char>& out, unsigned value)
+{
+    out.push_back(static_cast<unsigned char>(value));
+    out.push_back(static_cast<unsigned char>(value >> 8));
+}
+} // namespace
+
+std::vector<unsigned char> MakeWave(const WaveFields& fields, const std::vector<unsigned char>& samples,
+                                    unsigned claimedDataSize)
+{
+    const bool pcm = fields.tag == 1;
+    const unsigned fmtSize = 16 + (pcm ? 0 : 2 + fields.extraBytes);
+    std::vector<unsigned char> out;
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    Put32(out, 4 + 8 + fmtSize + 8 + unsigned(samples.size()));
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    Put32(out, fmtSize);
+    Put16(out, fields.tag);
+    Put16(out, fields.channels);
+    Put32(out, fields.rate);
+    Put32(out, fields.bytesPerSecond);
+    Put16(out, fields.blockAlign);
+    Put16(out, fields.bits);
+    if (!pcm)
+    {
+        Put16(out, fields.extraBytes);
+        out.insert(out.end(), fields.extraBytes, 0);
+    }
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    Put32(out, claimedDataSize == ~0u ? unsigned(samples.size()) : claimedDataSize);
+    out.insert(out.end(), samples.begin(), samples.end());
+    return out;
+}
+
+std::vector<unsigned char> MonoSine(double hz, double seconds)
+{
+    const int count = int(seconds * 44100);
+    std::vector<unsigned char> out;
+    out.reserve(size_t(count) * 2);
+    for (int i = 0; i < count; ++i)
+        Put16(out, unsigned(short(0.8 * 32767 * std::sin(2 * 3.14159265358979 * hz * i / 44100.0))) & 0xFFFF);
+    return out;
 }

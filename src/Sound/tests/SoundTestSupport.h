@@ -19,3 +19,21 @@ std::string WriteTestFile(const std::string& name, const std::vector<unsigned ch
 // The log text written since `mark` (a length of g_Log's text).
 std::string LogSince(size_t mark);
 size_t LogMark();
+
+// The fields of a wave file's fmt chunk, as a test wants them (hostile ones too).
+struct WaveFields
+{
+    unsigned tag = 1;
+    unsigned channels = 1;
+    unsigned rate = 44100;
+    unsigned bits = 16;
+    unsigned blockAlign = 2;
+    unsigned bytesPerSecond = 88200;
+    unsigned extraBytes = 0; // written after a size word when the tag is not PCM
+};
+// A RIFF/WAVE file with these fields and `samples` as its data, whose data chunk claims
+// `claimedDataSize` bytes (the real size when ~0u).
+std::vector<unsigned char> MakeWave(const WaveFields& fields, const std::vector<unsigned char>& samples,
+                                    unsigned claimedDataSize = ~0u);
+// `seconds` of a mono 16-bit sine at `hz` and 44.1 kHz, at 80 % of full scale.
+std::vector<unsigned char> MonoSine(double hz, double seconds);
