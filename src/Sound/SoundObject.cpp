@@ -1,5 +1,6 @@
 #include "Engine/Sound/SoundObject.h"
 
+#include "Engine/Scene/Object.h"
 #include "Engine/Utils/DXErrorString.h"
 #include "Engine/Utils/Log.h"
 
@@ -17,6 +18,13 @@ std::vector<SoundObject*>& Registry()
     return sounds;
 }
 SoundObject::CLoadingProgressHandler* g_pProgress = nullptr;
+float g_PositionScale = 1.0f;
+
+D3DVECTOR WorldPosition(Object* object)
+{
+    const float* p = object->GetPosition();
+    return D3DVECTOR{p[0], p[1], p[2]};
+}
 } // namespace
 
 int MapVolumeToRange(int percent, int minimum, int maximum)
@@ -418,26 +426,66 @@ void SoundObject::ToggleMuteAll()
         sound->ToggleMute();
 }
 
+HRESULT SoundObject::SendDistances(float minimumDistance, float maximumDistance)
+{
+    minimumDistance = std::max(minimumDistance, FLT_EPSILON);
+    m_MinDistance = minimumDistance;
+    m_MaxDistance = maximumDistance;
+    m_3DParameters.dwSize = sizeof(DS3DBUFFER);
+    // With a distance model of our own DirectSound must not attenuate as well.
+    m_3DParameters.flMinDistance = m_pDistanceModel ? FLT_MAX : minimumDistance;
+    m_3DParameters.flMaxDistance = m_pDistanceModel ? FLT_MAX : maximumDistance;
+    return m_p3DBuffer->SetAllParameters(&m_3DParameters, DS3D_IMMEDIATE);
+}
+
 HRESULT SoundObject::SetObjectProperties(const D3DVECTOR& position, const D3DVECTOR& velocity,
                                          float minimumDistance, float maximumDistance)
 {
     if (!m_p3DBuffer)
         return E_FAIL;
-    minimumDistance = std::max(minimumDistance, FLT_EPSILON);
     m_Position = position;
-    m_MinDistance = minimumDistance;
-    m_MaxDistance = maximumDistance;
-    m_3DParameters.dwSize = sizeof(DS3DBUFFER);
     m_3DParameters.vPosition = ToSoundAxes(position);
     m_3DParameters.vVelocity = ToSoundAxes(velocity);
-    // With a distance model of our own DirectSound must not attenuate as well.
-    m_3DParameters.flMinDistance = m_pDistanceModel ? FLT_MAX : minimumDistance;
-    m_3DParameters.flMaxDistance = m_pDistanceModel ? FLT_MAX : maximumDistance;
-    HRESULT hr = m_p3DBuffer->SetAllParameters(&m_3DParameters, DS3D_IMMEDIATE);
+    HRESULT hr = SendDistances(minimumDistance, maximumDistance);
     if (FAILED(hr))
         LogPrint(&g_Log, "  SoundObject::SetObjectProperties error: SetAllParameters for %s returned %s\n",
                  m_Name.c_str(), DXGetErrorString(hr));
     return hr;
+}
+
+HRESULT SoundObject::SetDistances(float minimumDistance, float maximumDistance)
+{
+    if (!m_p3DBuffer)
+        return E_FAIL;
+    // The record may be older than the buffer's position (SetPosition sends only that).
+    m_p3DBuffer->GetPosition(&m_3DParameters.vPosition);
+    m_p3DBuffer->GetVelocity(&m_3DParameters.vVelocity);
+    HRESULT hr = SendDistances(minimumDistance, maximumDistance);
+    if (FAILED(hr))
+        LogPrint(&g_Log, "  SoundObject::SetObjectProperties error: SetAllParameters for %s returned %s\n",
+                 m_Name.c_str(), DXGetErrorString(hr));
+    return hr;
+}
+
+HRESULT SoundObject::SetDistancesFrom(const DS3DBUFFER& parameters)
+{
+    if (!m_p3DBuffer)
+        return E_FAIL;
+    return SendDistances(parameters.flMinDistance, parameters.flMaxDistance);
+}
+
+void SoundObject::GetDistances(float* minimumDistance, float* maximumDistance) const
+{
+    *minimumDistance = m_MinDistance;
+    *maximumDistance = m_MaxDistance;
+}
+
+HRESULT SoundObject::GetParameters(DS3DBUFFER* out)
+{
+    if (!m_p3DBuffer)
+        return E_FAIL;
+    out->dwSize = sizeof(DS3DBUFFER);
+    return m_p3DBuffer->GetAllParameters(out);
 }
 
 HRESULT SoundObject::SetPosition(const D3DVECTOR& position)
@@ -447,6 +495,99 @@ HRESULT SoundObject::SetPosition(const D3DVECTOR& position)
         return E_FAIL;
     const D3DVECTOR v = ToSoundAxes(position);
     return m_p3DBuffer->SetPosition(v.x, v.y, v.z, DS3D_IMMEDIATE);
+}
+
+D3DVECTOR SoundObject::GetPosition()
+{
+    D3DVECTOR v = {};
+    if (!m_p3DBuffer || FAILED(m_p3DBuffer->GetPosition(&v)))
+        return D3DVECTOR{};
+    return ToSoundAxes(v); // the exchange of y and z is its own inverse
+}
+
+HRESULT SoundObject::SetVelocity(const D3DVECTOR& velocity)
+{
+    if (!m_p3DBuffer)
+        return E_FAIL;
+    const D3DVECTOR v = ToSoundAxes(velocity);
+    return m_p3DBuffer->SetVelocity(v.x, v.y, v.z, DS3D_IMMEDIATE);
+}
+
+D3DVECTOR SoundObject::GetVelocity()
+{
+    D3DVECTOR v = {};
+    if (!m_p3DBuffer || FAILED(m_p3DBuffer->GetVelocity(&v)))
+        return D3DVECTOR{};
+    return ToSoundAxes(v);
+}
+
+HRESULT SoundObject::SetConeAngles(DWORD insideDegrees, DWORD outsideDegrees)
+{
+    if (!m_p3DBuffer)
+        return E_FAIL;
+    return m_p3DBuffer->SetConeAngles(insideDegrees, outsideDegrees, DS3D_IMMEDIATE);
+}
+
+void SoundObject::AttachObject(Object* object)
+{
+    if (!object)
+        return;
+    m_pAttachedObject = object;
+    Update();
+}
+
+SoundObject* SoundObject::FindByAttachedObject(const Object* object)
+{
+    if (!object)
+        return nullptr;
+    for (SoundObject* sound : Registry())
+        if (sound->m_pAttachedObject == object)
+            return sound;
+    return nullptr;
+}
+
+const D3DVECTOR& SoundObject::CurrentPosition()
+{
+    if (m_pAttachedObject)
+        m_Position = WorldPosition(m_pAttachedObject);
+    return m_Position;
+}
+
+HRESULT SoundObject::RefreshPosition()
+{
+    return SetPosition(CurrentPosition());
+}
+
+void SoundObject::SetPositionScale(float scale)
+{
+    g_PositionScale = scale;
+    for (SoundObject* sound : Registry())
+        sound->RefreshPosition();
+}
+
+float SoundObject::GetPositionScale()
+{
+    return g_PositionScale;
+}
+
+D3DVECTOR SoundObject::ScaledPosition(const D3DVECTOR& position)
+{
+    return D3DVECTOR{position.x * g_PositionScale, position.y * g_PositionScale,
+                     position.z * g_PositionScale};
+}
+
+bool SoundObject::IsInSoftware()
+{
+    DSBCAPS caps = {};
+    return m_pDSBuffer && SUCCEEDED(GetCaps(&caps)) && !(caps.dwFlags & DSBCAPS_LOCHARDWARE);
+}
+
+HRESULT SoundObject::GetCaps(DSBCAPS* out)
+{
+    out->dwSize = sizeof(DSBCAPS);
+    if (!m_pDSBuffer)
+        return E_FAIL;
+    return m_pDSBuffer->GetCaps(out);
 }
 
 DWORD SoundObject::GetFrequency()
@@ -513,6 +654,8 @@ void SoundObject::ResumeFromVirtual(DWORD now)
 
 void SoundObject::Update()
 {
+    if (m_pAttachedObject)
+        RefreshPosition();
     if (m_PlayCount != 0 && !IsPlaying())
     {
         --m_PlayCount;

@@ -33,7 +33,7 @@ std::string UnixPath(const std::string& windowsPath)
 }
 } // namespace
 
-std::vector<double> Record(const std::string& file, double seconds, std::string* pError)
+Stereo RecordStereo(const std::string& file, double seconds, std::string* pError)
 {
     DeleteFileA(file.c_str());
     const std::string target = UnixPath(file);
@@ -82,17 +82,29 @@ std::vector<double> Record(const std::string& file, double seconds, std::string*
         return {};
     }
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<double> mono(bytes.size() / 4);
-    for (size_t i = 0; i < mono.size(); ++i)
+    Stereo stereo;
+    stereo.left.resize(bytes.size() / 4);
+    stereo.right.resize(bytes.size() / 4);
+    for (size_t i = 0; i < stereo.left.size(); ++i)
     {
         const auto left = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[4 * i]) |
                                                     (static_cast<std::uint8_t>(bytes[4 * i + 1]) << 8));
         const auto right = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[4 * i + 2]) |
                                                      (static_cast<std::uint8_t>(bytes[4 * i + 3]) << 8));
-        mono[i] = (left + right) / 65536.0;
+        stereo.left[i] = left / 32768.0;
+        stereo.right[i] = right / 32768.0;
     }
     // A sink that nothing plays into falls idle and its monitor delivers little or
     // nothing: a short recording is silence, not a fault.
+    return stereo;
+}
+
+std::vector<double> Record(const std::string& file, double seconds, std::string* pError)
+{
+    const Stereo stereo = RecordStereo(file, seconds, pError);
+    std::vector<double> mono(stereo.left.size());
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = (stereo.left[i] + stereo.right[i]) / 2.0;
     return mono;
 }
 

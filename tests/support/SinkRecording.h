@@ -11,6 +11,12 @@ namespace SinkRecording
 // its samples as mono in -1..1; empty, with `pError` set, when the recorder could not
 // run. A sink that nothing plays into may deliver fewer samples than asked for.
 std::vector<double> Record(const std::string& file, double seconds, std::string* pError);
+// The same with the two channels apart (left, right), each in -1..1.
+struct Stereo
+{
+    std::vector<double> left, right;
+};
+Stereo RecordStereo(const std::string& file, double seconds, std::string* pError);
 // RMS of the samples after the first `skipSeconds` (the recorder's own start-up).
 double Rms(const std::vector<double>& mono, double skipSeconds);
 } // namespace SinkRecording

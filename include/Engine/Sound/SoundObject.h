@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class Object;
+
 enum SoundFormat
 {
     SoundFormatWave = 0,
@@ -77,11 +79,44 @@ public:
 
     HRESULT SetObjectProperties(const D3DVECTOR& position, const D3DVECTOR& velocity, float minimumDistance,
                                 float maximumDistance);
+    // The distances alone; the buffer's current position and velocity are read back
+    // first. The minimum is at least FLT_EPSILON; with a distance model DirectSound gets
+    // FLT_MAX for both while the sound keeps the logical ones.
+    HRESULT SetDistances(float minimumDistance, float maximumDistance);
+    // Takes only the minimum and maximum distance of `parameters`.
+    HRESULT SetDistancesFrom(const DS3DBUFFER& parameters);
+    void GetDistances(float* minimumDistance, float* maximumDistance) const;
+    HRESULT GetParameters(DS3DBUFFER* out);
     HRESULT SetPosition(const D3DVECTOR& position);
+    // The 3D buffer's position in scene axes; (0, 0, 0) without a 3D interface.
+    D3DVECTOR GetPosition();
+    HRESULT SetVelocity(const D3DVECTOR& velocity);
+    D3DVECTOR GetVelocity();
+    HRESULT SetConeAngles(DWORD insideDegrees, DWORD outsideDegrees);
     void SetDistanceModel(CDistanceModel* model) { m_pDistanceModel = model; }
 
+    // A scene object the sound follows (not owned); null is ignored. Its world
+    // position reaches the 3D buffer at once and on every update.
+    void AttachObject(Object* object);
+    Object* GetAttachedObject() const { return m_pAttachedObject; }
+    void DetachObject() { m_pAttachedObject = nullptr; }
+    // The first registered sound attached to `object`, or null.
+    static SoundObject* FindByAttachedObject(const Object* object);
+    // Sends the attached object's position (or else the stored one) to the 3D buffer.
+    HRESULT RefreshPosition();
+    // The process-wide position scale: stored for callers that convert positions
+    // (ScaledPosition), then every sound's position is sent again. Sounds never apply
+    // it themselves.
+    static void SetPositionScale(float scale);
+    static float GetPositionScale();
+    static D3DVECTOR ScaledPosition(const D3DVECTOR& position);
+
     DWORD GetFrequency();
+    DWORD GetCreationFrequency() const { return m_CreationFrequency; }
     HRESULT SetFrequency(DWORD hz);
+    // True when the buffer exists and is not mixed in hardware.
+    bool IsInSoftware();
+    HRESULT GetCaps(DSBCAPS* out);
     bool Is3D() const { return m_p3DBuffer != nullptr; }
     bool HasBuffer() const { return m_pDSBuffer != nullptr; }
     std::string GetName() const { return m_Name; }
@@ -107,6 +142,8 @@ private:
     void GoVirtual(DWORD now);
     void ResumeFromVirtual(DWORD now);
     void ReleaseBuffers();
+    HRESULT SendDistances(float minimumDistance, float maximumDistance);
+    const D3DVECTOR& CurrentPosition();
 
     IDirectSoundBuffer* m_pDSBuffer = nullptr;
     IDirectSound3DBuffer* m_p3DBuffer = nullptr;
@@ -123,6 +160,7 @@ private:
     bool m_bMuted = false;
     int m_PlayCount = 0;
     D3DVECTOR m_Position = {};
+    Object* m_pAttachedObject = nullptr;
     DWORD m_CreationFrequency = 0;
     bool m_bLooping = false;
     CDistanceModel* m_pDistanceModel = nullptr;
