@@ -43,7 +43,7 @@ bool IsOggEntry(const std::string& entry)
            std::tolower(static_cast<unsigned char>(tail[2])) == 'g';
 }
 
-CMusicPlayer::CMusicPlayer(CTimer* clock, CTimer* wallClock)
+CMusicPlayer::CMusicPlayer(CTimer* clock, CTimer* wallClock, const std::string& bassFolder)
 {
     CTimer* source = clock ? clock : GetGlobalTimer();
     m_pFadeInClock = std::make_unique<CAdjustableLocalTimer>(source);
@@ -56,6 +56,7 @@ CMusicPlayer::CMusicPlayer(CTimer* clock, CTimer* wallClock)
         wallClock = m_pOwnWallClock.get();
     }
     m_pWallClock = wallClock;
+    m_Bass.Load(bassFolder);
 }
 
 CMusicPlayer::~CMusicPlayer()
@@ -63,11 +64,13 @@ CMusicPlayer::~CMusicPlayer()
     Stop(false);
     for (auto& track : m_Tracks)
         track->Release();
+    // The library's streams are gone with the tracks; only now may it go.
+    m_Bass.Unload();
 }
 
 bool CMusicPlayer::AddTrack(const MusicTrackInfo& info)
 {
-    std::unique_ptr<MusicTrack> track = MusicTrack::Open(info);
+    std::unique_ptr<MusicTrack> track = MusicTrack::Open(info, &m_Bass);
     if (!track)
         return false;
     m_Tracks.push_back(std::move(track));

@@ -4,6 +4,7 @@
 // them until one has to wait for a fade or the end of a track.
 #pragma once
 
+#include "Engine/Sound/BassLibrary.h"
 #include "Engine/Sound/MusicTrack.h"
 
 #include <memory>
@@ -54,8 +55,10 @@ class CMusicPlayer
 public:
     // `clock` drives the fades (the global clock unless a test gives its own);
     // `wallClock` measures how long tracks really played (the multimedia timer unless
-    // a test gives its own).
-    explicit CMusicPlayer(CTimer* clock = nullptr, CTimer* wallClock = nullptr);
+    // a test gives its own); the outside audio library is looked for in `bassFolder`
+    // (the program's folder when empty).
+    explicit CMusicPlayer(CTimer* clock = nullptr, CTimer* wallClock = nullptr,
+                          const std::string& bassFolder = std::string());
     ~CMusicPlayer();
     CMusicPlayer(const CMusicPlayer&) = delete;
     CMusicPlayer& operator=(const CMusicPlayer&) = delete;
@@ -78,6 +81,7 @@ public:
     MusicTrack* GetTrack(size_t index) { return index < m_Tracks.size() ? m_Tracks[index].get() : nullptr; }
     size_t GetTrackCount() const { return m_Tracks.size(); }
     int GetState() const { return m_State; }
+    const BassLibrary& GetBass() const { return m_Bass; }
     int GetCurrentIndex() const { return m_CurrentIndex; }
     int GetPlaylistPosition() const { return m_PlaylistPosition; }
     const MusicCommandQueue& GetQueue() const { return m_Queue; }
@@ -98,6 +102,7 @@ private:
     // A track came to its end by itself: counts short plays and gives up after enough.
     void OnTrackEnded();
 
+    BassLibrary m_Bass;
     MusicCommandQueue m_Queue;
     int m_State = 0;
     std::vector<std::unique_ptr<MusicTrack>> m_Tracks;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+class BassLibrary;
+
 enum MusicTrackKind
 {
     MusicTrackSound = 0,
@@ -39,8 +41,10 @@ class MusicTrack
 {
 public:
     explicit MusicTrack(std::unique_ptr<IMusicTrackPlayer> player) : m_pPlayer(std::move(player)) {}
-    // Opens the track's sound with the player of its kind; null when it cannot be opened.
-    static std::unique_ptr<MusicTrack> Open(const MusicTrackInfo& info);
+    // Opens the track's sound as a stream of the outside audio library when one is
+    // given and usable, else (or when it cannot) with the player of its kind; null
+    // when nothing can open it.
+    static std::unique_ptr<MusicTrack> Open(const MusicTrackInfo& info, const BassLibrary* bass = nullptr);
 
     void Play(bool loop);
     void Stop();
