@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Engine/Utils/ImageHeader.h"
 #include "Engine/Utils/Log.h"
 #include "Resource.h"
 
@@ -61,13 +62,24 @@ void CPreviewWnd::LoadPicture()
         LogPrint(&g_Log, "Preview: no picture resource\n");
         return;
     }
+    SetPicture(bytes, size);
+}
+
+bool CPreviewWnd::SetPicture(const void* bytes, std::size_t size)
+{
+    if (m_pPicture)
+        m_pPicture->Release();
+    m_pPicture = nullptr;
+    // The picture decoder allocates what the header claims before it reads a pixel.
+    if (!CheckImageClaim(bytes, size, "Preview", "preview picture"))
+        return false;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
     void* target = block ? GlobalLock(block) : nullptr;
     if (!target)
     {
         if (block)
             GlobalFree(block);
-        return;
+        return false;
     }
     std::memcpy(target, bytes, size);
     GlobalUnlock(block);
@@ -75,7 +87,7 @@ void CPreviewWnd::LoadPicture()
     if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream)))
     {
         GlobalFree(block);
-        return;
+        return false;
     }
     if (FAILED(OleLoadPicture(stream, static_cast<LONG>(size), FALSE, IID_IPicture,
                               reinterpret_cast<void**>(&m_pPicture))))
@@ -91,6 +103,7 @@ void CPreviewWnd::LoadPicture()
         LogPrint(&g_Log, "Preview: picture of %ld x %ld HIMETRIC\n", static_cast<long>(m_Width),
                  static_cast<long>(m_Height));
     }
+    return m_pPicture != nullptr;
 }
 
 LRESULT CALLBACK CPreviewWnd::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

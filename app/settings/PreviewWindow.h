@@ -6,6 +6,8 @@
 
 #include <olectl.h>
 
+#include <cstddef>
+
 class CPreviewWnd
 {
 public:
@@ -18,6 +20,10 @@ public:
     bool Create(HWND parent);
     // Runs the message loop until the window is destroyed.
     static int RunMessageLoop();
+    // Takes the picture from a file's bytes (the resource's, when the window is made).
+    // A picture whose header claims more than a picture may be is refused with a log
+    // line before it is decoded. True when a picture is held afterwards.
+    bool SetPicture(const void* bytes, std::size_t size);
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -14,10 +14,15 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "Engine/D3DApplication/SystemUtils.h"
+#include "Engine/Graphics/ImageCheck.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/ShaderText.h"
 
 namespace
 {
@@ -346,9 +351,13 @@ void InitLight(D3DLIGHT9& light, D3DLIGHTTYPE type, float x, float y, float z)
 HRESULT CreateTextureFromFile(IDirect3DDevice9* pDevice, const char* fileName, D3DFORMAT format,
                               IDirect3DTexture9** ppTexture)
 {
-    const HRESULT hr = D3DXCreateTextureFromFileExA(
-        pDevice, fileName, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, format, D3DPOOL_MANAGED,
-        D3DX_FILTER_TRIANGLE, D3DX_FILTER_TRIANGLE, 0, nullptr, nullptr, ppTexture);
+    std::vector<unsigned char> bytes;
+    if (!fileName || !ReadImageFile(fileName, bytes, "Texture") ||
+        !ImageFitsDevice(pDevice, bytes.data(), bytes.size(), "Texture", fileName))
+        return D3DXERR_INVALIDDATA;
+    const HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(
+        pDevice, bytes.data(), static_cast<UINT>(bytes.size()), D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+        format, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_FILTER_TRIANGLE, 0, nullptr, nullptr, ppTexture);
     if (SUCCEEDED(hr))
         CResourceManager::AddTexture(*ppTexture);
     return hr;
@@ -405,10 +414,15 @@ HRESULT SetTextureColorKey(IDirect3DTexture9* pTexture, DWORD colour)
 HRESULT CreateVertexShaderFromFile(IDirect3DDevice9* pDevice, const char* fileName,
                                    IDirect3DVertexShader9** ppShader)
 {
+    // Read here, so that the text goes through the macro bound like every other.
+    std::ifstream file(fileName ? fileName : "", std::ios::binary);
+    if (!file)
+        return D3DXERR_INVALIDDATA;
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ID3DXBuffer* pCode = nullptr;
-    HRESULT hr = D3DXAssembleShaderFromFileA(fileName, nullptr, nullptr, 0, &pCode, nullptr);
-    if (FAILED(hr))
-        return hr;
+    HRESULT hr = AssembleShaderText(text.data(), text.size(), nullptr, &pCode, nullptr);
+    if (FAILED(hr) || !pCode)
+        return FAILED(hr) ? hr : E_FAIL;
     hr = pDevice->CreateVertexShader(static_cast<const DWORD*>(pCode->GetBufferPointer()), ppShader);
     pCode->Release();
     return hr;

@@ -4,6 +4,7 @@
 
 #include "Engine/Effects/StateNames.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/XmlDepth.h"
 
 #include <tinyxml.h>
 
@@ -46,67 +47,11 @@ bool ParseVariableReference(const char* text, std::string& name)
     return true;
 }
 
-bool CheckXmlDepth(const std::string& text, int limit, std::string& message)
-{
-    // A light scan of tags: comments, CDATA sections, declarations and processing
-    // instructions are skipped, quoted attribute values may hold '>'.
-    int depth = 0;
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while ((i = text.find('<', i)) != std::string::npos)
-    {
-        if (text.compare(i, 4, "<!--") == 0)
-        {
-            const std::size_t end = text.find("-->", i + 4);
-            i = end == std::string::npos ? n : end + 3;
-            continue;
-        }
-        if (text.compare(i, 9, "<![CDATA[") == 0)
-        {
-            const std::size_t end = text.find("]]>", i + 9);
-            i = end == std::string::npos ? n : end + 3;
-            continue;
-        }
-        if (i + 1 < n && (text[i + 1] == '?' || text[i + 1] == '!'))
-        {
-            const std::size_t end = text.find('>', i + 1);
-            i = end == std::string::npos ? n : end + 1;
-            continue;
-        }
-        const bool closing = i + 1 < n && text[i + 1] == '/';
-        char quote = 0;
-        std::size_t j = i + 1;
-        for (; j < n; ++j)
-        {
-            const char c = text[j];
-            if (quote)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                break;
-        }
-        const bool selfClosing = j < n && j > i + 1 && text[j - 1] == '/';
-        if (closing)
-            --depth;
-        else if (!selfClosing && ++depth > limit)
-        {
-            message = FormatString("Error: XML nests elements deeper than %i levels\n", limit);
-            return false;
-        }
-        i = j;
-    }
-    return true;
-}
-
 bool ParseShallow(const char* text, TiXmlDocument& document)
 {
     const std::string copy = text ? text : "";
     std::string message;
-    if (!CheckXmlDepth(copy, kMaxEffectXmlDepth, message))
+    if (!CheckXmlDepth(copy, kMaxXmlDepth, message))
         return false;
     document.Parse(copy.c_str());
     return true;
@@ -120,7 +65,7 @@ bool EffectLoader::LoadFromText(const char* text, int length, Effect* effect)
         return false;
     const std::string copy(text, static_cast<std::size_t>(length));
     std::string depthMessage;
-    if (!CheckXmlDepth(copy, kMaxEffectXmlDepth, depthMessage))
+    if (!CheckXmlDepth(copy, kMaxXmlDepth, depthMessage))
     {
         AddMessage(depthMessage);
         return false;

@@ -4,6 +4,7 @@
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Storage/Storage.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/XmlDepth.h"
 
 #include <pugixml.hpp>
 #include <windows.h>
@@ -118,6 +119,12 @@ void EffectFile::Parse()
     const void* text = size ? m_pFile->GetData(size) : nullptr;
     if (!text)
         return;
+    std::string depthMessage;
+    if (!CheckXmlDepth(static_cast<const char*>(text), size, kMaxXmlDepth, depthMessage))
+    {
+        LogPrint(&g_Log, "Effect file %s: %s", m_FileName.c_str(), depthMessage.c_str());
+        return;
+    }
     m_pDocument->load_buffer(text, size, pugi::parse_default, pugi::encoding_auto);
     const pugi::xml_node root = m_pDocument->document_element();
     m_Name = root.child("Name").child_value();

@@ -4,6 +4,7 @@
 #include "Engine/Effects/StateNames.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Utils/DXErrorString.h"
+#include "Engine/Graphics/ShaderText.h"
 #include "Engine/Utils/Log.h"
 
 #include <tinyxml.h>
@@ -39,15 +40,6 @@ const char* AttributeOrNull(const TiXmlElement* element, const char* name)
 bool NameIs(const TiXmlElement* element, const char* name)
 {
     return element->Value() && strcasecmp(element->Value(), name) == 0;
-}
-
-std::string BufferText(ID3DXBuffer* buffer)
-{
-    if (!buffer || !buffer->GetBufferPointer())
-        return std::string();
-    const char* data = static_cast<const char*>(buffer->GetBufferPointer());
-    const std::size_t size = buffer->GetBufferSize();
-    return std::string(data, strnlen(data, size));
 }
 
 // One line of a header declaration; built without a fixed-size buffer.
@@ -471,26 +463,21 @@ ID3DXBuffer* EffectLoader::CompileCode(const TiXmlElement* code, bool vertex)
     const bool hlsl = type && strcasecmp(type, "hlsl") == 0;
     std::string text;
     ID3DXBuffer* buffer = nullptr;
-    ID3DXBuffer* errors = nullptr;
+    std::string errorText;
     HRESULT hr;
     if (hlsl)
     {
         text = vertex ? MakeVertexShaderHeader(source.c_str()) : MakePixelShaderHeader(source.c_str());
         const char* entry = code->Attribute("Entry");
         const char* profile = code->Attribute("Profile");
-        hr = D3DXCompileShader(text.c_str(), static_cast<UINT>(text.size()), nullptr, nullptr,
-                               entry ? entry : "main", profile ? profile : (vertex ? "vs_2_0" : "ps_2_0"), 0,
-                               &buffer, &errors, nullptr);
+        hr = CompileShaderText(text, entry ? entry : "main", profile ? profile : (vertex ? "vs_2_0" : "ps_2_0"),
+                               &buffer, &errorText);
     }
     else
     {
         text = source;
-        hr = D3DXAssembleShader(text.c_str(), static_cast<UINT>(text.size()), nullptr, nullptr, 0, &buffer,
-                                &errors);
+        hr = AssembleShaderText(text.c_str(), text.size(), nullptr, &buffer, &errorText);
     }
-    std::string errorText = BufferText(errors);
-    if (errors)
-        errors->Release();
     if (FAILED(hr) || !buffer)
     {
         if (buffer)

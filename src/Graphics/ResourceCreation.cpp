@@ -2,7 +2,16 @@
 // byte counters, and the memory size rule the whole engine uses.
 #include "ResourceCreation.h"
 
+#include "Engine/Graphics/ImageCheck.h"
 #include "Engine/Graphics/ResourceManager.h"
+
+#include <vector>
+
+namespace
+{
+// The name in the log line of a picture given as bytes.
+const char* const kInMemory = "(picture in memory)";
+} // namespace
 
 UINT GetFormatBytesPerPixel(D3DFORMAT format)
 {
@@ -179,11 +188,18 @@ HRESULT CCountedCreation::CreateDepthStencilSurface(UINT Width, UINT Height, D3D
     return hr;
 }
 
+// Files and resources are read here and go through the in-memory creation, so that the
+// size their header claims is checked (ImageFitsDevice) before D3DX decodes anything.
 HRESULT CCountedCreation::CreateTextureFromFile(const char* pSrcFile, IDirect3DTexture9** ppTexture)
 {
+    std::vector<unsigned char> bytes;
+    if (!pSrcFile || !ReadImageFile(pSrcFile, bytes, "Texture") ||
+        !ImageFitsDevice(m_pDevice, bytes.data(), bytes.size(), "Texture", pSrcFile))
+        return D3DXERR_INVALIDDATA;
     if (!m_pDevice)
         return D3DERR_INVALIDCALL;
-    const HRESULT hr = D3DXCreateTextureFromFileA(m_pDevice, pSrcFile, ppTexture);
+    const HRESULT hr =
+        D3DXCreateTextureFromFileInMemory(m_pDevice, bytes.data(), static_cast<UINT>(bytes.size()), ppTexture);
     if (SUCCEEDED(hr) && ppTexture && *ppTexture)
         Count(m_TotalMemory, m_LoadedTextureMemory, GetTextureMemorySize(*ppTexture));
     return hr;
@@ -193,11 +209,15 @@ HRESULT CCountedCreation::CreateTextureFromFileEx(const char* pSrcFile, UINT, UI
                                                   D3DPOOL, DWORD, DWORD, D3DCOLOR, D3DXIMAGE_INFO* pSrcInfo,
                                                   PALETTEENTRY*, IDirect3DTexture9** ppTexture)
 {
+    std::vector<unsigned char> bytes;
+    if (!pSrcFile || !ReadImageFile(pSrcFile, bytes, "Texture") ||
+        !ImageFitsDevice(m_pDevice, bytes.data(), bytes.size(), "Texture", pSrcFile))
+        return D3DXERR_INVALIDDATA;
     if (!m_pDevice)
         return D3DERR_INVALIDCALL;
-    const HRESULT hr = D3DXCreateTextureFromFileExA(m_pDevice, pSrcFile, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
-                                                    D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
-                                                    D3DX_DEFAULT, 0, pSrcInfo, nullptr, ppTexture);
+    const HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(
+        m_pDevice, bytes.data(), static_cast<UINT>(bytes.size()), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+        D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, pSrcInfo, nullptr, ppTexture);
     if (SUCCEEDED(hr) && ppTexture && *ppTexture)
         Count(m_TotalMemory, m_LoadedTextureMemory, GetTextureMemorySize(*ppTexture));
     return hr;
@@ -206,12 +226,11 @@ HRESULT CCountedCreation::CreateTextureFromFileEx(const char* pSrcFile, UINT, UI
 HRESULT CCountedCreation::CreateTextureFromResource(HMODULE hSrcModule, const char* pSrcResource,
                                                     IDirect3DTexture9** ppTexture)
 {
-    if (!m_pDevice)
-        return D3DERR_INVALIDCALL;
-    const HRESULT hr = D3DXCreateTextureFromResourceA(m_pDevice, hSrcModule, pSrcResource, ppTexture);
-    if (SUCCEEDED(hr) && ppTexture && *ppTexture)
-        Count(m_TotalMemory, m_LoadedTextureMemory, GetTextureMemorySize(*ppTexture));
-    return hr;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if (!FindImageResource(hSrcModule, pSrcResource, &data, &size))
+        return D3DXERR_INVALIDDATA;
+    return CreateTextureFromFileInMemory(data, static_cast<UINT>(size), ppTexture);
 }
 
 HRESULT CCountedCreation::CreateTextureFromResourceEx(HMODULE, const char* pSrcResource, UINT, UINT, UINT,
@@ -219,19 +238,20 @@ HRESULT CCountedCreation::CreateTextureFromResourceEx(HMODULE, const char* pSrcR
                                                       D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY*,
                                                       IDirect3DTexture9** ppTexture)
 {
-    if (!m_pDevice)
-        return D3DERR_INVALIDCALL;
-    const HRESULT hr = D3DXCreateTextureFromResourceExA(
-        m_pDevice, nullptr, pSrcResource, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
-        D3DX_DEFAULT, D3DX_DEFAULT, 0, pSrcInfo, nullptr, ppTexture);
-    if (SUCCEEDED(hr) && ppTexture && *ppTexture)
-        Count(m_TotalMemory, m_LoadedTextureMemory, GetTextureMemorySize(*ppTexture));
-    return hr;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if (!FindImageResource(nullptr, pSrcResource, &data, &size))
+        return D3DXERR_INVALIDDATA;
+    return CreateTextureFromFileInMemoryEx(data, static_cast<UINT>(size), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                                           D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                                           pSrcInfo, nullptr, ppTexture);
 }
 
 HRESULT CCountedCreation::CreateTextureFromFileInMemory(const void* pSrcData, UINT SrcDataSize,
                                                         IDirect3DTexture9** ppTexture)
 {
+    if (!ImageFitsDevice(m_pDevice, pSrcData, SrcDataSize, "Texture", kInMemory))
+        return D3DXERR_INVALIDDATA;
     if (!m_pDevice)
         return D3DERR_INVALIDCALL;
     const HRESULT hr = D3DXCreateTextureFromFileInMemory(m_pDevice, pSrcData, SrcDataSize, ppTexture);
@@ -246,6 +266,8 @@ HRESULT CCountedCreation::CreateTextureFromFileInMemoryEx(const void* pSrcData, 
                                                           DWORD MipFilter, D3DCOLOR, D3DXIMAGE_INFO* pSrcInfo,
                                                           PALETTEENTRY*, IDirect3DTexture9** ppTexture)
 {
+    if (!ImageFitsDevice(m_pDevice, pSrcData, SrcDataSize, "Texture", kInMemory))
+        return D3DXERR_INVALIDDATA;
     if (!m_pDevice)
         return D3DERR_INVALIDCALL;
     const HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(m_pDevice, pSrcData, SrcDataSize, Width, Height,
@@ -259,6 +281,8 @@ HRESULT CCountedCreation::CreateTextureFromFileInMemoryEx(const void* pSrcData, 
 HRESULT CCountedCreation::CreateCubeTextureFromFileInMemory(const void* pSrcData, UINT SrcDataSize,
                                                             IDirect3DCubeTexture9** ppCubeTexture)
 {
+    if (!ImageFitsDevice(m_pDevice, pSrcData, SrcDataSize, "Cube texture", kInMemory))
+        return D3DXERR_INVALIDDATA;
     if (!m_pDevice)
         return D3DERR_INVALIDCALL;
     const HRESULT hr = D3DXCreateCubeTextureFromFileInMemory(m_pDevice, pSrcData, SrcDataSize, ppCubeTexture);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/XmlDepth.h"
 
 namespace
 {
@@ -55,6 +56,12 @@ bool CLanguage::LoadFromResource(int id)
 
 bool CLanguage::LoadFromText(const std::string& xml)
 {
+    std::string depthMessage;
+    if (!CheckXmlDepth(xml, kMaxXmlDepth, depthMessage))
+    {
+        LogPrint(&g_Log, "Language table: %s", depthMessage.c_str());
+        return false;
+    }
     TiXmlDocument document("Languages.xml");
     document.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (document.Error())

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "Engine/Graphics/ShaderText.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/Log.h"
 
@@ -44,25 +45,18 @@ bool Assemble(IDirect3DDevice9* device, LeavesShaderPair& pair, const std::strin
                                           static_cast<std::uint32_t>(text.size());
     storage->CloseFile(file);
     ID3DXBuffer* code = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    const HRESULT hr = read ? D3DXAssembleShader(text.data(), static_cast<UINT>(text.size()), nullptr,
-                                                 nullptr, 0, &code, &errors)
-                            : E_FAIL;
+    std::string why;
+    const HRESULT hr = read ? AssembleShaderText(text.data(), text.size(), nullptr, &code, &why) : E_FAIL;
     if (FAILED(hr) || !code)
     {
-        const std::string why = errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()),
-                                                     errors->GetBufferSize())
-                                       : std::string(read ? "no code" : "the file could not be read");
+        if (why.empty())
+            why = read ? "no code" : "the file could not be read";
         LogPrint(&g_Log, "Error while initializing leafs. Failed to assemble shader from file '%s': %s.\n",
                  fileName.c_str(), why.c_str());
-        if (errors)
-            errors->Release();
         if (code)
             code->Release();
         return false;
     }
-    if (errors)
-        errors->Release();
     IDirect3DVertexDeclaration9* declaration = nullptr;
     IDirect3DVertexShader9* shader = nullptr;
     if (FAILED(device->CreateVertexDeclaration(kLeavesVertex, &declaration)) ||

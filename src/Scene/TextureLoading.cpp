@@ -3,6 +3,7 @@
 // smaller DXT files cut down before decoding, alpha made from colour where asked.
 #include "Engine/Scene/TexMap.h"
 
+#include "Engine/Graphics/ImageCheck.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/DXErrorString.h"
@@ -627,7 +628,13 @@ void Map::LoadFromScene(const TextureMapRecord& entry, const SceneImageMap& imag
             if ((file || image != images.end()) && (!data.data || data.length == 0))
                 LogPrint(&g_Log, "Error loading texture %s: %s\n", name.c_str(),
                          data.length == 0 ? "the file is empty" : "the file could not be read");
-            if (data.data && data.length > 0)
+            // The size the header claims is checked before anything reads further.
+            const std::string refusal = data.data && data.length > 0
+                                            ? ImageRefusalForDevice(device, data.data, data.length)
+                                            : std::string();
+            if (!refusal.empty())
+                LogPrint(&g_Log, "Error loading texture %s: %s\n", name.c_str(), refusal.c_str());
+            else if (data.data && data.length > 0)
             {
                 KeepAskedSizeWithinImage(data, info);
                 texture = Load(device, data, info);

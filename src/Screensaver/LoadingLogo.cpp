@@ -12,21 +12,9 @@ HRESULT LoadLoadingLogo(const std::string& folder, D3DXIMAGE_INFO* info, IDirect
 {
     CResourceManager* manager = CResourceManager::Instance();
     const std::string file = folder + "logo.jpg";
-    HRESULT hr = E_FAIL;
-    D3DXIMAGE_INFO header = {};
-    if (SUCCEEDED(D3DXGetImageInfoFromFileA(file.c_str(), &header)))
-    {
-        if (header.Width > kLargestLogo || header.Height > kLargestLogo)
-            LogPrint(
-                &g_Log,
-                "Loading screen: \"%s\" is %u x %u pixels, larger than %u on a side; the built-in logo is "
-                "used\n",
-                file.c_str(), header.Width, header.Height, kLargestLogo);
-        else
-            hr = manager->CreateTextureFromFileEx(file.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1,
-                                                  0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
-                                                  D3DX_DEFAULT, 0, info, nullptr, texture);
-    }
+    HRESULT hr = manager->CreateTextureFromFileEx(file.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
+                                                  D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                                                  info, nullptr, texture);
     if (FAILED(hr))
         hr = manager->CreateTextureFromResourceEx(
             nullptr, MAKEINTRESOURCEA(kLogoResource), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,

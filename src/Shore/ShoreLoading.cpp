@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Engine/Graphics/ImageCheck.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Graphics/Screenshot.h"
 #include "Engine/Leaves/Leaves.h"
@@ -55,7 +56,8 @@ IDirect3DCubeTexture9* LoadEnvironmentCube(IDirect3DDevice9* device)
                                            static_cast<std::uint32_t>(data.size());
     storage->CloseFile(file);
     IDirect3DCubeTexture9* cube = nullptr;
-    if (!read || FAILED(D3DXCreateCubeTextureFromFileInMemory(device, data.data(),
+    if (!read || !ImageFitsDevice(device, data.data(), data.size(), "Environment cube", kEnvironmentFile) ||
+        FAILED(D3DXCreateCubeTextureFromFileInMemory(device, data.data(),
                                                               static_cast<UINT>(data.size()), &cube)))
         return nullptr;
     LogPrint(&g_Log, "Environment cube: %.1f MB\n", GetCubeTextureMemorySize(cube) / 1048576.0);

@@ -1,6 +1,7 @@
 // BMFont descriptions and pages.
 #include "Engine/Text/Font.h"
 
+#include "Engine/Graphics/ImageCheck.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Text/PackedFont.h"
 #include "Engine/Utils/Log.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -18,6 +20,17 @@ namespace
 // BMFont's base line sits this far below the visible cap height of its cells.
 constexpr unsigned kBaseToNominal = 6;
 constexpr float kYOffsetCorrection = 7.0f;
+
+// A page as its glyphs are drawn: one level, the file's own size and format.
+HRESULT CreatePage(IDirect3DDevice9* device, const void* bytes, std::size_t size, const std::string& name,
+                   IDirect3DTexture9** texture)
+{
+    if (!ImageFitsDevice(device, bytes, size, "Font", name))
+        return D3DXERR_INVALIDDATA;
+    return D3DXCreateTextureFromFileInMemoryEx(device, bytes, static_cast<UINT>(size), D3DX_DEFAULT, D3DX_DEFAULT,
+                                               1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT,
+                                               0, nullptr, nullptr, texture);
+}
 
 } // namespace
 
@@ -72,9 +85,11 @@ HRESULT Font::LoadFromResource(const char* descriptionId, const char* textureId)
     if (!device)
         return D3DERR_INVALIDCALL;
     IDirect3DTexture9* texture = nullptr;
-    HRESULT hr = D3DXCreateTextureFromResourceExA(device, nullptr, textureId, D3DX_DEFAULT, D3DX_DEFAULT, 1,
-                                                  0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
-                                                  D3DX_DEFAULT, 0, nullptr, nullptr, &texture);
+    const void* page = nullptr;
+    std::size_t pageSize = 0;
+    HRESULT hr = FindImageResource(nullptr, textureId, &page, &pageSize)
+                     ? CreatePage(device, page, pageSize, textureId ? textureId : "", &texture)
+                     : D3DXERR_INVALIDDATA;
     hr = CreateTexture(hr, texture);
     if (FAILED(hr))
         return hr;
@@ -101,9 +116,10 @@ HRESULT Font::LoadFromFile(const std::string& basePath)
         return D3DERR_INVALIDCALL;
     const std::string base = InProgramFolder(basePath);
     IDirect3DTexture9* texture = nullptr;
-    HRESULT hr = D3DXCreateTextureFromFileExA(device, (base + ".tga").c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1,
-                                              0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT,
-                                              0, nullptr, nullptr, &texture);
+    std::vector<unsigned char> page;
+    HRESULT hr = ReadImageFile(base + ".tga", page, "Font")
+                     ? CreatePage(device, page.data(), page.size(), base + ".tga", &texture)
+                     : D3DXERR_INVALIDDATA;
     hr = CreateTexture(hr, texture);
     if (FAILED(hr))
         return hr;

@@ -5,6 +5,7 @@
 //   8 bytes (16-bit first, 16-bit second, 32-bit amount); then the image file.
 #include "Engine/Text/PackedFont.h"
 
+#include "Engine/Graphics/ImageCheck.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Utils/Log.h"
 
@@ -175,15 +176,10 @@ bool PackedFont::Parse(const void* data, std::size_t size)
             m_Glyphs[first].kerning[second] = kerning.amount;
     }
 
-    D3DXIMAGE_INFO image = {};
-    if (SUCCEEDED(
-            D3DXGetImageInfoFromFileInMemory(bytes + kerningEnd, static_cast<UINT>(imageLength), &image)) &&
-        (image.Width > kMaxImageSide || image.Height > kMaxImageSide))
-    {
-        LogPrint(&g_Log, "PackedFont: FAILED: the glyph image is %u x %u pixels, larger than %u on a side\n",
-                 image.Width, image.Height, kMaxImageSide);
+    // The page's claimed size is checked before it is decoded.
+    if (!ImageFitsDevice(CResourceManager::Instance()->GetDevice(), bytes + kerningEnd,
+                         static_cast<std::size_t>(imageLength), "PackedFont", "glyph image"))
         return false;
-    }
     IDirect3DTexture9* texture = nullptr;
     const HRESULT hr = CResourceManager::Instance()->CreateTextureFromFileInMemoryEx(
         bytes + kerningEnd, static_cast<UINT>(imageLength), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,

@@ -2,6 +2,7 @@
 // making the enabled areas, the walkable-surface cache and the quality change.
 #include "Engine/Vegetation/Grass.h"
 
+#include "Engine/Graphics/ImageCheck.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Navigation/Surface.h"
 #include "Engine/Scene/GeomObject.h"
@@ -255,7 +256,8 @@ IDirect3DBaseTexture9* GrassController::FindTexture(const std::string& name, int
                           file->Read(bytes.data(), static_cast<std::uint32_t>(bytes.size())) == bytes.size();
         storage->CloseFile(file);
         IDirect3DDevice9* device = CResourceManager::Instance()->GetDevice();
-        if (read && FAILED(D3DXCreateTextureFromFileInMemory(device, bytes.data(),
+        if (read && ImageFitsDevice(device, bytes.data(), bytes.size(), "Grass", name) &&
+            FAILED(D3DXCreateTextureFromFileInMemory(device, bytes.data(),
                                                              static_cast<UINT>(bytes.size()), &texture)))
             texture = nullptr;
     }

@@ -1,6 +1,7 @@
 // The description of a grass area: its checks and its height map.
 #include "Engine/Vegetation/Grass.h"
 
+#include "Engine/Graphics/ImageCheck.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/Log.h"
 
@@ -70,7 +71,9 @@ bool GrassAreaParams::LoadHeightMap(IDirect3DDevice9* device)
                  heightMapName.c_str(), size);
         return false;
     }
-    HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(
+    HRESULT hr = !ImageFitsDevice(device, bytes.data(), bytes.size(), "Grass height map", heightMapName)
+                     ? D3DXERR_INVALIDDATA
+                     : D3DXCreateTextureFromFileInMemoryEx(
         device, bytes.data(), size, D3DX_DEFAULT, D3DX_DEFAULT, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8,
         D3DPOOL_SYSTEMMEM, D3DX_FILTER_TRIANGLE, D3DX_FILTER_TRIANGLE, 0, nullptr, nullptr, &heightMap);
     if (FAILED(hr))

@@ -4,6 +4,7 @@
 #include "Engine/Vegetation/Grass.h"
 
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/ShaderText.h"
 #include "Engine/Navigation/Surface.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
@@ -168,26 +169,16 @@ IDirect3DVertexShader9* GrassController::LoadVertexShader(const char* fileName)
     const bool read = file->Read(source.data(), static_cast<std::uint32_t>(source.size())) == source.size();
     storage->CloseFile(file);
     ID3DXBuffer* code = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    HRESULT hr = read ? D3DXAssembleShader(source.data(), static_cast<UINT>(source.size()), nullptr, nullptr,
-                                           0, &code, &errors)
-                      : E_FAIL;
+    std::string text;
+    HRESULT hr = read ? AssembleShaderText(source.data(), source.size(), nullptr, &code, &text) : E_FAIL;
     if (FAILED(hr))
     {
-        std::string text = errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()),
-                                                errors->GetBufferSize())
-                                  : std::string();
-        text = text.c_str();
         LogPrint(&g_Log, "Error while generating grass. Failed to assemble shader from file \"%s\": %s\n",
                  fileName, text.c_str());
-        if (errors)
-            errors->Release();
         if (code)
             code->Release();
         return nullptr;
     }
-    if (errors)
-        errors->Release();
     IDirect3DVertexShader9* shader = nullptr;
     IDirect3DDevice9* device = CResourceManager::Instance()->GetDevice();
     hr = device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader);

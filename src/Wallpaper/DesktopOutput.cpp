@@ -8,6 +8,7 @@
 
 #include "Engine/Graphics/DXUtil.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/ShaderText.h"
 #include "Engine/Utils/DXErrorString.h"
 #include "Engine/Utils/Log.h"
 
@@ -146,15 +147,13 @@ HRESULT DesktopOutput::LoadOverlayShader(IDirect3DDevice9* device)
 {
     const std::string text = ReadOverlayShaderText();
     ID3DXBuffer* code = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    HRESULT hr = text.empty() ? E_FAIL
-                              : D3DXAssembleShader(text.data(), static_cast<UINT>(text.size()), nullptr,
-                                                   nullptr, 0, &code, &errors);
+    std::string errors;
+    HRESULT hr = text.empty() ? E_FAIL : AssembleShaderText(text.data(), text.size(), nullptr, &code, &errors);
     if (FAILED(hr))
     {
         LogPrint(&g_Log, "Failed to assemble overlay shader.\n");
-        if (errors)
-            LogPrint(&g_Log, "%s\n", static_cast<const char*>(errors->GetBufferPointer()));
+        if (!errors.empty())
+            LogPrint(&g_Log, "%s\n", errors.c_str());
     }
     else if (FAILED(hr = device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()),
                                                    &m_pShader)))
@@ -162,7 +161,6 @@ HRESULT DesktopOutput::LoadOverlayShader(IDirect3DDevice9* device)
         LogPrint(&g_Log, "Failed to create pixel shader.\n");
     }
     SafeRelease(code);
-    SafeRelease(errors);
     return hr;
 }
 

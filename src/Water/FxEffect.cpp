@@ -4,6 +4,7 @@
 
 #include "Engine/Effects/StateNames.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/ShaderText.h"
 
 #include "FxPreprocessor.h"
 
@@ -671,26 +672,18 @@ bool OwnEffect::ParseSampler(Lexer& lexer)
 bool OwnEffect::Assemble(Lexer& lexer, const std::string& code, bool pixel, Pass& pass)
 {
     ID3DXBuffer* shader = nullptr;
-    ID3DXBuffer* messages = nullptr;
-    HRESULT hr = D3DXAssembleShader(code.c_str(), static_cast<UINT>(code.size()), m_Macros.data(), nullptr, 0,
-                                    &shader, &messages);
+    std::string text;
+    HRESULT hr = AssembleShaderText(code.c_str(), code.size(), m_Macros.data(), &shader, &text);
     if (FAILED(hr) || !shader)
     {
-        std::string text = messages ? std::string(static_cast<const char*>(messages->GetBufferPointer()),
-                                                  messages->GetBufferSize())
-                                    : std::string();
-        while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == '\r'))
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
         lexer.Fail(std::string(pixel ? "pixel" : "vertex") +
                    " shader does not assemble: " + (text.empty() ? std::string("no message") : text));
-        if (messages)
-            messages->Release();
         if (shader)
             shader->Release();
         return false;
     }
-    if (messages)
-        messages->Release();
     const DWORD* function = static_cast<const DWORD*>(shader->GetBufferPointer());
     if (pixel)
     {

@@ -13,6 +13,7 @@
 #include "Engine/Utils/UserFolder.h"
 #include "PreviewWindow.h"
 #include "ProgramRun.h"
+#include "TestImages.h"
 #include "TestSupport.h"
 #include "WindowShot.h"
 
@@ -292,6 +293,37 @@ TEST(SettingsProgram, PreviewWindowPaintsThePictureStretchedOverItsParent)
         EXPECT_GT(colours.size(), 20u) << "a picture, not a flat colour";
         DestroyWindow(parent);
         Pump();
+    }
+    CoUninitialize();
+}
+
+// The preview picture is decoded by the system's picture reader, which allocates what a
+// header claims (a JPEG of 16,384 to 65,500 pixels a side ran on for minutes): the claim
+// is checked first, and a sound picture still loads after a refused one.
+TEST(SettingsProgram, PreviewRefusesPicturesClaimingHugeSizes)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        const char* refusal; // empty: loads
+    };
+    const Case cases[] = {
+        {"JPEG 16384 a side", TinyJpeg(16384, 16384), "claims a JPEG picture of 16384 x 16384 pixels"},
+        {"JPEG 65500 a side", TinyJpeg(65500, 65500), "claims a JPEG picture of 65500 x 65500 pixels"},
+        {"run-length BMP 60000 a side", RunLengthBmp(60000, 60000), "claims a BMP picture of 60000 x 60000"},
+        {"JPEG 64 a side", TinyJpeg(64, 64), ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CPreviewWnd preview;
+        CLogCapture log;
+        EXPECT_EQ(preview.SetPicture(c.bytes.data(), c.bytes.size()), *c.refusal == '\0') << log.Text();
+        if (*c.refusal)
+            EXPECT_NE(log.Text().find(std::string("Preview: \"preview picture\" ") + c.refusal), std::string::npos)
+                << log.Text();
     }
     CoUninitialize();
 }

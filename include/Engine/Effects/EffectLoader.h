@@ -29,8 +29,6 @@ class ErrorPixelShaderLoading : public ErrorShaderLoading
 {
 };
 
-// Deepest element nesting a description may have: the XML reader recurses per level.
-constexpr int kMaxEffectXmlDepth = 256;
 
 class EffectLoader
 {
@@ -154,8 +152,6 @@ std::string AnnotateShaderErrors(const std::string& source, const std::string& e
 // The constant registers a shader of this version may use (vs_1_1 96, vs_2_0 and
 // vs_3_0 256, ps_1_x 8, ps_2_x 32, ps_3_0 224); 0 for an unknown version token.
 DWORD ShaderConstantRegisterLimit(DWORD versionToken);
-// False (with `message`) when the text nests elements deeper than the limit.
-bool CheckXmlDepth(const std::string& text, int limit, std::string& message);
 class TiXmlDocument;
-// Parses `text` into `document` unless it nests deeper than kMaxEffectXmlDepth.
+// Parses `text` into `document` unless it nests deeper than kMaxXmlDepth.
 bool ParseShallow(const char* text, TiXmlDocument& document);

@@ -6,10 +6,7 @@
 
 #include <string>
 
-// A loose picture larger than this on a side is refused before it is decoded: a few
-// bytes of header can claim a picture whose decoding takes gigabytes and minutes.
-constexpr UINT kLargestLogo = 4096;
-
 // "logo.jpg" in `folder` (given with its trailing backslash), else the resource 104 of
-// the program, through the resource manager. `info` receives the picture's own size.
+// the program, through the resource manager (which refuses a picture whose header claims
+// more than a picture may be). `info` receives the picture's own size.
 HRESULT LoadLoadingLogo(const std::string& folder, D3DXIMAGE_INFO* info, IDirect3DTexture9** texture);

@@ -39,9 +39,6 @@ public:
     static constexpr int kGlyphCount = 256;
     // Larger font files are refused before they are read.
     static constexpr std::size_t kMaxFileSize = 64u << 20;
-    // A glyph image larger than this on a side is refused before it is decoded: a few
-    // bytes of header can claim a picture whose decoding takes gigabytes.
-    static constexpr unsigned kMaxImageSide = 4096;
 
     struct KerningRecord
     {

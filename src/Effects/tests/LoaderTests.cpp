@@ -3,6 +3,9 @@
 #include "EffectsTestDevice.h"
 
 #include "Engine/Effects/EffectLoader.h"
+#include "Engine/Effects/EffectManager.h"
+#include "MemoryStorage.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -194,12 +197,56 @@ TEST(Loader, XmlErrorsBecomeMessagesWithLineAndColumn)
     EXPECT_NE(std::string::npos, messages[0].find("(line ")) << messages[0];
     EXPECT_NE(std::string::npos, messages[0].find(", column ")) << messages[0];
 
-    // Nesting deeper than the limit is refused before the recursive reader sees it.
-    std::string deep = "<Effect>";
-    for (int i = 0; i < 100000; ++i)
-        deep += "<a>";
-    Effect deepEffect;
-    const auto deepMessages = Load(deep, deepEffect);
-    ASSERT_EQ(1u, deepMessages.size());
-    EXPECT_EQ("Error: XML nests elements deeper than 256 levels\n", deepMessages[0]);
+}
+
+// Nesting deeper than the limit is refused before a recursive reader sees it, on each
+// way a description is read: the loader's own (TinyXML), the manager's look at its name
+// and condition (pugixml) and the meta text's blocks. Closing tags with nothing open
+// once counted the nesting down below zero, so that deep nesting after them passed and
+// crashed the reader.
+TEST(Loader, DeepNestingIsRefusedOnEveryPath)
+{
+    const auto repeat = [](const char* piece, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += piece;
+        return out;
+    };
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"100,000 levels", "<Effect>" + repeat("<a>", 100000)},
+        {"stray closing tags, then 200,000 levels", repeat("</a>", 200000) + "<Effect>" + repeat("<a>", 200000)},
+        {"stray closing tags inside, then deeper", "<Effect><Name>Deep</Name>" + repeat("</x>", 1000) +
+                                                       repeat("<a>", 300) + repeat("</a>", 300) + "</Effect>"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Effect effect;
+        const auto messages = Load(c.text, effect);
+        ASSERT_EQ(1u, messages.size());
+        EXPECT_EQ("Error: XML nests elements deeper than 256 levels\n", messages[0]);
+
+        TestStorage::MemoryFiles storage;
+        storage.files["DEEP.XML"] = c.text;
+        CLogCapture log;
+        EffectFile file("DEEP.XML", &storage, nullptr);
+        file.Parse();
+        EXPECT_NE(log.Text().find("Effect file DEEP.XML: Error: XML nests elements deeper than 256 levels"),
+                  std::string::npos)
+            << log.Text();
+        EXPECT_EQ("", file.GetName());
+        std::shared_ptr<Effect> loaded = file.GetEffect().lock();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(0, loaded->GetTechniqueCount());
+        ASSERT_EQ(1u, file.GetLoadMessages().size());
+    }
+    // The reader goes on: the next description loads.
+    Effect after;
+    EXPECT_TRUE(Load(Wrap("<Pass/>"), after).empty());
+    EXPECT_EQ(1, after.GetTechniqueCount());
 }

@@ -248,6 +248,54 @@ TEST(Shaders, BrokenCodeIsReportedWholeAndLeavesThePassWithoutIt)
     EXPECT_TRUE(effect.GetTechnique(0).GetPass(0).GetPixelShaders().empty());
 }
 
+// Macros the compiler's preprocessor would expand without end: a tower of macros that
+// each name the one before twice (2^40 tokens) hung the build of the shader, one that
+// names itself ran on and ate memory. Each is refused with a message before D3DX sees
+// it; the pass keeps its other shader and the next description loads.
+TEST(Shaders, SourcesWhoseMacrosExplodeAreRefused)
+{
+    std::string tower = "#define M0 c0\n";
+    for (int i = 1; i <= 40; ++i)
+        tower += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+    struct Case
+    {
+        const char* what;
+        std::string code; // a pixel shader's Code element
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"assembly, a tower of 2^40 tokens",
+         "<Code><![CDATA[" + tower + "ps_2_0\nmov oC0, M40\n]]></Code>", "its macros expand to more than 1048576 bytes"},
+        {"assembly, a macro naming itself", "<Code><![CDATA[#define A A\nps_2_0\nmov oC0, A\n]]></Code>",
+         "macro A expands into itself"},
+        {"assembly, a call calling itself", "<Code><![CDATA[#define F(x) F(x x)\nps_2_0\nF(1)\n]]></Code>",
+         "macro F expands into itself"},
+        {"HLSL, a tower of 2^40 tokens",
+         "<Code Type=\"hlsl\" Profile=\"ps_2_0\"><![CDATA[" + tower +
+             "float4 main() : COLOR { return M40; }\n]]></Code>",
+         "its macros expand to more than 1048576 bytes"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Effect effect;
+        const auto messages = Load(Wrap("<Pass><VertexShader><Declaration><Stream><Register Number=\"0\" "
+                                        "Type=\"Float4\" Semantics=\"Position\"/></Stream></Declaration><Code>"
+                                        "<![CDATA[vs_1_1\ndcl_position v0\nmov oPos, v0\n]]></Code></VertexShader>"
+                                        "<PixelShader>" +
+                                        c.code + "</PixelShader></Pass>"),
+                                   effect);
+        ASSERT_EQ(1u, messages.size());
+        EXPECT_EQ(std::string("Error in pixel shader: \nrefused: ") + c.refusal + "\n", messages[0]);
+        ASSERT_EQ(1, effect.GetTechniqueCount());
+        EXPECT_TRUE(effect.GetTechnique(0).GetPass(0).GetPixelShaders().empty());
+        EXPECT_EQ(1u, effect.GetTechnique(0).GetPass(0).GetVertexShaders().size());
+    }
+    Effect after;
+    EXPECT_TRUE(Load(Wrap(std::string("<Pass>") + kPixelShader11 + "</Pass>"), after).empty());
+    EXPECT_EQ(1u, after.GetTechnique(0).GetPass(0).GetPixelShaders().size());
+}
+
 TEST(Shaders, HlslCompilesThroughTheGeneratedHeader)
 {
     Effect effect;

@@ -1,6 +1,8 @@
 // Resource creation through the manager: forced parameters and byte counters.
 #include "Engine/Graphics/ResourceManager.h"
 #include "TestDevice.h"
+#include "TestImages.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +209,94 @@ TEST(ResourceCreation, LoadedTexturesAreOneManagedLevelWhateverIsAskedFor)
     EXPECT_TRUE(FAILED(manager->CreateTextureFromFile("no such file.bmp", &texture)));
     EXPECT_EQ(ReadCounters().loaded, before.loaded);
     memoryImage->Release();
+}
+
+// Loose textures and cubes: a header claiming a huge picture (a DDS of 65,536 pixels a
+// side crashed the decoder, a JPEG of 16,384 to 65,500 or a run-length BMP of 60,000 hung
+// it and took its memory) is refused on every way a picture comes in, before anything
+// is decoded; a small one of each format still loads.
+TEST(ResourceCreation, PicturesClaimingHugeSizesAreRefusedBeforeDecoding)
+{
+    ASSERT_TRUE(TestDevice::Get());
+    CResourceManager* manager = CResourceManager::Instance();
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        const char* refusal; // empty: loads
+    };
+    const Case cases[] = {
+        {"DDS 8 a side", TinyDds(8, 8), ""},
+        {"JPEG 8 a side", TinyJpeg(8, 8), ""},
+        {"Targa 8 a side", TinyTga(8, 8), ""},
+        {"PNG 8 a side", TinyPng(8, 8), ""},
+        {"DDS 65536 a side", TinyDds(65536, 65536), "claims a DDS picture of 65536 x 65536 pixels"},
+        {"JPEG 16384 a side", TinyJpeg(16384, 16384), "claims a JPEG picture of 16384 x 16384 pixels"},
+        {"JPEG 65500 a side", TinyJpeg(65500, 65500), "claims a JPEG picture of 65500 x 65500 pixels"},
+        {"run-length BMP 60000 a side", RunLengthBmp(60000, 60000), "claims a BMP picture of 60000 x 60000"},
+        {"Targa 65535 a side", TinyTga(65535, 65535), "claims a TGA picture of 65535 x 65535 pixels"},
+    };
+    CScratchFolder folder("graphics-huge-pictures");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const bool loads = *c.refusal == '\0';
+        const std::string path = folder.Write("picture.img", c.bytes);
+        const Counters before = ReadCounters();
+        CLogCapture log;
+        IDirect3DTexture9* texture = nullptr;
+        const HRESULT fromFile = manager->CreateTextureFromFile(path.c_str(), &texture);
+        EXPECT_EQ(SUCCEEDED(fromFile) && texture, loads);
+        if (texture)
+            texture->Release();
+        texture = nullptr;
+        const HRESULT fromFileEx = manager->CreateTextureFromFileEx(
+            path.c_str(), 0, 0, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr,
+            nullptr, &texture);
+        EXPECT_EQ(SUCCEEDED(fromFileEx) && texture, loads);
+        if (texture)
+            texture->Release();
+        texture = nullptr;
+        const HRESULT fromMemory = manager->CreateTextureFromFileInMemoryEx(
+            c.bytes.data(), static_cast<UINT>(c.bytes.size()), 0, 0, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+            D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &texture);
+        EXPECT_EQ(SUCCEEDED(fromMemory) && texture, loads);
+        if (texture)
+            texture->Release();
+        IDirect3DCubeTexture9* cube = nullptr;
+        const HRESULT asCube = manager->CreateCubeTextureFromFileInMemory(
+            c.bytes.data(), static_cast<UINT>(c.bytes.size()), &cube);
+        if (cube)
+            cube->Release();
+        if (!loads)
+        {
+            EXPECT_EQ(fromFile, D3DXERR_INVALIDDATA);
+            EXPECT_EQ(asCube, D3DXERR_INVALIDDATA);
+            EXPECT_EQ(ReadCounters().loaded, before.loaded);
+            const std::string text = log.Text();
+            EXPECT_NE(text.find("Texture: \"" + path + "\" " + c.refusal), std::string::npos) << text;
+            EXPECT_NE(text.find("Texture: \"(picture in memory)\" " + std::string(c.refusal)), std::string::npos)
+                << text;
+            EXPECT_NE(text.find("Cube texture: \"(picture in memory)\" " + std::string(c.refusal)),
+                      std::string::npos)
+                << text;
+        }
+    }
+    // A huge cube face is refused the same.
+    const std::string hugeCube = TinyDds(65536, 65536, 1, true);
+    CLogCapture log;
+    IDirect3DCubeTexture9* cube = nullptr;
+    EXPECT_EQ(manager->CreateCubeTextureFromFileInMemory(hugeCube.data(), static_cast<UINT>(hugeCube.size()), &cube),
+              D3DXERR_INVALIDDATA);
+    EXPECT_EQ(cube, nullptr);
+    EXPECT_NE(log.Text().find("claims a DDS picture of 65536 x 65536 pixels, larger than 8192 on a side"),
+              std::string::npos)
+        << log.Text();
+    // A small cube still loads.
+    const std::string smallCube = TinyDds(8, 8, 1, true);
+    ASSERT_EQ(manager->CreateCubeTextureFromFileInMemory(smallCube.data(), static_cast<UINT>(smallCube.size()), &cube),
+              D3D_OK);
+    cube->Release();
 }
 
 TEST(ResourceCreation, BufferBytesAreCountedAndGivenBackWithoutReleasing)

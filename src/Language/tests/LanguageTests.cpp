@@ -130,15 +130,25 @@ TEST(LanguageTable, AKeyWithoutTranslationFallsBackToEnglishAndLogsOnce)
 
 TEST(LanguageTable, BrokenTablesAreRefusedWithALogLine)
 {
-    const char* const cases[] = {
-        "", "<Root><Languages>", "<Root></Root>", "<Root><Languages></Languages></Root>", "<Other/>",
+    // Closing tags with nothing open, then nesting far deeper than the reader's stack.
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "</a>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<Root>";
+    const std::string cases[] = {
+        "", "<Root><Languages>", "<Root></Root>", "<Root><Languages></Languages></Root>", "<Other/>", deep,
     };
-    for (const char* xml : cases)
+    for (const std::string& xml : cases)
     {
         CLanguage table;
         CLogCapture log;
-        EXPECT_FALSE(table.LoadFromText(xml)) << xml;
-        EXPECT_NE(log.Text().find("Language table"), std::string::npos) << xml;
+        EXPECT_FALSE(table.LoadFromText(xml)) << xml.substr(0, 60);
+        EXPECT_NE(log.Text().find("Language table"), std::string::npos) << xml.substr(0, 60);
+        if (xml == deep)
+            EXPECT_NE(log.Text().find("Language table: Error: XML nests elements deeper than 256 levels"),
+                      std::string::npos)
+                << log.Text();
         EXPECT_EQ(table.TranslateText("Stop"), "Stop");
     }
 }

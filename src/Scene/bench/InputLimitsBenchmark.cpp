@@ -1,7 +1,9 @@
 // Load times of large generated inputs: a scene file of many lights (parsed, loaded,
-// bound to tuning values, destroyed) and a values file of many values under one branch
-// (loaded, saved). Not a test: it prints its figures. Usage:
-//   input_limits_benchmark [lights] [values]   (defaults 100000 and 200000)
+// bound to tuning values, destroyed), a values file of many values under one branch
+// (loaded, saved) and a scene file of many materials (loaded, bound to tuning values,
+// destroyed). Not a test: it prints its figures. Usage:
+//   input_limits_benchmark [lights] [values] [materials]
+// (defaults 100000, 200000 and 100000; 0 leaves a part out)
 #include "Engine/Tuning/TuningControl.h"
 
 #include "Engine/Scene/Scene.h"
@@ -85,12 +87,35 @@ std::string LightsFile(int count)
     return scene.SerializeAsString();
 }
 
+// Plain materials of distinct names and no maps.
+std::string MaterialsFile(int count)
+{
+    ScenePack::Scene scene;
+    for (int i = 0; i < count; ++i)
+    {
+        ScenePack::Material* material = scene.add_material();
+        material->set_name("Material" + std::to_string(i));
+        for (ScenePack::Color* c : {material->mutable_diffuse(), material->mutable_ambient(),
+                                    material->mutable_specular(), material->mutable_emissive()})
+        {
+            c->set_r(0.5f);
+            c->set_g(0.5f);
+            c->set_b(0.5f);
+            c->set_a(1);
+        }
+        material->set_power(8);
+        material->set_twosided(false);
+    }
+    return scene.SerializeAsString();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int lights = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int values = argc > 2 ? std::atoi(argv[2]) : 200000;
+    const int materials = argc > 3 ? std::atoi(argv[3]) : 100000;
 
     if (lights > 0)
     {
@@ -121,6 +146,20 @@ int main(int argc, char** argv)
         Report("values: save file", values, Seconds([&] { control.Save(path + ".saved"); }));
         DeleteFileA(path.c_str());
         DeleteFileA((path + ".saved").c_str());
+    }
+
+    if (materials > 0)
+    {
+        OneFile file("materials.SSS", MaterialsFile(materials));
+        Storage::CMainStorage::Instance()->AddStorage(&file, true);
+        TuningControl control;
+        auto scene = std::make_unique<Scene>(nullptr);
+        Report("scene: load file of materials", materials,
+               Seconds([&] { scene->Load("materials.SSS", nullptr); }));
+        Report("scene: bind material tuning values", materials,
+               Seconds([&] { scene->SetTuningControl(&control, "Scene."); }));
+        Report("scene: destroy", materials, Seconds([&] { scene.reset(); }));
+        Storage::CMainStorage::Instance()->RemoveStorage(&file);
     }
     return 0;
 }

@@ -14,6 +14,8 @@
 #include "Engine/Text/PackedFont.h"
 #include "MemoryStorage.h"
 #include "TestDevice.h"
+#include "TestImages.h"
+#include "TestSupport.h"
 
 #include "Scene.pb.h"
 
@@ -834,6 +836,12 @@ TEST(BrokenSceneFile, BrokenLooseImagesShowTheCheckerWithALogLine)
              23),
          false},
         {"folder.dds", "", false},
+        // Headers claiming pictures that crash, hang or exhaust memory in decoding.
+        {"claims-65536.dds", TinyDds(65536, 65536), false},
+        {"claims-16384.jpg", TinyJpeg(16384, 16384), false},
+        {"claims-65500.jpg", TinyJpeg(65500, 65500), false},
+        {"claims-60000-rle.bmp", RunLengthBmp(60000, 60000), false},
+        {"claims-65536-cube.dds", TinyDds(65536, 65536, 1, true), false, 0, "Environment"},
         {"good-cube.dds", cube, true, 0, "Environment"},
         {"cube-of-one-face.dds", cube.substr(0, 128 + (cube.size() - 128) / 6), false, 0, "Environment"},
         {"cube-cut.dds", cube.substr(0, cube.size() - 9), false, 0, "Environment"},

@@ -4,6 +4,7 @@
 #include "Engine/Screensaver/LoadingLogo.h"
 
 #include "RendererProcess.h"
+#include "TestImages.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +28,12 @@ TEST(LoadingLogo, LooseLogosOfEveryShape)
     };
     const Case cases[] = {
         {"none", 0, "", nullptr},
-        {"a header claiming 8192 x 8192", 1, TinyJpeg(8192, 8192),
-         "is 8192 x 8192 pixels, larger than 4096 on a side"},
-        {"a header claiming 4096 x 5000", 1, TinyJpeg(4096, 5000),
-         "is 4096 x 5000 pixels, larger than 4096 on a side"},
+        {"a header claiming 16384 x 16384", 1, TinyJpeg(16384, 16384),
+         "logo.jpg\" claims a JPEG picture of 16384 x 16384 pixels, larger than 8192 on a side"},
+        {"a header claiming 8192 x 9000", 1, TinyJpeg(8192, 9000),
+         "logo.jpg\" claims a JPEG picture of 8192 x 9000 pixels, larger than 8192 on a side"},
+        {"a DDS header claiming 65536 x 65536", 1, TinyDds(65536, 65536),
+         "logo.jpg\" claims a DDS picture of 65536 x 65536 pixels"},
         {"random bytes", 1, noise, nullptr},
         {"empty", 1, "", nullptr},
         {"a folder", 2, "", nullptr},
@@ -70,7 +73,7 @@ TEST(LoadingLogo, LooseLogosOfEveryShape)
 // empty font): it refuses each with a log line, loads, runs and ends cleanly.
 TEST(LoadingLogo, TheRendererRunsBesideHostileLooseFiles)
 {
-    const std::string huge = TinyJpeg(8192, 8192);
+    const std::string huge = TinyJpeg(16384, 16384);
     CScratchFolder program("hostile-program");
     const std::string copy = program.Path() + "Verdalmont 3D Screensaver.exe";
     ASSERT_TRUE(CopyFileA(RendererProcess::RendererPath().c_str(), copy.c_str(), FALSE));
@@ -94,9 +97,11 @@ TEST(LoadingLogo, TheRendererRunsBesideHostileLooseFiles)
     }
     EXPECT_EQ(exitCode, 0u);
     const std::string log = RendererProcess::ReadLog();
-    for (const std::string& line : {"Loading screen: \"" + program.Path() +
-                                        "logo.jpg\" is 8192 x 8192 pixels, larger than 4096 on a side",
-                                    std::string("PackedFont: FAILED: the glyph image is 8192 x 8192 pixels"),
+    for (const std::string& line : {"Texture: \"" + program.Path() +
+                                        "logo.jpg\" claims a JPEG picture of 16384 x 16384 pixels, larger "
+                                        "than 8192 on a side; it is not loaded",
+                                    std::string("PackedFont: \"glyph image\" claims a JPEG picture of 16384 x "
+                                                "16384 pixels"),
                                     std::string("PackedFont: FAILED: 0 bytes are too few for a font header")})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(log.find("Overlay font could not be loaded"), std::string::npos) << log;

@@ -3,6 +3,7 @@
 #include "Engine/Text/Font.h"
 #include "Engine/Text/PackedFont.h"
 #include "TestDevice.h"
+#include "TestImages.h"
 #include "TestSupport.h"
 #include "TextTestDevice.h"
 
@@ -254,30 +255,41 @@ TEST_F(FontFiles, BrokenPackedFontsAreRefusedWithALogLine)
     EXPECT_FALSE(noTexture.GetTexture());
 }
 
-// The glyph image is any picture the device can read; a few bytes of JPEG header once
-// claimed a picture whose decoding took gigabytes. Its size is checked first.
+// The glyph image is any picture the device can read; a few bytes of header once claimed
+// a picture whose decoding took gigabytes and minutes (JPEG, run-length BMP) or crashed
+// (DDS). The size each claims is checked first.
 TEST_F(FontFiles, GlyphImagesClaimingAHugeSizeAreRefused)
 {
     const GlyphSpec glyph = {'A', {0, 0, 0, 0, 8, 8, 9}};
     struct Case
     {
-        unsigned side;
-        bool loaded;
+        const char* what;
+        std::string image;
+        const char* refusal; // empty: loaded
     };
-    for (const Case& c : {Case{8, true}, Case{8192, false}})
+    const Case cases[] = {
+        {"JPEG 8 a side", TinyJpeg(8, 8), ""},
+        {"Targa 8 a side", TinyTga(8, 8), ""},
+        {"DDS 8 a side", TinyDds(8, 8), ""},
+        {"JPEG 16384 a side", TinyJpeg(16384, 16384), "claims a JPEG picture of 16384 x 16384 pixels"},
+        {"JPEG 65500 a side", TinyJpeg(65500, 65500), "claims a JPEG picture of 65500 x 65500 pixels"},
+        {"DDS 65536 a side", TinyDds(65536, 65536), "claims a DDS picture of 65536 x 65536 pixels"},
+        {"run-length BMP 60000 a side", RunLengthBmp(60000, 60000), "claims a BMP picture of 60000 x 60000"},
+    };
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.side);
-        const std::string data = MakeFont('0', {glyph}, {}, TinyJpeg(c.side, c.side));
+        SCOPED_TRACE(c.what);
+        const bool loaded = *c.refusal == '\0';
+        const std::string data = MakeFont('0', {glyph}, {}, c.image);
         CLogCapture log;
         PackedFont font;
-        EXPECT_EQ(font.Parse(data.data(), data.size()), c.loaded);
-        EXPECT_EQ(font.GetTexture() != nullptr, c.loaded);
-        if (!c.loaded)
+        EXPECT_EQ(font.Parse(data.data(), data.size()), loaded);
+        EXPECT_EQ(font.GetTexture() != nullptr, loaded);
+        if (!loaded)
         {
-            EXPECT_NE(log.Text().find("PackedFont: FAILED: the glyph image is " + std::to_string(c.side) +
-                                      " x " + std::to_string(c.side) + " pixels, larger than 4096 on a side"),
-                      std::string::npos)
+            EXPECT_NE(log.Text().find(std::string("PackedFont: \"glyph image\" ") + c.refusal), std::string::npos)
                 << log.Text();
+            EXPECT_NE(log.Text().find("larger than 8192 on a side; it is not loaded"), std::string::npos);
         }
     }
 }

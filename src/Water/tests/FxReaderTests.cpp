@@ -138,6 +138,18 @@ TEST(FxReader, BrokenFilesAreRefusedWithAReason)
                       }()),
          "nested deeper"},
         {"unterminated comment", "/* float x;", "unterminated comment"},
+        // The file's macros go to the assembler, whose preprocessor expands them without end.
+        {"macros that expand to 2^40 tokens",
+         [] {
+             std::string s = "#define M0 c0\n";
+             for (int i = 1; i <= 40; ++i)
+                 s += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" +
+                      std::to_string(i - 1) + "\n";
+             return s + "technique T { pass { PixelShader = asm { ps_2_0\n mov oC0, M40 }; } }";
+         }(),
+         "pixel shader does not assemble: refused: its macros expand to more than 1048576 bytes"},
+        {"a macro naming itself", "#define A A\ntechnique T { pass { PixelShader = asm { ps_2_0\n mov oC0, A }; } }",
+         "refused: macro A expands into itself"},
     };
     for (const Case& c : cases)
     {
