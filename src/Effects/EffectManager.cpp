@@ -10,7 +10,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <list>
+#include <map>
 #include <regex>
+#include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -50,14 +54,34 @@ void LogLongText(const std::string& text)
 
 // --- Observers ----------------------------------------------------------------------
 
+namespace
+{
+// Where each observer's entries stand in a manager's list, kept beside the list: a
+// scene's many materials each leave it, and a search of the list for each took time
+// quadratic in their count. A manager's table goes with the manager.
+using ObserverPlaces =
+    std::unordered_map<EffectUpdateObserver*, std::vector<std::list<EffectUpdateObserver*>::iterator>>;
+std::map<const EffectUpdateManager*, ObserverPlaces>& PlacesOfManagers()
+{
+    static std::map<const EffectUpdateManager*, ObserverPlaces> places;
+    return places;
+}
+} // namespace
+
 void EffectUpdateManager::AddObserver(EffectUpdateObserver* observer)
 {
-    m_Observers.push_back(observer);
+    PlacesOfManagers()[this][observer].push_back(m_Observers.insert(m_Observers.end(), observer));
 }
 
 void EffectUpdateManager::RemoveObserver(EffectUpdateObserver* observer)
 {
-    m_Observers.remove(observer);
+    ObserverPlaces& places = PlacesOfManagers()[this];
+    const auto found = places.find(observer);
+    if (found == places.end())
+        return;
+    for (const auto& place : found->second)
+        m_Observers.erase(place);
+    places.erase(found);
 }
 
 void EffectUpdateManager::NotifyObservers(const std::weak_ptr<Effect>& effect)
@@ -207,6 +231,7 @@ EffectManager::~EffectManager()
 {
     m_CompiledEffects.clear();
     m_Files.clear();
+    PlacesOfManagers().erase(this);
 }
 
 EffectManager* EffectManager::Instance(Storage::IStorage* storage)

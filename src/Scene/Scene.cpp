@@ -76,6 +76,8 @@ Scene::Scene(IDirect3DDevice9* device)
 
 Scene::~Scene()
 {
+    if (g_LastMaterialPlace.scene == this)
+        g_LastMaterialPlace = {};
     // Handlers capture our lights and materials; none may outlive them.
     if (m_pTuningControl)
     {
@@ -417,17 +419,36 @@ Material* Scene::GetMaterial(const std::string& name)
     return it == m_Materials.end() ? nullptr : it->second;
 }
 
+namespace
+{
+// The place of the last material handed out by index: callers walk the materials by
+// index, and a walk of the name-ordered list from its start for each one took time
+// quadratic in their count. Any change to a scene's materials forgets it.
+struct MaterialPlace
+{
+    const Scene* scene = nullptr;
+    int index = -1;
+    std::map<std::string, Material*>::iterator at;
+};
+MaterialPlace g_LastMaterialPlace;
+} // namespace
+
 Material* Scene::GetMaterialByIndex(int index)
 {
     if (index < 0 || index >= GetMaterialCount())
         return nullptr;
-    auto it = m_Materials.begin();
-    std::advance(it, index);
+    MaterialPlace& last = g_LastMaterialPlace;
+    const bool onward = last.scene == this && last.index >= 0 && last.index <= index;
+    auto it = onward ? last.at : m_Materials.begin();
+    std::advance(it, onward ? index - last.index : index);
+    last = {this, index, it};
     return it->second;
 }
 
 void Scene::SetMaterial(const std::string& name, Material* material)
 {
+    if (g_LastMaterialPlace.scene == this)
+        g_LastMaterialPlace = {};
     Material*& slot = m_Materials[name];
     // The replaced material may still be drawn by meshes built before: keep it alive.
     if (slot && slot != material)
@@ -523,6 +544,9 @@ void Scene::OnEffectUpdated(const std::weak_ptr<Effect>&)
 
 void Scene::BindMaterialTuning(const std::string& prefix, TuningControl* control)
 {
+    // The prefixes already kept, looked up by name: a search of the list for each
+    // material took time quadratic in their count.
+    std::unordered_set<std::string> kept(m_MaterialTuningPrefixes.begin(), m_MaterialTuningPrefixes.end());
     for (auto& entry : m_Materials)
     {
         Material* material = entry.second;
@@ -531,8 +555,7 @@ void Scene::BindMaterialTuning(const std::string& prefix, TuningControl* control
         if (!material->UsesEffect())
             continue;
         const std::string p = prefix + "Materials." + TuningName(entry.first) + ".";
-        if (std::find(m_MaterialTuningPrefixes.begin(), m_MaterialTuningPrefixes.end(), p) ==
-            m_MaterialTuningPrefixes.end())
+        if (kept.insert(p).second)
             m_MaterialTuningPrefixes.push_back(p);
         material->BindTuningVariables(control, p);
     }

@@ -11,6 +11,8 @@
 #include "Engine/Storage/MemoryFile.h"
 
 #include "Scene.pb.h"
+#include "TestDevice.h"
+#include "TestImages.h"
 
 #include <windows.h>
 
@@ -87,14 +89,22 @@ std::string LightsFile(int count)
     return scene.SerializeAsString();
 }
 
-// Plain materials of distinct names and no maps.
+// Materials of distinct names, each drawing one diffuse image (one small picture the
+// file carries, shared), so that each takes an effect and its tuning values.
 std::string MaterialsFile(int count)
 {
     ScenePack::Scene scene;
+    ScenePack::TextureImage* image = scene.add_textureimage();
+    image->set_name("tile.tga");
+    image->set_data(TinyTga(8, 8));
     for (int i = 0; i < count; ++i)
     {
         ScenePack::Material* material = scene.add_material();
         material->set_name("Material" + std::to_string(i));
+        ScenePack::TextureMap* map = material->add_texturemap();
+        map->set_typename_("Diffuse");
+        map->set_texcoordchannel(0);
+        map->add_texture("tile.tga");
         for (ScenePack::Color* c : {material->mutable_diffuse(), material->mutable_ambient(),
                                     material->mutable_specular(), material->mutable_emissive()})
         {
@@ -150,6 +160,8 @@ int main(int argc, char** argv)
 
     if (materials > 0)
     {
+        // The materials' effects are built on a real device.
+        TestDevice::Get(TestDevice::kSmallHidden);
         OneFile file("materials.SSS", MaterialsFile(materials));
         Storage::CMainStorage::Instance()->AddStorage(&file, true);
         TuningControl control;
@@ -158,6 +170,11 @@ int main(int argc, char** argv)
                Seconds([&] { scene->Load("materials.SSS", nullptr); }));
         Report("scene: bind material tuning values", materials,
                Seconds([&] { scene->SetTuningControl(&control, "Scene."); }));
+        int visited = 0;
+        Report("scene: visit every material by index", materials, Seconds([&] {
+                   for (int i = 0; i < scene->GetMaterialCount(); ++i)
+                       visited += scene->GetMaterialByIndex(i) ? 1 : 0;
+               }));
         Report("scene: destroy", materials, Seconds([&] { scene.reset(); }));
         Storage::CMainStorage::Instance()->RemoveStorage(&file);
     }
