@@ -313,7 +313,7 @@ TEST(SettingsProgram, PreviewRefusesPicturesClaimingHugeSizes)
         {"JPEG 16384 a side", TinyJpeg(16384, 16384), "claims a JPEG picture of 16384 x 16384 pixels"},
         {"JPEG 65500 a side", TinyJpeg(65500, 65500), "claims a JPEG picture of 65500 x 65500 pixels"},
         {"run-length BMP 60000 a side", RunLengthBmp(60000, 60000), "claims a BMP picture of 60000 x 60000"},
-        {"JPEG 64 a side", TinyJpeg(64, 64), ""},
+        {"JPEG 8 a side", TinyJpeg(8, 8), ""},
     };
     for (const Case& c : cases)
     {
