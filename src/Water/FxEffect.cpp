@@ -5,6 +5,7 @@
 #include "Engine/Effects/StateNames.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Graphics/ShaderText.h"
+#include "Engine/Utils/MacroBound.h"
 
 #include "FxPreprocessor.h"
 
@@ -1041,7 +1042,12 @@ std::unique_ptr<IWaterEffect> CreateWaterEffect(IDirect3DDevice9* device, const 
                                                 const std::vector<WaterEffectMacro>& macros, bool tryNative,
                                                 std::string& errors, HRESULT& result)
 {
-    if (tryNative && device)
+    // The native reader preprocesses the whole file without bound: a file whose macros
+    // explode goes to our own reader, which refuses it with its reason.
+    std::vector<MacroDefinition> defined;
+    for (const WaterEffectMacro& macro : macros)
+        defined.push_back({macro.name, macro.definition});
+    if (tryNative && device && CheckMacroExpansion(source, defined).empty())
     {
         std::vector<D3DXMACRO> list;
         for (const WaterEffectMacro& macro : macros)
