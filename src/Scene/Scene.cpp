@@ -64,6 +64,17 @@ std::string TuningName(const std::string& name)
     return out;
 }
 
+// The place of the last material handed out by index: callers walk the materials by
+// index, and a walk of the name-ordered list from its start for each one took time
+// quadratic in their count. Any change to a scene's materials forgets it.
+struct MaterialPlace
+{
+    const Scene* scene = nullptr;
+    int index = -1;
+    std::map<std::string, Material*>::iterator at;
+};
+MaterialPlace g_LastMaterialPlace;
+
 } // namespace
 
 // ---- Construction ----------------------------------------------------------------------------------
@@ -419,19 +430,6 @@ Material* Scene::GetMaterial(const std::string& name)
     return it == m_Materials.end() ? nullptr : it->second;
 }
 
-namespace
-{
-// The place of the last material handed out by index: callers walk the materials by
-// index, and a walk of the name-ordered list from its start for each one took time
-// quadratic in their count. Any change to a scene's materials forgets it.
-struct MaterialPlace
-{
-    const Scene* scene = nullptr;
-    int index = -1;
-    std::map<std::string, Material*>::iterator at;
-};
-MaterialPlace g_LastMaterialPlace;
-} // namespace
 
 Material* Scene::GetMaterialByIndex(int index)
 {
