@@ -15,13 +15,29 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 mark=$$.$RANDOM
 
-# Waits until no process runs the probe with MARK on its command line; false after
-# a minute.
+# Whether a Windows process (its command line starts with a drive) runs with TEXT on
+# its command line: not the scripts and launchers that carry the same words.
+running()
+{
+    pgrep -f -- "^[A-Za-z]:\\\\.*$1" >/dev/null
+}
+
+# Waits until such a process runs (false after two minutes), or until none does
+# (false after a minute).
+started()
+{
+    local i
+    for i in $(seq 1 1200); do
+        running "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
 gone()
 {
     local i
     for i in $(seq 1 600); do
-        pgrep -f -- "$1" >/dev/null || return 0
+        running "$1" || return 0
         sleep 0.1
     done
     return 1
@@ -40,8 +56,9 @@ else
     output=$("$wine_run" "$probe" args "a b" 'q"x' 'c\d' '' 'e\\"' 2>&1 | tr -d '\r')
     expected=$(printf '[a b]\n[q"x]\n[c\\d]\n[]\n[e\\\\"]')
     if [ "$output" = "$expected" ]; then echo "ok: the arguments arrive as given"; else fail "the arguments arrived as: $output"; fi
-    "$wine_run" "$probe" leave "left.$mark" >/dev/null 2>&1
-    if gone "sleep 120000 0 left.$mark"; then echo "ok: what a program left running ends with it"; else fail "the program's leftover still runs"; fi
+    left=$("$wine_run" "$probe" leave "left.$mark" 2>&1)
+    case "$left" in *"left process"*) ;; *) fail "the probe started nothing to leave running: $left" ;; esac
+    if gone "left.$mark"; then echo "ok: what a program left running ends with it"; else fail "the program's leftover still runs"; fi
     exit "$failures"
 fi
 
@@ -50,12 +67,11 @@ fi
 # with it, which then ends by itself with 0 when told to.
 "$wine_run" "$probe" sleep 600000 0 "first.$mark" >/dev/null 2>&1 &
 first=$!
-for _ in $(seq 1 1200); do pgrep -f -- "first.$mark" >/dev/null && break; sleep 0.1; done
+started "first.$mark" || fail "the first run's program did not start within two minutes"
 go="$work/go"
 "$wine_run" "$probe" await "Z:${go//\//\\}" "second.$mark" >/dev/null 2>&1 &
 second=$!
-for _ in $(seq 1 1200); do pgrep -f -- "second.$mark" >/dev/null && break; sleep 0.1; done
-pgrep -f -- "second.$mark" >/dev/null || fail "the second run's program did not start within two minutes"
+started "second.$mark" || fail "the second run's program did not start within two minutes"
 kill -TERM "$first"
 wait "$first"
 gone "first.$mark" || fail "the first run's own program still runs after its run ended"
