@@ -7,19 +7,22 @@
 set -u
 wine_run=$1
 probe=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-winerun.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export VERDALMONT_WINEPREFIX=$work/prefix
-unset VERDALMONT_WINESERVER_SHARED DISPLAY PULSE_SERVER WINEPREFIX
+if [ "${3:-}" != "--inside" ]; then
+    work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-winerun.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    export VERDALMONT_WINEPREFIX=$work/prefix
+    unset VERDALMONT_WINESERVER_SHARED DISPLAY PULSE_SERVER WINEPREFIX
+fi
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 mark=$$.$RANDOM
 
-# Whether a Windows process (its command line starts with a drive) runs with TEXT on
-# its command line: not the scripts and launchers that carry the same words.
+# Whether the probe runs with TEXT on its command line: a process whose command line
+# starts with the probe's path (Windows or Unix), not the scripts and launchers that
+# carry the same words.
 running()
 {
-    pgrep -f -- "^[A-Za-z]:\\\\.*$1" >/dev/null
+    pgrep -f -- "^\"?([A-Za-z]:\\\\|/)[^ ]*$(basename "$probe") .*$1" >/dev/null
 }
 
 # Waits until such a process runs (false after two minutes), or until none does
