@@ -49,7 +49,8 @@ cleanup()
     # The desktop keeper is asked to end; the server and the prefix's resident
     # processes then end by themselves once no run uses them any more.
     if [ -n "$keeper_fifo" ]; then
-        echo exit >"$keeper_fifo" 2>/dev/null
+        # Opened for reading and writing, the pipe never blocks, keeper or not.
+        echo exit 1<>"$keeper_fifo" 2>/dev/null
         local i
         for i in $(seq 1 50); do
             kill -0 "$keeper_pid" 2>/dev/null || break
