@@ -91,7 +91,8 @@ endfunction()
 # What a program of the build does with the session, found from how it is built: it
 # starts the renderer when it is the renderer, links the renderer-process helper or is
 # built after the renderer to run it; it uses the sound when it links the sound
-# library or DirectSound, or its sources use the sound classes or record the sink.
+# library, DirectSound or the sink recorder, or its sources use the sound classes or
+# record the sink.
 function(_verdalmont_program_uses program out)
     set(uses)
     if(program STREQUAL "renderer")
@@ -113,6 +114,8 @@ function(_verdalmont_program_uses program out)
         list(APPEND seen ${link})
         if(link STREQUAL "RendererProcess")
             list(APPEND uses renderer)
+        elseif(link STREQUAL "SinkRecording")
+            list(APPEND uses sound)
         endif()
         if(TARGET ${link})
             get_target_property(type ${link} TYPE)
