@@ -7,12 +7,16 @@
 #                                        the tests start shares one display, one sound
 #                                        server and one wineserver)
 #
-# What it needs and does not find, it starts, and it ends only what it started:
+# What it needs and does not find, it starts, and it ends only what it started (never
+# the prefix's wineserver nor a program that another run, nested or beside it, started):
 #   - a Wine prefix (VERDALMONT_WINEPREFIX, else WINEPREFIX, else a per-user cache
 #     folder), created once with Mono and Gecko disabled and the crash debugger off;
 #   - an X display: when DISPLAY is unset, Xvfb on a free display number;
 #   - a PulseAudio daemon with a null sink "nullsink" when PULSE_SERVER is unset;
 #     its monitor "nullsink.monitor" records whatever the programs play.
+# A program's exit code is the one Windows gives its process, also when Wine's server
+# had to kill the program's slow Unix exit (see wine-run-exit.c); what the program
+# left running when it ended is ended with it.
 # Programs run with VERDALMONT_HEADLESS set unless VERDALMONT_INTERACTIVE=1.
 set -u
 
@@ -37,13 +41,21 @@ export GALLIUM_DRIVER=${GALLIUM_DRIVER:-llvmpipe}
 
 started_pids=()
 session_dir=""
-started_wineserver=0
+keeper_fifo=""
+keeper_pid=""
 
 cleanup()
 {
-    if [ "$started_wineserver" = 1 ]; then
-        "$WINESERVER" -k >/dev/null 2>&1
-        "$WINESERVER" -w >/dev/null 2>&1
+    # The desktop keeper is asked to end; the server and the prefix's resident
+    # processes then end by themselves once no run uses them any more.
+    if [ -n "$keeper_fifo" ]; then
+        # Opened for reading and writing, the pipe never blocks, keeper or not.
+        echo exit 1<>"$keeper_fifo" 2>/dev/null
+        local i
+        for i in $(seq 1 50); do
+            kill -0 "$keeper_pid" 2>/dev/null || break
+            sleep 0.1
+        done
     fi
     local pid
     for pid in "${started_pids[@]}"; do
@@ -62,13 +74,13 @@ make_session_dir()
     [ -n "$session_dir" ] || session_dir=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-session.XXXXXX")
 }
 
-# A wineserver of our own that outlives each program, so that a run of many test
-# programs pays the server's start-up once; killed on exit only when we started it.
+# One wineserver that outlives each program, so that a run of many test programs pays
+# the server's start-up once: the desktop keeper below holds it for the session. It is
+# never killed: a run ending it would end with it every program of the prefix, those
+# of a run beside this one too. It ends by itself a few seconds after its last program.
 ensure_wineserver()
 {
     [ -n "${VERDALMONT_WINESERVER_SHARED:-}" ] && return 0
-    # wineserver refuses to start a second server for a prefix that has one.
-    "$WINESERVER" -p >/dev/null 2>&1 && started_wineserver=1
     export VERDALMONT_WINESERVER_SHARED=1
     # Start the prefix's resident processes (services, explorer) now, away from
     # our standard streams: started by a program, they would inherit its pipes
@@ -82,14 +94,43 @@ ensure_wineserver()
 # program's standard streams. One idle program kept for the whole session keeps the
 # first desktop, started above away from our streams, alive: programs then never pay
 # for a new desktop, and windows such as the desktop a wallpaper draws into stay put.
-# cmd reads commands from a pipe nobody writes; the server's end kills it.
+# cmd reads commands from a pipe that only our clean-up writes to: "exit".
 keep_desktop()
 {
     make_session_dir
     local fifo="$session_dir/idle"
     mkfifo "$fifo" || return 0
     "$WINE" cmd.exe /k <>"$fifo" >/dev/null 2>&1 &
-    started_pids+=("$!")
+    keeper_pid=$!
+    started_pids+=("$keeper_pid")
+    keeper_fifo=$fifo
+}
+
+# The launcher that hands back a program's Windows exit code, built once per source
+# into the cache (an atomic rename, so that runs beside each other may race for it).
+# Without a mingw-w64 compiler programs run directly, with the Unix status.
+exit_launcher=""
+ensure_exit_launcher()
+{
+    local source
+    source="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine-run-exit.c"
+    [ -f "$source" ] || return 0
+    local compiler=${VERDALMONT_MINGW_CC:-x86_64-w64-mingw32-gcc}
+    local launcher
+    launcher="$cache_root/wine-run-exit-$(sha1sum <"$source" | cut -c1-16).exe"
+    if [ ! -f "$launcher" ]; then
+        if ! command -v "$compiler" >/dev/null; then
+            echo "wine-run: $compiler is missing; exit codes are Wine's Unix status" >&2
+            return 0
+        fi
+        local building="$launcher.$$.$RANDOM.exe"
+        if ! "$compiler" -O2 -s -mwindows -o "$building" "$source" || ! mv -f "$building" "$launcher"; then
+            rm -f "$building"
+            echo "wine-run: could not build $launcher; exit codes are Wine's Unix status" >&2
+            return 0
+        fi
+    fi
+    exit_launcher=$launcher
 }
 
 # The program's output passes through files, not straight to our own streams: any
@@ -104,7 +145,16 @@ run_program()
     : >"$err"
     # A background job would read /dev/null: it gets our input through a copy.
     { exec 3<&0; } 2>/dev/null || exec 3</dev/null
-    "$WINE" "$@" <&3 >"$out" 2>"$err" &
+    local code_file="$session_dir/exit.$BASHPID"
+    rm -f "$code_file"
+    if [ -n "$exit_launcher" ]; then
+        local program
+        program="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+        shift
+        VERDALMONT_RUN_EXIT_FILE=$code_file "$WINE" "$exit_launcher" "$program" "$@" <&3 >"$out" 2>"$err" &
+    else
+        "$WINE" "$@" <&3 >"$out" 2>"$err" &
+    fi
     local pid=$!
     exec 3<&-
     started_pids+=("$pid")
@@ -115,6 +165,13 @@ run_program()
     local status=0
     wait "$pid" || status=$?
     wait "$tail_out" "$tail_err"
+    if [ -s "$code_file" ]; then
+        # As Wine's loader maps a Windows exit code to a Unix one.
+        local code
+        code=$(head -n 1 "$code_file")
+        status=$((code & 255))
+        [ "$code" != 0 ] && [ "$status" = 0 ] && status=1
+    fi
     return "$status"
 }
 
@@ -230,5 +287,6 @@ fi
 program=$1
 shift
 [ -f "$program" ] || die "no such program: $program"
+ensure_exit_launcher
 run_program "$program" "$@"
 exit $?

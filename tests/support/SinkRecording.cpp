@@ -31,11 +31,24 @@ std::string UnixPath(const std::string& windowsPath)
     HeapFree(GetProcessHeap(), 0, unix);
     return result;
 }
+
+bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 } // namespace
 
 Stereo RecordStereo(const std::string& file, double seconds, std::string* pError)
 {
+    const std::string error = file + ".error";
     DeleteFileA(file.c_str());
+    DeleteFileA(error.c_str());
     const std::string target = UnixPath(file);
     if (target.empty())
     {
@@ -47,32 +60,40 @@ Stereo RecordStereo(const std::string& file, double seconds, std::string* pError
         *pError = "no sound server (PULSE_SERVER unset)";
         return {};
     }
-    // The recorder ends itself after its time; a host program started from here has
-    // no Windows process to wait for.
-    char command[1024];
-    std::snprintf(command, sizeof(command),
-                  "Z:\\usr\\bin\\timeout %.1f /usr/bin/parec -d nullsink.monitor --format=s16le --rate=44100 "
-                  "--channels=2 --raw \"%s\"",
-                  seconds, target.c_str());
+    // A host program started from here has no Windows process to wait for: the
+    // recorder names the file only when the recording is whole.
+    char command[2048];
+    std::snprintf(command, sizeof(command), "Z:\\usr\\bin\\bash \"%s\" \"%s\" %.2f", VERDALMONT_SINK_RECORDER,
+                  target.c_str(), seconds);
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
     if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
     {
-        *pError = "parec could not be started: error " + std::to_string(GetLastError());
+        *pError = "the sink recorder could not be started: error " + std::to_string(GetLastError());
         return {};
     }
     if (info.hThread)
         CloseHandle(info.hThread);
-    const DWORD wait = static_cast<DWORD>(seconds * 1000.0) + 1500;
     if (info.hProcess)
-    {
-        WaitForSingleObject(info.hProcess, wait);
         CloseHandle(info.hProcess);
-    }
-    else
+    // Far above the recording's own time (the recorder ends it by three times that).
+    const DWORD limit = 120000 + static_cast<DWORD>(seconds * 3000.0);
+    const DWORD start = GetTickCount();
+    while (!Exists(file) && !Exists(error))
     {
-        Sleep(wait);
+        if (GetTickCount() - start > limit)
+        {
+            *pError = "no recording of " + std::to_string(seconds) + " s of the sink in " + file + " after " +
+                      std::to_string(limit / 1000) + " s";
+            return {};
+        }
+        Sleep(50);
+    }
+    if (Exists(error))
+    {
+        *pError = "the sink recorder: " + ReadText(error);
+        return {};
     }
 
     std::ifstream in(file, std::ios::binary);

@@ -7,9 +7,10 @@
 
 namespace SinkRecording
 {
-// Records `seconds` of the sink's monitor into `file` (a Windows path) and returns
-// its samples as mono in -1..1; empty, with `pError` set, when the recorder could not
-// run. A sink that nothing plays into may deliver fewer samples than asked for.
+// Records `seconds` of the sink's monitor into `file` (a Windows path), counted from
+// the moment the recorder takes the monitor's samples, and returns them as mono in
+// -1..1; empty, with `pError` saying what was waited for, when no recording came. A
+// sink that nothing plays into may deliver fewer samples than asked for.
 std::vector<double> Record(const std::string& file, double seconds, std::string* pError);
 // The same with the two channels apart (left, right), each in -1..1.
 struct Stereo

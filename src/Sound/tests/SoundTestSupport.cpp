@@ -49,7 +49,11 @@ std::string LogSince(size_t mark)
 
 bool WaitFor(const std::function<bool()>& done, double seconds)
 {
-    for (int i = 0; i < int(seconds * 50); ++i)
+    // Bounded on the clock, not by a count of steps: on a busy machine each step takes
+    // longer, and a wait that fails would take many times its limit.
+    const DWORD start = GetTickCount();
+    const DWORD limit = static_cast<DWORD>(seconds * 1000.0);
+    while (GetTickCount() - start < limit)
     {
         if (done())
             return true;

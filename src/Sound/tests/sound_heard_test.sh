@@ -5,6 +5,7 @@ set -u
 scenes=$1
 meter=$2
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../../tests/support/sink_recorder.sh"
 [ -n "${PULSE_SERVER:-}" ] || { echo "FAIL: no sound server (PULSE_SERVER unset)"; exit 1; }
 # The recordings stay in the current folder (the build's test-run folder) for a
 # person to listen to: raw signed 16-bit stereo at 44100 Hz.
@@ -21,10 +22,12 @@ record()
     shift
     parec -d nullsink.monitor --format=s16le --rate=44100 --channels=2 --raw >"$workdir/$name.raw" &
     recorder=$!
-    sleep 0.4
+    if ! wait_recording "$recorder"; then
+        failures=$((failures + 1))
+    fi
     "$here/../../../scripts/wine-run.sh" "$scenes" "$@" >"$workdir/$name.out" 2>&1
     local status=$?
-    sleep 0.3
+    wait_tail "$workdir/$name.raw"
     kill "$recorder"
     wait "$recorder" 2>/dev/null
     recorder=""

@@ -30,9 +30,11 @@ namespace
 {
 const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char* const kRunValue = "HalcyraAnimatedWallpaper";
-constexpr DWORD kStartWait = 60000;
-constexpr DWORD kStepWait = 10000;
-// Each recording: 3 s, of which the first second (the recorder settling) is not measured.
+// Limits of waits for what a step brings (a log line, the key colour, frames over the
+// marker): far above the second or so each takes, for a machine busy with other work.
+constexpr DWORD kStartWait = 120000;
+constexpr DWORD kStepWait = 60000;
+// Each recording: 3 s, of which the first second (the sounds settling) is not measured.
 constexpr double kRecordSeconds = 3.0;
 constexpr double kSettleSeconds = 1.0;
 // The least that counts as the surf heard (RMS, full scale 1; it measures 0.03-0.11).
@@ -484,7 +486,7 @@ TEST_F(WallpaperRun, AStoppedWallpaperIsSilentAndStaysStoppedWhenTheMonitorComes
     ASSERT_TRUE(Command(Run(), kTrayStart, "Start wallpaper: composition Disabled"));
     EXPECT_TRUE(WaitForKeyColour());
     EXPECT_NE(kUserWallpaper, CurrentWallpaper());
-    EXPECT_TRUE(FramesCoverTheMarker());
+    EXPECT_TRUE(FramesCoverTheMarker()) << "frames over the marker within " << kStepWait / 1000 << " s";
     EXPECT_GT(Level("started_again"), kHeard);
 
     // A running wallpaper rests while the monitor is off and goes on when it is back.
@@ -494,7 +496,7 @@ TEST_F(WallpaperRun, AStoppedWallpaperIsSilentAndStaysStoppedWhenTheMonitorComes
     Sleep(500);
     EXPECT_TRUE(TheMarkerStays());
     ASSERT_TRUE(Run().SendMonitorPower(true));
-    EXPECT_TRUE(FramesCoverTheMarker());
+    EXPECT_TRUE(FramesCoverTheMarker()) << "frames over the marker within " << kStepWait / 1000 << " s";
 }
 
 TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneStaysStopped)

@@ -1,0 +1,57 @@
+/* A program for the wine-run test: what it is asked to do, as a test program would.
+ *   wine_run_probe exit CODE          ends with CODE
+ *   wine_run_probe args ARGS...       prints each argument in brackets, ends with 0
+ *   wine_run_probe sleep MS CODE      sleeps MS milliseconds, ends with CODE
+ *   wine_run_probe leave MARK         starts "sleep 120000 0 MARK" and ends at once
+ *   wine_run_probe await FILE MARK    ends with 0 once FILE (a Windows path) exists, with
+ *                                     4 when it has not come after five minutes
+ */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && strcmp(argv[1], "exit") == 0)
+        return (int)strtoul(argv[2], NULL, 10);
+    if (argc >= 2 && strcmp(argv[1], "args") == 0)
+    {
+        for (int i = 2; i < argc; ++i)
+            printf("[%s]\n", argv[i]);
+        return 0;
+    }
+    if (argc >= 4 && strcmp(argv[1], "sleep") == 0)
+    {
+        Sleep((DWORD)strtoul(argv[2], NULL, 10));
+        return (int)strtoul(argv[3], NULL, 10);
+    }
+    if (argc >= 3 && strcmp(argv[1], "leave") == 0)
+    {
+        char self[MAX_PATH];
+        GetModuleFileNameA(NULL, self, MAX_PATH);
+        char command[2 * MAX_PATH];
+        snprintf(command, sizeof(command), "\"%s\" sleep 120000 0 %s", self, argv[2]);
+        STARTUPINFOA startup;
+        ZeroMemory(&startup, sizeof(startup));
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info;
+        if (!CreateProcessA(self, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
+            return 2;
+        printf("left process %lu running\n", (unsigned long)info.dwProcessId);
+        return 0;
+    }
+    if (argc >= 3 && strcmp(argv[1], "await") == 0)
+    {
+        for (int i = 0; i < 3000; ++i)
+        {
+            if (GetFileAttributesA(argv[2]) != INVALID_FILE_ATTRIBUTES)
+                return 0;
+            Sleep(100);
+        }
+        return 4;
+    }
+    fprintf(stderr, "wine_run_probe: unknown request\n");
+    return 3;
+}

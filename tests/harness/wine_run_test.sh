@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# What scripts/wine-run.sh promises, with a probe program in a Wine prefix, display
+# and sound server of this test's own, as a run started beside the suite would have:
+# exit codes and arguments pass through, what a program leaves running ends with it,
+# and a run that ends never ends a program that another run in the prefix started.
+#   wine_run_test.sh WINE-RUN.sh PROBE.exe
+set -u
+wine_run=$1
+probe=$2
+if [ "${3:-}" != "--inside" ]; then
+    work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-winerun.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    export VERDALMONT_WINEPREFIX=$work/prefix
+    unset VERDALMONT_WINESERVER_SHARED DISPLAY PULSE_SERVER WINEPREFIX
+fi
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+mark=$$.$RANDOM
+
+# Whether the probe runs with TEXT on its command line: a process whose command line
+# starts with the probe's path (Windows or Unix), not the scripts and launchers that
+# carry the same words.
+running()
+{
+    pgrep -f -- "^\"?([A-Za-z]:\\\\|/)[^ ]*$(basename "$probe") .*$1" >/dev/null
+}
+
+# Waits until such a process runs (false after two minutes), or until none does
+# (false after a minute).
+started()
+{
+    local i
+    for i in $(seq 1 1200); do
+        running "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+gone()
+{
+    local i
+    for i in $(seq 1 600); do
+        running "$1" || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Nested runs in one session, as the suite runs its programs.
+if [ "${3:-}" != "--inside" ]; then
+    "$wine_run" --host "$0" "$wine_run" "$probe" --inside || failures=$((failures + $?))
+else
+    for pair in "0 0" "7 7" "255 255" "256 1" "3221225477 5"; do
+        set -- $pair
+        "$wine_run" "$probe" exit "$1" >/dev/null 2>&1
+        got=$?
+        if [ "$got" = "$2" ]; then echo "ok: exit code $1 comes back as $2"; else fail "exit code $1 came back as $got, not $2"; fi
+    done
+    output=$("$wine_run" "$probe" args "a b" 'q"x' 'c\d' '' 'e\\"' 2>&1 | tr -d '\r')
+    expected=$(printf '[a b]\n[q"x]\n[c\\d]\n[]\n[e\\\\"]')
+    if [ "$output" = "$expected" ]; then echo "ok: the arguments arrive as given"; else fail "the arguments arrived as: $output"; fi
+    left=$("$wine_run" "$probe" leave "left.$mark" 2>&1)
+    case "$left" in *"left process"*) ;; *) fail "the probe started nothing to leave running: $left" ;; esac
+    if gone "left.$mark"; then echo "ok: what a program left running ends with it"; else fail "the program's leftover still runs"; fi
+    exit "$failures"
+fi
+
+# Runs beside each other in one prefix: the first starts the prefix's server, then a
+# second run's program starts; the first run is ended and must not take that program
+# with it, which then ends by itself with 0 when told to.
+"$wine_run" "$probe" sleep 600000 0 "first.$mark" >/dev/null 2>&1 &
+first=$!
+started "first.$mark" || fail "the first run's program did not start within two minutes"
+go="$work/go"
+"$wine_run" "$probe" await "Z:${go//\//\\}" "second.$mark" >/dev/null 2>&1 &
+second=$!
+started "second.$mark" || fail "the second run's program did not start within two minutes"
+kill -TERM "$first"
+wait "$first"
+gone "first.$mark" || fail "the first run's own program still runs after its run ended"
+touch "$go"
+wait "$second"
+status=$?
+if [ "$status" = 0 ]; then
+    echo "ok: a run that ends leaves the program of a run beside it running"
+else
+    fail "the second run's program ended with $status when the first run ended"
+fi
+exit "$failures"
