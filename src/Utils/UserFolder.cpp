@@ -6,6 +6,9 @@
 
 #include <shlobj.h>
 
+#include <cctype>
+#include <cstring>
+
 namespace
 {
 const char* const kFolderLevels[] = {"Halcyra", "Verdalmont 3D Screensaver"};
@@ -23,6 +26,22 @@ bool EnsureDirectory(const std::string& path)
     }
     LogPrint(&g_Log, "Cannot create the folder \"%s\" (error %lu)\n", path.c_str(), error);
     return false;
+}
+
+// Names Windows opens as devices in any folder, with or without an extension.
+bool IsDeviceName(const std::string& name)
+{
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (char& c : base)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : kDevices)
+        if (base == device)
+            return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '0' && base[3] <= '9';
 }
 } // namespace
 
@@ -48,4 +67,17 @@ std::string GetUserDataFolder()
     }
     folder += '\\';
     return folder;
+}
+
+std::string PlainFileName(const std::string& name)
+{
+    std::string plain = name;
+    for (char& c : plain)
+        if (static_cast<unsigned char>(c) < 32 || std::strchr("\\/:*?\"<>|", c))
+            c = '_';
+    if (plain.empty() || plain.back() == '.' || plain.back() == ' ')
+        plain += '_';
+    if (IsDeviceName(plain))
+        plain = "_" + plain;
+    return plain;
 }
