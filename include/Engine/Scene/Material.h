@@ -303,6 +303,7 @@ public:
     void LogInfo() const;
 
     MaterialEffect& GetEffect() { return m_Effect; }
+    const MaterialEffect& GetEffect() const { return m_Effect; }
     Map* GetMap(MaterialMapID id) { return m_Effect.GetMap(id); }
     DiffuseMap* GetDiffuse2Map() { return &m_Effect.GetDiffuse2Map(); }
     DiffuseMap* GetDiffuse3Map() { return &m_Effect.GetDiffuse3Map(); }

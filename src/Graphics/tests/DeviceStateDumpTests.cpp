@@ -112,7 +112,7 @@ TEST(DeviceStateDumpFolder, IsOneFolderInThePerUserFolderWhateverTheNameHolds)
         {"C:\\dumps\\one", "C__dumps_one"},
         {"C:dumps", "C_dumps"},
         {"\\\\server\\share\\x", "__server_share_x"},
-        {"\\\\?\\C:\\x", "___C__x"},
+        {"\\\\?\\C:\\x", "____C__x"},
         {"\\Windows", "_Windows"},
         {"/etc/x", "_etc_x"},
         {"..\\..\\Windows", ".._.._Windows"},

@@ -199,7 +199,8 @@ TEST(MeshMender, SeamsThatWrapGiveTheLowCornerItsOwnCopyOneHigher)
         std::size_t copies;
     };
     const Case cases[] = {
-        {"no seam", {0.1f, 0.2f, 0.3f}, {0, 0, 1}, {0.1f, 0.2f, 0.3f}, {0, 0, 1}, 0},
+        {"no seam", {0.1f, 0.2f, 0.3f}, {0, 0, 0.4f}, {0.1f, 0.2f, 0.3f}, {0, 0, 0.4f}, 0},
+        {"a triangle over the whole texture counts as a seam", {0, 0, 0}, {0, 0, 1}, {0, 0, 0}, {1, 1, 1}, 2},
         {"one low corner in s", {0.9f, 0.1f, 0.95f}, {0, 0, 0.25f}, {0.9f, 1.1f, 0.95f}, {0, 0, 0.25f}, 1},
         {"one low corner in t", {0, 0.25f, 0}, {0.8f, 0.9f, 0.2f}, {0, 0.25f, 0}, {0.8f, 0.9f, 1.2f}, 1},
         {"the same corner in s and t: one copy",
@@ -250,7 +251,7 @@ TEST(MeshMender, SeamsThatWrapGiveTheLowCornerItsOwnCopyOneHigher)
 
     // Across the seam the tangent now follows +s: wrapped, the triangle runs from s 0.9 to
     // 1.1 along +x; unwrapped it would run backwards over the whole texture.
-    std::vector<MenderVertex> vertices = {At(0, 0, 0.9f, 0), At(1, 0, 0.1f, 0), At(0, 1, 0.9f, 1)};
+    std::vector<MenderVertex> vertices = {At(0, 0, 0.9f, 0), At(1, 0, 0.1f, 0), At(0, 1, 0.9f, 0.5f)};
     std::vector<std::uint32_t> indices = {0, 1, 2};
     std::vector<std::uint32_t> remap;
     MeshMender mender;
