@@ -39,14 +39,6 @@ ScenePack::GeomObject SquareRecord(const std::string& name, float z = 0.0f)
     return ObjectRecord(name, MakeRecord(Square(0, 0, z, 40), kSquareIndices));
 }
 
-// The print lines from the first "Mesh " line on.
-std::vector<std::string> MeshLines(const std::vector<std::string>& lines)
-{
-    const auto first = std::find_if(lines.begin(), lines.end(),
-                                    [](const std::string& line) { return line.rfind("Mesh ", 0) == 0; });
-    return std::vector<std::string>(first, lines.end());
-}
-
 void PlaceAt(Object& object, float x, float y, float z)
 {
     D3DXMATRIX local, identity;
@@ -79,6 +71,19 @@ protected:
         display = ObjectInformationDisplay::Instance();
         display->SetSelected(nullptr);
         LookDown();
+    }
+
+    // The information lines of `object` from its first "Mesh " line on.
+    std::vector<std::string> PrintedMeshLines(GeomObject& object)
+    {
+        overlay->Clear();
+        display->SetSelected(&object);
+        display->PrintSelectedObject();
+        display->SetSelected(nullptr);
+        const std::vector<std::string>& lines = overlay->GetPrintLines();
+        const auto first = std::find_if(lines.begin(), lines.end(),
+                                        [](const std::string& line) { return line.rfind("Mesh ", 0) == 0; });
+        return std::vector<std::string>(first, lines.end());
     }
 
     IDirect3DDevice9* device = nullptr;
@@ -269,11 +274,8 @@ TEST_F(GeomDebug, InformationLinesNameTheEffectAndTheMetadata)
     ASSERT_EQ(object.GetMesh(0)->GetMaterial(), material);
     material->Update();
     ASSERT_TRUE(material->UsesEffect());
-    display->SetSelected(&object);
-    display->PrintSelectedObject();
-    display->SetSelected(nullptr);
 
-    const std::vector<std::string> lines = MeshLines(overlay->GetPrintLines());
+    const std::vector<std::string> lines = PrintedMeshLines(object);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "Mesh 0: [faces: 2   vertices: 4   material: Stone   maps: DBL");
     EXPECT_FALSE(material->GetEffect().GetName().empty());
@@ -285,16 +287,12 @@ TEST_F(GeomDebug, InformationLinesNameTheEffectAndTheMetadata)
     EXPECT_EQ(lines[4], R"(   metadata: {"layer":2,"note":"50% wet"}])");
 
     // Without metadata the closing bracket stands alone.
-    overlay->Clear();
     MaterialRecord none;
     none.name = "Bare";
     Material* bare = new Material(none, {}, &cache);
     scene.SetMaterial("Bare", bare);
     object.GetMesh(0)->SetMaterial(bare);
-    display->SetSelected(&object);
-    display->PrintSelectedObject();
-    display->SetSelected(nullptr);
-    EXPECT_EQ(overlay->GetPrintLines().back(), "]");
+    EXPECT_EQ(PrintedMeshLines(object).back(), "]");
 }
 
 TEST_F(GeomDebug, FormatLinesTagTheBoneStreamOfASkinnedMesh)
@@ -314,10 +312,7 @@ TEST_F(GeomDebug, FormatLinesTagTheBoneStreamOfASkinnedMesh)
     EXPECT_EQ(FvfToString(*mesh), "S: POSITION NORMAL TEXCOORD0(2)  S: TEXCOORD0(3) BLENDINDICES ");
 
     // The mesh line twice, the second time closed, when there is no material.
-    display->SetSelected(&object);
-    display->PrintSelectedObject();
-    display->SetSelected(nullptr);
-    const std::vector<std::string> lines = MeshLines(overlay->GetPrintLines());
+    const std::vector<std::string> lines = PrintedMeshLines(object);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Mesh 0: [faces: 1   vertices: 3");
     EXPECT_EQ(lines[1], "   format: S: POSITION NORMAL TEXCOORD0(2)  S: TEXCOORD0(3) BLENDINDICES \n");
