@@ -1,12 +1,12 @@
 #include "Engine/Utils/UserFolder.h"
 
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/UserFile.h"
 
 #include <windows.h>
 
 #include <shlobj.h>
 
-#include <cctype>
 #include <cstring>
 
 namespace
@@ -26,22 +26,6 @@ bool EnsureDirectory(const std::string& path)
     }
     LogPrint(&g_Log, "Cannot create the folder \"%s\" (error %lu)\n", path.c_str(), error);
     return false;
-}
-
-// Names Windows opens as devices in any folder, with or without an extension.
-bool IsDeviceName(const std::string& name)
-{
-    std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    for (char& c : base)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* device : kDevices)
-        if (base == device)
-            return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '0' && base[3] <= '9';
 }
 } // namespace
 
@@ -77,7 +61,7 @@ std::string PlainFileName(const std::string& name)
             c = '_';
     if (plain.empty() || plain.back() == '.' || plain.back() == ' ')
         plain += '_';
-    if (IsDeviceName(plain))
+    if (IsReservedDeviceName(plain))
         plain = "_" + plain;
     return plain;
 }
