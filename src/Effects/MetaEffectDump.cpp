@@ -9,16 +9,7 @@
 
 bool IsSafeDumpName(const std::string& name)
 {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (char c : name)
-    {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                             c == '_' || c == '.' || c == '-';
-        if (!allowed)
-            return false;
-    }
-    return true;
+    return !name.empty() && PlainFileName(name) == name;
 }
 
 bool DumpCompiledMetaEffect(const std::string& name, const std::string& text)

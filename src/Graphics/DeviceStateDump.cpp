@@ -243,11 +243,6 @@ void SaveSurface(const std::string& path, IDirect3DSurface9* surface)
     D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_BMP, surface, nullptr, nullptr);
 }
 
-bool IsFullPath(const std::string& path)
-{
-    return (path.size() >= 2 && path[1] == ':') || path.compare(0, 2, "\\\\") == 0;
-}
-
 } // namespace
 
 std::string RenderStateName(D3DRENDERSTATETYPE state)
@@ -617,22 +612,12 @@ void WriteShaders(const char* path)
 
 std::string GetDeviceStateDumpFolder(const std::string& directory)
 {
-    if (IsFullPath(directory))
-        return directory;
     const std::string userFolder = GetUserDataFolder();
     if (userFolder.empty())
         return std::string();
     // One folder inside the per-user folder, whatever the name holds (object names
-    // come from the scene file).
-    std::string name = directory;
-    for (char& c : name)
-    {
-        if (static_cast<unsigned char>(c) < 32 || std::strchr("\\/:*?\"<>|", c))
-            c = '_';
-    }
-    if (name.find_first_not_of('.') == std::string::npos)
-        name = "_" + name;
-    return userFolder + name;
+    // come from the scene file): a drive, a share, a root or ".." cannot lead out.
+    return userFolder + PlainFileName(directory);
 }
 
 void DumpDeviceState(const std::string& directory)

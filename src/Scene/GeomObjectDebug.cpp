@@ -16,6 +16,8 @@ namespace
 
 float g_DebugAxisLength = 30.0f;
 
+} // namespace
+
 std::string FvfToString(const Mesh& mesh)
 {
     const DWORD fvf = mesh.GetFVF();
@@ -61,10 +63,10 @@ std::string FvfToString(const Mesh& mesh)
         text += "TEXCOORD" + std::to_string(i) + kSizes[(fvf >> (16 + 2 * i)) & 3];
     if (mesh.GetMaterial() && mesh.GetMaterial()->NeedsTangents())
         text += " S: TANGENT BINORMAL ";
+    if (mesh.HasBoneStream())
+        text += " S: TEXCOORD0(3) BLENDINDICES ";
     return text;
 }
-
-} // namespace
 
 void GeomObject::SetDebugAxisLength(float length)
 {
@@ -238,8 +240,7 @@ void GeomObject::PrintInformation(const float* cameraPosition)
                 if (material->IsMapEnabled(static_cast<MaterialMapID>(id)))
                     line += kMapLetters[id];
             print(line);
-            // Materials choose no effect of their own yet.
-            line = "   effect: (none)";
+            line = "   effect: " + material->GetEffect().GetName();
         }
         print(line);
         print("   format: " + FvfToString(mesh) + "\n");
@@ -250,7 +251,11 @@ void GeomObject::PrintInformation(const float* cameraPosition)
                   ColorToString(c.Diffuse.r, c.Diffuse.g, c.Diffuse.b, c.Diffuse.a) + ", A " +
                   ColorToString(c.Ambient.r, c.Ambient.g, c.Ambient.b, c.Ambient.a) + ", S " +
                   ColorToString(c.Specular.r, c.Specular.g, c.Specular.b, c.Specular.a) + ")");
-            print("]");
+            line.clear();
+            if (!material->GetMetadata().is_null())
+                line = "   metadata: " +
+                       material->GetMetadata().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            print(line + "]");
         }
         else
         {

@@ -1,11 +1,10 @@
 #include "Engine/Scene/Material.h"
 
+#include "Engine/Effects/MetaEffectDump.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Utils/Log.h"
 
 #include <windows.h>
-
-#include <cstdio>
 
 namespace
 {
@@ -304,10 +303,19 @@ Technique* Material::GetAmbientTechnique()
 
 void Material::BindTuningVariables(TuningControl* control, const std::string& prefix)
 {
-    if (m_bDirty)
-        Update();
-    if (m_Effect.IsReady() && m_Effect.GetTechnique())
-        m_Effect.GetTechnique()->BindTuningVariables(control, prefix);
+    Technique* technique = GetTechnique();
+    if (!technique)
+        return;
+    // Every Update replaces the technique copy: the handlers ask this material for the
+    // technique it draws with at the moment of each change, so a re-selection (another
+    // effect, a reloaded file) keeps receiving the values.
+    technique->BindTuningVariables(control, prefix, m_pTuningScope, [this]() { return GetTechnique(); });
+}
+
+void SetMaterialVariableComponent(Material* material, const std::string& name, int index, float value)
+{
+    if (material)
+        SetTechniqueVariableComponent(material->GetTechnique(), name, index, value);
 }
 
 void Material::LogInfo() const
@@ -423,16 +431,10 @@ void Material::UpdateMetaEffect()
                 LogPrint(&g_Log, "Material %s: meta effect %s still reads new names after %d runs\n",
                          m_Name.c_str(), m_Effect.GetName().c_str(), kMaxRounds);
         }
+        // The effect name comes from the description: the helper refuses one that is no
+        // plain file name, and writes into the per-user folder, never the current one.
         if (g_DumpCompiledMetaEffects)
-        {
-            CreateDirectoryA("CompiledMetaEffects", nullptr);
-            const std::string path = "CompiledMetaEffects\\" + m_Effect.GetName() + ".xml";
-            if (FILE* file = std::fopen(path.c_str(), "wb"))
-            {
-                std::fwrite(meta.GetResult().data(), 1, meta.GetResult().size(), file);
-                std::fclose(file);
-            }
-        }
+            DumpCompiledMetaEffect(m_Effect.GetName() + ".xml", meta.GetResult());
     }
     if (m_Effect.IsCompiled())
         return;

@@ -251,7 +251,7 @@ void Mesh::Render(IDirect3DDevice9* device, Material* material)
     {
         manager->PushStates();
         const int stream = SetTangentStream(device, material);
-        if (m_bSkinning && m_BoneInfoBuffer)
+        if (HasBoneStream())
             SetBoneStream(device, stream);
         else
             device->SetStreamSource(static_cast<UINT>(stream), nullptr, 0, 0);

@@ -107,37 +107,56 @@ MeshMender::PositionKey MeshMender::KeyOf(const D3DXVECTOR3& p)
 bool MeshMender::Process(std::vector<MenderVertex>& vertices, std::vector<std::uint32_t>& indices,
                          std::vector<std::uint32_t>& vertexRemap)
 {
-    for (std::uint32_t index : indices)
-        if (index >= vertices.size())
-            return false;
     // Neighbours smooth together while their directions are at most 90 degrees apart.
     m_NormalThreshold = 0.0f;
     m_TangentThreshold = 0.0f;
     m_BinormalThreshold = 0.0f;
     m_AreaWeight = 1.0f;
     m_bRespectSplits = false;
-    PrepareTriangles(vertices, indices, vertexRemap);
-    for (const PositionGroup& group : m_PositionGroups)
+    if (!PrepareTriangles(vertices, indices, vertexRemap))
+        return false;
+    for (int group = 0; group < GetPositionGroupCount(); ++group)
     {
-        SplitBy(FrameVector::Tangent, group, vertices, vertexRemap);
-        SplitBy(FrameVector::Binormal, group, vertices, vertexRemap);
+        SplitByTangent(group, vertices, vertexRemap);
+        SplitByBinormal(group, vertices, vertexRemap);
     }
     CopyTriangleIndices(indices);
     Orthonormalize(vertices);
     return true;
 }
 
-void MeshMender::PrepareTriangles(const std::vector<MenderVertex>& vertices,
+void MeshMender::SplitByNormal(int group, std::vector<MenderVertex>& vertices,
+                               std::vector<std::uint32_t>& vertexRemap)
+{
+    SplitBy(FrameVector::Normal, group, vertices, vertexRemap);
+}
+
+void MeshMender::SplitByTangent(int group, std::vector<MenderVertex>& vertices,
+                                std::vector<std::uint32_t>& vertexRemap)
+{
+    SplitBy(FrameVector::Tangent, group, vertices, vertexRemap);
+}
+
+void MeshMender::SplitByBinormal(int group, std::vector<MenderVertex>& vertices,
+                                 std::vector<std::uint32_t>& vertexRemap)
+{
+    SplitBy(FrameVector::Binormal, group, vertices, vertexRemap);
+}
+
+bool MeshMender::PrepareTriangles(const std::vector<MenderVertex>& vertices,
                                   const std::vector<std::uint32_t>& indices,
                                   std::vector<std::uint32_t>& vertexRemap)
 {
+    m_Triangles.clear();
+    m_PositionGroups.clear();
+    m_GroupIndex.clear();
+    for (std::uint32_t index : indices)
+        if (index >= vertices.size())
+            return false;
     vertexRemap.resize(vertices.size());
     for (std::size_t i = 0; i < vertices.size(); ++i)
         vertexRemap[i] = static_cast<std::uint32_t>(i);
     m_SourceVertexCount = static_cast<std::uint32_t>(vertices.size());
-    m_Triangles.clear();
-    m_PositionGroups.clear();
-    m_GroupIndex.clear();
     const std::size_t count = indices.size() / 3;
     m_Triangles.resize(count);
     for (std::size_t i = 0; i < count; ++i)
@@ -160,6 +179,7 @@ void MeshMender::PrepareTriangles(const std::vector<MenderVertex>& vertices,
             m_PositionGroups[found.first->second].triangles.push_back(static_cast<int>(i));
         }
     }
+    return true;
 }
 
 // For every triangle listed in the group, the first two other listed triangles (in list
@@ -264,28 +284,60 @@ void MeshMender::GrowSmoothingGroups(const PositionGroup& group, const std::vect
     }
 }
 
-void MeshMender::SplitBy(FrameVector kind, const PositionGroup& group, std::vector<MenderVertex>& vertices,
+void MeshMender::SplitBy(FrameVector kind, int groupIndex, std::vector<MenderVertex>& vertices,
                          std::vector<std::uint32_t>& vertexRemap)
 {
-    const bool tangents = kind == FrameVector::Tangent;
+    if (groupIndex < 0 || groupIndex >= GetPositionGroupCount())
+        return;
+    const PositionGroup& group = m_PositionGroups[static_cast<std::size_t>(groupIndex)];
     std::vector<std::vector<int>> groups;
-    if (tangents)
+    switch (kind)
+    {
+    case FrameVector::Normal:
+        // Area-weighted: the cross product's length is twice the triangle's area.
+        for (int t : group.triangles)
+        {
+            const std::uint32_t* c = m_Triangles[t].corner;
+            const D3DXVECTOR3 ab = vertices[c[1]].position - vertices[c[0]].position;
+            const D3DXVECTOR3 ac = vertices[c[2]].position - vertices[c[0]].position;
+            D3DXVec3Cross(&m_Triangles[t].faceNormal, &ab, &ac);
+            if (!IsFinite(m_Triangles[t].faceNormal))
+                m_Triangles[t].faceNormal = D3DXVECTOR3(0, 0, 0);
+        }
+        GrowSmoothingGroups(group, vertices, CanSmoothNormalsChecker(), m_NormalThreshold, groups);
+        break;
+    case FrameVector::Tangent:
         GrowSmoothingGroups(group, vertices, CanSmoothTangentsChecker(), m_TangentThreshold, groups);
-    else
+        break;
+    case FrameVector::Binormal:
         GrowSmoothingGroups(group, vertices, CanSmoothBinormalsChecker(), m_BinormalThreshold, groups);
+        break;
+    }
 
     std::unordered_set<std::uint32_t> claimed;
     for (const std::vector<int>& members : groups)
     {
         D3DXVECTOR3 sum(0, 0, 0);
         for (int t : members)
-            sum += tangents ? m_Triangles[t].tangent : m_Triangles[t].binormal;
+            sum += kind == FrameVector::Normal    ? m_Triangles[t].faceNormal
+                   : kind == FrameVector::Tangent ? m_Triangles[t].tangent
+                                                  : m_Triangles[t].binormal;
         const D3DXVECTOR3 frame = NormalizedIfLong(sum);
         auto setFrame = [&](MenderVertex& v) {
-            if (tangents)
+            switch (kind)
+            {
+            case FrameVector::Normal:
+                // Degenerate triangles have no normal to give: the vertex keeps its own.
+                if (D3DXVec3Length(&sum) > kTinyLength)
+                    v.normal = frame;
+                break;
+            case FrameVector::Tangent:
                 v.tangent = frame;
-            else
+                break;
+            case FrameVector::Binormal:
                 v.binormal = D3DXVECTOR4(frame.x, frame.y, frame.z, 1.0f);
+                break;
+            }
         };
         std::unordered_set<std::uint32_t> own;
         // A claimed vertex is copied once for this group; its later corners take the copy.
@@ -314,6 +366,42 @@ void MeshMender::SplitBy(FrameVector kind, const PositionGroup& group, std::vect
                 own.insert(corner);
             }
         claimed.insert(own.begin(), own.end());
+    }
+}
+
+void MeshMender::WrapTextureSeams(std::vector<MenderVertex>& vertices,
+                                  std::vector<std::uint32_t>& vertexRemap)
+{
+    constexpr float kSeamGap = 0.5f;
+    for (MenderTriangle& triangle : m_Triangles)
+    {
+        bool copied[3] = {false, false, false};
+        bool changed = false;
+        for (float MenderVertex::*coordinate : {&MenderVertex::s, &MenderVertex::t})
+            for (int edge = 0; edge < 3; ++edge)
+            {
+                const int a = edge, b = (edge + 1) % 3;
+                const float va = vertices[triangle.corner[a]].*coordinate;
+                const float vb = vertices[triangle.corner[b]].*coordinate;
+                const bool inRange = va >= 0.0f && va <= 1.0f && vb >= 0.0f && vb <= 1.0f;
+                if (!inRange || std::fabs(va - vb) <= kSeamGap)
+                    continue;
+                const int low = va < vb ? a : b;
+                if (!copied[low])
+                {
+                    const std::uint32_t v = triangle.corner[low];
+                    const MenderVertex copy = vertices[v];
+                    triangle.corner[low] = static_cast<std::uint32_t>(vertices.size());
+                    vertices.push_back(copy);
+                    AppendSourceIndex(v, vertexRemap);
+                    copied[low] = true;
+                }
+                vertices[triangle.corner[low]].*coordinate += 1.0f;
+                changed = true;
+            }
+        if (changed)
+            ComputeTriangleFrame(vertices[triangle.corner[0]], vertices[triangle.corner[1]],
+                                 vertices[triangle.corner[2]], &triangle.tangent, &triangle.binormal);
     }
 }
 

@@ -105,7 +105,7 @@ Scene::~Scene()
     for (Material* material : m_ReplacedMaterials)
         delete material;
     // Handlers remapped to a shared "BumpMaterials.*" name no longer carry our prefix;
-    // their techniques went with the materials, so they are the expired ones.
+    // their materials are gone, so they are the expired ones.
     if (m_pTuningControl)
         m_pTuningControl->RemoveExpiredHandlers();
     for (auto& entry : m_Textures)

@@ -1,10 +1,13 @@
 #include "Engine/Utils/UserFolder.h"
 
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/UserFile.h"
 
 #include <windows.h>
 
 #include <shlobj.h>
+
+#include <cstring>
 
 namespace
 {
@@ -48,4 +51,17 @@ std::string GetUserDataFolder()
     }
     folder += '\\';
     return folder;
+}
+
+std::string PlainFileName(const std::string& name)
+{
+    std::string plain = name;
+    for (char& c : plain)
+        if (static_cast<unsigned char>(c) < 32 || std::strchr("\\/:*?\"<>|", c))
+            c = '_';
+    if (plain.empty() || plain.back() == '.' || plain.back() == ' ')
+        plain += '_';
+    if (IsReservedDeviceName(plain))
+        plain = "_" + plain;
+    return plain;
 }

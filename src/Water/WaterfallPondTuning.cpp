@@ -13,6 +13,30 @@ void Default(TuningControl* control, const std::string& name, float value)
 }
 } // namespace
 
+void CWaterfallPond::WriteDiffuseTransform(EffectVariable& variable)
+{
+    const float t = static_cast<float>(m_Clock.GetTime());
+    const D3DXVECTOR3 scaling(m_DiffuseTiling.x, m_DiffuseTiling.y, 0.0f);
+    const D3DXVECTOR3 translation(m_DiffuseSpeed.x * t, m_DiffuseSpeed.y * t, 0.0f);
+    D3DXMATRIX transform;
+    D3DXMatrixTransformation(&transform, nullptr, nullptr, &scaling, nullptr, nullptr, &translation);
+    // Texture coordinates are two-component: the stage takes the scroll from row 3.
+    transform._31 = transform._41;
+    transform._32 = transform._42;
+    variable.SetMatrix(transform);
+}
+
+void CWaterfallPond::WriteDiffuseAlpha(EffectVariable& variable)
+{
+    const float alpha = m_DiffuseAlpha;
+    DWORD byte = 0; // also for a value that is not a number
+    if (alpha >= 1.0f)
+        byte = 255;
+    else if (alpha > 0.0f)
+        byte = static_cast<DWORD>(alpha * 255.0f + 0.5f);
+    variable.SetDWORD(byte << 24);
+}
+
 void CWaterfallPond::BindTuning(const std::string& prefix, TuningControl* control, bool bindFog)
 {
     if (!control)

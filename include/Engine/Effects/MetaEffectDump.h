@@ -4,7 +4,7 @@
 
 #include <string>
 
-// True for a non-empty name made only of [A-Za-z0-9_.-] that is not "." or "..":
+// True for a name that is already a plain file name (PlainFileName leaves it as it is):
 // such a name cannot leave the dump folder.
 bool IsSafeDumpName(const std::string& name);
 

@@ -13,9 +13,8 @@
 namespace DeviceStateDump
 {
 
-// The folder a dump of `directory` goes to: a plain name becomes one folder in the
-// per-user folder (characters a file name cannot hold become '_'); a full path
-// (drive or UNC) is kept.
+// The folder a dump of `directory` goes to: always one folder in the per-user folder,
+// named by `directory` made plain (PlainFileName); empty when there is no such folder.
 std::string GetDeviceStateDumpFolder(const std::string& directory);
 
 // Writes RenderStates.txt, TextureStageStates.txt, Matrices.txt, the Texture_*.bmp

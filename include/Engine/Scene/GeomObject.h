@@ -362,3 +362,8 @@ private:
 // messages; null once that object is gone).
 GeomObject* GetCurrentRenderedObject();
 void SetCurrentRenderedObject(GeomObject* object);
+
+// The vertex format of a mesh as the information lines print it: "S: " and the FVF's
+// elements, then a stream tag for the tangent frames the material's technique asks for
+// and one for the extra "BoneInfo" stream.
+std::string FvfToString(const Mesh& mesh);

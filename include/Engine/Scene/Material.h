@@ -294,12 +294,16 @@ public:
     Technique* GetAmbientTechnique();
     bool IsOmniPass() const { return m_Effect.IsOmniPass(); }
     bool SelectTechnique(const char* name) { return m_Effect.SelectTechnique(name); }
+    // Registers a change handler (prefix + tuning name) for every tuned component of the
+    // chosen technique's variables. The handlers write into whichever technique the
+    // material draws with when the value changes, and live as long as the material.
     void BindTuningVariables(TuningControl* control, const std::string& prefix);
     void SetVariable(const char* name, int value);
     const std::map<std::string, MaterialVariable>& GetVariables() const { return m_Variables; }
     void LogInfo() const;
 
     MaterialEffect& GetEffect() { return m_Effect; }
+    const MaterialEffect& GetEffect() const { return m_Effect; }
     Map* GetMap(MaterialMapID id) { return m_Effect.GetMap(id); }
     DiffuseMap* GetDiffuse2Map() { return &m_Effect.GetDiffuse2Map(); }
     DiffuseMap* GetDiffuse3Map() { return &m_Effect.GetDiffuse3Map(); }
@@ -334,7 +338,14 @@ private:
     std::map<std::string, int*> m_ScriptVariables;
     bool m_bDirty = true;
     nlohmann::json m_Metadata;
+    // Scope of the tuning handlers bound to this material; never copied with it.
+    std::shared_ptr<const int> m_pTuningScope = std::make_shared<const int>(0);
 };
+
+// Writes one component of a tuned float4 into the technique the material draws with
+// now (brought up to date first); nothing when the material has no effect or no pass
+// of its technique declares the variable.
+void SetMaterialVariableComponent(Material* material, const std::string& name, int index, float value);
 
 // A material whose device colours are all zero (meshes that name no known material).
 Material* CreateDefaultMaterial();

@@ -220,6 +220,8 @@ public:
     // past it, are dropped with a log line.
     void SetSkinning(bool on);
     bool IsSkinningEnabled() const { return m_bSkinning; }
+    // Whether the mesh draws with its extra "BoneInfo" vertex stream.
+    bool HasBoneStream() const { return m_bSkinning && m_BoneInfoBuffer; }
     void CreateBoneInfoBuffer();
     void BindBones();
     // Binds the bones when needed, brings the bone constants up to date and sets the

@@ -22,7 +22,7 @@ struct MenderVertex
 struct MenderTriangle
 {
     std::uint32_t corner[3];
-    D3DXVECTOR3 faceNormal; // only a normal pass would need it; the tangent build runs none
+    D3DXVECTOR3 faceNormal; // set by the normal pass for its group; the tangent build runs none
     D3DXVECTOR3 tangent;
     D3DXVECTOR3 binormal;
     bool handled;
@@ -70,6 +70,33 @@ public:
     bool Process(std::vector<MenderVertex>& vertices, std::vector<std::uint32_t>& indices,
                  std::vector<std::uint32_t>& vertexRemap);
 
+    // The steps of Process, for callers that run other passes between them. Every step
+    // works on the vertex list given to PrepareTriangles (appending copies to it and to
+    // the remap); CopyTriangleIndices writes the new numbering back at the end.
+    // Prepares the triangles and position groups; false, with nothing prepared, for an
+    // index past the vertex list.
+    bool PrepareTriangles(const std::vector<MenderVertex>& vertices,
+                          const std::vector<std::uint32_t>& indices, std::vector<std::uint32_t>& vertexRemap);
+    int GetPositionGroupCount() const { return static_cast<int>(m_PositionGroups.size()); }
+    // One position group: smoothing groups by face normal (normal threshold), each of
+    // which gives its vertices there the sum of its face normals, normalised. A group of
+    // degenerate triangles only (no face normal) leaves the vertex normals as they were.
+    void SplitByNormal(int group, std::vector<MenderVertex>& vertices,
+                       std::vector<std::uint32_t>& vertexRemap);
+    void SplitByTangent(int group, std::vector<MenderVertex>& vertices,
+                        std::vector<std::uint32_t>& vertexRemap);
+    // Writes binormal w = 1.
+    void SplitByBinormal(int group, std::vector<MenderVertex>& vertices,
+                         std::vector<std::uint32_t>& vertexRemap);
+    // Texture coordinates that wrap around: on every triangle edge whose two s values
+    // (then t values) both lie in [0, 1] and are more than 0.5 apart, the corner with
+    // the smaller value gets its own copy of its vertex with that value plus 1, so that
+    // the triangle spans the seam the short way. One copy per triangle corner; the
+    // values compared are the current ones, so a wrapped corner is not wrapped again.
+    // The frames of the triangles changed are computed again.
+    void WrapTextureSeams(std::vector<MenderVertex>& vertices, std::vector<std::uint32_t>& vertexRemap);
+    void CopyTriangleIndices(std::vector<std::uint32_t>& indices) const;
+
 private:
     // A position compared by its bit pattern (with -0 as +0), so that every float,
     // not-a-number included, is equal to itself and hashes consistently.
@@ -92,22 +119,20 @@ private:
     };
     enum class FrameVector
     {
+        Normal,
         Tangent,
         Binormal
     };
 
     static PositionKey KeyOf(const D3DXVECTOR3& p);
-    void PrepareTriangles(const std::vector<MenderVertex>& vertices,
-                          const std::vector<std::uint32_t>& indices, std::vector<std::uint32_t>& vertexRemap);
     void FindEdgeNeighbours(const PositionGroup& group, const std::vector<MenderVertex>& vertices,
                             std::vector<int>& first, std::vector<int>& second) const;
     void GrowSmoothingGroups(const PositionGroup& group, const std::vector<MenderVertex>& vertices,
                              const CanSmoothChecker& checker, float threshold,
                              std::vector<std::vector<int>>& groups);
-    void SplitBy(FrameVector kind, const PositionGroup& group, std::vector<MenderVertex>& vertices,
+    void SplitBy(FrameVector kind, int group, std::vector<MenderVertex>& vertices,
                  std::vector<std::uint32_t>& vertexRemap);
     void AppendSourceIndex(std::uint32_t v, std::vector<std::uint32_t>& vertexRemap) const;
-    void CopyTriangleIndices(std::vector<std::uint32_t>& indices) const;
     static void Orthonormalize(std::vector<MenderVertex>& vertices);
 
     float m_NormalThreshold = 0.3f;

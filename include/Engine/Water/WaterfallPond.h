@@ -169,6 +169,12 @@ public:
     void SetDiffuseTiling(bool y, float v) { (y ? m_DiffuseTiling.y : m_DiffuseTiling.x) = v; }
     void SetDiffuseSpeed(bool y, float v) { (y ? m_DiffuseSpeed.y : m_DiffuseSpeed.x) = v; }
     void SetDiffuseAlpha(float v) { m_DiffuseAlpha = v; }
+    // Value providers of the simple-diffuse look, in the form an effect-variable binding
+    // calls: the diffuse texture transform (tiling as scale, speed x the pond clock's time
+    // as scroll, placed where a 2D texture transform takes its translation), written as
+    // it is, and the diffuse alpha as a colour with only its alpha byte set.
+    void WriteDiffuseTransform(EffectVariable& variable);
+    void WriteDiffuseAlpha(EffectVariable& variable);
     const D3DXVECTOR2& GetBumpOffset(int layer) const { return m_BumpOffset[layer]; }
     // Stored for the owner's coast movement; the surface effect does not read it.
     void SetShoreOffset(float x, float y) { m_ShoreOffset = D3DXVECTOR2(x, y); }

@@ -252,7 +252,14 @@ TEST(MetaEffect, DumpNamesStayInsideTheDumpFolder)
                           {"..\\x", false},
                           {"../x", false},
                           {"C:x", false},
-                          {"a b", false},
+                          {"C:\\x.xml", false},
+                          {"\\\\server\\share.xml", false},
+                          {"\\root.xml", false},
+                          {"/root.xml", false},
+                          {"NUL.xml", false},
+                          {"com1", false},
+                          {"trailing.", false},
+                          {"a b", true},
                           {".", false}};
     for (const Case& c : cases)
         EXPECT_EQ(c.safe, IsSafeDumpName(c.name)) << c.name;

@@ -97,15 +97,71 @@ TEST(DeviceStateDumpText, NamesAndValuesFollowTheTables)
                                     ", 0.000000, 0.000000, 0.000000, 1.000000\n");
 }
 
-TEST(DeviceStateDumpFolder, IsOneFolderInThePerUserFolder)
+TEST(DeviceStateDumpFolder, IsOneFolderInThePerUserFolderWhateverTheNameHolds)
 {
     const std::string user = GetUserDataFolder();
     ASSERT_FALSE(user.empty());
-    EXPECT_EQ(GetDeviceStateDumpFolder("Palm_Mesh01_Pass00"), user + "Palm_Mesh01_Pass00");
-    EXPECT_EQ(GetDeviceStateDumpFolder("..\\..\\Windows"), user + ".._.._Windows");
-    EXPECT_EQ(GetDeviceStateDumpFolder(".."), user + "_..");
-    EXPECT_EQ(GetDeviceStateDumpFolder("ab:c*d?"), user + "ab_c_d_");
-    EXPECT_EQ(GetDeviceStateDumpFolder("C:\\dumps\\one"), "C:\\dumps\\one");
+    struct Case
+    {
+        const char* name;
+        const char* folder; // below the per-user folder
+    };
+    const Case cases[] = {
+        {"Palm_Mesh01_Pass00", "Palm_Mesh01_Pass00"},
+        {"Palm tree_Mesh01_Pass00", "Palm tree_Mesh01_Pass00"},
+        {"C:\\dumps\\one", "C__dumps_one"},
+        {"C:dumps", "C_dumps"},
+        {"\\\\server\\share\\x", "__server_share_x"},
+        {"\\\\?\\C:\\x", "____C__x"},
+        {"\\Windows", "_Windows"},
+        {"/etc/x", "_etc_x"},
+        {"..\\..\\Windows", ".._.._Windows"},
+        {"../x", ".._x"},
+        {"..", ".._"},
+        {".", "._"},
+        {"...", "..._"},
+        {".. ", ".. _"},
+        {"", "_"},
+        {"ab:c*d?", "ab_c_d_"},
+        {"a<b>c|d\"e", "a_b_c_d_e"},
+        {"tab\there", "tab_here"},
+        {"NUL", "_NUL"},
+        {"con.txt", "_con.txt"},
+        {"COM1", "_COM1"},
+        {"lpt9 .x", "_lpt9 .x"},
+        {"CONSOLE", "CONSOLE"},
+        {"COM", "COM"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string folder = GetDeviceStateDumpFolder(c.name);
+        EXPECT_EQ(folder, user + c.folder) << c.name;
+        EXPECT_EQ(folder.find_first_of("\\/:", user.size()), std::string::npos) << c.name;
+    }
+}
+
+TEST(DeviceStateDumpFiles, NamesThatPointElsewhereStillWriteIntoThePerUserFolder)
+{
+    ASSERT_TRUE(TestDevice::Get());
+    ASSERT_TRUE(TestDevice::ResetToDefaults());
+    const std::string user = GetUserDataFolder();
+    ASSERT_FALSE(user.empty());
+    struct Case
+    {
+        const char* name;
+        std::string elsewhere; // where the name alone would have led
+    };
+    const Case cases[] = {{"..\\EscapedDeviceDump", user + "..\\EscapedDeviceDump"},
+                          {"C:\\EscapedDeviceDump", "C:\\EscapedDeviceDump"},
+                          {"\\EscapedDeviceDump", "C:\\EscapedDeviceDump"}};
+    for (const Case& c : cases)
+    {
+        const std::string folder = GetDeviceStateDumpFolder(c.name);
+        DumpDeviceState(c.name);
+        EXPECT_TRUE(Exists(folder + "\\RenderStates.txt")) << c.name;
+        EXPECT_FALSE(Exists(c.elsewhere + "\\RenderStates.txt")) << c.name;
+        RemoveTree(folder + "\\");
+    }
 }
 
 TEST(DeviceStateDumpFiles, HoldTheDeviceStatesWithTheirValues)

@@ -9,7 +9,9 @@
 #include "Engine/Text/ObjectInformation.h"
 
 #include "MeshTestSupport.h"
+#include "SkinnedMeshRecord.h"
 #include "TestDevice.h"
+#include "TextureTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +24,19 @@ using namespace MeshTestSupport;
 namespace
 {
 
-ScenePack::GeomObject SquareRecord(const std::string& name, float z = 0.0f)
+ScenePack::GeomObject ObjectRecord(const std::string& name, const ScenePack::Mesh& mesh)
 {
     ScenePack::GeomObject record;
     record.mutable_object()->set_name(name);
     ScenePack::MeshFrame* frame = record.add_meshframe();
     frame->set_time(0);
-    *frame->add_mesh() = MakeRecord(Square(0, 0, z, 40), kSquareIndices);
+    *frame->add_mesh() = mesh;
     return record;
+}
+
+ScenePack::GeomObject SquareRecord(const std::string& name, float z = 0.0f)
+{
+    return ObjectRecord(name, MakeRecord(Square(0, 0, z, 40), kSquareIndices));
 }
 
 void PlaceAt(Object& object, float x, float y, float z)
@@ -64,6 +71,19 @@ protected:
         display = ObjectInformationDisplay::Instance();
         display->SetSelected(nullptr);
         LookDown();
+    }
+
+    // The information lines of `object` from its first "Mesh " line on.
+    std::vector<std::string> PrintedMeshLines(GeomObject& object)
+    {
+        overlay->Clear();
+        display->SetSelected(&object);
+        display->PrintSelectedObject();
+        display->SetSelected(nullptr);
+        const std::vector<std::string>& lines = overlay->GetPrintLines();
+        const auto first = std::find_if(lines.begin(), lines.end(),
+                                        [](const std::string& line) { return line.rfind("Mesh ", 0) == 0; });
+        return std::vector<std::string>(first, lines.end());
     }
 
     IDirect3DDevice9* device = nullptr;
@@ -232,4 +252,69 @@ TEST_F(GeomDebug, ObjectDebugInfoDrawsAxisArrows)
     device->EndScene();
     EXPECT_EQ(overlay->GetTriangles().GetVertexCount(), 3u * 6 * 3) << "three arrows of six triangles";
     EXPECT_EQ(overlay->GetImmediateText().GetEntries().size(), 1u) << "the name, drawn at once";
+}
+
+TEST_F(GeomDebug, InformationLinesNameTheEffectAndTheMetadata)
+{
+    TestCache cache(device);
+    MaterialRecord record;
+    record.name = "Stone";
+    record.hasMetadata = true;
+    record.metadata = R"({"note": "50% wet", "layer": 2})";
+    for (const char* type : {"Diffuse", "Bump", "Light"})
+    {
+        TextureMapRecord map;
+        map.typeName = type;
+        map.textures = {std::string(type) + ".png"};
+        record.maps.push_back(map);
+    }
+    Material* material = new Material(record, {}, &cache);
+    scene.SetMaterial("Stone", material);
+    GeomObject object(SquareRecord("Informed"), &scene);
+    ASSERT_EQ(object.GetMesh(0)->GetMaterial(), material);
+    material->Update();
+    ASSERT_TRUE(material->UsesEffect());
+
+    const std::vector<std::string> lines = PrintedMeshLines(object);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Mesh 0: [faces: 2   vertices: 4   material: Stone   maps: DBL");
+    EXPECT_FALSE(material->GetEffect().GetName().empty());
+    EXPECT_EQ(lines[1], "   effect: " + material->GetEffect().GetName());
+    const std::string tangents = material->NeedsTangents() ? " S: TANGENT BINORMAL " : "";
+    EXPECT_EQ(lines[2], "   format: S: POSITION NORMAL " + tangents + "\n");
+    EXPECT_EQ(lines[3],
+              "   material props: (D 0.00 0.00 0.00 0.00, A 0.00 0.00 0.00 0.00, S 0.00 0.00 0.00 0.00)");
+    EXPECT_EQ(lines[4], R"(   metadata: {"layer":2,"note":"50% wet"}])");
+
+    // Without metadata the closing bracket stands alone.
+    MaterialRecord none;
+    none.name = "Bare";
+    Material* bare = new Material(none, {}, &cache);
+    scene.SetMaterial("Bare", bare);
+    object.GetMesh(0)->SetMaterial(bare);
+    EXPECT_EQ(PrintedMeshLines(object).back(), "]");
+}
+
+TEST_F(GeomDebug, FormatLinesTagTheBoneStreamOfASkinnedMesh)
+{
+    using SkinnedMesh::At;
+    const std::vector<SkinnedMesh::Vertex> vertices = {At(0, 0, 0, {1, 0, 0}, {0, 255, 255, 255}),
+                                                       At(1, 0, 1, {1, 0, 0}, {0, 255, 255, 255}),
+                                                       At(1, 1, 1, {1, 0, 0}, {0, 255, 255, 255})};
+    GeomObject object(
+        ObjectRecord("Skinned", SkinnedMesh::Record(vertices, {0, 1, 2}, {{"Root", 0}}, "Skin")), &scene);
+    Mesh* mesh = object.GetMesh(0);
+    ASSERT_NE(mesh, nullptr);
+    mesh->SetMaterial(nullptr);
+    EXPECT_EQ(FvfToString(*mesh), "S: POSITION NORMAL TEXCOORD0(2) ");
+    mesh->SetSkinning(true);
+    ASSERT_TRUE(mesh->HasBoneStream());
+    EXPECT_EQ(FvfToString(*mesh), "S: POSITION NORMAL TEXCOORD0(2)  S: TEXCOORD0(3) BLENDINDICES ");
+
+    // The mesh line twice, the second time closed, when there is no material.
+    const std::vector<std::string> lines = PrintedMeshLines(object);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Mesh 0: [faces: 1   vertices: 3");
+    EXPECT_EQ(lines[1], "   format: S: POSITION NORMAL TEXCOORD0(2)  S: TEXCOORD0(3) BLENDINDICES \n");
+    EXPECT_EQ(lines[2], "Mesh 0: [faces: 1   vertices: 3]");
 }

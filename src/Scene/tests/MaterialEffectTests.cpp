@@ -1,11 +1,15 @@
 // Materials choosing and driving the shipped effects: map variables, semantics and
-// light values, the diffuse mix, OmniPass pass arithmetic and reloaded effects.
+// light values, the diffuse mix, OmniPass pass arithmetic, reloaded effects, tuned
+// values across re-selections and the dump of compiled meta effects.
 #include "Engine/Effects/EffectLoader.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
+#include "Engine/Tuning/TuningControl.h"
+#include "Engine/Utils/UserFolder.h"
 
 #include "MeshTestSupport.h"
+#include "TestSupport.h"
 #include "TextureTestSupport.h"
 
 #include "Scene.pb.h"
@@ -67,6 +71,31 @@ void EnableLights(CResourceManager* manager, const std::vector<DWORD>& slots)
         manager->SetLight(slot, &light);
         manager->LightEnable(slot, TRUE);
     }
+}
+
+// The sea-bottom look: the caustic effect with its tuned "Caustic.Tile" in vertex
+// shader constant 13.
+void MakeCaustic(Material& material)
+{
+    ProjectionMap& projection = material.GetEffect().GetProjectionMap();
+    if (projection.GetTextureCount() == 0)
+        projection.AddTexture(material.GetEffect().GetDiffuseMap().GetCurrentTexture());
+    material.EnableMap(MaterialMapProjection, true);
+    material.SetEffectPattern("Caustic");
+}
+
+D3DXVECTOR4 DrawnCausticTile(IDirect3DDevice9* device, Material& material)
+{
+    D3DXVECTOR4 tile(-1, -1, -1, -1);
+    if (material.Apply(device, 0) == S_OK)
+        device->GetVertexShaderConstantF(13, &tile.x, 1);
+    return tile;
+}
+
+void SetTuned(TuningControl& control, const std::string& name, float value)
+{
+    *control.GetValue(name) = value;
+    control.NotifyHandlers(name);
 }
 
 } // namespace
@@ -455,4 +484,89 @@ TEST(MaterialEffect, ATechniqueThatCannotValidateGivesWayToTheNext)
         EXPECT_TRUE(effect.IsReady());
     }
     texture->Release();
+}
+
+TEST(MaterialEffect, TunedValuesReachTheTechniqueDrawnAfterEveryReselection)
+{
+    IDirect3DDevice9* device = MeshTestSupport::Device();
+    ASSERT_NE(device, nullptr);
+    TestCache cache(device);
+    Material material(Record("Bottom", {{"Diffuse", 1}, {"Alpha", 0}}), {}, &cache);
+    MakeCaustic(material);
+    TuningControl control;
+    *control.GetFloat("Bottom.Caustic.Tile", 2.0f) = 2.0f;
+    material.BindTuningVariables(&control, "Bottom.");
+    ASSERT_EQ(material.GetEffect().GetName(), "Caustic");
+    EXPECT_EQ(DrawnCausticTile(device, material), D3DXVECTOR4(2, 2, 2, 2)) << "registration writes at once";
+
+    // A reloaded description makes the material copy its effect again: the technique the
+    // handlers were registered on is gone, and the edits still reach the drawn one.
+    auto reloaded = std::make_shared<Effect>();
+    reloaded->SetName("Caustic");
+    material.OnEffectUpdated(reloaded);
+    ASSERT_TRUE(material.IsDirty());
+    SetTuned(control, "Bottom.Caustic.Tile", 5.0f); // arrives before the next update
+    EXPECT_FALSE(material.IsDirty());
+    EXPECT_EQ(DrawnCausticTile(device, material), D3DXVECTOR4(5, 5, 5, 5));
+    material.MarkDirty();
+    material.Update();
+    SetTuned(control, "Bottom.Caustic.Tile", 6.0f);
+    EXPECT_EQ(DrawnCausticTile(device, material), D3DXVECTOR4(6, 6, 6, 6));
+    EXPECT_EQ(control.RemoveExpiredHandlers(), 0u);
+
+    // A technique without the variable takes nothing; coming back, the next edit shows.
+    material.EnableMap(MaterialMapProjection, false);
+    material.SetEffectPattern("Basic.*");
+    ASSERT_NE(material.GetTechnique(), nullptr);
+    ASSERT_NE(material.GetEffect().GetName(), "Caustic");
+    SetTuned(control, "Bottom.Caustic.Tile", 3.0f);
+    EXPECT_FALSE(material.GetTechnique()->IsVariableUsed("CausticTile"));
+    MakeCaustic(material);
+    SetTuned(control, "Bottom.Caustic.Tile", 7.0f);
+    EXPECT_EQ(DrawnCausticTile(device, material), D3DXVECTOR4(7, 7, 7, 7));
+
+    // The material-bound writer on its own: one component, and nothing for what is not there.
+    SetMaterialVariableComponent(&material, "CausticTile", 1, 9.0f);
+    EXPECT_EQ(DrawnCausticTile(device, material), D3DXVECTOR4(7, 9, 7, 7));
+    SetMaterialVariableComponent(&material, "CausticTile", 4, 1.0f);
+    SetMaterialVariableComponent(&material, "CausticTile", -1, 1.0f);
+    SetMaterialVariableComponent(&material, "NoSuchVariable", 0, 1.0f);
+    SetMaterialVariableComponent(nullptr, "CausticTile", 0, 1.0f);
+    EXPECT_EQ(DrawnCausticTile(device, material), D3DXVECTOR4(7, 9, 7, 7));
+}
+
+TEST(MaterialEffect, TunedHandlersLeaveWithTheMaterial)
+{
+    IDirect3DDevice9* device = MeshTestSupport::Device();
+    ASSERT_NE(device, nullptr);
+    TestCache cache(device);
+    TuningControl control;
+    {
+        Material material(Record("Gone", {{"Diffuse", 1}, {"Alpha", 0}}), {}, &cache);
+        MakeCaustic(material);
+        material.BindTuningVariables(&control, "Gone.");
+        Material copy(material, "GoneCopy");
+        EXPECT_EQ(copy.GetPassCount(), 1);
+    }
+    SetTuned(control, "Gone.Caustic.Tile", 4.0f);
+    EXPECT_EQ(control.RemoveExpiredHandlers(), 8u) << "four components each of the tile and the brightness";
+}
+
+TEST(MaterialEffect, CompiledMetaEffectsAreDumpedIntoThePerUserFolderOnly)
+{
+    ASSERT_NE(MeshTestSupport::Device(), nullptr);
+    TestCache cache(MeshTestSupport::Device());
+    const std::string user = GetUserDataFolder();
+    ASSERT_FALSE(user.empty());
+    Material::SetDumpCompiledMetaEffects(true);
+    Material material(Record("Dumped", {{"Diffuse", 0}, {"Bump", 1}}), {}, &cache);
+    material.Update();
+    Material::SetDumpCompiledMetaEffects(false);
+    ASSERT_TRUE(material.GetEffect().IsMeta());
+    const std::string file = material.GetEffect().GetName() + ".xml";
+    const std::string text = ReadWholeFile(user + "CompiledMetaEffects\\" + file);
+    EXPECT_NE(text.find("<Effect"), std::string::npos) << text.substr(0, 200);
+    EXPECT_EQ(text.find("<lua>"), std::string::npos) << "the blocks were run";
+    EXPECT_EQ(ReadWholeFile("CompiledMetaEffects\\" + file), "<missing>") << "nothing in the current folder";
+    RemoveTree(user + "CompiledMetaEffects\\");
 }

@@ -176,6 +176,187 @@ TEST(MeshMender, HostileInputs)
     }
 }
 
+namespace
+{
+
+// A vertex at a point of space facing `normal`, with texture coordinates (s, t).
+MenderVertex At3(D3DXVECTOR3 position, D3DXVECTOR3 normal, float s = 0, float t = 0)
+{
+    MenderVertex v = At(0, 0, s, t, normal);
+    v.position = position;
+    return v;
+}
+
+} // namespace
+
+TEST(MeshMender, SeamsThatWrapGiveTheLowCornerItsOwnCopyOneHigher)
+{
+    struct Case
+    {
+        const char* what;
+        float s[3], t[3];
+        float wrappedS[3], wrappedT[3];
+        std::size_t copies;
+    };
+    const Case cases[] = {
+        {"no seam", {0.1f, 0.2f, 0.3f}, {0, 0, 0.4f}, {0.1f, 0.2f, 0.3f}, {0, 0, 0.4f}, 0},
+        {"a triangle over the whole texture counts as a seam", {0, 0, 0}, {0, 0, 1}, {0, 0, 0}, {1, 1, 1}, 2},
+        {"one low corner in s", {0.9f, 0.1f, 0.95f}, {0, 0, 0.25f}, {0.9f, 1.1f, 0.95f}, {0, 0, 0.25f}, 1},
+        {"one low corner in t", {0, 0.25f, 0}, {0.8f, 0.9f, 0.2f}, {0, 0.25f, 0}, {0.8f, 0.9f, 1.2f}, 1},
+        {"the same corner in s and t: one copy",
+         {0.9f, 0.1f, 0.95f},
+         {0.8f, 0.1f, 0.9f},
+         {0.9f, 1.1f, 0.95f},
+         {0.8f, 1.1f, 0.9f},
+         1},
+        {"two low corners", {0.9f, 0.1f, 0.2f}, {0, 0, 0}, {0.9f, 1.1f, 1.2f}, {0, 0, 0}, 2},
+        // Once wrapped, the corner lies above 1 and is not wrapped again by its other edge.
+        {"a corner two edges would wrap", {0.1f, 0.9f, 0.95f}, {0, 0, 0}, {1.1f, 0.9f, 0.95f}, {0, 0, 0}, 1},
+        {"values outside [0, 1] are left",
+         {1.9f, 0.1f, 0.2f},
+         {-0.9f, 0.1f, 0},
+         {1.9f, 0.1f, 0.2f},
+         {-0.9f, 0.1f, 0},
+         0},
+        {"exactly half apart is no seam",
+         {0.25f, 0.75f, 0.5f},
+         {0, 0, 0},
+         {0.25f, 0.75f, 0.5f},
+         {0, 0, 0},
+         0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<MenderVertex> vertices;
+        for (int i = 0; i < 3; ++i)
+            vertices.push_back(At(static_cast<float>(i == 1), static_cast<float>(i == 2), c.s[i], c.t[i]));
+        std::vector<std::uint32_t> indices = {0, 1, 2};
+        std::vector<std::uint32_t> remap;
+        MeshMender mender;
+        ASSERT_TRUE(mender.PrepareTriangles(vertices, indices, remap));
+        mender.WrapTextureSeams(vertices, remap);
+        mender.CopyTriangleIndices(indices);
+        ASSERT_EQ(vertices.size(), 3 + c.copies);
+        ASSERT_EQ(remap.size(), vertices.size());
+        for (int i = 0; i < 3; ++i)
+        {
+            const MenderVertex& corner = vertices[indices[i]];
+            EXPECT_FLOAT_EQ(corner.s, c.wrappedS[i]) << i;
+            EXPECT_FLOAT_EQ(corner.t, c.wrappedT[i]) << i;
+            EXPECT_EQ(remap[indices[i]], static_cast<std::uint32_t>(i)) << "a copy names its source";
+            EXPECT_FLOAT_EQ(vertices[i].s, c.s[i]) << "the source vertex keeps its value";
+        }
+    }
+
+    // Across the seam the tangent now follows +s: wrapped, the triangle runs from s 0.9 to
+    // 1.1 along +x; unwrapped it would run backwards over the whole texture.
+    std::vector<MenderVertex> vertices = {At(0, 0, 0.9f, 0), At(1, 0, 0.1f, 0), At(0, 1, 0.9f, 0.5f)};
+    std::vector<std::uint32_t> indices = {0, 1, 2};
+    std::vector<std::uint32_t> remap;
+    MeshMender mender;
+    ASSERT_TRUE(mender.PrepareTriangles(vertices, indices, remap));
+    mender.WrapTextureSeams(vertices, remap);
+    for (int group = 0; group < mender.GetPositionGroupCount(); ++group)
+        mender.SplitByTangent(group, vertices, remap);
+    mender.CopyTriangleIndices(indices);
+    EXPECT_NEAR(vertices[indices[1]].tangent.x, 1.0f, 1e-5f);
+
+    // Degenerate triangles and an empty list wrap without harm.
+    std::vector<MenderVertex> same = {At(0, 0, 0.1f, 0), At(1, 0, 0.9f, 0)};
+    std::vector<std::uint32_t> twice = {0, 0, 1};
+    ASSERT_TRUE(mender.PrepareTriangles(same, twice, remap));
+    mender.WrapTextureSeams(same, remap);
+    mender.CopyTriangleIndices(twice);
+    EXPECT_EQ(same.size(), 4u) << "both corners of vertex 0 get a copy each";
+    EXPECT_FLOAT_EQ(same[twice[0]].s, 1.1f);
+    EXPECT_FLOAT_EQ(same[twice[1]].s, 1.1f);
+    std::vector<MenderVertex> none;
+    std::vector<std::uint32_t> noIndices;
+    ASSERT_TRUE(mender.PrepareTriangles(none, noIndices, remap));
+    mender.WrapTextureSeams(none, remap);
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(remap.empty());
+}
+
+TEST(MeshMender, NormalPassSplitsAtCreasesAndSmoothsGentleFolds)
+{
+    // Two triangles over the shared edge (0,0,0)-(0,1,0): the first in the z = 0 plane,
+    // the second folded up about that edge by `fold` degrees.
+    struct Case
+    {
+        const char* what;
+        float fold;
+        std::size_t copies;
+    };
+    const Case cases[] = {{"flat", 0, 0},
+                          {"a gentle fold smooths", 30, 0},
+                          {"a crease splits", 90, 2},
+                          {"folded back", 150, 2}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const float a = D3DXToRadian(c.fold);
+        const D3DXVECTOR3 up(0, 0, 1);
+        std::vector<MenderVertex> vertices = {At3({0, 0, 0}, up), At3({0, 1, 0}, up), At3({1, 0, 0}, up),
+                                              At3({-std::cos(a), 0, std::sin(a)}, up)};
+        std::vector<std::uint32_t> indices = {0, 2, 1, 0, 1, 3};
+        std::vector<std::uint32_t> remap;
+        MeshMender mender;
+        ASSERT_TRUE(mender.PrepareTriangles(vertices, indices, remap));
+        ASSERT_EQ(mender.GetPositionGroupCount(), 4);
+        for (int group = 0; group < mender.GetPositionGroupCount(); ++group)
+            mender.SplitByNormal(group, vertices, remap);
+        mender.CopyTriangleIndices(indices);
+        ASSERT_EQ(vertices.size(), 4 + c.copies);
+        // The face normals as the pass computes them: (second - first) x (third - first) corner.
+        D3DXVECTOR3 flat, folded;
+        const D3DXVECTOR3 e1 = vertices[2].position, e2 = vertices[1].position, e3 = vertices[3].position;
+        D3DXVec3Cross(&flat, &e1, &e2);
+        D3DXVec3Cross(&folded, &e2, &e3);
+        D3DXVec3Normalize(&flat, &flat);
+        D3DXVec3Normalize(&folded, &folded);
+        for (int i = 0; i < 6; ++i)
+        {
+            const D3DXVECTOR3& n = vertices[indices[i]].normal;
+            EXPECT_NEAR(D3DXVec3Length(&n), 1.0f, 1e-5f) << i;
+            if (c.copies == 0)
+                continue;
+            const D3DXVECTOR3& face = i < 3 ? flat : folded;
+            EXPECT_NEAR(D3DXVec3Dot(&n, &face), 1.0f, 1e-5f) << i;
+        }
+        if (c.copies == 0 && c.fold > 0)
+        {
+            D3DXVECTOR3 mean = flat + folded;
+            D3DXVec3Normalize(&mean, &mean);
+            EXPECT_NEAR(D3DXVec3Dot(&vertices[0].normal, &mean), 1.0f, 1e-5f) << "the shared edge's normal";
+        }
+    }
+
+    // A degenerate triangle gives no normal: where only it meets a position, the vertex
+    // keeps the normal it came with; an empty list has no groups.
+    const D3DXVECTOR3 side(1, 0, 0);
+    std::vector<MenderVertex> vertices = {At3({0, 0, 0}, side), At3({1, 0, 0}, side), At3({2, 0, 0}, side)};
+    std::vector<std::uint32_t> indices = {0, 1, 2};
+    std::vector<std::uint32_t> remap;
+    MeshMender mender;
+    ASSERT_TRUE(mender.PrepareTriangles(vertices, indices, remap));
+    for (int group = 0; group < mender.GetPositionGroupCount(); ++group)
+        mender.SplitByNormal(group, vertices, remap);
+    ASSERT_EQ(vertices.size(), 3u);
+    for (const MenderVertex& v : vertices)
+        EXPECT_EQ(v.normal, side);
+    mender.SplitByNormal(7, vertices, remap); // no such group: nothing
+    mender.SplitByNormal(-1, vertices, remap);
+    std::vector<MenderVertex> none;
+    std::vector<std::uint32_t> noIndices;
+    ASSERT_TRUE(mender.PrepareTriangles(none, noIndices, remap));
+    EXPECT_EQ(mender.GetPositionGroupCount(), 0);
+    std::vector<std::uint32_t> bad = {0, 1, 3};
+    EXPECT_FALSE(mender.PrepareTriangles(vertices, bad, remap));
+    EXPECT_EQ(mender.GetPositionGroupCount(), 0);
+}
+
 // ---- Tangent frames of a mesh ------------------------------------------------------
 
 namespace
