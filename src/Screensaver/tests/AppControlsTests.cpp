@@ -153,8 +153,10 @@ TEST(Keys, TheEditorTakesEveryKeyAndButtonOnlyWhileItIsEnabledAndTheShoreIsShown
     TuningControl& tuning = app.GetTuning();
     tuning.GetFloat("Tuning.EnableDraw", 1.0f);
     tuning.GetFloat("Probe.Value", 2.0f);
-    tuning.ExpandAll(true);
     float* enabled = tuning.GetValue("EnableControl");
+    // As a loaded values file leaves it: the root open, a selection made.
+    tuning.GetRoot().SetExpanded(true);
+    tuning.ExpandAll(true);
     const struct
     {
         float enableControl;

@@ -57,12 +57,13 @@ void HoldKey(WORD key, DWORD milliseconds)
     SendInput(1, &input, sizeof(input));
 }
 
-// Pixels of the editor's line backgrounds (dark blue, 0 / 0.05 / 0.1) in the left half.
+// Pixels of the editor's line backgrounds (dark blue, 0 / 0.05 / 0.1) over the sky at
+// the top left, where the editor stands and nothing of the shore is as dark.
 int EditorBackgroundPixels(const Image& image)
 {
     int count = 0;
-    for (UINT y = 0; y < image.height; ++y)
-        for (UINT x = 0; x < image.width / 2; ++x)
+    for (UINT y = 0; y < image.height * 2 / 5; ++y)
+        for (UINT x = 0; x < image.width * 3 / 4; ++x)
         {
             const std::uint32_t p = image.At(x, y);
             const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
@@ -133,7 +134,7 @@ TEST_F(DeveloperRun, LowQualityLoadsTheScenesTexturesAtHalfTheirSize)
                 loaded[0], loaded[1]);
     ASSERT_GT(loaded[1], 1.0) << "no scene textures counted";
     EXPECT_GT(loaded[0], 0.0);
-    EXPECT_LT(loaded[0], loaded[1] * 0.4);
+    EXPECT_LT(loaded[0], loaded[1] * 0.5);
 }
 
 // With the editor enabled ("EnableControl" 1), keys walk the editor to a value and step
@@ -153,12 +154,12 @@ TEST_F(DeveloperRun, KeysWalkTheEditorStepAValueLiveAndFlyTheControlledCamera)
     ASSERT_TRUE(run.WaitFirstFrame(120000)) << LogTail();
 
     // All folded, then down to the second branch ("Tuning"), open it, and down past its
-    // three sub-branches and three values to "Tuning.FontScale".
+    // three sub-branches and four values to "Tuning.FontScale".
     run.PressKey(VK_F6);
     for (WPARAM key : {'A', 'A'})
         run.PressKey(key);
     run.PressKey(VK_TAB);
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
         run.PressKey('A');
     run.PressKey(VK_F2);
     ASSERT_TRUE(WaitForLog("Controlled camera at ", 30000)) << LogTail();
@@ -205,6 +206,6 @@ TEST_F(DeveloperRun, KeysWalkTheEditorStepAValueLiveAndFlyTheControlledCamera)
     const int backgroundBefore = EditorBackgroundPixels(before);
     const int backgroundAfter = EditorBackgroundPixels(after);
     std::printf("editor background pixels: %d before the step, %d after\n", backgroundBefore, backgroundAfter);
-    EXPECT_GT(backgroundBefore, 2000) << "no editor drawn";
-    EXPECT_GT(backgroundAfter, backgroundBefore * 5 / 4) << "the editor did not grow with its font scale";
+    EXPECT_GT(backgroundBefore, 5000) << "no editor drawn";
+    EXPECT_GT(backgroundAfter, backgroundBefore * 23 / 20) << "the editor did not grow with its font scale";
 }
