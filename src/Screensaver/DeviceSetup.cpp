@@ -184,6 +184,14 @@ void CScreensaverApp::LoadOverlayFont()
     m_pOverlayText->SetFont(m_pScreenFont.get());
 }
 
+void CScreensaverApp::ModifyTextureSize(const std::string&, unsigned* width, unsigned* height)
+{
+    if (m_nHighQualityTextures != 0)
+        return;
+    *width >>= 1;
+    *height >>= 1;
+}
+
 HRESULT CScreensaverApp::InitDeviceObjects()
 {
     CDebugInfo::Instance();
@@ -249,6 +257,8 @@ HRESULT CScreensaverApp::InitDeviceObjects()
         m_nHighQualityTextures = GetSettingInt("GraphicsQuality") >= 2 ? 1 : 0;
     else
         m_nHighQualityTextures = GetSettingInt("HighQualityTextures");
+    LogPrint(&g_Log, "Texture quality: %s\n", m_nHighQualityTextures ? "full size" : "half size");
+    Map::SetTextureSizeModifier(this);
 
     if (!m_bWallpaper && !m_bFullscreenCursor && !m_bWindowed)
         SetCursor(nullptr);
@@ -276,6 +286,10 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     if (!m_bWallpaper && ReadDecimal("CustomFPSLimit", &limit))
         m_fFrameLimit = limit >= 1 ? static_cast<float>(limit) : m_fRefreshRate;
 
+    // The wallpaper's tray icon, desktop output and watcher come before the load, so
+    // the tray answers while the shore loads.
+    BeginWallpaperMode();
+
     // The loading screen's 100 % frame is drawn into the splash target, which the first
     // frames then fade out; without one it is presented like the others.
     m_pSplash = new CRenderToTexture();
@@ -302,6 +316,5 @@ HRESULT CScreensaverApp::InitDeviceObjects()
                  static_cast<int>(m_nLoadingCurrent - m_nLoadingTotal));
     if (!m_bQuitRequested)
         DrawLoadingScreen(100000);
-    BeginWallpaperMode();
     return S_OK;
 }

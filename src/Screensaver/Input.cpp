@@ -76,7 +76,7 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM 
         case WM_LBUTTONDOWN:
         case WM_RBUTTONDOWN:
         case WM_MBUTTONDOWN:
-            if (!m_bWallpaper)
+            if (!m_bWallpaper && !OnDeveloperInput(hWnd, message, wParam, lParam))
                 OnKeyboard(hWnd, message, wParam, lParam);
             break;
         case WM_SYSCOMMAND:
@@ -116,6 +116,16 @@ bool CScreensaverApp::OnKeyboard(HWND hWnd, UINT message, WPARAM wParam, LPARAM)
                 entry.callback(reinterpret_cast<void*>(static_cast<INT_PTR>(entry.parameter))))
                 return true;
         }
+    }
+    if (m_pMainScene)
+    {
+        // The user-controlled camera reads its keys itself; they do not end the run.
+        Camera* camera = m_pMainScene->GetCurrentCamera();
+        auto* controlled = camera && camera->GetName() == "ControlledCamera"
+                               ? dynamic_cast<CControlledCamera*>(camera)
+                               : nullptr;
+        if (controlled && controlled->IsControlKey(static_cast<int>(wParam)))
+            return true;
     }
     if (!m_bFirstFrameDrawn)
         return true;
@@ -172,6 +182,15 @@ bool CScreensaverApp::OnTuningEditorKey(HWND hWnd, UINT message, WPARAM wParam, 
     return true;
 }
 
+bool CScreensaverApp::OnDeveloperInput(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // Once the shore is on screen, with the editor enabled, the camera keys and the
+    // editor take every key and button before the hotkeys and the close.
+    if (!m_bFirstFrameDrawn || !(*m_Tuning.GetValue("EnableControl") > 0.0f))
+        return false;
+    return HandleDebugKeys(hWnd, message, wParam, lParam) || OnTuningEditorKey(hWnd, message, wParam, lParam);
+}
+
 bool CScreensaverApp::HandleDebugKeys(HWND hWnd, UINT message, WPARAM wParam, LPARAM)
 {
     if (message != WM_KEYDOWN)
@@ -198,7 +217,11 @@ bool CScreensaverApp::HandleDebugKeys(HWND hWnd, UINT message, WPARAM wParam, LP
             // The free camera reads the mouse only while the cursor is over the window
             // the keys came to: the render window.
             if (camera)
+            {
                 camera->SetWindow(hWnd);
+                const float* at = camera->GetPosition();
+                LogPrint(&g_Log, "Controlled camera at %.1f %.1f %.1f\n", at[0], at[1], at[2]);
+            }
             m_pMainScene->SetCurrentCamera(camera);
         }
         return true;

@@ -96,6 +96,8 @@ CScreensaverApp::CScreensaverApp(std::string commandLine)
 CScreensaverApp::~CScreensaverApp()
 {
     SoundObject::SetLoadingProgressHandler(nullptr);
+    if (Map::GetTextureSizeModifier() == this)
+        Map::SetTextureSizeModifier(nullptr);
     if (m_pLogo)
         m_pLogo->Release();
 }

@@ -88,8 +88,9 @@ bool CScreensaverApp::ResumesWhenMonitorOn()
 
 void CScreensaverApp::WriteAutorunForSwitch()
 {
-    // "/a" asks for the autostart entry once, at construction.
-    if (m_bAutostartRequest)
+    // "/a" asks the wallpaper for its autostart entry once, at construction; a
+    // screensaver run ignores it.
+    if (m_bAutostartRequest && m_bWallpaper)
         WriteAutorunEntry(true);
     m_bAutostartRequest = false;
 }

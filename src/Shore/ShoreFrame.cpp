@@ -10,6 +10,7 @@
 #include "Engine/Graphics/Screenshot.h"
 #include "Engine/Leaves/Leaves.h"
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/ControlledCamera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
@@ -104,8 +105,13 @@ void CVerdalmontApp::ApplySceneStates()
     }
     else
     {
+        // The flight goes on; once the user took the view over (the F2 key), the
+        // user-controlled camera stays the scene's until another key gives it back.
+        const bool userView =
+            GetControlledCamera() && m_pScene->GetCurrentCamera() == GetControlledCamera();
         m_CameraControl.Update();
-        if (Object* camera = m_CameraControl.GetCurrentCamera())
+        Object* camera = m_CameraControl.GetCurrentCamera();
+        if (camera && !userView)
             m_pScene->SetCurrentCamera(static_cast<Camera*>(camera));
     }
     m_pScene->GetRoot()->Update();

@@ -1,5 +1,7 @@
 #include "SceneWriter.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -21,6 +23,33 @@ void SetMatrix(ScenePack::Matrix* out, const Mat4& m)
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
             out->add_values(m.m[i][j]);
+}
+
+std::uint32_t ReadLittle32(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// The pixel size an encoded image holds (the DDS and BMP files this tool writes);
+// false for anything else.
+bool StoredImageSize(const std::string& bytes, int* width, int* height)
+{
+    if (bytes.size() >= 20 && bytes.compare(0, 4, "DDS ") == 0)
+    {
+        *height = static_cast<int>(ReadLittle32(bytes, 12));
+        *width = static_cast<int>(ReadLittle32(bytes, 16));
+        return true;
+    }
+    if (bytes.size() >= 26 && bytes.compare(0, 2, "BM") == 0)
+    {
+        *width = static_cast<int>(ReadLittle32(bytes, 18));
+        *height = std::abs(static_cast<int>(ReadLittle32(bytes, 22)));
+        return true;
+    }
+    return false;
 }
 
 void PutFloat(std::string& s, float f)
@@ -149,8 +178,12 @@ int VertexStride(int fvf)
 void WriteScene(const SceneContent& c, ScenePack::Scene& scene)
 {
     scene.Clear();
+    std::map<std::string, std::pair<int, int>> imageSizes;
     for (const ImageDef& img : c.images)
     {
+        int w = 0, h = 0;
+        if (StoredImageSize(img.bytes, &w, &h))
+            imageSizes[img.name] = {w, h};
         ScenePack::TextureImage* t = scene.add_textureimage();
         t->set_name(img.name);
         t->set_data(img.bytes);
@@ -173,10 +206,20 @@ void WriteScene(const SceneContent& c, ScenePack::Scene& scene)
             t->set_typename_(map.type);
             t->set_addressmodes(map.addressModes);
             t->set_texcoordchannel(map.channel);
-            if (map.width)
-                t->set_width(map.width);
-            if (map.height)
-                t->set_height(map.height);
+            // Flat maps carry the size of their images, so the renderer's texture
+            // quality can ask for half of it; cube maps keep the file's own.
+            int width = map.width, height = map.height;
+            const bool cube = map.type == "Environment" || map.type == "Specular";
+            const auto stored = map.textures.empty() ? imageSizes.end() : imageSizes.find(map.textures[0]);
+            if (!width && !height && !cube && stored != imageSizes.end())
+            {
+                width = stored->second.first;
+                height = stored->second.second;
+            }
+            if (width)
+                t->set_width(width);
+            if (height)
+                t->set_height(height);
             for (const std::string& name : map.textures)
                 t->add_texture(name);
         }

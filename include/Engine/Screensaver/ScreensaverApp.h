@@ -15,6 +15,7 @@
 
 #include "Engine/D3DApplication/D3DApplication.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/TexMap.h"
 #include "Engine/Sound/ScreensaverSound.h"
 #include "Engine/Sound/SoundObject.h"
 #include "Engine/Tuning/SettingsStore.h"
@@ -73,7 +74,8 @@ bool IsStartedByExplorer();
 
 class CScreensaverApp : public CD3DApplication,
                         public TuningControl::CChangeHandler,
-                        public Scene::CLoadingProgressHandler
+                        public Scene::CLoadingProgressHandler,
+                        public Map::CTextureSizeModifier
 {
 public:
     explicit CScreensaverApp(std::string commandLine);
@@ -99,6 +101,8 @@ public:
     std::string GetBuildHash() override;
     void OnValueChanged(const std::string&, const float&) override {}
     bool ResumesWhenMonitorOn() override;
+    // Scene textures load at half their size while high-quality textures are off.
+    void ModifyTextureSize(const std::string& name, unsigned* width, unsigned* height) override;
 
     // Own operations.
     virtual void UpdateSounds() {}
@@ -110,13 +114,17 @@ public:
     virtual bool OnKeyboard(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     virtual bool OnMouse(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     virtual bool OnMonitorPowerMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
-    // The on-screen tuning editor's keys; true when the editor is enabled. Nothing in
-    // this program calls it.
+    // The on-screen tuning editor's keys; true when the editor is enabled (the tuning
+    // value "EnableControl" above 0): then no key or button ends the run but Escape,
+    // which saves the edited values first.
     virtual bool OnTuningEditorKey(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
-    // The camera keys of a debugging build: F1 makes the first camera from "Camera01"
-    // on in name order the current one, F2 hands the view to the user-controlled
-    // camera. True when it handled the key. Nothing in this program calls it.
+    // The camera keys of the developer's controls, reached while the editor is enabled:
+    // F1 makes the first camera from "Camera01" on in name order the current one, F2
+    // hands the view to the user-controlled camera (logging where it stands). True when
+    // it handled the key.
     virtual bool HandleDebugKeys(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    // The developer's controls in front of OnKeyboard: true when they took the input.
+    bool OnDeveloperInput(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     virtual HRESULT LoadScene() = 0;
     // Opens the sound device and the music player as the settings allow and sets the
     // listener's metre from the scene's two markers. The scene application overrides

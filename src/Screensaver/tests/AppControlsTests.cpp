@@ -24,7 +24,7 @@ const char* const kSwitchKey = "Software\\Halcyra\\ControlsTest 3D Screensaver";
 class CTestApp : public CScreensaverApp
 {
 public:
-    CTestApp() : CScreensaverApp("")
+    explicit CTestApp(const std::string& commandLine = std::string()) : CScreensaverApp(commandLine)
     {
         m_strAppName = "ControlsTest";
         m_strFullName = "ControlsTest 3D Screensaver";
@@ -40,7 +40,153 @@ bool KeyDown(CTestApp& app, WPARAM key)
 {
     return app.HandleDebugKeys(nullptr, WM_KEYDOWN, key, 0);
 }
+
+// A hidden window that keys come to; the close a key posts to it is taken back out of
+// the queue and counted.
+class CKeyWindow
+{
+public:
+    CKeyWindow() : m_hWindow(CreateWindowA("STATIC", "keys", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr))
+    {
+    }
+    ~CKeyWindow() { DestroyWindow(m_hWindow); }
+    HWND Get() const { return m_hWindow; }
+    int TakeCloses() const
+    {
+        int closes = 0;
+        MSG message;
+        while (PeekMessageA(&message, m_hWindow, WM_CLOSE, WM_CLOSE, PM_REMOVE))
+            ++closes;
+        return closes;
+    }
+
+private:
+    HWND m_hWindow;
+};
+
+const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char* const kRunValue = "HalcyraAnimatedWallpaper";
 } // namespace
+
+TEST(TextureQuality, SceneTexturesAskForHalfTheirSizeOnlyWhileHighQualityTexturesAreOff)
+{
+    const struct
+    {
+        int quality;
+        unsigned width, height, wantWidth, wantHeight;
+    } cases[] = {{1, 512, 256, 512, 256}, {0, 512, 256, 256, 128}, {0, 1, 3, 0, 1}, {2, 64, 64, 64, 64}};
+    CTestApp app;
+    for (const auto& c : cases)
+    {
+        app.m_nHighQualityTextures = c.quality;
+        unsigned width = c.width, height = c.height;
+        app.ModifyTextureSize("sand.dds", &width, &height);
+        EXPECT_EQ(width, c.wantWidth) << "quality " << c.quality << ", " << c.width;
+        EXPECT_EQ(height, c.wantHeight) << "quality " << c.quality << ", " << c.height;
+    }
+}
+
+TEST(AutostartSwitch, WritesTheWallpapersStartUpEntryOnlyInWallpaperMode)
+{
+    const struct
+    {
+        const char* commandLine;
+        bool written;
+    } cases[] = {{"/a", false}, {"/s /a", false}, {"/w /a", true}, {"/autostart", false}};
+    for (const auto& c : cases)
+    {
+        RegDeleteKeyValueA(HKEY_CURRENT_USER, kRunKey, kRunValue);
+        {
+            CTestApp app(c.commandLine);
+        }
+        HKEY key = nullptr;
+        bool present = false;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS)
+        {
+            present = RegQueryValueExA(key, kRunValue, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+            RegCloseKey(key);
+        }
+        EXPECT_EQ(present, c.written) << c.commandLine;
+    }
+    RegDeleteKeyValueA(HKEY_CURRENT_USER, kRunKey, kRunValue);
+}
+
+TEST(Keys, TheControlledCamerasKeysKeepTheRunAndOtherKeysEndIt)
+{
+    Scene scene(TestDevice::Get());
+    auto* flight = new Camera("Camera01");
+    scene.AddObject(flight);
+    scene.SetCurrentCamera(flight);
+    CKeyWindow window;
+    CTestApp app;
+    app.m_pMainScene = &scene;
+    app.m_bFirstFrameDrawn = true;
+    const struct
+    {
+        bool controlled;
+        UINT message;
+        WPARAM key;
+        bool kept;
+    } cases[] = {
+        {false, WM_KEYDOWN, VK_UP, false},      {true, WM_KEYDOWN, VK_UP, true},
+        {true, WM_KEYDOWN, VK_INSERT, true},    {true, WM_KEYDOWN, '5', true},
+        {true, WM_LBUTTONDOWN, MK_LBUTTON, true}, {true, WM_KEYDOWN, 'Q', false},
+        {true, WM_KEYDOWN, VK_F7, false},
+    };
+    for (const auto& c : cases)
+    {
+        scene.SetCurrentCamera(c.controlled ? CControlledCamera::LoadStates(flight) : flight);
+        app.m_bActive = 1;
+        const bool consumed = app.OnKeyboard(window.Get(), c.message, c.key, 0);
+        EXPECT_EQ(consumed, c.kept) << c.key;
+        EXPECT_EQ(app.m_bActive != 0, c.kept) << c.key;
+        EXPECT_EQ(window.TakeCloses(), c.kept ? 0 : 1) << c.key;
+    }
+    scene.SetCurrentCamera(nullptr);
+    app.m_pMainScene = nullptr;
+}
+
+TEST(Keys, TheEditorTakesEveryKeyAndButtonOnlyWhileItIsEnabledAndTheShoreIsShown)
+{
+    CKeyWindow window;
+    CTestApp app;
+    TuningControl& tuning = app.GetTuning();
+    tuning.GetFloat("Tuning.EnableDraw", 1.0f);
+    tuning.GetFloat("Probe.Value", 2.0f);
+    float* enabled = tuning.GetValue("EnableControl");
+    // As a loaded values file leaves it: the root open, a selection made.
+    tuning.GetRoot().SetExpanded(true);
+    tuning.ExpandAll(true);
+    const struct
+    {
+        float enableControl;
+        bool firstFrame;
+        UINT message;
+        WPARAM key;
+        bool taken;
+    } cases[] = {
+        {0.0f, true, WM_KEYDOWN, 'A', false},        {1.0f, false, WM_KEYDOWN, 'A', false},
+        {1.0f, true, WM_KEYDOWN, 'A', true},         {1.0f, true, WM_KEYDOWN, 'Q', true},
+        {1.0f, true, WM_RBUTTONDOWN, MK_RBUTTON, true}, {1.0f, true, WM_KEYDOWN, VK_F1, true},
+    };
+    for (const auto& c : cases)
+    {
+        *enabled = c.enableControl;
+        app.m_bFirstFrameDrawn = c.firstFrame;
+        app.m_bActive = 1;
+        EXPECT_EQ(app.OnDeveloperInput(window.Get(), c.message, c.key, 0), c.taken) << c.key;
+        EXPECT_EQ(app.m_bActive, 1) << c.key;
+        EXPECT_EQ(window.TakeCloses(), 0) << c.key;
+    }
+    // The editor's A moved its selection down a line, Q back up.
+    *enabled = 1.0f;
+    app.m_bFirstFrameDrawn = true;
+    const int line = tuning.GetSelectedLine();
+    app.OnDeveloperInput(window.Get(), WM_KEYDOWN, 'A', 0);
+    EXPECT_EQ(tuning.GetSelectedLine(), line + 1);
+    app.OnDeveloperInput(window.Get(), WM_KEYDOWN, 'Q', 0);
+    EXPECT_EQ(tuning.GetSelectedLine(), line);
+}
 
 TEST(DebugKeys, F1TakesTheFirstCameraFromCamera01OnAndF2TheControlledCamera)
 {

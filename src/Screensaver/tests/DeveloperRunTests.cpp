@@ -1,0 +1,211 @@
+// The real renderer with the settings and controls a developer or a slow machine uses:
+// the texture quality, and the on-screen tuning editor with the camera keys.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Engine/Utils/UserFolder.h"
+#include "RendererProcess.h"
+#include "TestSupport.h"
+
+using namespace RendererProcess;
+
+namespace
+{
+std::string LogTail()
+{
+    const std::string log = ReadLog();
+    return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
+}
+
+// The number after `label` on the log line that holds it; -1 when there is none.
+double LoggedNumber(const std::string& log, const std::string& label)
+{
+    const std::size_t at = log.find(label);
+    return at == std::string::npos ? -1.0 : std::atof(log.c_str() + at + label.size());
+}
+
+bool WaitForFile(const std::string& path, const CRun& run, DWORD milliseconds)
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < milliseconds && run.IsRunning())
+    {
+        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        {
+            Sleep(500); // the picture is written whole
+            return true;
+        }
+        Sleep(50);
+    }
+    return false;
+}
+
+// A key held down as the keyboard does it, so that the renderer's key state shows it.
+void HoldKey(WORD key, DWORD milliseconds)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    SendInput(1, &input, sizeof(input));
+    Sleep(milliseconds);
+    input.ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(1, &input, sizeof(input));
+}
+
+// Pixels of the editor's line backgrounds (dark blue, 0 / 0.05 / 0.1) over the sky at
+// the top left, where the editor stands and nothing of the shore is as dark.
+int EditorBackgroundPixels(const Image& image)
+{
+    int count = 0;
+    for (UINT y = 0; y < image.height * 2 / 5; ++y)
+        for (UINT x = 0; x < image.width * 3 / 4; ++x)
+        {
+            const std::uint32_t p = image.At(x, y);
+            const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+            if (r < 10 && g > 4 && g < 24 && b > 16 && b < 38)
+                ++count;
+        }
+    return count;
+}
+
+// The controlled camera's positions the F2 key logged, in order.
+std::vector<std::vector<double>> LoggedCameraPositions(const std::string& log)
+{
+    std::vector<std::vector<double>> positions;
+    const std::string label = "Controlled camera at ";
+    for (std::size_t at = log.find(label); at != std::string::npos; at = log.find(label, at + 1))
+    {
+        double x = 0, y = 0, z = 0;
+        if (std::sscanf(log.c_str() + at + label.size(), "%lf %lf %lf", &x, &y, &z) == 3)
+            positions.push_back({x, y, z});
+    }
+    return positions;
+}
+
+class DeveloperRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ClearSettings();
+        DeleteLog();
+    }
+    void TearDown() override
+    {
+        ClearSettings();
+        SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", nullptr);
+        SetEnvironmentVariableA("VERDALMONT_START_CAMERA", nullptr);
+    }
+    CScratchFolder m_Folder{"developer-run"};
+};
+} // namespace
+
+// The same run at graphics quality 1 (textures at half size) and 2 (full size): the
+// scene's loaded textures take about a quarter of the memory at the lower quality.
+TEST_F(DeveloperRun, LowQualityLoadsTheScenesTexturesAtHalfTheirSize)
+{
+    double loaded[2] = {-1.0, -1.0};
+    const char* const qualities[2] = {"2: 1", "2: 2"};
+    const char* const lines[2] = {"Texture quality: half size", "Texture quality: full size"};
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(qualities[i]);
+        DeleteLog();
+        WriteSetting(kSettingsKey, "GraphicsQuality", qualities[i]);
+        WriteSetting(kSettingsKey, "HighQualityTextures", "2: 1");
+        const std::string shot = m_Folder.Path() + "Verdalmont01.jpg";
+        DeleteFileA(shot.c_str());
+        {
+            CRun run("/TESTINGMODE=1,1,1", m_Folder.Path());
+            ASSERT_TRUE(run.Started());
+            ASSERT_EQ(run.WaitExit(300000), 0u) << LogTail();
+        }
+        const std::string log = ReadLog();
+        EXPECT_NE(log.find(lines[i]), std::string::npos) << LogTail();
+        loaded[i] = LoggedNumber(log, " loaded textures: ");
+        LoadImage(shot, i == 0 ? "texture_quality_low.png" : "texture_quality_high.png");
+    }
+    std::printf("[ figures  ] loaded textures: %.1f MiB at quality 1 (half size), %.1f MiB at quality 2\n",
+                loaded[0], loaded[1]);
+    ASSERT_GT(loaded[1], 1.0) << "no scene textures counted";
+    EXPECT_GT(loaded[0], 0.0);
+    EXPECT_LT(loaded[0], loaded[1] * 0.5);
+}
+
+// With the editor enabled ("EnableControl" 1), keys walk the editor to a value and step
+// it while the shore runs, F2 hands the view to the user-controlled camera and the
+// arrow key held moves it, and Escape saves the edited values and ends the run. The
+// pictures come from the testing mode: the first before the value is stepped, the
+// second after.
+TEST_F(DeveloperRun, KeysWalkTheEditorStepAValueLiveAndFlyTheControlledCamera)
+{
+    const std::string values = GetUserDataFolder() + "values.txt";
+    DeleteFileA(values.c_str());
+    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", "EnableControl=1");
+    SetEnvironmentVariableA("VERDALMONT_START_CAMERA", "Camera02");
+    const std::string first = m_Folder.Path() + "Verdalmont01.jpg";
+    const std::string second = m_Folder.Path() + "Verdalmont02.jpg";
+    CRun run("/TESTINGMODE=3,6,6", m_Folder.Path());
+    ASSERT_TRUE(run.WaitFirstFrame(120000)) << LogTail();
+
+    // All folded, then down to the second branch ("Tuning"), open it, and down past its
+    // three sub-branches and four values to "Tuning.FontScale".
+    run.PressKey(VK_F6);
+    for (WPARAM key : {'A', 'A'})
+        run.PressKey(key);
+    run.PressKey(VK_TAB);
+    for (int i = 0; i < 7; ++i)
+        run.PressKey('A');
+    run.PressKey(VK_F2);
+    ASSERT_TRUE(WaitForLog("Controlled camera at ", 30000)) << LogTail();
+    ASSERT_TRUE(WaitForFile(first, run, 300000)) << LogTail();
+
+    // The value steps up three times, the camera flies forward for a while.
+    for (int i = 0; i < 3; ++i)
+        run.PressKey('W');
+    const HWND window = run.Window();
+    SetForegroundWindow(window);
+    RECT rect = {};
+    GetWindowRect(window, &rect);
+    SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    HoldKey(VK_UP, 1500);
+    run.PressKey(VK_F2);
+    ASSERT_TRUE(WaitForLogCount("Controlled camera at ", 2, 30000)) << LogTail();
+    ASSERT_TRUE(WaitForFile(second, run, 300000)) << LogTail();
+
+    run.PressKey(VK_ESCAPE);
+    run.WaitExit(60000);
+    EXPECT_FALSE(run.IsRunning());
+    const std::string log = ReadLog();
+    EXPECT_EQ(log.find("Key or button pressed: closing"), std::string::npos) << "a key ended the run";
+
+    // The stepped value was saved with the others.
+    const std::string saved = ReadWholeFile(values);
+    EXPECT_NE(saved.find("Tuning.FontScale 1.3"), std::string::npos) << saved.substr(0, 2000);
+    DeleteFileA(values.c_str());
+
+    const std::vector<std::vector<double>> at = LoggedCameraPositions(log);
+    ASSERT_EQ(at.size(), 2u) << LogTail();
+    double moved = 0.0;
+    for (int k = 0; k < 3; ++k)
+        moved += (at[1][k] - at[0][k]) * (at[1][k] - at[0][k]);
+    std::printf("controlled camera from %.0f %.0f %.0f to %.0f %.0f %.0f\n", at[0][0], at[0][1], at[0][2],
+                at[1][0], at[1][1], at[1][2]);
+    EXPECT_GT(moved, 100.0 * 100.0) << "the held arrow key did not move the controlled camera";
+
+    // The editor's lines stand over the shore, larger once the font scale was stepped.
+    const Image before = LoadImage(first, "editor_before_step.png");
+    const Image after = LoadImage(second, "editor_after_step.png");
+    ASSERT_GT(before.width, 0u);
+    ASSERT_GT(after.width, 0u);
+    const int backgroundBefore = EditorBackgroundPixels(before);
+    const int backgroundAfter = EditorBackgroundPixels(after);
+    std::printf("editor background pixels: %d before the step, %d after\n", backgroundBefore, backgroundAfter);
+    EXPECT_GT(backgroundBefore, 5000) << "no editor drawn";
+    EXPECT_GT(backgroundAfter, backgroundBefore * 23 / 20) << "the editor did not grow with its font scale";
+}
