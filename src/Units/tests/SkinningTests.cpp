@@ -160,6 +160,66 @@ TEST(Skinning, TheControllerMakesOneModifierPerSkinnedObject)
     EXPECT_EQ(arm->GetModifierCount(), before);
 }
 
+// Bump-mapped skin is lit as posed: the tangent frames turn with the bone.
+TEST(Skinning, APosedMeshTurnsItsTangentFramesWithItsBone)
+{
+    ASSERT_NE(Device(), nullptr);
+    UnitScene scene(0);
+    Scene& s = scene.GetScene();
+    Object* shoulder = new Object("Shoulder");
+    Object* elbow = new Object("Elbow");
+    s.AddObject(shoulder);
+    s.AddObject(elbow);
+    // A unit quad on the elbow whose u runs along x and v along y.
+    auto onElbow = [](float x, float y) { return SkinnedMesh::At(x, y, x, {1, 0, 0}, {1, 255, 255, 255}); };
+    GeomObject* arm = AddArm(s, {onElbow(0, 0), onElbow(1, 0), onElbow(0, 1), onElbow(1, 1)});
+    Mesh* mesh = arm->GetMesh(0);
+    // The frames a bump-mapped material asks for.
+    mesh->PrepareVertexData();
+    const bool smoothed = !mesh->GetTangentBuffer(false);
+    const auto& frames = mesh->GetTangentBuffer(smoothed);
+    ASSERT_TRUE(frames != nullptr);
+    auto frameOf = [&](int vertex, int part) {
+        const auto* data = static_cast<const float*>(frames->GetData(false));
+        return D3DXVECTOR3(data + vertex * 8 + part * 4);
+    };
+    const D3DXVECTOR3 bindTangent = frameOf(0, 0), bindBinormal = frameOf(0, 1);
+    ASSERT_GT(D3DXVec3Length(&bindTangent), 0.5f);
+    ASSERT_GT(D3DXVec3Length(&bindBinormal), 0.5f);
+
+    SkeletalAnimationModifierSSE modifier(&s);
+    modifier.SetUp(arm);
+    CTimer* clock = GetGlobalTimer();
+    clock->SetSpeed(0.1f);
+    clock->Update();
+    D3DXMATRIX turn;
+    D3DXMatrixRotationZ(&turn, D3DX_PI / 2);
+    elbow->WorldMatrix() = turn;
+    modifier.Apply(arm);
+    clock->SetSpeed(0.0f);
+    ASSERT_EQ(modifier.GetSkinCount(), 1);
+
+    for (int vertex = 0; vertex < mesh->GetVertexCount(); ++vertex)
+    {
+        SCOPED_TRACE(testing::Message() << "vertex " << vertex);
+        for (int part = 0; part < 2; ++part)
+        {
+            const D3DXVECTOR3 bind = part == 0 ? bindTangent : bindBinormal;
+            D3DXVECTOR3 turned;
+            D3DXVec3TransformNormal(&turned, &bind, &turn);
+            const D3DXVECTOR3 posed = frameOf(vertex, part);
+            EXPECT_NEAR(posed.x, turned.x, 1e-4f) << (part == 0 ? "tangent" : "binormal");
+            EXPECT_NEAR(posed.y, turned.y, 1e-4f) << (part == 0 ? "tangent" : "binormal");
+            EXPECT_NEAR(posed.z, turned.z, 1e-4f) << (part == 0 ? "tangent" : "binormal");
+        }
+    }
+    // The normals turn alike: the quad faced +z and turns about z, so it still does.
+    const auto* vertices = static_cast<const std::uint8_t*>(mesh->GetManagedVertexBuffer()->GetData(false));
+    D3DXVECTOR3 normal;
+    std::memcpy(&normal, vertices + 12, 12);
+    EXPECT_NEAR(normal.z, 1.0f, 1e-4f);
+}
+
 TEST(Skinning, AUnitWhoseSkinIsNotBoundYetUpdatesItsHierarchyEachFrame)
 {
     ASSERT_NE(Device(), nullptr);
