@@ -51,6 +51,20 @@ GeomObject* AddArm(Scene& scene, const std::vector<SkinVertex>& vertices)
     return arm;
 }
 
+// A unit scene with the arm's two bone objects, at the origin.
+struct BoneScene
+{
+    Object* AddBone(const char* name)
+    {
+        Object* bone = new Object(name);
+        scene.GetScene().AddObject(bone);
+        return bone;
+    }
+    UnitScene scene{0};
+    Object* shoulder = AddBone("Shoulder");
+    Object* elbow = AddBone("Elbow");
+};
+
 D3DXVECTOR3 VertexAt(Mesh* mesh, int i)
 {
     const auto* data = static_cast<const std::uint8_t*>(mesh->GetManagedVertexBuffer()->GetData(false));
@@ -64,13 +78,9 @@ D3DXVECTOR3 VertexAt(Mesh* mesh, int i)
 TEST(Skinning, ATwoBoneMeshFollowsItsBonesByWeight)
 {
     ASSERT_NE(Device(), nullptr);
-    UnitScene scene(0);
-    Scene& s = scene.GetScene();
-    Object* shoulder = new Object("Shoulder");
-    Object* elbow = new Object("Elbow");
-    s.AddObject(shoulder);
-    s.AddObject(elbow);
-    D3DXMatrixTranslation(&elbow->WorldMatrix(), 1, 0, 0);
+    BoneScene bones;
+    Scene& s = bones.scene.GetScene();
+    D3DXMatrixTranslation(&bones.elbow->WorldMatrix(), 1, 0, 0);
     // Two vertices on the shoulder, one shared half and half, one on the elbow only, and
     // one whose slots name no bone at all.
     GeomObject* arm =
@@ -86,12 +96,12 @@ TEST(Skinning, ATwoBoneMeshFollowsItsBonesByWeight)
     modifier.SetUp(arm);
     EXPECT_NE(LogSince(mark).find("Error: bone Elbow with index 1 is already present!\n"), std::string::npos);
     EXPECT_EQ(modifier.GetBoneCount(), 2);
-    EXPECT_EQ(modifier.GetBone(0), shoulder);
-    EXPECT_EQ(modifier.GetBone(1), elbow);
+    EXPECT_EQ(modifier.GetBone(0), bones.shoulder);
+    EXPECT_EQ(modifier.GetBone(1), bones.elbow);
 
     // Slot 255 means "no bone": it is refused.
     const std::size_t refused = LogMark();
-    modifier.AddBone(shoulder, 255);
+    modifier.AddBone(bones.shoulder, 255);
     EXPECT_NE(LogSince(refused).find("index 255 is refused"), std::string::npos);
     EXPECT_EQ(modifier.GetBoneCount(), 2);
 
@@ -102,7 +112,7 @@ TEST(Skinning, ATwoBoneMeshFollowsItsBonesByWeight)
     D3DXMATRIX turn, move;
     D3DXMatrixRotationZ(&turn, D3DX_PI / 2);
     D3DXMatrixTranslation(&move, 1, 0, 1);
-    elbow->WorldMatrix() = turn * move;
+    bones.elbow->WorldMatrix() = turn * move;
     modifier.Apply(arm);
     EXPECT_EQ(modifier.GetSkinCount(), 1);
     D3DXMATRIX world = arm->GetWorldMatrix();
@@ -164,12 +174,8 @@ TEST(Skinning, TheControllerMakesOneModifierPerSkinnedObject)
 TEST(Skinning, APosedMeshTurnsItsTangentFramesWithItsBone)
 {
     ASSERT_NE(Device(), nullptr);
-    UnitScene scene(0);
-    Scene& s = scene.GetScene();
-    Object* shoulder = new Object("Shoulder");
-    Object* elbow = new Object("Elbow");
-    s.AddObject(shoulder);
-    s.AddObject(elbow);
+    BoneScene bones;
+    Scene& s = bones.scene.GetScene();
     // A unit quad on the elbow whose u runs along x and v along y.
     auto onElbow = [](float x, float y) { return SkinnedMesh::At(x, y, x, {1, 0, 0}, {1, 255, 255, 255}); };
     GeomObject* arm = AddArm(s, {onElbow(0, 0), onElbow(1, 0), onElbow(0, 1), onElbow(1, 1)});
@@ -194,7 +200,7 @@ TEST(Skinning, APosedMeshTurnsItsTangentFramesWithItsBone)
     clock->Update();
     D3DXMATRIX turn;
     D3DXMatrixRotationZ(&turn, D3DX_PI / 2);
-    elbow->WorldMatrix() = turn;
+    bones.elbow->WorldMatrix() = turn;
     modifier.Apply(arm);
     clock->SetSpeed(0.0f);
     ASSERT_EQ(modifier.GetSkinCount(), 1);
