@@ -6,6 +6,7 @@
 
 #include "Engine/D3DApplication/MessageBox.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/ProcessTexts.h"
 #include "Engine/Utils/Registry.h"
 #include "Engine/Utils/UserFolder.h"
 
@@ -13,9 +14,6 @@ namespace
 {
 const char* const kReportTimeValue = "LastErrorReportTime";
 const char* const kReportSwitch = "/SHOWEXCEPTION";
-
-std::string g_LogPath;
-std::string g_SenderName;
 
 SYSTEMTIME Today()
 {
@@ -59,8 +57,8 @@ void StoreErrorReportTime()
 
 void Install(const std::string& logPath, const std::string& senderName)
 {
-    g_LogPath = logPath;
-    g_SenderName = senderName;
+    g_CrashReportLogPath = logPath;
+    g_CrashReportSender = senderName;
     SetDumpFolder(GetUserDataFolder());
     SetErrorMode(SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(&MiniDumpExceptionFilter);
@@ -96,7 +94,7 @@ void HandleCrash()
         TerminateProcess(GetCurrentProcess(), 1);
     }
     LogPrint(&g_Log, "Crash: the report process could not be started (error %lu)\n", GetLastError());
-    Send({g_LogPath, GetDumpPath()}, g_SenderName);
+    Send({g_CrashReportLogPath, GetDumpPath()}, g_CrashReportSender);
 }
 
 void RunReportModeIfAsked(const char* commandLine, const std::string& logPath, const std::string& senderName)

@@ -22,21 +22,6 @@ D3DXVECTOR3 Normalized(const D3DXVECTOR3& v)
     return l > 0.0f ? v / l : D3DXVECTOR3(0, 0, 0);
 }
 
-// A marker at p of size a: a post with a small cross on top.
-void AddMarker(CDebugInfo* debug, const D3DXVECTOR3& p, float a, const D3DXCOLOR& colour)
-{
-    const D3DXVECTOR3 top(p.x, p.y, p.z + a);
-    const D3DXVECTOR3 tips[4] = {{p.x + a / 4, p.y, p.z + a},
-                                 {p.x - a / 4, p.y, p.z + a},
-                                 {p.x, p.y + a / 4, p.z + a},
-                                 {p.x, p.y - a / 4, p.z + a}};
-    debug->AddLine(p, top, colour);
-    for (const D3DXVECTOR3& t : tips)
-        debug->AddLine(p, t, colour);
-    debug->AddLine(tips[0], tips[1], colour);
-    debug->AddLine(tips[2], tips[3], colour);
-}
-
 } // namespace
 
 void CPath::PlacePoint(D3DXVECTOR3* point) const
@@ -234,6 +219,22 @@ bool CPath::EndsWithin(float maxDistance, int count)
     return ends;
 }
 
+void CPath::DrawMarker(CDebugInfo* debug, const D3DXVECTOR3& p, float a, const D3DXCOLOR& colour)
+{
+    if (!debug)
+        return;
+    const D3DXVECTOR3 top(p.x, p.y, p.z + a);
+    const D3DXVECTOR3 tips[4] = {{p.x + a / 4, p.y, p.z + a},
+                                 {p.x - a / 4, p.y, p.z + a},
+                                 {p.x, p.y + a / 4, p.z + a},
+                                 {p.x, p.y - a / 4, p.z + a}};
+    debug->AddLine(p, top, colour);
+    for (const D3DXVECTOR3& t : tips)
+        debug->AddLine(p, t, colour);
+    debug->AddLine(tips[0], tips[1], colour);
+    debug->AddLine(tips[2], tips[3], colour);
+}
+
 void CPath::DrawDebug(CDebugInfo* debug)
 {
     if (!debug)
@@ -253,17 +254,17 @@ void CPath::DrawDebug(CDebugInfo* debug)
             D3DXVECTOR3 p;
             float d = 0.0f;
             if (GetPositionAtDistance(d, &p))
-                AddMarker(debug, p, size, blue);
+                DrawMarker(debug, p, size, blue);
             d = GetLength() - 0.01f;
             if (GetPositionAtDistance(d, &p))
-                AddMarker(debug, p, size, blue);
+                DrawMarker(debug, p, size, blue);
         }
         break;
     case kPolyline:
         if (m_Polyline.size() >= 2)
         {
-            AddMarker(debug, m_Polyline.front().vPosition, size, blue);
-            AddMarker(debug, m_Polyline.back().vPosition, size, blue);
+            DrawMarker(debug, m_Polyline.front().vPosition, size, blue);
+            DrawMarker(debug, m_Polyline.back().vPosition, size, blue);
             for (std::size_t i = 1; i < m_Polyline.size(); ++i)
                 debug->AddLine(m_Polyline[i - 1].vPosition, m_Polyline[i].vPosition,
                                (i - 1) % 2 ? red : blue);

@@ -12,8 +12,6 @@
 #include "Engine/Utils/Timer.h"
 #include "Engine/Wallpaper/WallpaperMode.h"
 
-std::string g_AppFullName;
-
 namespace
 {
 const char* const kMakerKey = "Software\\Halcyra";
@@ -146,24 +144,6 @@ std::string CScreensaverApp::GetBuildHash()
         }
     }
     return m_strBuildHash;
-}
-
-std::string CScreensaverApp::GetInstallPath(const std::string& name)
-{
-    std::vector<std::string> candidates;
-    char folder[MAX_PATH + 1] = {};
-    GetModuleFolder(folder, sizeof(folder));
-    candidates.push_back(std::string(folder) + name);
-    std::string appPath;
-    if (SUCCEEDED(Registry::ReadString(HKEY_LOCAL_MACHINE, ("Software\\Halcyra\\" + m_strFullName).c_str(),
-                                       "AppPath", appPath, true)) &&
-        !appPath.empty())
-        candidates.push_back(appPath + "\\" + name);
-    // Data is read only from the program's own places, never from the current folder.
-    for (const std::string& path : candidates)
-        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-            return path;
-    return std::string();
 }
 
 float CScreensaverApp::GetMonitorAspectRatio()

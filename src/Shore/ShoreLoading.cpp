@@ -105,6 +105,10 @@ void CVerdalmontApp::TakeLoadingShot(unsigned step)
 HRESULT CVerdalmontApp::LoadScene()
 {
     m_bLoadingShots = std::getenv("VERDALMONT_LOADING_SHOTS") != nullptr;
+    // Without its scene pack the program cannot show the shore: this ends the run and
+    // starts the one that tells the user to reinstall.
+    const std::string packFolder = FindExternalSceneFile();
+    LogPrint(&g_Log, "Scene pack folder: \"%s\"\n", packFolder.c_str());
     m_nWaterQuality = GetWaterQuality();
     m_bShadersEnabled = GetSettingInt("EnableShaders") != 0;
     Mesh::DisableTangentCache();
@@ -203,10 +207,14 @@ void CVerdalmontApp::InitEffects()
         if (mask == kDiffuseBumpLightEnvAlpha || mask == kDiffuseBumpEnvAlpha)
             material->SetEffectPattern("Basic.*2\\.0");
     }
+    // The glass reflects the shore's environment cube (none when it did not load).
     if (Material* glass = m_pScene->GetMaterial("Bump_Glass 01"))
     {
         glass->EnableMap(MaterialMapEnvironment, true);
         glass->SetEffectPattern("Basic.*2\\.0");
+        glass->GetEffect().GetEnvironmentMap().SetCubeTexture(m_pEnvironment);
+        glass->MarkDirty();
+        LogPrint(&g_Log, "Glass material: environment cube %s\n", m_pEnvironment ? "set" : "missing");
     }
 }
 

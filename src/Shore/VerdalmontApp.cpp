@@ -118,6 +118,15 @@ void CVerdalmontApp::ApplySettings()
     m_Settings.Get("SoundsVolumePercentage") = NodeValue(60);
 }
 
+const char* GetResourceTypeName(int type)
+{
+    static const char* const kNames[] = {"Surface",      "Volume",      "Texture",    "VolumeTexture",
+                                         "CubeTexture", "VertexBuffer", "IndexBuffer"};
+    if (type < D3DRTYPE_SURFACE || type > D3DRTYPE_INDEXBUFFER)
+        return "Undefined";
+    return kNames[type - D3DRTYPE_SURFACE];
+}
+
 int CVerdalmontApp::GetWaterQuality()
 {
     return GetSettingInt("HighQualityTextures") != 0 ? 2 : 1;

@@ -115,7 +115,9 @@ void ScreensaverSound::StopSounds()
     for (auto& sound : m_Sounds)
         if (sound && sound->HasBuffer())
             sound->Stop();
-    m_WaveSounds.clear();
+    m_WaveSounds = RandomPool<SoundObject*>();
+    m_pLastWaveSound = nullptr;
+    m_LastWave = -1;
     m_pAmbient = nullptr;
     m_Sounds.clear();
     // The player stops without a fade and releases its tracks as it goes.
@@ -140,9 +142,9 @@ void ScreensaverSound::InitShoreSounds()
         {
             char name[32];
             std::snprintf(name, sizeof(name), "wavesound%.2i.ogg", i);
-            m_WaveSounds.push_back(LoadSound(name, false, false));
+            m_WaveSounds.Add(LoadSound(name, false, false));
         }
-        m_LastWave = -1;
+        m_WaveSounds.ResetLast();
     }
     if (!m_bMusicReady || !m_pMusicPlayer)
         return;
@@ -176,27 +178,6 @@ void ScreensaverSound::ApplyAmbientMaxVolume(float maxVolume)
         m_pAmbient->SetMaxVolume(static_cast<int>(maxVolume));
 }
 
-// A shuffled round of all wave sounds: each plays once before any plays again.
-int ScreensaverSound::NextWaveSound()
-{
-    if (m_WavePool.empty())
-    {
-        for (int i = 0; i < int(m_WaveSounds.size()); ++i)
-            m_WavePool.push_back(i);
-        for (int i = int(m_WavePool.size()) - 1; i > 0; --i)
-        {
-            m_PoolSeed = m_PoolSeed * 1103515245u + 12345u;
-            std::swap(m_WavePool[i], m_WavePool[(m_PoolSeed >> 16) % unsigned(i + 1)]);
-        }
-        // Never the same sound twice in a row across rounds.
-        if (m_WavePool.size() > 1 && m_WavePool.back() == m_LastWave)
-            std::swap(m_WavePool.front(), m_WavePool.back());
-    }
-    const int next = m_WavePool.back();
-    m_WavePool.pop_back();
-    return next;
-}
-
 void ScreensaverSound::UpdateShoreSounds(int coastWaveState)
 {
     if (!m_bSoundsReady)
@@ -208,12 +189,15 @@ void ScreensaverSound::UpdateShoreSounds(int coastWaveState)
             m_pAmbient->PlayBuffer(true);
         m_LastWaveState = coastWaveState;
     }
-    if (m_LastWaveState == 2 && coastWaveState == 0 && !m_WaveSounds.empty())
+    // The wave turns back from its hold: the next wave sound, the least played first.
+    if (m_LastWaveState == 2 && coastWaveState == 0 && m_WaveSounds.GetCount() != 0)
     {
-        if (m_LastWave >= 0)
-            m_WaveSounds[m_LastWave]->Stop();
-        m_LastWave = NextWaveSound();
-        m_WaveSounds[m_LastWave]->PlayBuffer(false);
+        if (m_pLastWaveSound)
+            m_pLastWaveSound->Stop();
+        m_pLastWaveSound = m_WaveSounds.Next();
+        m_LastWave = m_WaveSounds.GetLast();
+        if (m_pLastWaveSound)
+            m_pLastWaveSound->PlayBuffer(false);
     }
     m_LastWaveState = coastWaveState;
     SoundObject::UpdateAll();

@@ -31,6 +31,16 @@ int TextureSetFloats(DWORD fvf, int set)
     return format == 3 ? 1 : static_cast<int>(format) + 2;
 }
 
+// (x, y, z) of a 16-byte-aligned row times the rotation part of the blended matrix.
+void Rotate(const float* vector, const __m128 rows[4], float* result)
+{
+    const __m128 n = _mm_load_ps(vector);
+    const __m128 turned = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(n, n, 0x00), rows[0]),
+                                                _mm_mul_ps(_mm_shuffle_ps(n, n, 0x55), rows[1])),
+                                     _mm_mul_ps(_mm_shuffle_ps(n, n, 0xAA), rows[2]));
+    _mm_store_ps(result, turned);
+}
+
 } // namespace
 
 SkeletalAnimationModifierSSE::SkeletalAnimationModifierSSE(Scene* scene)
@@ -96,6 +106,8 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
         Mesh* mesh = object->GetMesh(i);
         if (!mesh)
             continue;
+        // Building frames renumbers the vertices, so it comes before they are read.
+        mesh->EnsureTangents();
         if (mesh->GetBoneCount() == 0)
         {
             LogPrint(&g_Log, "Error: mesh %u of object %s doesn't contain bones!\n", static_cast<unsigned>(i),
@@ -158,6 +170,7 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
             if (data.extraSets && uvOffset + 24 <= stride)
                 std::memcpy(r.uv12, vertex + uvOffset + 8, 16);
         }
+        CopyBindTangents(mesh, normalMatrix, data);
         m_meshes.push_back(std::move(data));
     }
     if (object->GetMeshCount() == 0 || !object->GetMesh(0))
@@ -173,6 +186,33 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
             continue;
         }
         AddBone(found, bone.index);
+    }
+}
+
+void SkeletalAnimationModifierSSE::CopyBindTangents(Mesh* mesh, const D3DXMATRIX& normalMatrix,
+                                                    MeshSkinData& data)
+{
+    const std::size_t count = data.records.size();
+    for (int set = 0; set < 2; ++set)
+    {
+        const auto& buffer = mesh->GetTangentBuffer(set == 1);
+        const auto* source = buffer ? static_cast<const TangentRecord*>(buffer->GetData(false)) : nullptr;
+        if (!source || buffer->GetDataSize() < count * sizeof(TangentRecord))
+            continue;
+        std::vector<TangentRecord>& tangents = data.tangents[set];
+        tangents.resize(count);
+        for (std::size_t v = 0; v < count; ++v)
+        {
+            TangentRecord& r = tangents[v];
+            r = source[v];
+            D3DXVECTOR3 in, out;
+            std::memcpy(&in, source[v].tangent, 12);
+            D3DXVec3TransformNormal(&out, &in, &normalMatrix);
+            std::memcpy(r.tangent, &out, 12);
+            std::memcpy(&in, source[v].binormal, 12);
+            D3DXVec3TransformNormal(&out, &in, &normalMatrix);
+            std::memcpy(r.binormal, &out, 12);
+        }
     }
 }
 
@@ -221,10 +261,19 @@ void SkeletalAnimationModifierSSE::Skin(GeomObject* object)
         auto* out = buffer ? static_cast<std::uint8_t*>(buffer->GetData(true)) : nullptr;
         if (!out)
             continue;
+        TangentRecord* frames[2] = {nullptr, nullptr};
+        for (int set = 0; set < 2; ++set)
+        {
+            const auto& tangentBuffer = mesh->GetTangentBuffer(set == 1);
+            if (!data.tangents[set].empty() && tangentBuffer &&
+                tangentBuffer->GetDataSize() >= data.tangents[set].size() * sizeof(TangentRecord))
+                frames[set] = static_cast<TangentRecord*>(tangentBuffer->GetData(true));
+        }
         const bool hasNormal = (mesh->GetFVF() & D3DFVF_NORMAL) != 0;
         const int uvOffset = hasNormal ? 24 : 12;
-        for (const SkinRecord& r : data.records)
+        for (std::size_t v = 0; v < data.records.size(); ++v, out += data.stride)
         {
+            const SkinRecord& r = data.records[v];
             // Blended rows of the palette matrices of the vertex's bones; slots that
             // name no bone (255) or lie past the used slots take no part.
             __m128 rows[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
@@ -245,7 +294,9 @@ void SkeletalAnimationModifierSSE::Skin(GeomObject* object)
                 std::memcpy(out, r.position, 12);
                 if (hasNormal)
                     std::memcpy(out + 12, r.normal, 12);
-                out += data.stride;
+                for (int set = 0; set < 2; ++set)
+                    if (frames[set])
+                        frames[set][v] = data.tangents[set][v];
                 continue;
             }
             const __m128 p = _mm_load_ps(r.position);
@@ -259,18 +310,27 @@ void SkeletalAnimationModifierSSE::Skin(GeomObject* object)
             std::memcpy(out, position, 12);
             if (hasNormal)
             {
-                const __m128 n = _mm_load_ps(r.normal);
-                const __m128 normal = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(n, n, 0x00), rows[0]),
-                                                            _mm_mul_ps(_mm_shuffle_ps(n, n, 0x55), rows[1])),
-                                                 _mm_mul_ps(_mm_shuffle_ps(n, n, 0xAA), rows[2]));
-                _mm_store_ps(result, normal);
+                Rotate(r.normal, rows, result);
                 std::memcpy(out + 12, result, 12);
             }
             if (uvOffset + 8 <= data.stride)
                 std::memcpy(out + uvOffset, r.uv0, 8);
             if (data.extraSets && uvOffset + 24 <= data.stride)
                 std::memcpy(out + uvOffset + 8, r.uv12, 16);
-            out += data.stride;
+            // Tangent frames turn like the normal; the fourth components (1, handedness) stay.
+            for (int set = 0; set < 2; ++set)
+            {
+                if (!frames[set])
+                    continue;
+                const TangentRecord& bind = data.tangents[set][v];
+                TangentRecord& posed = frames[set][v];
+                Rotate(bind.tangent, rows, result);
+                std::memcpy(posed.tangent, result, 12);
+                posed.tangent[3] = bind.tangent[3];
+                Rotate(bind.binormal, rows, result);
+                std::memcpy(posed.binormal, result, 12);
+                posed.binormal[3] = bind.binormal[3];
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "Engine/Navigation/Surface.h"
 #include "Engine/Scene/Noise.h"
+#include "Engine/Text/DebugInfo.h"
 #include "Engine/Units/UnitManager.h"
 #include "Engine/Utils/Log.h"
 
@@ -15,6 +16,8 @@ namespace
 constexpr float kEpsilon = 1.1920929e-7f;
 constexpr float kAvoidTime = 3.0f;
 constexpr float kTwoPi = 6.2831855f;
+// Size of the overlay markers of a failed planning.
+constexpr float kFailedPlanMarkerSize = 10.0f;
 } // namespace
 
 bool CUnit::Waiting()
@@ -91,7 +94,15 @@ void CUnit::FollowPathStep(const D3DXVECTOR3& target)
             return;
         }
         if (m_bDebugOutput)
+        {
             m_debugStrings.push_back("___Debug_Error: Failed to build path");
+            // Where the unit stands, where it could not get to, and the way between.
+            CDebugInfo* debug = CDebugInfo::Instance();
+            const D3DXCOLOR red(1, 0, 0, 1);
+            CPath::DrawMarker(debug, m_vPosition, kFailedPlanMarkerSize, red);
+            CPath::DrawMarker(debug, m_vDestination, kFailedPlanMarkerSize, red);
+            debug->AddLine(m_vPosition, m_vDestination, red);
+        }
         SetDestinationUnset();
         m_bOnPosition = true;
         return;

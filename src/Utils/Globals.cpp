@@ -21,6 +21,23 @@
 // no place here: they are set before any code runs.
 
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/ProcessTexts.h"
+#include "Engine/Utils/SqrtTable.h"
+
+// The crash report's log path (and the sender name that goes with it).
+std::string g_CrashReportLogPath;
+std::string g_CrashReportSender;
+// The screensaver application's full name.
+std::string g_AppFullName;
+
+namespace
+{
+// Fills the square-root table before anything can ask for a root.
+struct SqrtTableInitialiser
+{
+    SqrtTableInitialiser() { InitSqrtMantissaTable(); }
+} g_SqrtTableInitialiser;
+} // namespace
 
 // Only holds the address of g_Log, which is not used while building.
 CExternLog g_ExternLog(&g_Log);

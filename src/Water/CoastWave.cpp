@@ -84,37 +84,6 @@ int Capacity(float speed, float minimumRemainingFall, float perSecond)
     return capacity > 0 ? static_cast<int>(std::min(capacity, 100000.0)) : 0;
 }
 
-std::vector<int> SpawnPointChooser::PickLeastUsed() const
-{
-    std::vector<int> result;
-    int least = 0;
-    for (std::size_t i = 0; i < m_Uses.size(); ++i)
-    {
-        if (static_cast<int>(i) == m_Current)
-            continue;
-        if (result.empty() || m_Uses[i] < least)
-        {
-            result.assign(1, static_cast<int>(i));
-            least = m_Uses[i];
-        }
-        else if (m_Uses[i] == least)
-            result.push_back(static_cast<int>(i));
-    }
-    if (result.empty() && m_Current >= 0)
-        result.push_back(m_Current);
-    return result;
-}
-
-int SpawnPointChooser::Next(unsigned random)
-{
-    if (m_Uses.empty())
-        return -1;
-    const std::vector<int> least = PickLeastUsed();
-    m_Current = least.empty() ? static_cast<int>(random % m_Uses.size()) : least[random % least.size()];
-    ++m_Uses[static_cast<std::size_t>(m_Current)];
-    return m_Current;
-}
-
 CrossFade FoamCrossFade(double time, float lifetime, int n)
 {
     CrossFade fade;

@@ -39,8 +39,8 @@ void OceanWave::SetCoastObject(Object* object)
 
 void OceanWave::AddSpawnPoint(Object* object)
 {
-    m_SpawnPoints.push_back(object);
-    m_Chooser.Add();
+    m_SpawnPoints.Add(object);
+    m_SpawnPoints.ResetLast();
 }
 
 void OceanWave::AddMaterial(std::size_t set, Material* material)
@@ -118,7 +118,7 @@ void OceanWave::Update()
     if (m_State == CoastWave::kFalling && t - m_LastSpawn > interval &&
         CoastWave::RemainingFall(phi, m_Hold, static_cast<float>(m_Clock.GetSpeed())) >
             m_MinimumRemainingFall &&
-        !m_SpawnPoints.empty())
+        m_SpawnPoints.GetCount() != 0)
     {
         const int count = CoastWave::EmissionCount(static_cast<float>(m_Clock.GetElapsedTime()), interval);
         for (int i = 0; i < count; ++i)
@@ -128,8 +128,7 @@ void OceanWave::Update()
             FoamParticle* particle = m_Free.back();
             m_Free.pop_back();
             m_Active.push_back(particle);
-            const int index = m_Chooser.Next(static_cast<unsigned>(std::rand()));
-            particle->Start(m_SpawnPoints[static_cast<std::size_t>(index)]);
+            particle->Start(m_SpawnPoints.Next());
         }
         m_LastSpawn = static_cast<float>(m_Clock.GetTime());
     }

@@ -78,6 +78,49 @@ CRun::CRun(const std::string& arguments, const std::string& folder, bool loading
     m_Info.hThread = nullptr;
 }
 
+bool RemoveDataResource(const std::string& program, const char* name, std::string* error)
+{
+    HMODULE image = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!image)
+    {
+        *error = "cannot open " + program;
+        return false;
+    }
+    std::vector<WORD> languages;
+    EnumResourceLanguagesA(
+        image, MAKEINTRESOURCEA(10), name,
+        [](HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR list) -> BOOL {
+            reinterpret_cast<std::vector<WORD>*>(list)->push_back(language);
+            return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&languages));
+    FreeLibrary(image);
+    if (languages.empty())
+    {
+        *error = std::string("no resource ") + name + " in " + program;
+        return false;
+    }
+    HANDLE update = BeginUpdateResourceA(program.c_str(), FALSE);
+    if (!update)
+    {
+        *error = "cannot update " + program;
+        return false;
+    }
+    for (WORD language : languages)
+        if (!UpdateResourceA(update, MAKEINTRESOURCEA(10), name, language, nullptr, 0))
+        {
+            EndUpdateResourceA(update, TRUE);
+            *error = std::string("cannot remove ") + name;
+            return false;
+        }
+    if (!EndUpdateResourceA(update, FALSE))
+    {
+        *error = "cannot write " + program;
+        return false;
+    }
+    return true;
+}
+
 CRun::~CRun()
 {
     if (!m_Info.hProcess)

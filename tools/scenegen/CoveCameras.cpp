@@ -52,6 +52,8 @@ struct PathPlan
     Vec3 target;
     bool relative;
     float fov;
+    // The control points are world positions rather than shore-relative ones.
+    bool world = false;
 };
 
 Vec3 Place(const Vec3& p)
@@ -67,6 +69,7 @@ void MakeCameras(SceneContent& c)
     auto ruinTop = [&](const char* name, float z) {
         return c.FindObject(name)->local.Row(3) + Vec3(0, 0, z);
     };
+    const Vec3 orb = c.FindObject("Orb01")->local.Row(3);
     const std::vector<PathPlan> plans = {
         {"Camera01",
          {{-6100, -250, 170}, {-5200, -320, 190}, {-4300, -280, 200}, {-3500, -200, 190}},
@@ -99,6 +102,15 @@ void MakeCameras(SceneContent& c)
          Vec3(2200, -700, -40),
          true,
          0.85f},
+        // A slow pass round the glass orb before the gateway, close enough to see the
+        // shore mirrored in it.
+        {"Camera08",
+         {orb + Vec3(-230, 170, 40), orb + Vec3(-80, 260, 50), orb + Vec3(90, 260, 50),
+          orb + Vec3(240, 160, 40)},
+         orb,
+         false,
+         0.8f,
+         true},
     };
     for (PathPlan plan : plans)
     {
@@ -115,7 +127,7 @@ void MakeCameras(SceneContent& c)
         }
         std::vector<Vec3> pts;
         for (const Vec3& p : plan.points)
-            pts.push_back(Place(p));
+            pts.push_back(plan.world ? p : Place(p));
         // Sample the spline densely, then place keys every 60 units of path.
         std::vector<Vec3> dense;
         for (int i = 0; i <= 2000; ++i)

@@ -24,6 +24,7 @@
 
 #include "RendererProcess.h"
 #include "TestDevice.h"
+#include "TestSupport.h"
 
 using namespace RendererProcess;
 
@@ -233,7 +234,7 @@ const CameraView kViews[] = {
     {"Camera07", 1, kSky | kSea | kBeach | kFoliage, {0, 0.82, 1, 1}, {}, {}},
 };
 
-bool HasErrorLine(const std::string& log, std::string* line)
+bool HasErrorLine(const std::string& log, std::string* line, const char* expected = nullptr)
 {
     std::size_t start = 0;
     while (start < log.size())
@@ -243,7 +244,8 @@ bool HasErrorLine(const std::string& log, std::string* line)
             log.substr(start, end == std::string::npos ? std::string::npos : end - start);
         // Wine has no power policies; the framework says so and goes on.
         const bool platformGap = text.find("PM: GetCurrentPowerPolicies call failed!") != std::string::npos;
-        if (!platformGap &&
+        const bool meant = expected && text.find(expected) != std::string::npos;
+        if (!platformGap && !meant &&
             (text.find("Error") != std::string::npos || text.find("ERROR") != std::string::npos))
         {
             *line = text;
@@ -283,7 +285,10 @@ protected:
 
 // The pictures of one testing-mode run that visits the cameras of `tour` in turn: its
 // log is checked and its pictures are returned in order (and kept as `keep`-NN.png).
-std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* keep = "shore")
+// A `program` names a copy of the renderer to run instead; log lines that hold
+// `expectedError` are what that copy is meant to report.
+std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* keep = "shore",
+                           const std::string& program = std::string(), const char* expectedError = nullptr)
 {
     std::vector<Image> shots;
     std::string names;
@@ -303,7 +308,7 @@ std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* kee
     std::snprintf(arguments, sizeof arguments, "/TESTINGMODE=%d,%d,%d", count, kFirstSeconds,
                   kIntervalSeconds);
     {
-        CRun run(arguments, folder);
+        CRun run(arguments, folder, false, program);
         EXPECT_TRUE(run.Started());
         if (!run.Started())
             return shots;
@@ -340,7 +345,7 @@ std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* kee
     EXPECT_EQ(log.find("Loading index:"), std::string::npos) << "steps reported and done differ";
     EXPECT_NE(log.find("Setting video mode: 1024x768"), std::string::npos);
     std::string errorLine;
-    EXPECT_FALSE(HasErrorLine(log, &errorLine)) << errorLine;
+    EXPECT_FALSE(HasErrorLine(log, &errorLine, expectedError)) << errorLine;
     for (const char* bad : {"Nowhere", "Sky01"})
         EXPECT_NE(log.find(std::string("Camera tour: \"") + bad +
                            "\" is no camera of the scene with a path; left out"),
@@ -803,4 +808,74 @@ TEST_F(ShoreRun, CausticsMoveOnTheShallowSeaBottom)
     std::printf("caustic light: %.1f and %.1f on average; the two pictures' blocks match %.2f\n", mean[0],
                 mean[1], match);
     EXPECT_LT(match, 0.5) << "the caustics stand still";
+}
+
+// The glass orb before the gateway mirrors the shore's environment. Its camera circles
+// it close by; the same run from a renderer whose environment cube is taken out (the
+// glass then reflects nothing) is the comparison: the orb, in the middle of the
+// picture, differs between the two and is brighter with the cube (the sky mirrored in
+// its rim, where the glass reflects most), while the sky above the gateway, which no
+// mirror touches, is the same in both.
+TEST_F(ShoreRun, TheGlassOrbMirrorsTheEnvironment)
+{
+    const std::vector<Image> mirrored = RunTour({"Camera08"}, "orb");
+    ASSERT_EQ(mirrored.size(), 1u);
+    std::string log = ReadLog();
+    EXPECT_NE(log.find("Glass material: environment cube set"), std::string::npos);
+    EXPECT_NE(log.find("Scene pack folder: \""), std::string::npos) << "the pack travels inside the program";
+
+    CScratchFolder program("no-cube");
+    const std::string copy = program.Path() + "Verdalmont 3D Screensaver.exe";
+    ASSERT_TRUE(CopyFileA(RendererPath().c_str(), copy.c_str(), FALSE));
+    std::string error;
+    ASSERT_TRUE(RemoveDataResource(copy, "ENVIRONMENT.DDS", &error)) << error;
+    const std::vector<Image> plain = RunTour({"Camera08"}, "orb-no-cube", copy, "Environment.dds");
+    ASSERT_EQ(plain.size(), 1u);
+    log = ReadLog();
+    EXPECT_NE(log.find("Glass material: environment cube missing"), std::string::npos);
+    ASSERT_EQ(mirrored[0].width, plain[0].width);
+    ASSERT_EQ(mirrored[0].height, plain[0].height);
+
+    const UINT width = mirrored[0].width, height = mirrored[0].height;
+    struct Region
+    {
+        const char* name;
+        UINT left, top, right, bottom;
+    };
+    const Region orb = {"orb", width / 2 - height / 6, height / 3, width / 2 + height / 6, height * 2 / 3};
+    const Region sky = {"sky", 0, 0, width / 5, height / 10};
+    auto sum = [](std::uint32_t p) { return static_cast<int>(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255)); };
+    struct Measure
+    {
+        double difference = 0.0, brightnessWith = 0.0, brightnessWithout = 0.0;
+    };
+    auto measure = [&](const Region& r) {
+        Measure m;
+        std::vector<std::uint32_t> crops[2];
+        for (UINT y = r.top; y < r.bottom; ++y)
+            for (UINT x = r.left; x < r.right; ++x)
+            {
+                const std::uint32_t a = mirrored[0].At(x, y), b = plain[0].At(x, y);
+                for (int shift : {0, 8, 16})
+                    m.difference += std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255));
+                m.brightnessWith += sum(a);
+                m.brightnessWithout += sum(b);
+                crops[0].push_back(a);
+                crops[1].push_back(b);
+            }
+        const double n = static_cast<double>(r.right - r.left) * (r.bottom - r.top);
+        m.difference /= 3.0 * n;
+        m.brightnessWith /= n;
+        m.brightnessWithout /= n;
+        for (int k = 0; k < 2; ++k)
+            EXPECT_TRUE(SavePng(CurrentFolder() + (k ? "orb-no-cube-" : "orb-") + r.name + ".png", crops[k],
+                                r.right - r.left, r.bottom - r.top));
+        std::printf("%s: mean difference %.1f a channel; brightness %.1f with the cube, %.1f without\n", r.name,
+                    m.difference, m.brightnessWith, m.brightnessWithout);
+        return m;
+    };
+    const Measure atOrb = measure(orb), atSky = measure(sky);
+    EXPECT_GT(atOrb.difference, 8.0) << "the orb looks the same without its environment";
+    EXPECT_GT(atOrb.brightnessWith, atOrb.brightnessWithout + 20.0) << "no sky mirrored in the orb";
+    EXPECT_LT(atSky.difference, 2.0) << "the sky changed too: the pictures are not comparable";
 }

@@ -5,13 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-// Indexed by bits 8 to 23 of the argument's bit pattern: entries 0 to 32767 serve even
-// biased exponents (roots of [2, 4)), 32768 to 65535 odd ones (roots of [1, 2)).
-// Filled before main runs.
-extern std::uint32_t SqrtMantissaTable[65536];
-
-// Fills the table; runs once as a static initialiser, may be called again harmlessly.
-void InitSqrtMantissaTable();
+#include "Engine/Utils/SqrtTable.h"
 
 // For positive arguments; 0 for 0.
 inline float FastSqrt(float x)

@@ -72,6 +72,9 @@ public:
     bool IsBlockedAhead(const CUnit* unit, IPositionOccupancy* occupancy, float maxDistance, int count);
     bool EndsWithin(float maxDistance, int count);
     void DrawDebug(CDebugInfo* debug);
+    // A marker at p of size a on the overlay: a post of height a with a cross of arms
+    // a / 4 on top (seven lines).
+    static void DrawMarker(CDebugInfo* debug, const D3DXVECTOR3& p, float a, const D3DXCOLOR& colour);
 
     // ---- Accessors
     int GetKind() const { return m_iKind; }

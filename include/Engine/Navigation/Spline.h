@@ -62,7 +62,16 @@ public:
     // The point after d whose straight distance from the point at d is r; the
     // spline's last point when the walk leaves the spline.
     bool GetPointAtChordDistance(float d, float r, D3DXVECTOR3* out);
+    // To the debug overlay: the curve in 1000 lines and a box at every point.
     void DrawDebug(const D3DXCOLOR& colour);
+    // Straight to the device bound to the resource manager, in the caller's view and
+    // projection, as plain lines of one colour (components clamped to 0 ... 1); the
+    // device states are put back afterwards. `n` pieces of one segment:
+    void DrawSegment(const TSplineSegment& segment, const D3DXCOLOR& colour, int n);
+    // The tangent at distance d, `length` long; nothing when d is off the spline.
+    void DrawTangent(float d, float length, const D3DXCOLOR& colour);
+    // One line with the device's current colour states (world matrix as set).
+    static void DrawLine(const D3DXVECTOR3& from, const D3DXVECTOR3& to);
 
 private:
     std::vector<SplinePoint> m_Points;

@@ -19,6 +19,7 @@
 #include "Engine/Sound/ScreensaverSound.h"
 #include "Engine/Sound/SoundObject.h"
 #include "Engine/Tuning/SettingsStore.h"
+#include "Engine/Utils/ProcessTexts.h"
 #include "Engine/Tuning/TuningControl.h"
 
 class CachedText;
@@ -41,8 +42,8 @@ struct HotkeyEntry
     int parameter;
 };
 
-// The copy of the full name the crash hook uses, which runs without the object.
-extern std::string g_AppFullName;
+// g_AppFullName (ProcessTexts.h) is the copy of the full name that the crash hook
+// uses, which runs without the object.
 
 // The named objects of one run kind (screensaver or wallpaper).
 struct InstanceObjectNames
@@ -105,6 +106,17 @@ public:
     void ModifyTextureSize(const std::string& name, unsigned* width, unsigned* height) override;
 
     // Own operations.
+    // Where an installed file may be, in the order they are tried: the program's
+    // folder, the "AppPath" folder, the install folders of the two uninstall entries,
+    // Program Files with the application id, the current folder. Registry values that
+    // are missing or empty drop their candidates.
+    std::vector<std::string> GetInstallCandidates(const std::string& name);
+    // Folder (with its trailing backslash) that holds the scene pack: the program's own
+    // when the pack is one of its resources, else where GetInstallPath finds
+    // "<application id>.sss". Without one, the program starts itself again with
+    // "/SHOWNORES" (which tells the user to reinstall) and ends with exit code 1; the
+    // result is empty only when that start failed.
+    virtual std::string FindExternalSceneFile();
     virtual void UpdateSounds() {}
     virtual void DrawLoadingScreen(unsigned increment);
     virtual void DrawHotkeyHelp(D3DCOLOR colour, int x, int y, int step);

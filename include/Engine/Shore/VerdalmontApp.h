@@ -56,6 +56,11 @@ const AspectRow* FindAspectRow(float screenAspect, int monitorAspectSetting);
 DWORD ColourChannelToByte(float value);
 D3DCOLOR ColourToD3D(float r, float g, float b, float a);
 
+// The name of a Direct3D resource type (D3DRESOURCETYPE): "Surface", "Volume",
+// "Texture", "VolumeTexture", "CubeTexture", "VertexBuffer", "IndexBuffer", and
+// "Undefined" for any other value.
+const char* GetResourceTypeName(int type);
+
 // How many of a testing-mode run's `shots` were taken before its frame `frame` (the
 // first frame is 1): the first after `firstSeconds`, the others every
 // `intervalSeconds`, at the testing mode's 25 frames a second.

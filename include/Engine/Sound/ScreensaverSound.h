@@ -6,6 +6,7 @@
 
 #include "Engine/Sound/MusicPlayer.h"
 #include "Engine/Sound/SoundObject.h"
+#include "Engine/Utils/RandomPool.h"
 
 #include <windows.h>
 
@@ -76,7 +77,6 @@ public:
     int GetLastWaveSound() const { return m_LastWave; }
 
 private:
-    int NextWaveSound();
     static void WarmUp(SoundObject& sound);
 
     SoundSettings m_Settings;
@@ -88,10 +88,9 @@ private:
     std::vector<std::unique_ptr<SoundObject>> m_Sounds;
     std::unique_ptr<CMusicPlayer> m_pMusicPlayer;
     SoundObject* m_pAmbient = nullptr;
-    std::vector<SoundObject*> m_WaveSounds;
-    std::vector<int> m_WavePool; // sounds not yet played in this round
-    unsigned m_PoolSeed = 12345;
-    int m_LastWave = -1;
+    RandomPool<SoundObject*> m_WaveSounds;
+    SoundObject* m_pLastWaveSound = nullptr;
+    int m_LastWave = -1; // index of the last wave sound played, -1 before the first
     bool m_bFirstUpdate = true;
     bool m_bMusicStarted = false;
     int m_LastWaveState = 0;

@@ -2,6 +2,9 @@
 // of its bone objects: the vertices are blended on the CPU, four floats at a time, into
 // the mesh's vertex data in world space (the object's world matrix becomes identity).
 //
+// A mesh whose material needs tangent frames gets them at set-up, and they are turned
+// with the vertices, so bump-mapped skin is lit as posed.
+//
 // Bone slots are bytes 0 ... 254; the value 255 in vertex data means "no bone" and is
 // never used as a palette index. A vertex whose slots name no bone keeps its bind pose.
 #pragma once
@@ -16,6 +19,7 @@
 #include <vector>
 
 class GeomObject;
+class Mesh;
 class Object;
 class Scene;
 
@@ -54,9 +58,19 @@ private:
         std::uint8_t bones[4];
         float uv12[4]; // texture sets 1 and 2 (when the source has them)
     };
+    // The tangent frame of one vertex in the bind pose: tangent (x, y, z, 1) and
+    // binormal (x, y, z, w), as the mesh's tangent stream holds them.
+    struct alignas(16) TangentRecord
+    {
+        float tangent[4];
+        float binormal[4];
+    };
     struct MeshSkinData
     {
         std::vector<SkinRecord> records;
+        // Per tangent-frame set of the mesh (plain, smoothed); empty for a set the
+        // mesh does not have.
+        std::vector<TangentRecord> tangents[2];
         int meshIndex = 0;
         int stride = 0;
         bool extraSets = false;
@@ -67,6 +81,7 @@ private:
         Object* bone = nullptr;
     };
 
+    static void CopyBindTangents(Mesh* mesh, const D3DXMATRIX& normalMatrix, MeshSkinData& data);
     bool NeedsSetUp(GeomObject* object) const;
     void Skin(GeomObject* object);
 

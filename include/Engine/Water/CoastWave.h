@@ -1,7 +1,7 @@
 // The arithmetic of the coast waves and their foam, kept apart from the scene objects
 // they move so that it can be checked on its own: the surge's phase curve, how many
-// foam pieces a frame emits, which spawn point comes next, and how a foam piece
-// cross-fades through its materials over its life.
+// foam pieces a frame emits, and how a foam piece cross-fades through its materials
+// over its life.
 #pragma once
 
 #include <cstddef>
@@ -32,32 +32,6 @@ int EmissionCount(float frameSeconds, float interval);
 float RemainingFall(float phase, float hold, float speed);
 // How many pieces can be alive at once.
 int Capacity(float speed, float minimumRemainingFall, float perSecond);
-
-// Picks spawn points so that each is used about equally often and none twice in a row
-// while another exists.
-class SpawnPointChooser
-{
-public:
-    void Add()
-    {
-        m_Uses.push_back(0);
-        m_Current = -1;
-    }
-    std::size_t GetCount() const { return m_Uses.size(); }
-    // The least-used points other than the current one (ascending index); the current
-    // one alone when no other qualifies.
-    std::vector<int> PickLeastUsed() const;
-    // Chooses among PickLeastUsed with `random`, makes it current and counts its use.
-    // -1 without spawn points.
-    int Next(unsigned random);
-    void SetCurrent(int index) { m_Current = index; }
-    void SetUses(std::size_t index, int uses) { m_Uses.at(index) = uses; }
-    int GetUses(std::size_t index) const { return m_Uses.at(index); }
-
-private:
-    std::vector<int> m_Uses;
-    int m_Current = -1;
-};
 
 // The two materials a foam piece draws at `time` of its life and their alphas: the
 // life is cut into count + 1 equal slices; in slice k the piece fades out material

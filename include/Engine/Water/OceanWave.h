@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine/Utils/RandomPool.h"
 #include "Engine/Utils/Timer.h"
 #include "Engine/Water/CoastWave.h"
 
@@ -113,7 +114,8 @@ public:
     std::size_t GetPoolCount() const { return m_Free.size(); }
     const std::list<FoamParticle*>& GetActive() const { return m_Active; }
     CLocalTimer& GetClock() { return m_Clock; }
-    CoastWave::SpawnPointChooser& GetChooser() { return m_Chooser; }
+    // The foam emission points, each picked in turn with the least-used first.
+    RandomPool<Object*>& GetSpawnPoints() { return m_SpawnPoints; }
 
 private:
     Object* m_pCoast = nullptr;
@@ -123,8 +125,7 @@ private:
     float m_LastSpawn = 0;
     float m_Hold = 1.0f;
     float m_MinimumRemainingFall = 2.0f;
-    std::vector<Object*> m_SpawnPoints;
-    CoastWave::SpawnPointChooser m_Chooser;
+    RandomPool<Object*> m_SpawnPoints;
     std::list<FoamParticle*> m_Free;
     std::list<FoamParticle*> m_Active;
     std::vector<std::vector<Material*>> m_MaterialSets;

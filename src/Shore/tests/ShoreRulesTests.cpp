@@ -107,3 +107,21 @@ TEST(CameraTour, ShotsTakenBeforeAFrame)
         EXPECT_EQ(TestingShotsBefore(c.frame, c.shots, c.first, c.interval), c.taken);
     }
 }
+
+TEST(ResourceTypes, NamedByTheirDirect3DNumber)
+{
+    const struct
+    {
+        int type;
+        const char* name;
+    } cases[] = {
+        {D3DRTYPE_SURFACE, "Surface"},      {D3DRTYPE_VOLUME, "Volume"},
+        {D3DRTYPE_TEXTURE, "Texture"},      {D3DRTYPE_VOLUMETEXTURE, "VolumeTexture"},
+        {D3DRTYPE_CUBETEXTURE, "CubeTexture"}, {D3DRTYPE_VERTEXBUFFER, "VertexBuffer"},
+        {D3DRTYPE_INDEXBUFFER, "IndexBuffer"}, {0, "Undefined"},
+        {8, "Undefined"},                   {-1, "Undefined"},
+        {0x7fffffff, "Undefined"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(GetResourceTypeName(c.type), c.name) << c.type;
+}

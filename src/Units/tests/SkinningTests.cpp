@@ -51,6 +51,20 @@ GeomObject* AddArm(Scene& scene, const std::vector<SkinVertex>& vertices)
     return arm;
 }
 
+// A unit scene with the arm's two bone objects, at the origin.
+struct BoneScene
+{
+    Object* AddBone(const char* name)
+    {
+        Object* bone = new Object(name);
+        scene.GetScene().AddObject(bone);
+        return bone;
+    }
+    UnitScene scene{0};
+    Object* shoulder = AddBone("Shoulder");
+    Object* elbow = AddBone("Elbow");
+};
+
 D3DXVECTOR3 VertexAt(Mesh* mesh, int i)
 {
     const auto* data = static_cast<const std::uint8_t*>(mesh->GetManagedVertexBuffer()->GetData(false));
@@ -64,13 +78,9 @@ D3DXVECTOR3 VertexAt(Mesh* mesh, int i)
 TEST(Skinning, ATwoBoneMeshFollowsItsBonesByWeight)
 {
     ASSERT_NE(Device(), nullptr);
-    UnitScene scene(0);
-    Scene& s = scene.GetScene();
-    Object* shoulder = new Object("Shoulder");
-    Object* elbow = new Object("Elbow");
-    s.AddObject(shoulder);
-    s.AddObject(elbow);
-    D3DXMatrixTranslation(&elbow->WorldMatrix(), 1, 0, 0);
+    BoneScene bones;
+    Scene& s = bones.scene.GetScene();
+    D3DXMatrixTranslation(&bones.elbow->WorldMatrix(), 1, 0, 0);
     // Two vertices on the shoulder, one shared half and half, one on the elbow only, and
     // one whose slots name no bone at all.
     GeomObject* arm =
@@ -86,12 +96,12 @@ TEST(Skinning, ATwoBoneMeshFollowsItsBonesByWeight)
     modifier.SetUp(arm);
     EXPECT_NE(LogSince(mark).find("Error: bone Elbow with index 1 is already present!\n"), std::string::npos);
     EXPECT_EQ(modifier.GetBoneCount(), 2);
-    EXPECT_EQ(modifier.GetBone(0), shoulder);
-    EXPECT_EQ(modifier.GetBone(1), elbow);
+    EXPECT_EQ(modifier.GetBone(0), bones.shoulder);
+    EXPECT_EQ(modifier.GetBone(1), bones.elbow);
 
     // Slot 255 means "no bone": it is refused.
     const std::size_t refused = LogMark();
-    modifier.AddBone(shoulder, 255);
+    modifier.AddBone(bones.shoulder, 255);
     EXPECT_NE(LogSince(refused).find("index 255 is refused"), std::string::npos);
     EXPECT_EQ(modifier.GetBoneCount(), 2);
 
@@ -102,7 +112,7 @@ TEST(Skinning, ATwoBoneMeshFollowsItsBonesByWeight)
     D3DXMATRIX turn, move;
     D3DXMatrixRotationZ(&turn, D3DX_PI / 2);
     D3DXMatrixTranslation(&move, 1, 0, 1);
-    elbow->WorldMatrix() = turn * move;
+    bones.elbow->WorldMatrix() = turn * move;
     modifier.Apply(arm);
     EXPECT_EQ(modifier.GetSkinCount(), 1);
     D3DXMATRIX world = arm->GetWorldMatrix();
@@ -158,6 +168,62 @@ TEST(Skinning, TheControllerMakesOneModifierPerSkinnedObject)
     }
     // The controller takes its modifier back off the object when it goes.
     EXPECT_EQ(arm->GetModifierCount(), before);
+}
+
+// Bump-mapped skin is lit as posed: the tangent frames turn with the bone.
+TEST(Skinning, APosedMeshTurnsItsTangentFramesWithItsBone)
+{
+    ASSERT_NE(Device(), nullptr);
+    BoneScene bones;
+    Scene& s = bones.scene.GetScene();
+    // A unit quad on the elbow whose u runs along x and v along y.
+    auto onElbow = [](float x, float y) { return SkinnedMesh::At(x, y, x, {1, 0, 0}, {1, 255, 255, 255}); };
+    GeomObject* arm = AddArm(s, {onElbow(0, 0), onElbow(1, 0), onElbow(0, 1), onElbow(1, 1)});
+    Mesh* mesh = arm->GetMesh(0);
+    // The frames a bump-mapped material asks for.
+    mesh->PrepareVertexData();
+    const bool smoothed = !mesh->GetTangentBuffer(false);
+    const auto& frames = mesh->GetTangentBuffer(smoothed);
+    ASSERT_TRUE(frames != nullptr);
+    auto frameOf = [&](int vertex, int part) {
+        const auto* data = static_cast<const float*>(frames->GetData(false));
+        return D3DXVECTOR3(data + vertex * 8 + part * 4);
+    };
+    const D3DXVECTOR3 bindTangent = frameOf(0, 0), bindBinormal = frameOf(0, 1);
+    ASSERT_GT(D3DXVec3Length(&bindTangent), 0.5f);
+    ASSERT_GT(D3DXVec3Length(&bindBinormal), 0.5f);
+
+    SkeletalAnimationModifierSSE modifier(&s);
+    modifier.SetUp(arm);
+    CTimer* clock = GetGlobalTimer();
+    clock->SetSpeed(0.1f);
+    clock->Update();
+    D3DXMATRIX turn;
+    D3DXMatrixRotationZ(&turn, D3DX_PI / 2);
+    bones.elbow->WorldMatrix() = turn;
+    modifier.Apply(arm);
+    clock->SetSpeed(0.0f);
+    ASSERT_EQ(modifier.GetSkinCount(), 1);
+
+    for (int vertex = 0; vertex < mesh->GetVertexCount(); ++vertex)
+    {
+        SCOPED_TRACE(testing::Message() << "vertex " << vertex);
+        for (int part = 0; part < 2; ++part)
+        {
+            const D3DXVECTOR3 bind = part == 0 ? bindTangent : bindBinormal;
+            D3DXVECTOR3 turned;
+            D3DXVec3TransformNormal(&turned, &bind, &turn);
+            const D3DXVECTOR3 posed = frameOf(vertex, part);
+            EXPECT_NEAR(posed.x, turned.x, 1e-4f) << (part == 0 ? "tangent" : "binormal");
+            EXPECT_NEAR(posed.y, turned.y, 1e-4f) << (part == 0 ? "tangent" : "binormal");
+            EXPECT_NEAR(posed.z, turned.z, 1e-4f) << (part == 0 ? "tangent" : "binormal");
+        }
+    }
+    // The normals turn alike: the quad faced +z and turns about z, so it still does.
+    const auto* vertices = static_cast<const std::uint8_t*>(mesh->GetManagedVertexBuffer()->GetData(false));
+    D3DXVECTOR3 normal;
+    std::memcpy(&normal, vertices + 12, 12);
+    EXPECT_NEAR(normal.z, 1.0f, 1e-4f);
 }
 
 TEST(Skinning, AUnitWhoseSkinIsNotBoundYetUpdatesItsHierarchyEachFrame)

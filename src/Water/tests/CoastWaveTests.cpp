@@ -59,38 +59,6 @@ TEST(CoastWave, EmissionCountsAndGuards)
     EXPECT_EQ(CoastWave::Capacity(0.8f, 2.0f, 40.0f), static_cast<int>((kPi / 0.8f - 2.0f) * 40.0f));
 }
 
-TEST(CoastWave, SpawnChooserUsesTheLeastUsedNotTheCurrent)
-{
-    CoastWave::SpawnPointChooser chooser;
-    EXPECT_EQ(chooser.Next(7), -1) << "no spawn point";
-    for (int i = 0; i < 3; ++i)
-        chooser.Add();
-    chooser.SetUses(0, 2);
-    chooser.SetUses(1, 1);
-    chooser.SetUses(2, 1);
-    chooser.SetCurrent(1);
-    EXPECT_EQ(chooser.PickLeastUsed(), std::vector<int>{2});
-    EXPECT_EQ(chooser.Next(0), 2);
-
-    CoastWave::SpawnPointChooser single;
-    single.Add();
-    single.SetCurrent(0);
-    EXPECT_EQ(single.PickLeastUsed(), std::vector<int>{0}) << "the only one may repeat";
-
-    CoastWave::SpawnPointChooser even;
-    for (int i = 0; i < 4; ++i)
-        even.Add();
-    int last = -1;
-    for (unsigned i = 0; i < 400; ++i)
-    {
-        const int next = even.Next(i * 2654435761u);
-        EXPECT_NE(next, last);
-        last = next;
-    }
-    for (int i = 0; i < 4; ++i)
-        EXPECT_NEAR(even.GetUses(static_cast<std::size_t>(i)), 100, 1);
-}
-
 TEST(CoastWave, FoamCrossFadesThroughItsMaterials)
 {
     struct Case

@@ -1,10 +1,12 @@
 // The random pool: least-picked first, never the same pick twice in a row.
-#include "Engine/Shore/RandomPool.h"
+#include "Engine/Utils/RandomPool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 TEST(RandomPool, FivePicksGiveFiveDifferentItemsBeforeAnyRepeats)
 {
@@ -53,4 +55,39 @@ TEST(RandomPool, OneItemAlwaysAndAnEmptyPoolGivesTheDefault)
     RandomPool<const char*> empty;
     EXPECT_EQ(empty.Next(), nullptr);
     EXPECT_EQ(empty.GetLast(), -1);
+}
+
+// Every pick comes from the candidates: the least-picked items other than the previous
+// pick; over many picks the counts stay even.
+TEST(RandomPool, PicksComeFromTheLeastPickedOthers)
+{
+    std::srand(11);
+    RandomPool<int> pool;
+    for (int i = 0; i < 4; ++i)
+        pool.Add(i);
+    for (int pick = 0; pick < 400; ++pick)
+    {
+        const std::vector<int> candidates = pool.GetCandidates();
+        ASSERT_FALSE(candidates.empty());
+        unsigned least = ~0u;
+        for (std::size_t i = 0; i < pool.GetCount(); ++i)
+            if (static_cast<int>(i) != pool.GetLast())
+                least = std::min(least, pool.GetUseCount(i));
+        for (int index : candidates)
+        {
+            EXPECT_NE(index, pool.GetLast());
+            EXPECT_EQ(pool.GetUseCount(static_cast<std::size_t>(index)), least);
+        }
+        const int item = pool.Next();
+        EXPECT_NE(std::find(candidates.begin(), candidates.end(), item), candidates.end());
+    }
+    for (std::size_t i = 0; i < pool.GetCount(); ++i)
+        EXPECT_NEAR(pool.GetUseCount(i), 100u, 1u);
+
+    // A fresh item joins with no picks and comes next; a reset forgets the last pick.
+    pool.Add(4);
+    EXPECT_EQ(pool.GetCandidates(), std::vector<int>{4});
+    EXPECT_EQ(pool.Next(), 4);
+    pool.ResetLast();
+    EXPECT_EQ(pool.GetLast(), -1);
 }

@@ -1,8 +1,10 @@
 // The square-root mantissa table behind FastSqrt.
-#include "Engine/Graphics/FastSqrt.h"
+#include "Engine/Utils/SqrtTable.h"
 
 #include <cmath>
+#include <cstring>
 
+// A plain array: zero until its initialiser (with the other process-wide objects) fills it.
 std::uint32_t SqrtMantissaTable[65536];
 
 namespace
@@ -21,13 +23,6 @@ std::uint32_t MantissaOf(float value)
     std::memcpy(&bits, &value, sizeof(bits));
     return bits & 0x7FFFFF;
 }
-
-// Runs before main (and before ordinary static initialisers): FastSqrt may be used
-// by other objects' initialisation.
-struct SqrtTableInitialiser
-{
-    SqrtTableInitialiser() { InitSqrtMantissaTable(); }
-} g_SqrtTableInitialiser __attribute__((init_priority(101)));
 
 } // namespace
 
