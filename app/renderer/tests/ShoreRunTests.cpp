@@ -804,3 +804,115 @@ TEST_F(ShoreRun, CausticsMoveOnTheShallowSeaBottom)
                 mean[1], match);
     EXPECT_LT(match, 0.5) << "the caustics stand still";
 }
+
+// Scene textures carry their mip chains, and the flying camera's picture flickers less
+// for it. Two testing-mode runs fly from the same camera in the same fixed steps; the
+// second loads every texture with one level ("MipMapNumber" 1), so the two differ only
+// in the mip chains. Between two pictures a second apart (the least the testing mode
+// spaces them) the picture changes by the flight and by texels that alias as they
+// move; the fine part of that change (what is left after taking out the 4 x 4 block
+// means, which the flight moves alike in both) is the flicker, and it is smaller with
+// mip chains. The first pictures of the two runs show the same view at block scale.
+TEST_F(ShoreRun, SceneTexturesHaveMipChainsAndFlickerLessInFlight)
+{
+    struct Run
+    {
+        std::vector<Image> shots;
+        std::string textures;
+        unsigned count = 0, mipmapped = 0, fullChain = 0;
+    };
+    auto fly = [](const char* values, const char* keep) {
+        Run result;
+        SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", values);
+        SetEnvironmentVariableA("VERDALMONT_START_CAMERA", "Camera02");
+        DeleteLog();
+        const std::string folder = CurrentFolder();
+        for (int shot = 1; shot <= 2; ++shot)
+            DeleteFileA((folder + ShotName(shot)).c_str());
+        {
+            CRun run("/TESTINGMODE=2,4,1", folder);
+            EXPECT_TRUE(run.WaitFirstFrame(120000)) << ReadLog();
+            EXPECT_EQ(run.WaitExit(400000), 0u) << ReadLog();
+        }
+        SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", nullptr);
+        SetEnvironmentVariableA("VERDALMONT_START_CAMERA", nullptr);
+        const std::string log = ReadLog();
+        std::string errorLine;
+        EXPECT_FALSE(HasErrorLine(log, &errorLine)) << errorLine;
+        const std::size_t at = log.find("Scene textures: ");
+        EXPECT_NE(at, std::string::npos) << log;
+        if (at != std::string::npos)
+        {
+            result.textures = log.substr(at, log.find('\n', at) - at);
+            std::sscanf(log.c_str() + at, "Scene textures: %u, %u with mip levels, %u with the full chain",
+                        &result.count, &result.mipmapped, &result.fullChain);
+        }
+        for (int shot = 1; shot <= 2; ++shot)
+        {
+            char kept[48];
+            std::snprintf(kept, sizeof kept, "%s-%d.png", keep, shot);
+            result.shots.push_back(LoadImage(folder + ShotName(shot), kept));
+        }
+        return result;
+    };
+    const Run mipmapped = fly(nullptr, "mip-chains");
+    const Run single = fly("MipMapNumber=1", "one-level");
+    EXPECT_NE(ReadLog().find("Test value: MipMapNumber = 1"), std::string::npos);
+    std::printf("[ figures  ] with mip chains: %s\n[ figures  ] with one level:  %s\n", mipmapped.textures.c_str(),
+                single.textures.c_str());
+    EXPECT_GT(mipmapped.count, 10u);
+    EXPECT_EQ(mipmapped.fullChain, mipmapped.count) << "every scene texture has its whole chain";
+    EXPECT_GT(mipmapped.mipmapped, mipmapped.count * 9 / 10);
+    EXPECT_EQ(single.count, mipmapped.count);
+    EXPECT_EQ(single.mipmapped, 0u);
+
+    ASSERT_EQ(mipmapped.shots.size(), 2u);
+    ASSERT_EQ(single.shots.size(), 2u);
+    for (const Run* run : {&mipmapped, &single})
+        for (const Image& image : run->shots)
+            ASSERT_TRUE(image.width >= kWidth && image.height >= kHeight);
+    const Image& a = mipmapped.shots[0];
+    ASSERT_TRUE(a.width == single.shots[0].width && a.height == single.shots[0].height);
+    const double sameView = TestDevice::MeanDifference(Shrink(a), Shrink(single.shots[0]));
+    std::printf("[ figures  ] first pictures of the two runs at block scale: %.1f levels apart\n", sameView);
+    EXPECT_LT(sameView, 6.0) << "the two runs do not show the same view";
+
+    // The change between the two pictures, whole and in its fine part.
+    constexpr UINT kBlock = 4;
+    auto channel = [](const Image& image, UINT x, UINT y, int c) {
+        return static_cast<double>((image.At(x, y) >> (16 - 8 * c)) & 255);
+    };
+    auto change = [&](const std::vector<Image>& shots, double* fine) {
+        const UINT width = shots[0].width / kBlock * kBlock, height = shots[0].height / kBlock * kBlock;
+        double whole = 0.0;
+        *fine = 0.0;
+        for (UINT by = 0; by < height; by += kBlock)
+            for (UINT bx = 0; bx < width; bx += kBlock)
+                for (int c = 0; c < 3; ++c)
+                {
+                    double mean[2] = {0.0, 0.0};
+                    for (int s = 0; s < 2; ++s)
+                        for (UINT y = by; y < by + kBlock; ++y)
+                            for (UINT x = bx; x < bx + kBlock; ++x)
+                                mean[s] += channel(shots[s], x, y, c) / (kBlock * kBlock);
+                    for (UINT y = by; y < by + kBlock; ++y)
+                        for (UINT x = bx; x < bx + kBlock; ++x)
+                        {
+                            const double p0 = channel(shots[0], x, y, c), p1 = channel(shots[1], x, y, c);
+                            whole += std::abs(p1 - p0);
+                            *fine += std::abs((p1 - mean[1]) - (p0 - mean[0]));
+                        }
+                }
+        const double n = 3.0 * width * height;
+        *fine /= n;
+        return whole / n;
+    };
+    double fineWith = 0.0, fineWithout = 0.0;
+    const double wholeWith = change(mipmapped.shots, &fineWith);
+    const double wholeWithout = change(single.shots, &fineWithout);
+    std::printf("[ figures  ] change between pictures a second apart, 0..255 a channel: with mip chains %.2f "
+                "(fine part %.2f), with one level %.2f (fine part %.2f)\n",
+                wholeWith, fineWith, wholeWithout, fineWithout);
+    EXPECT_LT(fineWith, fineWithout) << "the mip chains do not calm the flicker";
+    EXPECT_LT(wholeWith, wholeWithout);
+}
