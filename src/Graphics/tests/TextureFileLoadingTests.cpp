@@ -11,6 +11,7 @@
 
 #include <d3dx9.h>
 
+#include <cstdint>
 #include <string>
 
 namespace
@@ -29,24 +30,29 @@ std::string SavedFile(IDirect3DBaseTexture9* texture, D3DXIMAGE_FILEFORMAT forma
     return bytes;
 }
 
-std::string CubeFile(IDirect3DDevice9* device, UINT size, D3DCOLOR colour)
+// An uncompressed A8R8G8B8 cube DDS file, every face one colour.
+std::string CubeFile(std::uint32_t size, D3DCOLOR colour)
 {
-    IDirect3DCubeTexture9* cube = nullptr;
-    if (FAILED(device->CreateCubeTexture(size, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr)))
-        return {};
-    for (int face = 0; face < 6; ++face)
-    {
-        D3DLOCKED_RECT locked;
-        if (FAILED(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0)))
-            continue;
-        for (UINT y = 0; y < size; ++y)
-            for (UINT x = 0; x < size; ++x)
-                reinterpret_cast<D3DCOLOR*>(static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch)[x] =
-                    colour;
-        cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
-    }
-    const std::string bytes = SavedFile(cube, D3DXIFF_DDS);
-    cube->Release();
+    std::uint32_t header[32] = {};
+    header[0] = 0x20534444; // "DDS "
+    header[1] = 124;
+    header[2] = 0x1 | 0x2 | 0x4 | 0x8 | 0x1000; // caps, height, width, pitch, pixel format
+    header[3] = size;
+    header[4] = size;
+    header[5] = size * 4;
+    header[7] = 1;
+    header[19] = 32;
+    header[20] = 0x40 | 0x1; // RGB with alpha
+    header[22] = 32;
+    header[23] = 0x00FF0000;
+    header[24] = 0x0000FF00;
+    header[25] = 0x000000FF;
+    header[26] = 0xFF000000;
+    header[27] = 0x1000 | 0x8;  // texture, complex
+    header[28] = 0x200 | 0xFC00; // cube map with all six faces
+    std::string bytes(reinterpret_cast<const char*>(header), sizeof(header));
+    for (std::uint32_t i = 0; i < 6 * size * size; ++i)
+        bytes.append(reinterpret_cast<const char*>(&colour), 4);
     return bytes;
 }
 
@@ -64,7 +70,7 @@ D3DCOLOR TopLeft(IDirect3DTexture9* texture)
 
 TEST(TextureFiles, LoadAsTheFileSaysAtTheFixedSizeAndAsTheEnvironmentCube)
 {
-    IDirect3DDevice9* device = TestDevice::Get(TestDevice::kSmallHidden);
+    IDirect3DDevice9* device = TestDevice::Get();
     ASSERT_TRUE(device);
     CResourceManager* manager = CResourceManager::Instance();
     TestStorage::MemoryFiles files;
@@ -72,7 +78,7 @@ TEST(TextureFiles, LoadAsTheFileSaysAtTheFixedSizeAndAsTheEnvironmentCube)
     ASSERT_TRUE(picture);
     files.files["palm.bmp"] = SavedFile(picture, D3DXIFF_BMP);
     picture->Release();
-    files.files["Environment.dds"] = CubeFile(device, 16, 0xFF40A060u);
+    files.files["Environment.dds"] = CubeFile(16, 0xFF40A060u);
     ASSERT_FALSE(files.files["palm.bmp"].empty());
     ASSERT_FALSE(files.files["Environment.dds"].empty());
 
@@ -118,7 +124,7 @@ TEST(TextureFiles, LoadAsTheFileSaysAtTheFixedSizeAndAsTheEnvironmentCube)
 
 TEST(TextureFiles, FilesThatGiveNoTextureAreNamedInTheLog)
 {
-    ASSERT_TRUE(TestDevice::Get(TestDevice::kSmallHidden));
+    ASSERT_TRUE(TestDevice::Get());
     TestStorage::MemoryFiles files;
     files.files["empty.png"] = "";
     files.files["noise.png"] = SeededNoise(600, 31);

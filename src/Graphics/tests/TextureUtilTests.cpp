@@ -70,7 +70,7 @@ std::string Text(const D3DXCOLOR& c)
 IDirect3DTexture9* MakeTexture(UINT size, UINT levels, D3DFORMAT format)
 {
     IDirect3DTexture9* texture = nullptr;
-    if (FAILED(TestDevice::Get(TestDevice::kSmallHidden)
+    if (FAILED(TestDevice::Get()
                    ->CreateTexture(size, size, levels, 0, format, D3DPOOL_MANAGED, &texture, nullptr)))
         return nullptr;
     return texture;
