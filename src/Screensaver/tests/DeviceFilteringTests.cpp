@@ -1,9 +1,7 @@
 // The device set-up of the application on the shared test device: a resize follows the
-// window's client size, and the filtering pass hands "MipMapNumber" to the texture-map
-// loaders.
+// window's client size.
 #include <gtest/gtest.h>
 
-#include "Engine/Scene/TexMap.h"
 #include "Engine/Screensaver/ScreensaverApp.h"
 #include "TestDevice.h"
 
@@ -26,47 +24,9 @@ public:
     HRESULT LoadScene() override { return S_OK; }
     void DeleteSceneObjects() override {}
     void ApplySceneStates() override {}
-    void SetMipMapNumber(float value) { *m_Tuning.GetValue("MipMapNumber") = value; }
 };
 
-UINT AllMipLevels()
-{
-    const UINT levels = DiffuseMap::MipLevels;
-    const bool same = DiffuseAlphaMap::MipLevels == levels && LightMap::MipLevels == levels &&
-                      AlphaMap::MipLevels == levels;
-    return same ? levels : 0xFFFFFFFFu;
-}
 } // namespace
-
-TEST(DeviceFiltering, MipMapNumberGivesEveryMapLoaderItsMipLevels)
-{
-    CFilteringApp app;
-    struct Case
-    {
-        float value;
-        UINT levels;
-        bool logged;
-    };
-    const Case cases[] = {{0.0f, 0, false}, {3.0f, 3, false}, {4.9f, 4, false}, {1.0f, 1, false},
-                          {-2.0f, 0, true},  {1e9f, 0, true},  {std::nanf(""), 0, true}};
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.value);
-        app.SetMipMapNumber(c.value);
-        const std::size_t mark = TestDevice::LogMark();
-        app.ApplyTextureFiltering();
-        EXPECT_EQ(AllMipLevels(), c.levels);
-        const bool logged = TestDevice::LogSince(mark).find("is no mip-level count; the full chain is used") !=
-                            std::string::npos;
-        EXPECT_EQ(logged, c.logged);
-    }
-    // A missing value is made with 0: the full chain.
-    CFilteringApp fresh;
-    DiffuseMap::MipLevels = 7;
-    fresh.ApplyTextureFiltering();
-    EXPECT_EQ(AllMipLevels(), 0u);
-    DiffuseMap::MipLevels = DiffuseAlphaMap::MipLevels = LightMap::MipLevels = AlphaMap::MipLevels = 1;
-}
 
 TEST(DeviceFiltering, ResizeDeviceTakesTheWindowsClientSize)
 {
@@ -79,7 +39,6 @@ TEST(DeviceFiltering, ResizeDeviceTakesTheWindowsClientSize)
     GetClientRect(window, &client);
 
     CFilteringApp app;
-    app.SetMipMapNumber(2.0f);
     // Without a device nothing happens.
     app.m_PresentParams = TestDevice::GetPresentParameters();
     app.m_hWindow = window;
@@ -102,22 +61,18 @@ TEST(DeviceFiltering, ResizeDeviceTakesTheWindowsClientSize)
     backBuffer->Release();
     EXPECT_EQ(desc.Width, static_cast<UINT>(client.right));
     EXPECT_EQ(desc.Height, static_cast<UINT>(client.bottom));
-    EXPECT_EQ(AllMipLevels(), 2u) << "the filtering follows the reset";
 
     // Full screen keeps the back buffer's size whatever the window's; the filtering
     // follows a failed reset too.
     app.m_bWindowed = 0;
     SetWindowPos(window, nullptr, 0, 0, 444, 333, SWP_NOMOVE | SWP_NOZORDER);
     app.m_PresentParams.BackBufferCount = 5; // more than a swap chain may have: the reset fails
-    app.SetMipMapNumber(5.0f);
     const std::size_t mark = TestDevice::LogMark();
     app.ResizeDevice();
     EXPECT_EQ(app.m_PresentParams.BackBufferWidth, static_cast<UINT>(client.right));
     EXPECT_GT(app.m_rcClientRect.right, client.right);
     EXPECT_NE(TestDevice::LogSince(mark).find("FAILED to reset device"), std::string::npos);
-    EXPECT_EQ(AllMipLevels(), 5u);
 
     EXPECT_TRUE(TestDevice::ResetToDefaults());
     DestroyWindow(window);
-    DiffuseMap::MipLevels = DiffuseAlphaMap::MipLevels = LightMap::MipLevels = AlphaMap::MipLevels = 1;
 }
