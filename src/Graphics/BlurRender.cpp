@@ -5,6 +5,7 @@
 #include "Engine/Graphics/DXUtil.h"
 #include "Engine/Graphics/ManagedTexture.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/TextureUtil.h"
 #include "Engine/Utils/DXErrorString.h"
 #include "Engine/Utils/Log.h"
 
@@ -78,40 +79,6 @@ D3DFORMAT ChooseGlowFormat(IDirect3DDevice9* device, D3DFORMAT fallback)
     return chosen;
 }
 
-// One texel of the usual colour formats: red, green and blue truncated to their
-// fields, alpha the mean of the three.
-void WriteTexelWithMeanAlpha(void* texel, D3DFORMAT format, float red, float green, float blue)
-{
-    const float mean = (red + green + blue) * 0.33333334f;
-    auto field = [](float value, unsigned maximum) { return static_cast<std::uint32_t>(value * maximum); };
-    switch (format)
-    {
-    case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8: {
-        const std::uint32_t value = (field(mean, 255) & 0xFF) << 24 | (field(red, 255) & 0xFF) << 16 |
-                                    (field(green, 255) & 0xFF) << 8 | (field(blue, 255) & 0xFF);
-        std::memcpy(texel, &value, sizeof(value));
-        break;
-    }
-    case D3DFMT_R5G6B5: {
-        const std::uint16_t value = static_cast<std::uint16_t>(
-            (field(red, 31) & 0x1F) << 11 | (field(green, 63) & 0x3F) << 5 | (field(blue, 31) & 0x1F));
-        std::memcpy(texel, &value, sizeof(value));
-        break;
-    }
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5: {
-        const std::uint16_t value =
-            static_cast<std::uint16_t>((field(mean, 1) & 1) << 15 | (field(red, 31) & 0x1F) << 10 |
-                                       (field(green, 31) & 0x1F) << 5 | (field(blue, 31) & 0x1F));
-        std::memcpy(texel, &value, sizeof(value));
-        break;
-    }
-    default:
-        break; // other formats are left as they are
-    }
-}
-
 struct FilterVertex
 {
     float x, y, z, rhw;
@@ -171,12 +138,9 @@ void CBrillianceSelector::SetColors(const float bias[4], const float threshold[3
         if (shifted[i] < 0.0f)
             shifted[i] = 0.0f;
     }
-    IDirect3DTexture9* texture = m_pThreshold->GetTexture();
-    D3DLOCKED_RECT locked;
-    if (!texture || FAILED(texture->LockRect(0, &locked, nullptr, 0)))
-        return;
-    WriteTexelWithMeanAlpha(locked.pBits, m_pThreshold->GetFormat(), shifted[0], shifted[1], shifted[2]);
-    texture->UnlockRect(0);
+    const TextureUtil::GridColour colour = {shifted[0], shifted[1], shifted[2]};
+    if (IDirect3DTexture9* texture = m_pThreshold->GetTexture())
+        TextureUtil::WriteTexture(texture, TextureUtil::ColourGrid(1, {colour}));
 }
 
 void CBrillianceSelector::SetupStages(IDirect3DTexture9* source, IDirect3DTexture9* threshold)

@@ -496,6 +496,27 @@ std::size_t Scene::GetTextureMemory() const
     return bytes;
 }
 
+Scene::TextureLevels Scene::GetTextureLevels() const
+{
+    TextureLevels counts;
+    for (const auto& entry : m_Textures)
+    {
+        if (!entry.second || entry.second->GetType() != D3DRTYPE_TEXTURE)
+            continue;
+        auto* texture = static_cast<IDirect3DTexture9*>(entry.second);
+        D3DSURFACE_DESC top = {};
+        texture->GetLevelDesc(0, &top);
+        const DWORD levels = texture->GetLevelCount();
+        DWORD chain = 1;
+        for (UINT edge = std::max(top.Width, top.Height); edge > 1; edge >>= 1)
+            ++chain;
+        ++counts.textures;
+        counts.mipmapped += levels > 1 ? 1 : 0;
+        counts.fullChain += levels >= chain ? 1 : 0;
+    }
+    return counts;
+}
+
 void Scene::AddTexture(const std::string& fileName, int mapKind, IDirect3DBaseTexture9* texture)
 {
     IDirect3DBaseTexture9*& slot = m_Textures[{fileName, mapKind}];

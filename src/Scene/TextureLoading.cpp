@@ -5,6 +5,7 @@
 
 #include "Engine/Graphics/ImageCheck.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/TextureUtil.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/DXErrorString.h"
 #include "Engine/Utils/Log.h"
@@ -674,50 +675,6 @@ void DiffuseAlphaMap::LoadCombined(const TextureMapRecord& entry, const SceneIma
         CombineWithDiffuse(diffuse);
 }
 
-namespace
-{
-// The colour of `source` into `target`, keeping the target's alpha; level by level up
-// to the smaller count and texel by texel up to the smaller size.
-bool CopyColour(IDirect3DTexture9* target, IDirect3DTexture9* source)
-{
-    const DWORD levels = std::min(target->GetLevelCount(), source->GetLevelCount());
-    bool ok = target->GetLevelCount() == source->GetLevelCount();
-    for (DWORD level = 0; level < levels; ++level)
-    {
-        D3DSURFACE_DESC td = {}, sd = {};
-        target->GetLevelDesc(level, &td);
-        source->GetLevelDesc(level, &sd);
-        const PixelFormatLayout tl = GetPixelFormatLayout(td.Format);
-        const PixelFormatLayout sl = GetPixelFormatLayout(sd.Format);
-        if (tl.bits != 32 || sl.bits != 32)
-            return false;
-        if (td.Width != sd.Width || td.Height != sd.Height)
-            ok = false;
-        D3DLOCKED_RECT tr = {}, sr = {};
-        if (FAILED(target->LockRect(level, &tr, nullptr, 0)))
-            return false;
-        if (FAILED(source->LockRect(level, &sr, nullptr, D3DLOCK_READONLY)))
-        {
-            target->UnlockRect(level);
-            return false;
-        }
-        const UINT w = std::min(td.Width, sd.Width), h = std::min(td.Height, sd.Height);
-        for (UINT y = 0; y < h; ++y)
-        {
-            auto* t = reinterpret_cast<DWORD*>(static_cast<unsigned char*>(tr.pBits) +
-                                               static_cast<std::size_t>(y) * tr.Pitch);
-            auto* s = reinterpret_cast<const DWORD*>(static_cast<const unsigned char*>(sr.pBits) +
-                                                     static_cast<std::size_t>(y) * sr.Pitch);
-            for (UINT x = 0; x < w; ++x)
-                t[x] = (t[x] & 0xFF000000u) | (s[x] & 0x00FFFFFFu);
-        }
-        source->UnlockRect(level);
-        target->UnlockRect(level);
-    }
-    return ok;
-}
-} // namespace
-
 void DiffuseAlphaMap::CombineWithDiffuse(Map* diffuse)
 {
     if (!diffuse || diffuse->GetTextureCount() != m_Textures.size() || m_Textures.empty())
@@ -729,7 +686,9 @@ void DiffuseAlphaMap::CombineWithDiffuse(Map* diffuse)
             continue;
         auto* target = static_cast<IDirect3DTexture9*>(m_Textures[i]);
         auto* source = static_cast<IDirect3DTexture9*>(sources[i]);
-        if (CopyColour(target, source))
+        // The colour comes over in whatever formats the two were made in; the
+        // alpha of this map stays.
+        if (TextureUtil::CopyTexture(target, source))
             continue;
         LogPrint(&g_Log, "Can't combine two textures: '%s' and '%s'. ", m_Name.c_str(),
                  diffuse->GetName().c_str());

@@ -3,6 +3,7 @@
 #include "Engine/Screensaver/ScreensaverApp.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "Engine/D3DApplication/SystemInfo.h"
@@ -12,6 +13,7 @@
 #include "Engine/Graphics/TextureRegistry.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/TexMap.h"
 #include "Engine/Text/CachedText.h"
 #include "Engine/Text/DebugInfo.h"
 #include "Engine/Text/PackedFont.h"
@@ -22,6 +24,8 @@ namespace
 {
 const char* const kMakerKey = "Software\\Halcyra";
 constexpr float kSixteenByNine = 16.0f / 9.0f;
+// A chain of more levels than this would be longer than the largest texture has.
+constexpr int kMaxMipLevels = 16;
 // Device ids of adapters whose linear mip filtering is known to be broken.
 constexpr DWORD kPointMipDevices[] = {0x0020, 0x0028, 0x0029, 0x002C, 0x002D, 0x00A0};
 
@@ -116,6 +120,37 @@ HRESULT CScreensaverApp::ResetDevice()
     return S_OK;
 }
 
+void CScreensaverApp::ResizeDevice()
+{
+    if (!m_pd3dDevice)
+        return;
+    GetClientRect(m_hWindow, &m_rcClientRect);
+    if (m_bWindowed)
+    {
+        m_PresentParams.BackBufferWidth = static_cast<UINT>(m_rcClientRect.right - m_rcClientRect.left);
+        m_PresentParams.BackBufferHeight = static_cast<UINT>(m_rcClientRect.bottom - m_rcClientRect.top);
+    }
+    CResourceManager::Instance()->ResetDevice(&m_PresentParams);
+    ApplyTextureFiltering();
+}
+
+void CScreensaverApp::ApplyMipLevels()
+{
+    // 0 asks the loaders for the whole chain down to 1 x 1.
+    float value = *m_Tuning.GetValue("MipMapNumber");
+    if (!std::isfinite(value) || value < 0.0f || value > static_cast<float>(kMaxMipLevels))
+    {
+        LogPrint(&g_Log, "MipMapNumber %g is no mip-level count; the full chain is used\n",
+                 static_cast<double>(value));
+        value = 0.0f;
+    }
+    const UINT levels = static_cast<UINT>(value);
+    DiffuseMap::MipLevels = levels;
+    DiffuseAlphaMap::MipLevels = levels;
+    LightMap::MipLevels = levels;
+    AlphaMap::MipLevels = levels;
+}
+
 void CScreensaverApp::ApplyTextureFiltering()
 {
     CResourceManager* manager = CResourceManager::Instance();
@@ -165,6 +200,9 @@ void CScreensaverApp::ApplyTextureFiltering()
     manager->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     manager->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
     manager->SetRenderState(D3DRS_ALPHAREF, 0);
+    // The mip levels of the map loaders (ApplyMipLevels) stay at one for now: with the
+    // whole chain the water's bump frames average out to flat normals and the sea turns
+    // into a still mirror.
 }
 
 void CScreensaverApp::LoadOverlayFont()

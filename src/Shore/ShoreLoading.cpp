@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
-#include "Engine/Graphics/ImageCheck.h"
+#include "Engine/Graphics/DXUtil.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Graphics/Screenshot.h"
 #include "Engine/Leaves/Leaves.h"
@@ -20,13 +19,11 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/TexMap.h"
-#include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/Log.h"
 
 namespace
 {
 const char* const kSceneFile = "verdalmont.SSS";
-const char* const kEnvironmentFile = "Environment.dds";
 // Loading steps the sounds add to the scene's own when they are on.
 constexpr unsigned kSoundSteps = 316;
 // Materials with these map sets draw with the ps 2.0 versions of their effects.
@@ -45,24 +42,6 @@ unsigned MapMask(Material* material)
     return mask;
 }
 
-IDirect3DCubeTexture9* LoadEnvironmentCube(IDirect3DDevice9* device)
-{
-    Storage::IStorage* storage = Storage::CMainStorage::Instance();
-    Storage::IStorageFile* file = storage->OpenFile(kEnvironmentFile);
-    if (!file)
-        return nullptr;
-    std::vector<char> data(file->GetSize());
-    const bool read = !data.empty() && file->Read(data.data(), static_cast<std::uint32_t>(data.size())) ==
-                                           static_cast<std::uint32_t>(data.size());
-    storage->CloseFile(file);
-    IDirect3DCubeTexture9* cube = nullptr;
-    if (!read || !ImageFitsDevice(device, data.data(), data.size(), "Environment cube", kEnvironmentFile) ||
-        FAILED(D3DXCreateCubeTextureFromFileInMemory(device, data.data(),
-                                                              static_cast<UINT>(data.size()), &cube)))
-        return nullptr;
-    LogPrint(&g_Log, "Environment cube: %.1f MB\n", GetCubeTextureMemorySize(cube) / 1048576.0);
-    return cube;
-}
 // Thrown from the loading progress once the run is closing: the scene loader deletes
 // what it built so far and returns, so the close is not held up by the items left.
 class LoadingStopped : public std::runtime_error
@@ -140,13 +119,18 @@ HRESULT CVerdalmontApp::LoadScene()
         LogPrint(&g_Log, "Error: the scene \"%s\" did not load; the shore stays empty\n", kSceneFile);
     }
     m_pScene->GetRoot()->Update();
+    const Scene::TextureLevels levels = m_pScene->GetTextureLevels();
+    LogPrint(&g_Log, "Scene textures: %u, %u with mip levels, %u with the full chain; %.1f MB\n",
+             levels.textures, levels.mipmapped, levels.fullChain, m_pScene->GetTextureMemory() / 1048576.0);
     m_pScene->SetTuningControl(&m_Tuning, "Scene.");
     if (Camera* camera = m_pScene->GetCurrentCamera())
         camera->Apply(m_pd3dDevice);
 
     LogPrint(&g_Log, "Init skybox\n");
     InitSky();
-    m_pEnvironment = LoadEnvironmentCube(m_pd3dDevice);
+    m_pEnvironment = DXUtil::LoadEnvironmentCube();
+    if (m_pEnvironment)
+        LogPrint(&g_Log, "Environment cube: %.1f MB\n", GetCubeTextureMemorySize(m_pEnvironment) / 1048576.0);
     LogPrint(&g_Log, "Init water\n");
     InitWater();
     LogPrint(&g_Log, "Init cameras\n");

@@ -5,6 +5,7 @@
 
 #include <intrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -30,6 +31,31 @@ int WideToAnsi(const wchar_t* wide, char* text, int count)
     const int result = WideCharToMultiByte(CP_ACP, 0, wide, -1, text, count - 1, nullptr, nullptr);
     text[count - 1] = '\0';
     return result;
+}
+
+HRESULT CopyAnsi(const char* text, char* buffer, int count, std::size_t bufferSize)
+{
+    if (!text || !buffer || bufferSize == 0 || count < -1)
+        return E_INVALIDARG;
+    const std::size_t length = std::strlen(text);
+    if (count == -1)
+    {
+        // The whole text was asked for; the buffer's size still bounds it.
+        const std::size_t copied = std::min(length, bufferSize - 1);
+        std::memcpy(buffer, text, copied);
+        buffer[copied] = '\0';
+        if (copied == length)
+            return S_OK;
+        LogPrint(&g_Log, "Text of %u characters cut to the %u that fit its buffer\n",
+                 static_cast<unsigned>(length), static_cast<unsigned>(copied));
+        return S_FALSE;
+    }
+    const std::size_t limit = std::min(static_cast<std::size_t>(count), bufferSize);
+    const std::size_t copied = std::min(length, limit);
+    std::memcpy(buffer, text, copied);
+    if (copied < limit)
+        buffer[copied] = '\0';
+    return S_OK;
 }
 
 HRESULT TraceHResult(const char* file, DWORD line, HRESULT hr, const char* message)

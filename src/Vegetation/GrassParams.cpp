@@ -2,11 +2,11 @@
 #include "Engine/Vegetation/Grass.h"
 
 #include "Engine/Graphics/ImageCheck.h"
+#include "Engine/Graphics/TextureUtil.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/Log.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace
@@ -117,7 +117,7 @@ bool GrassAreaParams::LockHeightMap(IDirect3DDevice9* device)
     if (heightMapLocked || !IsValid(device))
         return heightMapLocked;
     if (FAILED(heightMap->GetSurfaceLevel(0, &lockedLevel)) || FAILED(lockedLevel->GetDesc(&surfaceDesc)) ||
-        surfaceDesc.Format != D3DFMT_A8R8G8B8 || FAILED(lockedLevel->LockRect(&lockedRect, nullptr, 0)))
+        !TextureUtil::IsSupportedFormat(surfaceDesc.Format) || FAILED(lockedLevel->LockRect(&lockedRect, nullptr, 0)))
     {
         if (lockedLevel)
             lockedLevel->Release();
@@ -160,7 +160,7 @@ float GrassAreaParams::SampleHeightMap(float u, float v) const
     const UINT col = index(u, surfaceDesc.Width), row = index(v, surfaceDesc.Height);
     const auto* line =
         static_cast<const std::uint8_t*>(lockedRect.pBits) + static_cast<std::size_t>(row) * lockedRect.Pitch;
-    std::uint32_t texel;
-    std::memcpy(&texel, line + col * 4u, 4);
-    return static_cast<float>((texel >> 16) & 0xFFu) / 255.0f;
+    D3DXCOLOR colour(0.0f, 0.0f, 0.0f, 0.0f);
+    TextureUtil::ReadPixel(line, surfaceDesc.Format, col, &colour);
+    return colour.r;
 }

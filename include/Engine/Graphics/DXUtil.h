@@ -1,9 +1,10 @@
 // Direct3D helpers shared by the application frame and the overlays: screen-space
 // quads with fixed blend set-ups, a full-screen rectangle from the shared buffers,
-// the display gamma ramp, projection of a world point to pixels, fog set-ups and the
-// render target's description. Every state change goes through the resource
-// manager's cache. Main thread only. (The stopwatch, registry values and text
-// helpers of the same group are no drawing: they live in the Utils library.)
+// the display gamma ramp, projection of a world point to pixels, textures loaded from
+// the main storage, fog set-ups and the render target's description. Every state
+// change goes through the resource manager's cache. Main thread only. (The stopwatch,
+// registry values and text helpers of the same group are no drawing: they live in the
+// Utils library.)
 #pragma once
 
 #include <d3d9.h>
@@ -88,6 +89,19 @@ bool IsCubeVisible(CameraType* camera, const D3DXVECTOR3& centre, const D3DXVECT
     }
     return false;
 }
+
+// --- Textures from files -------------------------------------------------------------
+
+// A texture made by D3DX from a file of the main storage, read whole into memory; its
+// bytes join the resource manager's loaded-texture totals. Null with a log line naming
+// the file when it is missing, empty or unreadable, or when D3DX refuses it. The caller
+// owns the reference.
+IDirect3DTexture9* LoadTexture(const char* name);
+// The same at 512 x 256 texels with one level in the managed pool; `info` (may be null)
+// receives the file's own image description.
+IDirect3DTexture9* LoadTextureSized(const char* name, D3DXIMAGE_INFO* info);
+// The cube texture "Environment.dds" of the main storage, loaded the same way.
+IDirect3DCubeTexture9* LoadEnvironmentCube();
 
 // --- Fog and render target ----------------------------------------------------------
 

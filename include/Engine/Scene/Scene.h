@@ -115,6 +115,15 @@ public:
     void AddCube(const std::string& name, IDirect3DCubeTexture9* cube) override;
     // Texture bytes the scene's cache holds (each texture counted once).
     std::size_t GetTextureMemory() const;
+    // How many of the cache's flat textures have mip levels below the top one, and how
+    // many have the whole chain down to 1 x 1 (a 1 x 1 texture has it with its one level).
+    struct TextureLevels
+    {
+        unsigned textures = 0;
+        unsigned mipmapped = 0;
+        unsigned fullChain = 0;
+    };
+    TextureLevels GetTextureLevels() const;
 
     // A reloaded effect: the materials' tuning values are bound again.
     void OnEffectUpdated(const std::weak_ptr<Effect>& effect) override;

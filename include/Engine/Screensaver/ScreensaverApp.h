@@ -86,6 +86,9 @@ public:
     HRESULT OneTimeSceneInit() override;
     HRESULT InitDeviceObjects() override;
     HRESULT ResetDevice() override;
+    // Resets the device to the window's client size (windowed) and applies the filtering
+    // again, whatever the reset gave.
+    void ResizeDevice();
     HRESULT FrameMove() override = 0;
     HRESULT Render() override;
     HRESULT DeleteDeviceObjects() override;
@@ -152,6 +155,8 @@ public:
     // turned with the current camera.
     virtual void UpdateSoundListener();
     virtual void ApplySceneStates() = 0;
+    // The samplers' filters, the fixed render states and the mip-level count of the
+    // texture-map loaders ("MipMapNumber": 0 is the full chain).
     virtual void ApplyTextureFiltering();
     virtual bool DispatchHotkey(int key);
     void AddHotkey(int key, int ignored, int message, const std::string& label,
@@ -266,6 +271,8 @@ protected:
     bool m_bMusicMenuItem = true;
 
 private:
+    // The texture-map loaders' mip-level count from "MipMapNumber" (part of the filtering).
+    void ApplyMipLevels();
     // The sound loader's progress: keeps the loading screen and the window answering.
     class CSoundProgress : public SoundObject::CLoadingProgressHandler
     {

@@ -61,6 +61,8 @@ struct GrassAreaParams
     // A8R8G8B8 texture; false with a log line when the file is missing or does not
     // decode.
     bool LoadHeightMap(IDirect3DDevice9* device);
+    // Locks level 0 of the height map; a map given in a format whose texels cannot be
+    // read stays unlocked.
     bool LockHeightMap(IDirect3DDevice9* device);
     void UnlockHeightMap();
     void ReleaseHeightMap();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -472,5 +473,84 @@ TEST(TextureLoading, ScenesShareTexturesAndBrokenImagesFallBack)
         IDirect3DBaseTexture9* texture = map.GetCurrentTexture();
         ASSERT_NE(texture, nullptr);
         EXPECT_EQ(TopTexel(texture), 0xFF808080u) << "the fallback checker";
+    }
+}
+
+// A diffuse-alpha map takes the colour of its diffuse map in whatever formats the two
+// were made in, keeping its own alpha; maps that differ in size or level count are
+// combined as far as they overlap and the differences are logged.
+TEST(TextureLoading, DiffuseAlphaMapsTakeTheDiffuseColourInEveryFormat)
+{
+    IDirect3DDevice9* device = MeshTestSupport::Device();
+    ASSERT_TRUE(device);
+    auto make = [&](UINT size, UINT levels, D3DFORMAT format, WORD texel) {
+        IDirect3DTexture9* texture = nullptr;
+        if (FAILED(device->CreateTexture(size, size, levels, 0, format, D3DPOOL_MANAGED, &texture, nullptr)))
+            return texture;
+        for (UINT level = 0; level < texture->GetLevelCount(); ++level)
+        {
+            D3DLOCKED_RECT locked;
+            D3DSURFACE_DESC desc;
+            texture->GetLevelDesc(level, &desc);
+            texture->LockRect(level, &locked, nullptr, 0);
+            for (UINT y = 0; y < desc.Height; ++y)
+                for (UINT x = 0; x < desc.Width; ++x)
+                    reinterpret_cast<WORD*>(static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch)[x] = texel;
+            texture->UnlockRect(level);
+        }
+        return texture;
+    };
+    struct Case
+    {
+        const char* what;
+        UINT colourSize, colourLevels, alphaSize, alphaLevels;
+        std::vector<const char*> lines;
+    };
+    const Case cases[] = {
+        {"same shape", 8, 4, 8, 4, {}},
+        {"other level count", 8, 2, 8, 4,
+         {"Can't combine two textures: 'Unloaded' and 'Unloaded'. ", "There are have different mipmap levels: 4 and 2. "}},
+        {"other size", 4, 3, 8, 4,
+         {"Can't combine two textures: 'Unloaded' and 'Unloaded'. ", "There are have different mipmap levels: 4 and 3. ",
+          "There are have different sizes: (8, 8) and (4, 4)."}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // Red in 5:6:5, and alpha 0x8 with a blue colour in 4:4:4:4.
+        IDirect3DTexture9* colourTexture = make(c.colourSize, c.colourLevels, D3DFMT_R5G6B5, 0xF800);
+        IDirect3DTexture9* alphaTexture = make(c.alphaSize, c.alphaLevels, D3DFMT_A4R4G4B4, 0x800F);
+        ASSERT_TRUE(colourTexture && alphaTexture);
+        DiffuseMap colour;
+        colour.AddTexture(colourTexture);
+        DiffuseAlphaMap merged;
+        merged.AddTexture(alphaTexture);
+        const std::size_t mark = MeshTestSupport::LogMark();
+        merged.CombineWithDiffuse(&colour);
+        const std::string log = MeshTestSupport::LogSince(mark);
+        for (const char* line : c.lines)
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+        if (c.lines.empty())
+        {
+            EXPECT_EQ(log.find("Can't combine"), std::string::npos) << log;
+        }
+        // The overlap of every level is red with the alpha kept, the rest as it was.
+        for (UINT level = 0; level < std::min(colourTexture->GetLevelCount(), alphaTexture->GetLevelCount()); ++level)
+        {
+            D3DLOCKED_RECT locked;
+            D3DSURFACE_DESC desc;
+            alphaTexture->GetLevelDesc(level, &desc);
+            ASSERT_EQ(alphaTexture->LockRect(level, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+            const auto* row = static_cast<const WORD*>(locked.pBits);
+            const UINT overlap = std::min(desc.Width, c.colourSize >> level);
+            EXPECT_EQ(row[0], 0x8F00) << "level " << level;
+            if (overlap < desc.Width)
+            {
+                EXPECT_EQ(row[overlap], 0x800F) << "level " << level;
+            }
+            alphaTexture->UnlockRect(level);
+        }
+        colourTexture->Release();
+        alphaTexture->Release();
     }
 }

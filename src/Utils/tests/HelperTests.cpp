@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 TEST(Stopwatch, RunsStopsAndNeverJumps)
 {
@@ -70,4 +72,41 @@ TEST(Utilities, TextTraceAndErrorNames)
     EXPECT_EQ(DXUtil::TraceHResult("file.cpp", 12, E_FAIL, "message"), E_FAIL);
     const std::uint64_t first = DXUtil::ReadTimeStampCounter();
     EXPECT_GE(DXUtil::ReadTimeStampCounter(), first);
+}
+
+// The bounded text copy: a count of -1 copies the whole text as far as the buffer goes,
+// other counts copy at most that many characters and add no zero to a longer text.
+TEST(Utilities, CopyAnsiCopiesWithinCountAndBuffer)
+{
+    struct Case
+    {
+        const char* text;
+        int count;
+        HRESULT result;
+        const char* expected; // the buffer's bytes, '#' for untouched
+    };
+    const Case cases[] = {
+        {"Palm", -1, S_OK, "Palm\0###"},
+        {"Palms and sand", -1, S_FALSE, "Palms a\0"},
+        {"", -1, S_OK, "\0#######"},
+        {"Palm", 2, S_OK, "Pa######"},
+        {"Palm", 4, S_OK, "Palm####"},
+        {"Pa", 4, S_OK, "Pa\0#####"},
+        {"Palms and sand", 20, S_OK, "Palms an"},
+        {"Palm", 0, S_OK, "########"},
+        {"Palm", -2, E_INVALIDARG, "########"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.text) + " / " + std::to_string(c.count));
+        char buffer[8];
+        std::memset(buffer, '#', sizeof(buffer));
+        EXPECT_EQ(DXUtil::CopyAnsi(c.text, buffer, c.count), c.result);
+        EXPECT_EQ(std::string(buffer, 8), std::string(c.expected, 8));
+    }
+    char buffer[4] = {'#', '#', '#', '#'};
+    EXPECT_EQ(DXUtil::CopyAnsi(nullptr, buffer, -1), E_INVALIDARG);
+    EXPECT_EQ(DXUtil::CopyAnsi("Palm", nullptr, -1, 4), E_INVALIDARG);
+    EXPECT_EQ(DXUtil::CopyAnsi("Palm", buffer, -1, 0), E_INVALIDARG);
+    EXPECT_EQ(std::string(buffer, 4), "####");
 }

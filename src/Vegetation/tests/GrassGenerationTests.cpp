@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 using namespace GrassTest;
@@ -264,5 +266,53 @@ TEST(GrassBroken, BadParametersAndInputsAreLoggedAndRefused)
         EXPECT_EQ(controller.CreateArea(params), nullptr);
         EXPECT_EQ(controller.GetAreaCount(), 0);
         EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
+    }
+}
+
+// A height map given in any readable format is sampled by its red channel; one whose
+// texels cannot be read stays unlocked and samples as 1 everywhere.
+TEST(GrassGeneration, HeightMapsOfEveryReadableFormatSampleTheirRed)
+{
+    GrassScene scene;
+    struct Case
+    {
+        D3DFORMAT format;
+        UINT bytes;
+        std::uint32_t left, right; // texels of the left and right half
+        float leftRed, rightRed;
+        bool locks;
+    };
+    const Case cases[] = {
+        {D3DFMT_A8R8G8B8, 4, 0xFF330000u, 0xFFFF0000u, 0.2f, 1.0f, true},
+        {D3DFMT_X8R8G8B8, 4, 0x00660000u, 0x00000000u, 0.4f, 0.0f, true},
+        {D3DFMT_R5G6B5, 2, 0x7800u, 0xF800u, 15 / 31.0f, 1.0f, true},
+        {D3DFMT_A4R4G4B4, 2, 0x0300u, 0xF900u, 0.2f, 0.6f, true},
+        {D3DFMT_X1R5G5B5, 2, 0x7C00u, 0x0000u, 1.0f, 0.0f, true},
+        {D3DFMT_A8, 1, 0x00u, 0xFFu, 1.0f, 1.0f, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.format);
+        GrassAreaParams params;
+        FillParams(scene, params, 4);
+        IDirect3DTexture9* map = nullptr;
+        if (FAILED(Device()->CreateTexture(8, 8, 1, 0, c.format, D3DPOOL_SYSTEMMEM, &map, nullptr)))
+        {
+            std::printf("[ note     ] no height maps of format %d on this device\n", c.format);
+            continue;
+        }
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(map->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < 8; ++y)
+            for (UINT x = 0; x < 8; ++x)
+                std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * c.bytes,
+                            x < 4 ? &c.left : &c.right, c.bytes);
+        map->UnlockRect(0);
+        params.heightMap = map;
+        EXPECT_EQ(params.LockHeightMap(Device()), c.locks);
+        EXPECT_NEAR(params.SampleHeightMap(0.1f, 0.5f), c.leftRed, 1e-6f);
+        EXPECT_NEAR(params.SampleHeightMap(0.9f, 0.5f), c.rightRed, 1e-6f);
+        EXPECT_NEAR(params.SampleHeightMap(7.0f, -3.0f), c.rightRed, 1e-6f) << "beyond the map: its last column";
+        params.UnlockHeightMap();
     }
 }
