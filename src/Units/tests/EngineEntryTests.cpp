@@ -13,6 +13,9 @@
 
 #include <lua.hpp>
 
+#include <cstdint>
+#include <cstdio>
+
 using namespace UnitTest;
 
 namespace
@@ -36,7 +39,8 @@ struct EntryCase
 
 const EntryCase kEntryCases[] = {
     {"proxy replaced by a number", "Proxy = 5", "Error: lua_Proxy::Render failed: ", true},
-    {"proxy replaced by nil", "Proxy = nil", "LUA: bad argument #1 to 'create'", false},
+    {"proxy replaced by nil", "Proxy = nil", "Error: lua_Proxy::OnCameraChanged failed: attempt to index a nil value\n",
+     true},
     {"proxy replaced by a table whose metamethods raise",
      "Proxy = setmetatable({}, {__index = function() error('trapped proxy', 0) end})",
      "Error: lua_Proxy::Render failed: trapped proxy\n", true},
@@ -60,7 +64,63 @@ const EntryCase kEntryCases[] = {
      "C stack overflow", false},
 };
 
+// The lowest native stack address a script reached through StackProbe().
+std::uintptr_t g_lowestStack = UINTPTR_MAX;
+
+int StackProbe(lua_State* L)
+{
+    volatile char here = 0;
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(&here);
+    if (address < g_lowestStack)
+        g_lowestStack = address;
+    lua_pushnumber(L, static_cast<double>(address));
+    return 1;
+}
+
 } // namespace
+
+TEST(HostileScripts, CallsNestedThroughCStopWellInsideTheNativeStack)
+{
+    lua_State* L = NewScriptState();
+    ASSERT_NE(L, nullptr);
+    lua_pushcfunction(L, StackProbe);
+    lua_setglobal(L, "StackProbe");
+    // Every way of nesting through C in turn, as deep as it goes.
+    struct Case
+    {
+        const char* name;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"coroutines", "local function f() StackProbe() coroutine.wrap(f)() end f()"},
+        {"resumes", "local function f() StackProbe() local ok, e = coroutine.resume(coroutine.create(f)) "
+                    "if not ok then error(e, 0) end end f()"},
+        {"pattern replacements", "local function f(s) StackProbe() return (s:gsub('.', f)) end f('ab')"},
+        {"sort comparators", "local function c(a, b) StackProbe() table.sort({3, 2, 1}, c) return a < b end "
+                             "table.sort({3, 2, 1}, c)"},
+        {"all of them in turn",
+         "local step = 0 local function f(s) StackProbe() step = step + 1 local k = step % 3 "
+         "if k == 0 then coroutine.wrap(f)('ab') elseif k == 1 then ('ab'):gsub('.', f) "
+         "else table.sort({3, 2, 1}, function(a, b) f('ab') return a < b end) end end f('ab')"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        volatile char base = 0;
+        g_lowestStack = UINTPTR_MAX;
+        const std::size_t mark = LogMark();
+        EXPECT_FALSE(LuaRunChunk(L, c.code, "deep"));
+        EXPECT_NE(LogSince(mark).find("C stack overflow"), std::string::npos) << LogSince(mark);
+        const std::uintptr_t used = reinterpret_cast<std::uintptr_t>(&base) - g_lowestStack;
+        std::printf("%s: %u levels took %u bytes of native stack\n", c.name, static_cast<unsigned>(kLuaMaxCLevels),
+                    static_cast<unsigned>(used));
+        // A thread has 1 MiB; the deepest nesting keeps most of it free.
+        EXPECT_LT(used, 512u * 1024u);
+        EXPECT_EQ(LuaCLevels(), 0);
+        EXPECT_TRUE(LuaRunChunk(L, "assert(1 + 1 == 2)", "after"));
+    }
+    CloseLuaState(L);
+}
 
 TEST(HostileScripts, EngineCallsIntoAStateTheScriptBrokeAreLoggedAndSwitchItOff)
 {
@@ -121,7 +181,9 @@ TEST(HostileScripts, ObjectNamePatternsPastTheBoundsAreTheScriptsErrorNotACrash)
     ASSERT_NE(Device(), nullptr);
     UnitScene scene(1);
     lua_State* L = scene.Lua();
-    ASSERT_NE(lua_Proxy::RegisterProxy(L), nullptr);
+    lua_Proxy* proxy = lua_Proxy::RegisterProxy(L);
+    ASSERT_NE(proxy, nullptr);
+    proxy->SetMainScene(&scene.GetScene());
     struct Case
     {
         const char* pattern;
