@@ -381,9 +381,8 @@ TEST(ScriptProxy, InitAndRenderRunTheScriptAndTheSceneHandsOutObjectWrappers)
     ASSERT_NE(Device(), nullptr);
     UnitScene scene(1);
     lua_State* L = scene.Lua();
-    lua_Proxy* proxy = lua_Proxy::RegisterProxy(L);
+    lua_Proxy* proxy = scene.AddProxy();
     ASSERT_NE(proxy, nullptr);
-    proxy->SetMainScene(&scene.GetScene());
     ASSERT_TRUE(scene.Run(R"(
 frames = 0
 function Proxy.Init(self)

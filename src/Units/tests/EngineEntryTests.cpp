@@ -130,9 +130,8 @@ TEST(HostileScripts, EngineCallsIntoAStateTheScriptBrokeAreLoggedAndSwitchItOff)
         SCOPED_TRACE(c.name);
         UnitScene scene(1);
         lua_State* L = scene.Lua();
-        lua_Proxy* proxy = lua_Proxy::RegisterProxy(L);
+        lua_Proxy* proxy = scene.AddProxy();
         ASSERT_NE(proxy, nullptr);
-        proxy->SetMainScene(&scene.GetScene());
         ASSERT_TRUE(scene.Run(kScript));
         ASSERT_TRUE(proxy->InitProxy(L));
         const std::size_t mark = LogMark();
@@ -181,9 +180,8 @@ TEST(HostileScripts, ObjectNamePatternsPastTheBoundsAreTheScriptsErrorNotACrash)
     ASSERT_NE(Device(), nullptr);
     UnitScene scene(1);
     lua_State* L = scene.Lua();
-    lua_Proxy* proxy = lua_Proxy::RegisterProxy(L);
+    lua_Proxy* proxy = scene.AddProxy();
     ASSERT_NE(proxy, nullptr);
-    proxy->SetMainScene(&scene.GetScene());
     struct Case
     {
         const char* pattern;
