@@ -35,9 +35,9 @@ struct LuaScriptLimits
 
 // How deeply calls that pass through C (coroutines resuming coroutines, pattern
 // replacements calling back, comparators of sorts, engine methods calling scripts) may
-// nest on one thread. Each level costs at most a few KiB of native stack, so the
-// deepest nesting stays far inside the 1 MiB a thread has; Lua itself allows 200 such
-// levels and no script of ours nests more than three.
+// nest on one thread. A level costs at most about 2 KiB of native stack, so the
+// deepest nesting stays far inside the 2 MiB the programs' threads reserve; Lua itself
+// allows 200 such levels and no script of ours nests more than three.
 constexpr int kLuaMaxCLevels = 100;
 
 // The lua_Alloc of capped states; `userData` is their LuaMemoryBudget.

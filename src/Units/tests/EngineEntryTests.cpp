@@ -114,7 +114,7 @@ TEST(HostileScripts, CallsNestedThroughCStopWellInsideTheNativeStack)
         const std::uintptr_t used = reinterpret_cast<std::uintptr_t>(&base) - g_lowestStack;
         std::printf("%s: %u levels took %u bytes of native stack\n", c.name, static_cast<unsigned>(kLuaMaxCLevels),
                     static_cast<unsigned>(used));
-        // A thread has 1 MiB; the deepest nesting keeps most of it free.
+        // The programs' threads reserve 2 MiB; the deepest nesting keeps most of it free.
         EXPECT_LT(used, 512u * 1024u);
         EXPECT_EQ(LuaCLevels(), 0);
         EXPECT_TRUE(LuaRunChunk(L, "assert(1 + 1 == 2)", "after"));
