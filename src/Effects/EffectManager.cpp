@@ -4,6 +4,7 @@
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Storage/Storage.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/NameMatch.h"
 #include "Engine/Utils/XmlDepth.h"
 
 #include <pugixml.hpp>
@@ -20,10 +21,6 @@ namespace
 {
 
 EffectManager* g_pEffectManager = nullptr;
-
-// Effect names are matched with a regular expression, which recurses per character:
-// a name longer than this never matches.
-constexpr std::size_t kMaxMatchedNameLength = 256;
 
 // Destroys a manager still alive at process exit.
 struct ManagerHolder
@@ -299,7 +296,7 @@ Effect* EffectManager::FindEffect(const std::vector<std::string>& textures, cons
         std::regex expression;
         try
         {
-            expression = std::regex(text, std::regex::ECMAScript);
+            expression = CompileBoundedPattern(text);
         }
         catch (const std::regex_error&)
         {
@@ -308,10 +305,8 @@ Effect* EffectManager::FindEffect(const std::vector<std::string>& textures, cons
         }
         for (const auto& file : m_Files)
         {
-            // The matcher recurses per character: a longer name never matches.
-            const std::string& name = file->GetName();
-            if (file->MatchesCondition(textures) && name.size() <= kMaxMatchedNameLength &&
-                std::regex_match(name, expression))
+            if (file->MatchesCondition(textures) &&
+                MatchBoundedName(file->GetName(), expression, "EffectManager::FindEffect"))
                 return file->GetEffect().lock().get();
         }
     }

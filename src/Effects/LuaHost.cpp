@@ -27,30 +27,12 @@ struct ScriptContext
     std::string scriptName;
     int blockIndex = 0;
     std::string printBuffer;
-    long long instructionsLeft = 0;
 };
 
 ScriptContext& Context()
 {
     static ScriptContext context;
     return context;
-}
-
-// Instructions between two calls of the count hook.
-constexpr int kHookInterval = 10000;
-
-void CountHook(lua_State* L, lua_Debug*)
-{
-    ScriptContext& context = Context();
-    context.instructionsLeft -= kHookInterval;
-    if (context.instructionsLeft < 0)
-    {
-        // From now on every instruction fails, so that a script cannot catch the
-        // error with pcall and go on: each frame ends at its next instruction.
-        lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
-        luaL_error(L, "script ran longer than %d instructions and was stopped",
-                   static_cast<int>(CLuaHost::kInstructionLimit));
-    }
 }
 
 // A script error raised from C++: turned into a Lua error only after every C++ object
@@ -65,6 +47,9 @@ struct ScriptArgumentError
 // a foreign exception that only catch (...) would match, and it must reach Lua.
 template <int (*Function)(lua_State*)> int Guarded(lua_State* L)
 {
+    // "require" runs modules, which may call back here: one C level each.
+    if (!LuaEnterCLevel())
+        return luaL_error(L, "C stack overflow");
     char message[512];
     message[0] = 0;
     int result = 0;
@@ -82,6 +67,7 @@ template <int (*Function)(lua_State*)> int Guarded(lua_State* L)
         std::strncpy(message, error.what(), sizeof(message) - 1);
         message[sizeof(message) - 1] = 0;
     }
+    LuaLeaveCLevel();
     if (message[0])
         return luaL_error(L, "%s", message);
     return result;
@@ -116,9 +102,11 @@ int Print(lua_State* L)
     std::string& buffer = Context().printBuffer;
     for (int i = 1; i <= count; ++i)
     {
-        buffer += ArgumentText(L, i);
-        if (buffer.size() > CLuaHost::kMaxBlockOutput)
+        // Refused before anything is copied: a script that catches the error and prints
+        // again finds the buffer as full as before, and meets its time limit.
+        if (lua_isstring(L, i) && buffer.size() + lua_objlen(L, i) > CLuaHost::kMaxBlockOutput)
             throw ScriptArgumentError{"a block printed more than its output limit"};
+        buffer += ArgumentText(L, i);
     }
     return 0;
 }
@@ -273,21 +261,20 @@ CLuaHost::~CLuaHost()
 
 void CLuaHost::OpenState()
 {
-    // One budget per host: the host's states follow one another, never overlap.
-    if (!m_pMemory)
-        m_pMemory = std::make_shared<LuaMemoryBudget>();
-    auto* budget = static_cast<LuaMemoryBudget*>(m_pMemory.get());
-    *budget = LuaMemoryBudget();
-    budget->limit = kMemoryLimit;
-    m_pState = NewCappedLuaState(budget);
-    if (!m_pState)
+    // One set of limits per host: the host's states follow one another, never overlap.
+    if (!m_pLimits)
+        m_pLimits = std::make_shared<LuaScriptLimits>();
+    auto* limits = static_cast<LuaScriptLimits*>(m_pLimits.get());
+    *limits = LuaScriptLimits();
+    limits->instructionBudget = kInstructionLimit;
+    limits->hookInterval = 10000;
+    limits->memory.limit = kMemoryLimit;
+    m_pState = NewSandboxState(limits, "CLuaHost");
+    if (m_pState && !LuaProtected(m_pState, "CLuaHost", InstallReducedOs))
     {
-        LogPrint(&g_Log, "Error: CLuaHost could not create a Lua state\n");
-        return;
+        lua_close(m_pState);
+        m_pState = nullptr;
     }
-    lua_State* L = m_pState;
-    LuaOpenSafeLibraries(L);
-    InstallReducedOs(L);
 }
 
 void CLuaHost::ResetState()
@@ -304,17 +291,19 @@ void CLuaHost::CreateVariableTable()
 {
     if (m_VariableTableName.empty() || !m_pState)
         return;
-    lua_State* L = m_pState;
-    lua_newtable(L);
-    lua_setglobal(L, m_VariableTableName.c_str());
-    lua_pushcfunction(L, Guarded<VariableIndex>);
-    lua_setglobal(L, "__variable_index");
-    lua_getglobal(L, m_VariableTableName.c_str());
-    lua_newtable(L);
-    lua_getglobal(L, "__variable_index");
-    lua_setfield(L, -2, "__index");
-    lua_setmetatable(L, -2);
-    lua_pop(L, 1);
+    const std::string& name = m_VariableTableName;
+    LuaProtected(m_pState, "CLuaHost::CreateVariableTable", [&name](lua_State* L) {
+        lua_newtable(L);
+        lua_setglobal(L, name.c_str());
+        lua_pushcfunction(L, Guarded<VariableIndex>);
+        lua_setglobal(L, "__variable_index");
+        lua_getglobal(L, name.c_str());
+        lua_newtable(L);
+        lua_getglobal(L, "__variable_index");
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, -2);
+        lua_pop(L, 1);
+    });
 }
 
 void CLuaHost::RegisterAll()
@@ -322,10 +311,15 @@ void CLuaHost::RegisterAll()
     if (!m_pState)
         return;
     for (const auto& function : m_Functions)
-    {
-        lua_pushcclosure(m_pState, function.first, 0);
-        lua_setglobal(m_pState, function.second.c_str());
-    }
+        SetGlobalFunction(function.first, function.second);
+}
+
+void CLuaHost::SetGlobalFunction(lua_CFunction function, const std::string& name)
+{
+    LuaProtected(m_pState, "CLuaHost::RegisterFunction", [function, &name](lua_State* L) {
+        lua_pushcclosure(L, function, 0);
+        lua_setglobal(L, name.c_str());
+    });
 }
 
 void CLuaHost::SetVariableTableName(const std::string& name)
@@ -337,10 +331,8 @@ void CLuaHost::SetVariableTableName(const std::string& name)
 void CLuaHost::RegisterFunction(lua_CFunction function, const std::string& name)
 {
     m_Functions.emplace_back(function, name);
-    if (!m_pState)
-        return;
-    lua_pushcclosure(m_pState, function, 0);
-    lua_setglobal(m_pState, name.c_str());
+    if (m_pState)
+        SetGlobalFunction(function, name);
 }
 
 bool CLuaHost::RunChunk(const std::string& code, const char* chunkName, std::string& error)
@@ -351,21 +343,18 @@ bool CLuaHost::RunChunk(const std::string& code, const char* chunkName, std::str
         error = "no Lua state";
         return false;
     }
-    Context().instructionsLeft = kInstructionLimit;
-    lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookInterval);
-    int status = luaL_loadbufferx(L, code.data(), code.size(), chunkName, "t");
-    if (status == 0)
-        status = lua_pcall(L, 0, LUA_MULTRET, 0);
-    lua_sethook(L, nullptr, 0, 0);
-    if (status == 0)
-    {
-        lua_settop(L, 0);
-        return true;
-    }
-    const char* message = lua_tostring(L, -1);
-    error = message ? message : "(error object is not a string)";
+    LuaStartBudget(L);
+    const bool ran = LuaProtectedCall(
+        L,
+        [&code, chunkName](lua_State* S) {
+            // Text only: binary chunks could corrupt the interpreter.
+            if (luaL_loadbufferx(S, code.data(), code.size(), chunkName, "t") != 0)
+                lua_error(S);
+            lua_call(S, 0, 0);
+        },
+        &error);
     lua_settop(L, 0);
-    return false;
+    return ran;
 }
 
 void CLuaHost::SetStorage(Storage::IStorage* storage)

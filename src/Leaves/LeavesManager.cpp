@@ -1,9 +1,9 @@
 // The leaves manager: the list file's sections, the leaves it creates from them, their
 // tuning values, and the choice of shaders by fog mode.
+#include "Engine/Utils/NameMatch.h"
 #include "Engine/Leaves/Leaves.h"
 
 #include <algorithm>
-#include <regex>
 
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/GeomObject.h"
@@ -110,7 +110,7 @@ void LeavesManager::LoadLines(const std::vector<std::string>& lines)
         // A pattern that does not compile would match nothing; say so once and go on.
         try
         {
-            std::regex check(line, std::regex::ECMAScript);
+            CompileBoundedPattern(line);
         }
         catch (const std::regex_error&)
         {

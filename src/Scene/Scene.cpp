@@ -31,7 +31,7 @@ bool MatchesWhole(const std::string& pattern, const std::string& text)
 {
     try
     {
-        return MatchBoundedName(text, std::regex(pattern, std::regex::ECMAScript), "Scene");
+        return MatchBoundedName(text, CompileBoundedPattern(pattern), "Scene");
     }
     catch (const std::regex_error&)
     {
@@ -46,7 +46,7 @@ bool CompilePattern(const std::string& pattern, std::regex& out)
 {
     try
     {
-        out = std::regex(pattern, std::regex::ECMAScript);
+        out = CompileBoundedPattern(pattern);
         return true;
     }
     catch (const std::regex_error&)

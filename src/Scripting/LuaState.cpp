@@ -13,75 +13,40 @@
 namespace
 {
 
-// Instructions between two calls of the count hook.
-constexpr int kHookInterval = 1000;
-const char* const kBudgetKey = "Verdalmont.ScriptBudget";
-
-struct StateBudget
+// Each state made by InitLuaState has limits of its own; its registry points at them
+// and CloseLuaState frees them.
+LuaScriptLimits* NewLimits()
 {
-    long long instructionsLeft = kLuaInstructionBudget;
-    LuaMemoryBudget memory;
-};
-
-StateBudget* FindBudget(lua_State* L)
-{
-    lua_getfield(L, LUA_REGISTRYINDEX, kBudgetKey);
-    StateBudget* budget = static_cast<StateBudget*>(lua_touserdata(L, -1));
-    lua_pop(L, 1);
-    return budget;
-}
-
-void CountHook(lua_State* L, lua_Debug*)
-{
-    StateBudget* budget = FindBudget(L);
-    if (!budget)
-        return;
-    budget->instructionsLeft -= kHookInterval;
-    if (budget->instructionsLeft < 0)
-    {
-        // From now on every instruction fails, so that a script cannot catch the
-        // error with pcall and loop on: the run ends at its next instruction.
-        lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
-        luaL_error(L, "script ran longer than %d instructions and was stopped",
-                   static_cast<int>(kLuaInstructionBudget));
-    }
-}
-
-// Budgets of states made without our allocator (their allocator cannot carry it).
-StateBudget* NewBudget()
-{
-    return new StateBudget;
+    LuaScriptLimits* limits = new LuaScriptLimits;
+    limits->instructionBudget = kLuaInstructionBudget;
+    limits->hookInterval = 1000;
+    limits->memory.limit = kLuaMemoryLimit;
+    return limits;
 }
 
 } // namespace
 
 lua_State* InitLuaState()
 {
-    StateBudget* budget = NewBudget();
-    budget->memory.limit = kLuaMemoryLimit;
-    lua_State* L = NewCappedLuaState(&budget->memory);
+    LuaScriptLimits* limits = NewLimits();
+    lua_State* L = NewSandboxState(limits, "InitLuaState");
     if (!L)
     {
-        delete budget;
-        LogPrint(&g_Log, "Error: InitLuaState could not create a Lua state\n");
+        delete limits;
         return nullptr;
     }
-    lua_pushlightuserdata(L, budget);
-    lua_setfield(L, LUA_REGISTRYINDEX, kBudgetKey);
-    const int before = lua_gettop(L);
-    LuaOpenSafeLibraries(L);
-    // Scripts get no userdata of their own making either.
-    LuaRemoveGlobal(L, "newproxy");
-    lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookInterval);
-
-    lua_getglobal(L, "math");
-    lua_getfield(L, -1, "randomseed");
-    lua_remove(L, -2);
     const double low = -1.175494e-38, high = 3.402823e+38;
-    lua_pushnumber(L, low + static_cast<double>(std::rand()) / 32767.0 * (high - low));
-    if (lua_pcall(L, 1, 0, 0) != 0)
-        lua_pop(L, 1);
-    LuaCheckStack(L, "InitLuaState", before);
+    const double seed = low + static_cast<double>(std::rand()) / 32767.0 * (high - low);
+    LuaProtected(L, "InitLuaState", [seed](lua_State* S) {
+        const int before = lua_gettop(S);
+        lua_getglobal(S, "math");
+        lua_getfield(S, -1, "randomseed");
+        lua_remove(S, -2);
+        lua_pushnumber(S, seed);
+        if (lua_pcall(S, 1, 0, 0) != 0)
+            lua_pop(S, 1);
+        LuaCheckStack(S, "InitLuaState", before);
+    });
     return L;
 }
 
@@ -89,18 +54,15 @@ void CloseLuaState(lua_State* L)
 {
     if (!L)
         return;
-    StateBudget* budget = FindBudget(L);
+    LuaScriptLimits* limits = nullptr;
+    LuaProtected(L, "CloseLuaState", [&limits](lua_State* S) { limits = LuaFindLimits(S); });
     lua_close(L);
-    delete budget;
+    delete limits;
 }
 
 void LuaResetBudget(lua_State* L)
 {
-    if (StateBudget* budget = L ? FindBudget(L) : nullptr)
-    {
-        budget->instructionsLeft = kLuaInstructionBudget;
-        lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookInterval);
-    }
+    LuaStartBudget(L);
 }
 
 void LuaGetGlobal(lua_State* L, const char* name)
@@ -216,19 +178,20 @@ bool LuaRunChunk(lua_State* L, const std::string& code, const std::string& chunk
 {
     if (!L)
         return false;
-    const int top = lua_gettop(L);
     LuaResetBudget(L);
-    // Text only: binary chunks could corrupt the interpreter.
-    int status = luaL_loadbufferx(L, code.data(), code.size(), chunkName.c_str(), "t");
-    if (status == 0)
-        status = lua_pcall(L, 0, 0, 0);
-    if (status != 0)
-    {
-        const char* error = lua_tostring(L, -1);
-        LogPrint(&g_Log, "LUA: %s\n", error ? error : "(no message)");
-    }
-    lua_settop(L, top);
-    return status == 0;
+    std::string error;
+    const bool ran = LuaProtectedCall(
+        L,
+        [&code, &chunkName](lua_State* S) {
+            // Text only: binary chunks could corrupt the interpreter.
+            if (luaL_loadbufferx(S, code.data(), code.size(), chunkName.c_str(), "t") != 0)
+                lua_error(S);
+            lua_call(S, 0, 0);
+        },
+        &error);
+    if (!ran)
+        LogPrint(&g_Log, "LUA: %s\n", error.c_str());
+    return ran;
 }
 
 bool LuaRunScriptFile(lua_State* L, const std::string& name)

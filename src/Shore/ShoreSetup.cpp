@@ -1,11 +1,11 @@
 // Setting up the sky and the cameras of the shore.
+#include "Engine/Utils/NameMatch.h"
 #include "Engine/Shore/VerdalmontApp.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
@@ -39,7 +39,7 @@ std::vector<Object*> MatchListFile(Scene& scene, const std::string& listFile)
             continue;
         try
         {
-            std::regex check(line, std::regex::ECMAScript);
+            CompileBoundedPattern(line);
         }
         catch (const std::regex_error&)
         {

@@ -13,7 +13,7 @@ namespace Storage
 
 inline std::regex CompileNamePattern(const std::string& pattern)
 {
-    return std::regex(pattern, std::regex::ECMAScript | std::regex::icase);
+    return CompileBoundedPattern(pattern, std::regex::ECMAScript | std::regex::icase);
 }
 
 inline bool MatchesName(const std::regex& pattern, const std::string& name)

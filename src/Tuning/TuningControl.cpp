@@ -302,7 +302,7 @@ void TuningControl::RemapHandlers(const std::string& pattern, const std::string&
 
 void TuningControl::RemoveHandlers(const std::string& pattern)
 {
-    const std::regex expression(pattern, std::regex::ECMAScript);
+    const std::regex expression = CompileBoundedPattern(pattern);
     EraseMatching(m_Handlers1, expression);
     EraseMatching(m_Handlers2, expression);
     EraseMatching(m_Handlers3, expression);

@@ -95,9 +95,13 @@ bool lua_Proxy::IsValueChanged(const std::string& name) const
 
 void lua_Proxy::UpdateCtrlValues(lua_State* L)
 {
+    if (m_bSwitchedOff)
+        return;
     LuaResetBudget(L);
-    for (const auto& value : m_ctrlValues)
-        value->Update(L);
+    Enter(L, "lua_Proxy::UpdateCtrlValues", [this](lua_State* S) {
+        for (const auto& value : m_ctrlValues)
+            value->Update(S);
+    });
 }
 
 void lua_Proxy::RemoveListener(ProxyMessageListener* listener)

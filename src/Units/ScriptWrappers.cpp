@@ -12,6 +12,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <regex>
@@ -404,6 +405,8 @@ int lua_Scene::Wrap(lua_State* L, Object* object, const std::string& name, bool 
     lua_Object* wrapper = nullptr;
     if (lua_pcall(L, 0, 1, 0) == 0)
         wrapper = geometry ? LuaClass<lua_GeomObject>::Test(L, -1) : LuaClass<lua_Object>::Test(L, -1);
+    else
+        LogPrint(&g_Log, "LUA: %s\n", LuaErrorText(L, -1).c_str());
     if (!wrapper)
     {
         lua_pop(L, 1);
@@ -479,14 +482,16 @@ int lua_Scene::FillTable(lua_State* L, bool geometryOnly, const char* badPattern
         return 0;
     }
     // A pattern from a script that is no valid expression is the script's error.
+    // Patterns past the bounds every name pattern has are refused the same way.
     std::regex expression;
     try
     {
-        expression = std::regex(pattern, std::regex::ECMAScript);
+        expression = CompileBoundedPattern(pattern);
     }
     catch (const std::regex_error&)
     {
-        LogPrint(&g_Log, "Error: the name pattern \"%s\" is not a valid expression.\n", pattern.c_str());
+        LogPrint(&g_Log, "Error: the name pattern \"%.*s\" is not a valid expression.\n",
+                 static_cast<int>(std::min(pattern.size(), kLongestNamePattern)), pattern.c_str());
         lua_settop(L, 0);
         lua_pushnumber(L, 0);
         return 1;
@@ -564,21 +569,31 @@ lua_Proxy::~lua_Proxy()
 
 lua_Proxy* lua_Proxy::RegisterProxy(lua_State* L)
 {
-    LuaClass<lua_Proxy>::Register(L);
-    LuaClass<lua_Scene>::Register(L);
-    LuaClass<lua_Object>::Register(L);
-    LuaClass<lua_GeomObject>::Register(L);
-    lua_getfield(L, LUA_GLOBALSINDEX, className);
     lua_Proxy* proxy = nullptr;
-    if (lua_pcall(L, 0, 1, 0) == 0)
-        proxy = LuaClass<lua_Proxy>::Test(L, -1);
-    if (!proxy)
-    {
-        lua_pop(L, 1);
-        return nullptr;
-    }
-    lua_setfield(L, LUA_GLOBALSINDEX, "Proxy");
+    LuaProtected(L, "lua_Proxy::RegisterProxy", [&proxy](lua_State* S) {
+        LuaClass<lua_Proxy>::Register(S);
+        LuaClass<lua_Scene>::Register(S);
+        LuaClass<lua_Object>::Register(S);
+        LuaClass<lua_GeomObject>::Register(S);
+        lua_getfield(S, LUA_GLOBALSINDEX, className);
+        if (lua_pcall(S, 0, 1, 0) == 0)
+            proxy = LuaClass<lua_Proxy>::Test(S, -1);
+        if (!proxy)
+            return;
+        lua_setfield(S, LUA_GLOBALSINDEX, "Proxy");
+    });
     return proxy;
+}
+
+bool lua_Proxy::Enter(lua_State* L, const char* context, const std::function<void(lua_State*)>& body)
+{
+    if (m_bSwitchedOff)
+        return false;
+    if (LuaProtected(L, context, body))
+        return true;
+    m_bSwitchedOff = true;
+    LogPrint(&g_Log, "Error: the scene script is switched off.\n");
+    return false;
 }
 
 void lua_Proxy::DetachLuaScene(lua_State* L, lua_Scene*& scene, int& ref)
@@ -605,14 +620,16 @@ void lua_Proxy::DeleteScene()
 {
     if (!m_pLua)
         return;
-    lua_State* L = m_pLua;
-    const int top = lua_gettop(L);
-    DetachLuaScene(L, m_pMainLuaScene, m_mainSceneRef);
-    m_bSceneCreated = false;
-    // The named scenes' wrappers go the same way: their scenes may go with the main one.
-    for (SceneEntry& entry : m_scenes)
-        DetachLuaScene(L, entry.pLuaScene, entry.ref);
-    LuaCheckStack(L, "lua_Proxy::DeleteScene", top);
+    // Runs even for a switched-off script: the wrappers must let go of the scene.
+    LuaProtected(m_pLua, "lua_Proxy::DeleteScene", [this](lua_State* L) {
+        const int top = lua_gettop(L);
+        DetachLuaScene(L, m_pMainLuaScene, m_mainSceneRef);
+        m_bSceneCreated = false;
+        // The named scenes' wrappers go the same way: their scenes may go with the main one.
+        for (SceneEntry& entry : m_scenes)
+            DetachLuaScene(L, entry.pLuaScene, entry.ref);
+        LuaCheckStack(L, "lua_Proxy::DeleteScene", top);
+    });
 }
 
 // Creates a coroutine of Proxy.<function> and resumes it once with the proxy.
@@ -660,31 +677,38 @@ bool lua_Proxy::RunCoroutine(lua_State* L, const char* function, const char* fai
 bool lua_Proxy::InitProxy(lua_State* L)
 {
     LuaResetBudget(L);
-    return RunCoroutine(L, "Init", "LUA: %s\n");
+    bool ok = false;
+    Enter(L, "lua_Proxy::InitProxy", [this, &ok](lua_State* S) { ok = RunCoroutine(S, "Init", "LUA: %s\n"); });
+    return ok;
 }
 
 void lua_Proxy::Render(lua_State* L)
 {
+    if (m_bSwitchedOff)
+        return;
     if (m_pMainLuaScene)
         m_pMainLuaScene->DrawObjects();
     if (m_lastStackTop != INT_MAX && lua_gettop(L) != m_lastStackTop)
         LogPrint(&g_Log, "ERROR stack size is changing.");
     m_lastStackTop = lua_gettop(L);
     LuaResetBudget(L);
-    RunCoroutine(L, "Render", "Proxy:Render() failed : %s\n");
+    Enter(L, "lua_Proxy::Render",
+          [this](lua_State* S) { RunCoroutine(S, "Render", "Proxy:Render() failed : %s\n"); });
     m_changedValues.clear();
 }
 
 void lua_Proxy::OnCameraChanged(lua_State* L)
 {
-    const int top = lua_gettop(L);
-    lua_getfield(L, LUA_GLOBALSINDEX, "Proxy");
-    lua_getfield(L, -1, "CameraChanged");
-    const bool present = !lua_isnil(L, -1);
-    lua_settop(L, top);
-    if (present)
-        RunCoroutine(L, "CameraChanged", "LUA: %s\n");
-    LuaCheckStack(L, "lua_Proxy::OnCameraChanged", top);
+    Enter(L, "lua_Proxy::OnCameraChanged", [this](lua_State* S) {
+        const int top = lua_gettop(S);
+        lua_getfield(S, LUA_GLOBALSINDEX, "Proxy");
+        lua_getfield(S, -1, "CameraChanged");
+        const bool present = !lua_isnil(S, -1);
+        lua_settop(S, top);
+        if (present)
+            RunCoroutine(S, "CameraChanged", "LUA: %s\n");
+        LuaCheckStack(S, "lua_Proxy::OnCameraChanged", top);
+    });
 }
 
 void lua_Proxy::PushSceneRef(lua_State* L, int ref)

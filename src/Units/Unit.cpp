@@ -231,13 +231,21 @@ void CUnit::ReleaseCoroutines(lua_State* L)
 {
     if (!L)
         return;
-    for (UnitCoroutine& c : m_coroutines)
-    {
-        luaL_unref(L, LUA_REGISTRYINDEX, c.ref);
-        lua_pushnil(L);
-        LuaSetGlobal(L, c.name.c_str());
-    }
+    LuaProtected(L, "CUnit::ReleaseCoroutines", [this](lua_State* S) {
+        for (UnitCoroutine& c : m_coroutines)
+        {
+            luaL_unref(S, LUA_REGISTRYINDEX, c.ref);
+            lua_pushnil(S);
+            LuaSetGlobal(S, c.name.c_str());
+        }
+    });
     m_coroutines.clear();
+}
+
+void CUnit::SwitchOffScript(lua_State* L)
+{
+    LogPrint(&g_Log, "Error: the script of unit \"%s\" is switched off.\n", m_sName.c_str());
+    ReleaseCoroutines(L);
 }
 
 void CUnit::ResumeCoroutines(lua_State* L)
@@ -293,7 +301,9 @@ void CUnit::ResumeCoroutines(lua_State* L)
 void CUnit::Update(lua_State* L)
 {
     UpdateAnimationSet();
-    ResumeCoroutines(L);
+    if (L && !m_coroutines.empty() &&
+        !LuaProtected(L, "CUnit::Update", [this](lua_State* S) { ResumeCoroutines(S); }))
+        SwitchOffScript(L);
     if (m_bDeleted)
         return;
     if (m_bFrustumCulling)

@@ -40,13 +40,15 @@ UnitManager::UnitManager(lua_State* L) : m_pLua(L), m_timer(1.0f, 0.0, GetGlobal
 {
     if (!L)
         return;
-    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
-    if (lua_istable(L, -1))
-        lua_getfield(L, -1, "resume");
-    else
-        lua_pushnil(L);
-    m_resumeRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_pop(L, 1);
+    LuaProtected(L, "UnitManager::UnitManager", [this](lua_State* S) {
+        lua_getfield(S, LUA_GLOBALSINDEX, "coroutine");
+        if (lua_istable(S, -1))
+            lua_getfield(S, -1, "resume");
+        else
+            lua_pushnil(S);
+        m_resumeRef = luaL_ref(S, LUA_REGISTRYINDEX);
+        lua_pop(S, 1);
+    });
 }
 
 UnitManager::~UnitManager()
@@ -63,7 +65,8 @@ UnitManager::~UnitManager()
         delete unit;
     ClearCustomPaths();
     if (m_pLua && m_resumeRef != -1)
-        luaL_unref(m_pLua, LUA_REGISTRYINDEX, m_resumeRef);
+        LuaProtected(m_pLua, "UnitManager::~UnitManager",
+                     [this](lua_State* S) { luaL_unref(S, LUA_REGISTRYINDEX, m_resumeRef); });
     LogPrint(&g_Log, "Unit manager deleted. \n");
 }
 
@@ -129,24 +132,26 @@ CUnit* UnitManager::CreateUnit(const std::string& rootName, const std::string& g
         return nullptr;
     if (!L)
         return nullptr;
-    const int top = lua_gettop(L);
-    lua_getfield(L, LUA_GLOBALSINDEX, CUnit::className);
     CUnit* unit = nullptr;
-    if (lua_pcall(L, 0, 1, 0) == 0)
-        unit = LuaClass<CUnit>::Test(L, -1);
-    if (!unit)
-    {
-        LogPrint(&g_Log, "Error while adding unit \"%s\": the script state has no \"Unit\" class.\n",
-                 unitName.c_str());
-        lua_settop(L, top);
-        return nullptr;
-    }
-    LuaSetGlobal(L, unitName.c_str());
-    lua_getfield(L, LUA_GLOBALSINDEX, unitName.c_str());
-    unit->SetTableRef(luaL_ref(L, LUA_REGISTRYINDEX));
-    Enlist(unit, root, geom, unitName);
-    unit->CreateCoroutine(L, functionName);
-    lua_settop(L, top);
+    LuaProtected(L, "UnitManager::CreateUnit", [&](lua_State* S) {
+        const int top = lua_gettop(S);
+        lua_getfield(S, LUA_GLOBALSINDEX, CUnit::className);
+        if (lua_pcall(S, 0, 1, 0) == 0)
+            unit = LuaClass<CUnit>::Test(S, -1);
+        if (!unit)
+        {
+            LogPrint(&g_Log, "Error while adding unit \"%s\": the script state has no \"Unit\" class.\n",
+                     unitName.c_str());
+            lua_settop(S, top);
+            return;
+        }
+        LuaSetGlobal(S, unitName.c_str());
+        lua_getfield(S, LUA_GLOBALSINDEX, unitName.c_str());
+        unit->SetTableRef(luaL_ref(S, LUA_REGISTRYINDEX));
+        Enlist(unit, root, geom, unitName);
+        unit->CreateCoroutine(S, functionName);
+        lua_settop(S, top);
+    });
     return unit;
 }
 
@@ -173,22 +178,23 @@ void UnitManager::DetachLuaObject(CUnit* unit)
 {
     if (!m_pLua || unit->GetTableRef() == -1)
         return;
-    lua_State* L = m_pLua;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, unit->GetTableRef());
-    LuaClass<CUnit>::Detach(L, -1);
-    lua_pop(L, 1);
-    luaL_unref(L, LUA_REGISTRYINDEX, unit->GetTableRef());
-    unit->SetTableRef(-1);
-    // Only the global that still names this unit's object is cleared.
-    lua_getfield(L, LUA_GLOBALSINDEX, unit->GetName().c_str());
-    const bool ours = lua_type(L, -1) == LUA_TUSERDATA && !lua_getmetatable(L, -1);
-    lua_pop(L, 1);
-    if (ours)
-    {
-        lua_pushnil(L);
-        LuaSetGlobal(L, unit->GetName().c_str());
-    }
-    unit->ReleaseCoroutines(L);
+    LuaProtected(m_pLua, "UnitManager::DetachLuaObject", [unit](lua_State* L) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, unit->GetTableRef());
+        LuaClass<CUnit>::Detach(L, -1);
+        lua_pop(L, 1);
+        luaL_unref(L, LUA_REGISTRYINDEX, unit->GetTableRef());
+        unit->SetTableRef(-1);
+        // Only the global that still names this unit's object is cleared.
+        lua_getfield(L, LUA_GLOBALSINDEX, unit->GetName().c_str());
+        const bool ours = lua_type(L, -1) == LUA_TUSERDATA && !lua_getmetatable(L, -1);
+        lua_pop(L, 1);
+        if (ours)
+        {
+            lua_pushnil(L);
+            LuaSetGlobal(L, unit->GetName().c_str());
+        }
+    });
+    unit->ReleaseCoroutines(m_pLua);
 }
 
 void UnitManager::DeleteUnit(CUnit* unit)

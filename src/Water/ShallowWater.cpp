@@ -1,3 +1,4 @@
+#include "Engine/Utils/NameMatch.h"
 #include "Engine/Water/ShallowWater.h"
 
 #include "Engine/Graphics/ManagedTexture.h"
@@ -17,7 +18,6 @@
 #include "TuningGuard.h"
 
 #include <algorithm>
-#include <regex>
 
 ShallowWater::ShallowWater() = default;
 
@@ -464,7 +464,7 @@ bool IsValidPattern(const std::string& pattern)
 {
     try
     {
-        std::regex check(pattern, std::regex::ECMAScript);
+        CompileBoundedPattern(pattern);
         return true;
     }
     catch (const std::regex_error&)

@@ -78,8 +78,10 @@ public:
     static int LuaVariableIndex(lua_State* L);
 
 private:
+    void SetGlobalFunction(lua_CFunction function, const std::string& name);
+
     lua_State* m_pState = nullptr;
-    std::shared_ptr<void> m_pMemory; // the allocator's budget of the current state
+    std::shared_ptr<void> m_pLimits; // the time and memory limits of the current state
     std::vector<std::pair<lua_CFunction, std::string>> m_Functions;
     std::string m_VariableTableName;
 };

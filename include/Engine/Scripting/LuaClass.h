@@ -5,10 +5,11 @@
 // its own arguments (indices 1..n) and returns the number of results it pushed.
 //
 // C++ exceptions never cross into Lua: a method that throws is logged and answers no
-// result. The only Lua error raised here is the type error of Check (a value that is
-// not an instance of the class).
+// result. The only Lua errors raised here are the type error of Check (a value that is
+// not an instance of the class) and "C stack overflow" for calls nested too deeply.
 #pragma once
 
+#include "Engine/LuaSandbox/LuaSandbox.h"
 #include "Engine/Utils/Log.h"
 
 #include <lua.hpp>
@@ -181,7 +182,14 @@ private:
                      entry->name);
             return 0;
         }
-        return Call(L, object, entry);
+        // Methods call back into scripts (constructors, metamethods of the globals
+        // they read): one C level each. A method that raises keeps its level until the
+        // engine's entry into the state returns, which makes the count whole again.
+        if (!LuaEnterCLevel())
+            return luaL_error(L, "C stack overflow");
+        const int results = Call(L, object, entry);
+        LuaLeaveCLevel();
+        return results;
     }
 
     // A frame of its own, so that no C++ object lives where a Lua error unwinds.

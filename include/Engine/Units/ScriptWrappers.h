@@ -15,6 +15,7 @@
 #include <d3dx9.h>
 
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,10 @@ public:
     void RemoveListener(ProxyMessageListener* listener);
     // Detaches the main scene's wrapper and its objects (before the scene goes).
     void DeleteScene();
+    // False once an error outside the script's own code (a replaced global the engine
+    // reads, a metamethod that raised, memory at its limit) switched the script off:
+    // Render, OnCameraChanged and UpdateCtrlValues then do nothing.
+    bool IsScriptRunning() const { return !m_bSwitchedOff; }
 
     int LuaGetScene(lua_State* L);
     int LuaGetTime(lua_State* L);
@@ -219,6 +224,9 @@ private:
     };
 
     bool RunCoroutine(lua_State* L, const char* function, const char* failure);
+    // Runs `body` as the engine's protected entry into the state; a failure switches
+    // the script off.
+    bool Enter(lua_State* L, const char* context, const std::function<void(lua_State*)>& body);
     // Makes a scene wrapper, publishes it as the global `global` and leaves it on the
     // stack; null (nothing pushed) when that fails.
     lua_Scene* NewLuaScene(lua_State* L, const std::string& global, Scene* scene, int& ref);
@@ -238,4 +246,5 @@ private:
     TuningControl* m_pTuning = nullptr;
     std::vector<std::string> m_changedValues;
     std::vector<SceneEntry> m_scenes;
+    bool m_bSwitchedOff = false;
 };

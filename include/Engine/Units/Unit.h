@@ -224,6 +224,9 @@ public:
     void AddCoroutine(lua_State* L, const std::string& functionName);
     // Lets go of the coroutines' registry references (the unit is being deleted).
     void ReleaseCoroutines(lua_State* L);
+    // After an error outside the script's own code: the unit keeps its place and its
+    // last movement, and no coroutine of it runs again.
+    void SwitchOffScript(lua_State* L);
 
 #define VERDALMONT_UNIT_LUA_METHOD(name) int Lua##name(lua_State* L);
 #include "Engine/Units/UnitMethods.inl"

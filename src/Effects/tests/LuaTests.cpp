@@ -138,6 +138,29 @@ TEST(MetaText, BrokenAndHostileBlocksEndWithALogLineAndTheRestRuns)
         {"print('half') ffi.C.system('x')", "attempt to index global 'ffi'"},
         {"print('half') debug.sethook()", "attempt to index global 'debug'"},
         {"print('half') local function f() return f() + 1 end f()", "stack overflow"},
+        // Recursion that passes through C, and work done inside library functions.
+        {"print('half') local function f(s) return (s:gsub('.', f)) end f('ab')", "C stack overflow"},
+        {"print('half') local function f() local ok, e = coroutine.resume(coroutine.create(f)) "
+         "if not ok then error(e, 0) end end f()",
+         "C stack overflow"},
+        {"print('half') local function f() coroutine.wrap(f)() end f()", "C stack overflow"},
+        {"print('half') local function c(a, b) table.sort({3, 2, 1}, c) return a < b end table.sort({3, 2, 1}, c)",
+         "C stack overflow"},
+        {"print('half') local t = setmetatable({}, {__tostring = function(t) return string.format('%s', t) end}) "
+         "string.format('%s', t)",
+         "C stack overflow"},
+        {"print('half') string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b')", "script ran longer than"},
+        {"print('half') string.match(string.rep('a', 40), string.rep('.-', 20) .. 'b')", "script ran longer than"},
+        {"print('half') for x in string.gmatch(string.rep('a', 40), string.rep('a-', 20) .. 'b') do end",
+         "script ran longer than"},
+        {"print('half') string.gsub(string.rep('a', 30), string.rep('a?', 30) .. string.rep('a', 30) .. 'b', '')",
+         "script ran longer than"},
+        {"print('half') while true do pcall(string.find, string.rep('a', 40), string.rep('a*', 20) .. 'b') end",
+         "script ran longer than"},
+        {"print('half') string.find(string.rep('a', 100000), string.rep('a?', 100000))", "pattern too complex"},
+        {"print('half') local s = string.rep('x', 2^23) while true do pcall(print, s) end", "script ran longer than"},
+        {"print('half') local p = newproxy(true) getmetatable(p).__gc = function() while true do end end",
+         "attempt to call global 'newproxy'"},
     };
     for (const Case& c : cases)
     {
@@ -146,13 +169,20 @@ TEST(MetaText, BrokenAndHostileBlocksEndWithALogLineAndTheRestRuns)
         const std::string result =
             Expand(std::string("[<lua>") + c.block + "</lua>|<lua>print('next')</lua>]");
         // A block that does not compile prints nothing; one that fails keeps what it printed.
-        if (std::strstr(c.block, "print(string.rep"))
+        if (std::strstr(c.block, "print(string.rep") || std::strstr(c.block, "pcall(print"))
             EXPECT_EQ(0u, result.find("[half")) << result.substr(0, 16);
         else
             EXPECT_EQ(std::strstr(c.block, "if then") ? "[|next]" : "[half|next]", result);
         EXPECT_NE(std::string::npos, log.Text().find("Error CLuaMetaText::Update in block:")) << log.Text();
         EXPECT_NE(std::string::npos, log.Text().find(c.logLine)) << log.Text();
     }
+    // Nothing of them is left behind: a meta effect still expands and compiles on the device.
+    ASSERT_NE(nullptr, EffectsTest::Device());
+    std::shared_ptr<Effect> effect = EffectManager::Instance()->LoadEffectFile("META.XML");
+    ASSERT_TRUE(effect);
+    Effect::MakeWithoutStaticVariables(effect.get(), nullptr);
+    EXPECT_TRUE(effect->IsCompiled());
+    EXPECT_EQ(1, effect->GetTechniqueCount());
 }
 
 TEST(MetaText, PrintToLogNamesScriptAndBlock)

@@ -323,6 +323,21 @@ const HostileCase kHostileCases[] = {
      "attempt to index local 'me' (a userdata value)"},
     {"unit coroutine recurses", "function Unit.Hostile(self) local function f() return 1 + f() end f() end",
      "stack overflow"},
+    {"unit coroutine recurses through coroutines",
+     "function Unit.Hostile(self) local function f() coroutine.wrap(f)() end f() end", "C stack overflow"},
+    {"unit coroutine recurses through pattern replacements",
+     "function Unit.Hostile(self) local function f(s) return (s:gsub('.', f)) end f('ab') end",
+     "C stack overflow"},
+    {"recursion through sort comparators",
+     "local function c(a, b) table.sort({3, 2, 1}, c) return a < b end table.sort({3, 2, 1}, c)",
+     "C stack overflow"},
+    {"pattern that backtracks for hours", "string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b')",
+     "script ran longer than"},
+    {"pattern that backtracks for hours, caught and tried again",
+     "while true do pcall(string.match, string.rep('a', 40), string.rep('.-', 20) .. 'b') end",
+     "script ran longer than"},
+    {"pattern nested past the native stack", "string.find(string.rep('a', 100000), string.rep('a?', 100000))",
+     "pattern too complex"},
     {"unit coroutine with a wrong method argument",
      "function Unit.Hostile(self) self:FollowPath({}, 'x', nil) end",
      "Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n"},
@@ -366,9 +381,8 @@ TEST(ScriptProxy, InitAndRenderRunTheScriptAndTheSceneHandsOutObjectWrappers)
     ASSERT_NE(Device(), nullptr);
     UnitScene scene(1);
     lua_State* L = scene.Lua();
-    lua_Proxy* proxy = lua_Proxy::RegisterProxy(L);
+    lua_Proxy* proxy = scene.AddProxy();
     ASSERT_NE(proxy, nullptr);
-    proxy->SetMainScene(&scene.GetScene());
     ASSERT_TRUE(scene.Run(R"(
 frames = 0
 function Proxy.Init(self)

@@ -33,9 +33,8 @@ class WrapperScene
 public:
     explicit WrapperScene(int walkers) : scene(walkers)
     {
-        proxy = lua_Proxy::RegisterProxy(scene.Lua());
+        proxy = scene.AddProxy();
         EXPECT_NE(proxy, nullptr);
-        proxy->SetMainScene(&scene.GetScene());
         EXPECT_TRUE(scene.Run(R"(
 function Unit.Idle(self) while true do self = coroutine.yield() end end
 scene = Proxy:GetScene()

@@ -6,6 +6,7 @@
 #include "Engine/Scripting/LuaClass.h"
 #include "Engine/Scripting/LuaState.h"
 #include "Engine/Text/DebugInfo.h"
+#include "Engine/Units/ScriptWrappers.h"
 #include "Engine/Units/Unit.h"
 #include "Engine/Units/UnitManager.h"
 #include "Engine/Utils/Timer.h"
@@ -140,6 +141,14 @@ UnitScene::~UnitScene()
 bool UnitScene::Run(const std::string& code)
 {
     return LuaRunChunk(m_pLua, code, "test");
+}
+
+lua_Proxy* UnitScene::AddProxy()
+{
+    lua_Proxy* proxy = lua_Proxy::RegisterProxy(m_pLua);
+    if (proxy)
+        proxy->SetMainScene(m_Scene.get());
+    return proxy;
 }
 
 void UnitScene::Step(float step)

@@ -13,6 +13,7 @@
 
 struct lua_State;
 class UnitManager;
+class lua_Proxy;
 
 namespace UnitTest
 {
@@ -42,6 +43,9 @@ public:
     UnitManager& Manager() { return *m_Manager; }
     // Runs a chunk; false (the error logged) when it fails.
     bool Run(const std::string& code);
+    // Registers the proxy and the scene classes with this scene as the main one; null
+    // when that fails.
+    lua_Proxy* AddProxy();
     // Advances the global clock by `step` seconds and updates the manager and the scene.
     void Step(float step);
     void Draw(const char* camera);
