@@ -164,10 +164,10 @@ TEST(SceneLimits, HugeKeyFrameTimeSpansAreRefused)
     const Case cases[] = {
         {"2^31 ms after 1 ms steps",
          {0, 1, INT_MAX},
-         "animation of more than 1048576 frame steps is too long"},
+         "animation of more than 4194304 frame steps is too long"},
         {"2^32 ms across the range",
          {INT_MIN, INT_MIN + 1, INT_MAX},
-         "animation of more than 1048576 frame steps"},
+         "animation of more than 4194304 frame steps"},
         {"one step of 2^32 ms", {INT_MIN, INT_MAX}, nullptr},
     };
     for (const Case& c : cases)
