@@ -129,7 +129,10 @@ struct ViewExpectation
 const ViewExpectation kViews[] = {{"Camera01", 20.0, 0.0, 0.0, 20.0}, {"Camera02", 15.0, 2.0, 1.0, 10.0},
                                   {"Camera03", 0.0, 3.0, 15.0, 10.0}, {"Camera04", 10.0, 5.0, 0.0, 20.0},
                                   {"Camera05", 15.0, 3.0, 0.5, 10.0}, {"Camera06", 0.0, 10.0, 15.0, 5.0},
-                                  {"Camera07", 20.0, 0.5, 0.0, 10.0}};
+                                  {"Camera07", 20.0, 0.5, 0.0, 10.0},
+                                  // Close by the glass orb before the gateway: the ruins
+                                  // fill the view and the sky shows only in a corner.
+                                  {"Camera08", 0.0, 7.0, 25.0, 0.0}};
 
 // Paints every geometry object flat in its kind's colour: unlit, unfogged, unblended,
 // the colour coming from the texture factor alone, without the materials' effects.
@@ -449,8 +452,8 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
             total[k] += shares[k] / static_cast<double>(cameras.size());
         }
         std::printf("\n");
-        // Every view shows sky, and every drawn pixel belongs to one of the painted objects.
-        EXPECT_GT(shares[KindSky], 0.05);
+        // Every drawn pixel belongs to one of the painted objects; how much sky a view
+        // shows is its own expectation below.
         EXPECT_LT(shares[KindNone], 0.01);
         const auto view = std::find_if(std::begin(kViews), std::end(kViews), [&](const ViewExpectation& v) {
             return camera->GetName() == v.camera;
