@@ -46,6 +46,7 @@ void CD3DApplication::SetupPowerManagement(float idleSeconds)
     }
 
     SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, TRUE, nullptr, 0);
+    m_bScreensaverFlagSet = true;
 
     int powerOffTimeout = 0;
     if (!SystemParametersInfoA(SPI_GETPOWEROFFTIMEOUT, 0, &powerOffTimeout, 0))

@@ -52,7 +52,11 @@ void CD3DApplication::SleepPrecise(DWORD milliseconds)
 int CD3DApplication::Run()
 {
     if (m_bTestingMode)
-        return RunScreenshotMode();
+    {
+        const int code = RunScreenshotMode();
+        ClearScreensaverFlag();
+        return code;
+    }
 
     MSG message = {};
     PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
@@ -103,6 +107,7 @@ int CD3DApplication::Run()
         if (m_bMonitorOffByApp)
             SleepPrecise(500);
     }
+    ClearScreensaverFlag();
     return static_cast<int>(message.wParam);
 }
 

@@ -54,8 +54,17 @@ void CD3DApplication::CloseWindowSequence(HWND hWnd)
 {
     ShutdownDevice();
     SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+    m_bScreensaverFlagSet = false;
     DestroyWindow(hWnd);
     PostQuitMessage(0);
+}
+
+void CD3DApplication::ClearScreensaverFlag()
+{
+    if (!m_bScreensaverFlagSet)
+        return;
+    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+    m_bScreensaverFlagSet = false;
 }
 
 LRESULT CD3DApplication::MsgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)

@@ -183,6 +183,8 @@ public:
     float m_fSuspendCountdown = 0.0f;
     bool m_bResetBeforeClose = false;
     UINT m_uTimerPeriod = 0;
+    // This run told the system a screensaver is running (screensaver mode).
+    bool m_bScreensaverFlagSet = false;
     bool m_bTestingMode = false;
     int m_nTestShots = 0;
     int m_nTestFirstDelay = 0;
@@ -228,6 +230,10 @@ protected:
     void OnUserInput(HWND hWnd);
     // The closing sequence of WM_CLOSE.
     void CloseWindowSequence(HWND hWnd);
+    // Gives back the system's "a screensaver is running" flag this run set: a run that
+    // ends any other way than through WM_CLOSE (the testing mode) must not leave it,
+    // or an animated wallpaper stays paused for good.
+    void ClearScreensaverFlag();
     void OnMonitorPowerSetting(DWORD state);
 
 private:

@@ -36,6 +36,14 @@ double Seconds()
     return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
+// The system's "a screensaver is running" flag, which a paused wallpaper reads.
+bool ScreensaverFlag()
+{
+    BOOL running = FALSE;
+    SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0);
+    return running != FALSE;
+}
+
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -326,10 +334,12 @@ TEST(TestingMode, RendersTwentyFiveFramesPerSecondOfSceneTimeAndSavesNumberedSho
     app.m_nTestShots = 2;
     app.m_nTestFirstDelay = 3;
     app.m_nTestInterval = 1;
+    EXPECT_TRUE(ScreensaverFlag()) << "a screensaver run says so to the system";
     const int result = app.Run();
     // This process runs on the real clock, which the testing mode slowed down.
     GetGlobalTimer()->SetSpeed(1.0f);
     EXPECT_EQ(result, 0);
+    EXPECT_FALSE(ScreensaverFlag()) << "ended without WM_CLOSE, the run still gives the flag back";
     EXPECT_EQ(app.Renders, 100);
     EXPECT_EQ(app.m_pd3dDevice, nullptr) << "the testing mode shuts the device down";
     for (const char* name : {"Shore01.jpg", "Shore02.jpg"})
@@ -356,6 +366,7 @@ TEST(TestingMode, AFailedScreenshotEndsTheRunWithACodeAndALogLine)
     const int result = app.Run();
     GetGlobalTimer()->SetSpeed(1.0f);
     EXPECT_EQ(result, static_cast<int>(ExitScreenshotFailed));
+    EXPECT_FALSE(ScreensaverFlag());
     EXPECT_TRUE(
         Contains(LogSince(mark), "ERROR: Testing mode screenshot \"no such folder\\shot01.jpg\" failed: "))
         << LogSince(mark);
@@ -374,6 +385,7 @@ TEST(TestingMode, AFailingFrameEndsTheRunWithACode)
     const int result = app.Run();
     GetGlobalTimer()->SetSpeed(1.0f);
     EXPECT_EQ(result, static_cast<int>(ExitTestingFrameFailed));
+    EXPECT_FALSE(ScreensaverFlag());
     CloseAndDrain(app);
 }
 

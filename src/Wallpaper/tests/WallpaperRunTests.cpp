@@ -275,6 +275,10 @@ protected:
     {
         s_pUser = std::make_unique<CUserDesktop>();
         WaitNoRenderers(30000);
+        // A screensaver run that another test ended by force could not give back the
+        // system's "a screensaver is running" flag, and the wallpaper rests while it
+        // is set: no screensaver runs now.
+        SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
         RendererProcess::DeleteLog();
         DeleteRunValue();
         RendererProcess::ClearSettings();
