@@ -41,6 +41,9 @@ AnimationController::~AnimationController()
         if (!skinned->pObject)
             continue;
         skinned->pObject->RemoveModifier(skinned->modifier.get());
+        for (int i = 0; i < skinned->pObject->GetMeshCount(); ++i)
+            if (Mesh* mesh = skinned->pObject->GetMesh(i))
+                mesh->SetStatic(true);
     }
 }
 
@@ -74,6 +77,7 @@ void AnimationController::PrepareSkinnedObject(Scene* scene, const std::string& 
     entry->pObject = skinned;
     entry->modifier = std::make_shared<SkeletalAnimationModifierSSE>(scene);
     skinned->AddModifier(entry->modifier.get());
+    skinned->SetSkinned(true);
     for (Object* child : skinned->GetChildren())
         if (GeomObject* geom = AsGeom(child))
             geom->SetVisible(true, true);
@@ -88,6 +92,10 @@ void AnimationController::PrepareSkinnedObject(Scene* scene, const std::string& 
     skinned->WorldMatrix() = world;
     if (skinned->IsStatic())
         skinned->MakeDynamic();
+    // Its vertices change every frame from now on.
+    for (int i = 0; i < skinned->GetMeshCount(); ++i)
+        if (Mesh* mesh = skinned->GetMesh(i))
+            mesh->SetStatic(false);
     m_skinned.push_back(std::move(entry));
 }
 

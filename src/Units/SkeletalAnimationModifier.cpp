@@ -185,6 +185,9 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
             LogPrint(&g_Log, "Error: can't find bone object %s\n", bone.name.c_str());
             continue;
         }
+        // A bone is moved by its animation, never skinned itself.
+        if (found->GetType() == 0)
+            found->SetSkinned(false);
         AddBone(found, bone.index);
     }
 }

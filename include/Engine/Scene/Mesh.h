@@ -220,6 +220,10 @@ public:
     // past it, are dropped with a log line.
     void SetSkinning(bool on);
     bool IsSkinningEnabled() const { return m_bSkinning; }
+    // Static vertices never change after the load; a mesh deformed on the CPU every
+    // frame (skinned by its object's modifier) is not static.
+    void SetStatic(bool on) { m_bStatic = on; }
+    bool IsStatic() const { return m_bStatic; }
     // Whether the mesh draws with its extra "BoneInfo" vertex stream.
     bool HasBoneStream() const { return m_bSkinning && m_BoneInfoBuffer; }
     void CreateBoneInfoBuffer();
@@ -310,6 +314,7 @@ private:
     std::vector<Object*> m_BoneObjects;
     std::vector<D3DXVECTOR4> m_BoneConstants;
     bool m_bSkinning = false;
+    bool m_bStatic = true;
     Material* m_pBoneMaterial = nullptr;
     const void* m_pBoneTechnique = nullptr;
     std::weak_ptr<EffectVariable> m_BoneVariable;

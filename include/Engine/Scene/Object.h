@@ -137,6 +137,10 @@ public:
     void SetLocalMatrix(const D3DXMATRIX* m);
     void SetStatic(bool on) { m_bStatic = on; }
     bool IsStatic() const { return m_bStatic; }
+    // Deformed every frame by a skinning modifier (set by the animation controller,
+    // cleared on objects that serve as bones).
+    void SetSkinned(bool on) { m_bSkinned = on; }
+    bool IsSkinned() const { return m_bSkinned; }
     float GetDistanceTo(float x, float y, float z) const;
     float GetLocalDistanceTo(float x, float y, float z) const;
     void SetBillboardFacing() { m_bBillboardAboutZ = false; }
@@ -200,6 +204,7 @@ protected:
     KeyframeAnimationState m_Animation;
     std::vector<Object*> m_Children;
     bool m_bStatic = false;
+    bool m_bSkinned = false;
     std::string m_Name;
     std::vector<ObjectModifier*> m_Modifiers;
     std::vector<ObjectModifier*> m_PendingModifiers;

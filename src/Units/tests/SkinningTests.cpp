@@ -152,6 +152,8 @@ TEST(Skinning, TheControllerMakesOneModifierPerSkinnedObject)
         AddArm(s, {Skin(0, 0, {1, 0, 0}, {0, 255, 255, 255}), Skin(1, 0, {1, 0, 0}, {1, 255, 255, 255}),
                    Skin(0, 1, {1, 0, 0}, {0, 255, 255, 255}), Skin(1, 1, {1, 0, 0}, {1, 255, 255, 255})});
     const int before = arm->GetModifierCount();
+    EXPECT_FALSE(arm->IsSkinned());
+    EXPECT_TRUE(arm->GetMesh(0)->IsStatic()) << "a loaded mesh's vertices do not change";
     {
         AnimationController controller;
         controller.AddSkeletalAnimation("Wave", 0, 30, &s, "Elbow", "Arm");
@@ -159,6 +161,8 @@ TEST(Skinning, TheControllerMakesOneModifierPerSkinnedObject)
         EXPECT_EQ(controller.GetSkinnedObjectCount(), 1);
         EXPECT_EQ(controller.GetAnimationCount(), 2);
         EXPECT_EQ(arm->GetModifierCount(), before + 1);
+        EXPECT_TRUE(arm->IsSkinned());
+        EXPECT_FALSE(arm->GetMesh(0)->IsStatic()) << "skinned, its vertices change every frame";
         const std::size_t mark = LogMark();
         controller.AddSkeletalAnimation("Ghost", 0, 30, &s, "Elbow", "NoSuchObject");
         EXPECT_NE(
@@ -168,6 +172,7 @@ TEST(Skinning, TheControllerMakesOneModifierPerSkinnedObject)
     }
     // The controller takes its modifier back off the object when it goes.
     EXPECT_EQ(arm->GetModifierCount(), before);
+    EXPECT_TRUE(arm->GetMesh(0)->IsStatic());
 }
 
 // Bump-mapped skin is lit as posed: the tangent frames turn with the bone.
