@@ -60,8 +60,10 @@ using ObserverPlaces =
     std::unordered_map<EffectUpdateObserver*, std::vector<std::list<EffectUpdateObserver*>::iterator>>;
 std::map<const EffectUpdateManager*, ObserverPlaces>& PlacesOfManagers()
 {
-    static std::map<const EffectUpdateManager*, ObserverPlaces> places;
-    return places;
+    // Never destroyed: a manager still alive at exit is destroyed by a holder made
+    // before this table, so after it, and leaves the table as its last step.
+    static auto* places = new std::map<const EffectUpdateManager*, ObserverPlaces>;
+    return *places;
 }
 } // namespace
 
