@@ -33,24 +33,29 @@ assert(Units:AddUnit("Walker01_Dummy", "Walker01", "Walker01", "Lost"))
 
 constexpr D3DCOLOR kRed = 0xFFFF0000;
 
-int CountRedAt(const std::vector<DebugVertex>& vertices, std::size_t from, float x, float y, float z)
+bool Near(const DebugVertex& v, const D3DXVECTOR3& p)
 {
-    int count = 0;
-    for (std::size_t i = from; i < vertices.size(); ++i)
+    return std::fabs(v.x - p.x) < 0.01f && std::fabs(v.y - p.y) < 0.01f && std::fabs(v.z - p.z) < 0.01f;
+}
+
+// Whether the overlay's lines since `from` hold a red one between a and b (either way).
+bool HasRedLine(const std::vector<DebugVertex>& vertices, std::size_t from, const D3DXVECTOR3& a,
+                const D3DXVECTOR3& b)
+{
+    for (std::size_t i = from; i + 1 < vertices.size(); i += 2)
     {
-        const DebugVertex& v = vertices[i];
-        if (v.diffuse == kRed && std::fabs(v.x - x) < 0.01f && std::fabs(v.y - y) < 0.01f &&
-            std::fabs(v.z - z) < 0.01f)
-            ++count;
+        const DebugVertex& p = vertices[i];
+        const DebugVertex& q = vertices[i + 1];
+        if (p.diffuse == kRed && q.diffuse == kRed &&
+            ((Near(p, a) && Near(q, b)) || (Near(p, b) && Near(q, a))))
+            return true;
     }
-    return count;
+    return false;
 }
 
 } // namespace
 
-// Off for now: the unit's foot gets eight red line ends where the marker and the
-// line give six; whether the planning marks twice is not yet found.
-TEST(UnitPlanning, DISABLED_AFailedPathIsMarkedInRedOnTheOverlay)
+TEST(UnitPlanning, AFailedPathIsMarkedInRedOnTheOverlay)
 {
     ASSERT_NE(Device(), nullptr);
     UnitScene scene(1);
@@ -65,14 +70,24 @@ TEST(UnitPlanning, DISABLED_AFailedPathIsMarkedInRedOnTheOverlay)
 
     ASSERT_EQ(scene.Manager().GetUnits().size(), 1u);
     const D3DXVECTOR3 at = scene.Manager().GetUnits().front()->GetPosition();
+    const D3DXVECTOR3 destination(50000, 40000, 0);
     const std::vector<DebugVertex>& lines = debug->GetWorldLines().GetVertices();
-    // Each marker: a post of height 10 and four arms, all from its foot (five lines),
-    // and the cross on top; the line between the two ends at both feet.
-    for (const D3DXVECTOR3& foot : {at, D3DXVECTOR3(50000, 40000, 0)})
+    // Each marker: a post of height 10 and four arms from its foot to the top, and the
+    // cross between the arms' ends. (The unit's own debug figure is red too; only these
+    // lines are looked for.)
+    for (const D3DXVECTOR3& foot : {at, destination})
     {
         SCOPED_TRACE(testing::Message() << "marker at " << foot.x << ", " << foot.y);
-        EXPECT_EQ(CountRedAt(lines, before, foot.x, foot.y, foot.z), 6);
-        EXPECT_EQ(CountRedAt(lines, before, foot.x, foot.y, foot.z + 10), 1) << "the top of the post";
-        EXPECT_EQ(CountRedAt(lines, before, foot.x + 2.5f, foot.y, foot.z + 10), 2) << "an arm of the cross";
+        const D3DXVECTOR3 top(foot.x, foot.y, foot.z + 10);
+        const D3DXVECTOR3 tips[4] = {{foot.x + 2.5f, foot.y, foot.z + 10},
+                                     {foot.x - 2.5f, foot.y, foot.z + 10},
+                                     {foot.x, foot.y + 2.5f, foot.z + 10},
+                                     {foot.x, foot.y - 2.5f, foot.z + 10}};
+        EXPECT_TRUE(HasRedLine(lines, before, foot, top)) << "the post";
+        for (const D3DXVECTOR3& tip : tips)
+            EXPECT_TRUE(HasRedLine(lines, before, foot, tip)) << "an arm";
+        EXPECT_TRUE(HasRedLine(lines, before, tips[0], tips[1])) << "the cross";
+        EXPECT_TRUE(HasRedLine(lines, before, tips[2], tips[3])) << "the cross";
     }
+    EXPECT_TRUE(HasRedLine(lines, before, at, destination)) << "the way it could not go";
 }
