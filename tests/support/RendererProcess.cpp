@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "Engine/Utils/UserFolder.h"
 #include "TestDevice.h"
@@ -80,40 +83,46 @@ CRun::CRun(const std::string& arguments, const std::string& folder, bool loading
 
 bool RemoveDataResource(const std::string& program, const char* name, std::string* error)
 {
-    HMODULE image = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (!image)
+    // The resource's name is renamed in place in the copy's resource directory (a
+    // counted UTF-16 string): the program no longer finds it by that name. (Removing it
+    // through UpdateResource leaves it findable in the copies Wine writes.) Only the
+    // last character changes, to one that sorts after every letter, so the directory's
+    // order, which lookups rely on, holds for the other names.
+    std::string bytes;
     {
-        *error = "cannot open " + program;
-        return false;
-    }
-    std::vector<WORD> languages;
-    EnumResourceLanguagesA(
-        image, MAKEINTRESOURCEA(10), name,
-        [](HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR list) -> BOOL {
-            reinterpret_cast<std::vector<WORD>*>(list)->push_back(language);
-            return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&languages));
-    FreeLibrary(image);
-    if (languages.empty())
-    {
-        *error = std::string("no resource ") + name + " in " + program;
-        return false;
-    }
-    HANDLE update = BeginUpdateResourceA(program.c_str(), FALSE);
-    if (!update)
-    {
-        *error = "cannot update " + program;
-        return false;
-    }
-    for (WORD language : languages)
-        if (!UpdateResourceA(update, MAKEINTRESOURCEA(10), name, language, nullptr, 0))
+        std::ifstream in(program, std::ios::binary);
+        if (!in)
         {
-            EndUpdateResourceA(update, TRUE);
-            *error = std::string("cannot remove ") + name;
+            *error = "cannot open " + program;
             return false;
         }
-    if (!EndUpdateResourceA(update, FALSE))
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::size_t length = std::strlen(name);
+    if (length == 0 || length > 0xFFFF)
+    {
+        *error = "no resource name";
+        return false;
+    }
+    std::string counted;
+    counted.push_back(static_cast<char>(length & 0xFF));
+    counted.push_back(static_cast<char>(length >> 8));
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        counted.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(name[i]))));
+        counted.push_back('\0');
+    }
+    const std::size_t at = bytes.find(counted);
+    if (at == std::string::npos || bytes.find(counted, at + 1) != std::string::npos)
+    {
+        *error = std::string(at == std::string::npos ? "no resource " : "more than one resource ") + name +
+                 " in " + program;
+        return false;
+    }
+    bytes[at + counted.size() - 2] = '~';
+    std::ofstream out(program, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
     {
         *error = "cannot write " + program;
         return false;

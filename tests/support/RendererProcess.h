@@ -54,8 +54,8 @@ private:
     PROCESS_INFORMATION m_Info = {};
 };
 
-// Takes the RT_RCDATA resource `name` out of a copy of a program, in every language it
-// is stored in; false (with the reason in `error`) when it is missing or cannot be removed.
+// Takes the resource `name` out of a copy of a program: the copy no longer finds it by
+// that name; false (with the reason in `error`) when it is missing or cannot be removed.
 bool RemoveDataResource(const std::string& program, const char* name, std::string* error);
 
 // The log every renderer run writes, and its text.

@@ -812,14 +812,10 @@ TEST_F(ShoreRun, CausticsMoveOnTheShallowSeaBottom)
 
 // The glass orb before the gateway mirrors the shore's environment. Its camera circles
 // it close by; the same run from a renderer whose environment cube is taken out (the
-// glass then reflects nothing) is the comparison: the orb, in the middle of the
-// picture, differs between the two and is brighter with the cube (the sky mirrored in
-// its rim, where the glass reflects most), while the sky above the gateway, which no
-// mirror touches, is the same in both.
-// Off for now: the renderer copy still carries its environment cube after the
-// resource is taken out (its log names the cube set and both pictures are equal),
-// so the comparison shows nothing yet.
-TEST_F(ShoreRun, DISABLED_TheGlassOrbMirrorsTheEnvironment)
+// glass then reflects nothing) is the comparison: the orb differs between the two and
+// is brighter with the cube (the sky mirrored in its rim, where the glass reflects
+// most), while the sky in the corner, which no mirror touches, is the same in both.
+TEST_F(ShoreRun, TheGlassOrbMirrorsTheEnvironment)
 {
     const std::vector<Image> mirrored = RunTour({"Camera08"}, "orb");
     ASSERT_EQ(mirrored.size(), 1u);
@@ -845,7 +841,8 @@ TEST_F(ShoreRun, DISABLED_TheGlassOrbMirrorsTheEnvironment)
         const char* name;
         UINT left, top, right, bottom;
     };
-    const Region orb = {"orb", width / 2 - height / 6, height / 3, width / 2 + height / 6, height * 2 / 3};
+    // Camera08 stands still in the testing mode: the orb fills this box right of the middle.
+    const Region orb = {"orb", width * 47 / 100, height * 23 / 100, width * 71 / 100, height * 53 / 100};
     const Region sky = {"sky", 0, 0, width / 5, height / 10};
     auto sum = [](std::uint32_t p) { return static_cast<int>(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255)); };
     struct Measure

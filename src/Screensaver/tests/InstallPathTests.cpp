@@ -114,9 +114,7 @@ TEST(InstallPath, EveryPlaceInOrderAndTheFirstThatHoldsTheFile)
 // A renderer whose scene pack is neither among its resources nor anywhere it looks:
 // it says so in its log and ends with exit code 1, having started itself again to show
 // the reinstall message (which, in a headless run, answers at once and ends).
-// Off for now: the renderer copy still loads its scene pack after the resource is
-// taken out, so the missing-resource path is not reached by this run yet.
-TEST(InstallPath, DISABLED_ARendererWithoutItsScenePackAsksForAReinstall)
+TEST(InstallPath, ARendererWithoutItsScenePackAsksForAReinstall)
 {
     DeleteKeys();
     CScratchFolder folder("no-pack");
@@ -135,7 +133,7 @@ TEST(InstallPath, DISABLED_ARendererWithoutItsScenePackAsksForAReinstall)
     }
     EXPECT_EQ(exitCode, 1u);
     const std::string log = RendererProcess::ReadLog();
-    EXPECT_NE(log.find("ERROR: Can't find external SSS file\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: Can't find external SSS file"), std::string::npos) << log;
     EXPECT_EQ(log.find("Scene pack folder:"), std::string::npos) << "the run ends before it loads";
     // The run it started shows its message and ends by itself.
     for (int wait = 0; wait < 60; ++wait)
