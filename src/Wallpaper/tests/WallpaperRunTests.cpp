@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "DesktopTestSupport.h"
@@ -245,13 +246,28 @@ bool FramesCoverTheMarker(DWORD milliseconds = kStepWait)
     return true;
 }
 
-// True when no frame reaches the desktop window: the marker painted now is still
-// whole after `milliseconds`.
-bool TheMarkerStays(DWORD milliseconds = 2500)
+// True when no frame reaches the desktop window: after `milliseconds` the marker
+// painted now shows only itself or the desktop's own background colour. The desktop
+// window erases itself on its own time after a wallpaper change or a repaint request,
+// late on a busy machine; that erase is no frame. A failure names what covered it.
+testing::AssertionResult TheMarkerStays(DWORD milliseconds = 2500)
 {
     PaintMarker();
     Sleep(milliseconds);
-    return MarkerCovered() == 0;
+    const COLORREF background = CurrentBackground();
+    std::map<COLORREF, int> others;
+    for (COLORREF pixel : ScreenSample(GetSystemMetrics(SM_CXSCREEN) / 2 - kMarkerSize / 2,
+                                       GetSystemMetrics(SM_CYSCREEN) / 2, kMarkerSize))
+        if (pixel != kMarker && pixel != background)
+            ++others[pixel];
+    if (others.empty())
+        return testing::AssertionSuccess();
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << "the marker shows other colours than itself and the desktop's background " << std::hex
+            << background << ":";
+    for (const auto& [colour, count] : others)
+        failure << " " << colour << " (" << std::dec << count << " pixels)" << std::hex;
+    return failure;
 }
 
 // The level of what the sound server's sink puts out now.
