@@ -200,9 +200,7 @@ void CScreensaverApp::ApplyTextureFiltering()
     manager->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     manager->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
     manager->SetRenderState(D3DRS_ALPHAREF, 0);
-    // The mip levels of the map loaders (ApplyMipLevels) stay at one for now: with the
-    // whole chain the water's bump frames average out to flat normals and the sea turns
-    // into a still mirror.
+    ApplyMipLevels();
 }
 
 void CScreensaverApp::LoadOverlayFont()

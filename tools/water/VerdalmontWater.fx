@@ -67,6 +67,8 @@ float specularPower : SpecularPower = 40;
 float specularLevel : SpecularLevel = 2;
 #endif
 
+// The ripples' normals are read from the full-size frame only: averaged down a mip
+// chain they flatten, and the sea turns into a still mirror.
 sampler samplerBump = sampler_state
 {
     Texture = <textureBump>;
@@ -74,7 +76,7 @@ sampler samplerBump = sampler_state
     AddressV = Wrap;
     MinFilter = Linear;
     MagFilter = Linear;
-    MipFilter = Linear;
+    MipFilter = None;
 };
 
 sampler samplerReflection = sampler_state

@@ -1,9 +1,11 @@
 // The device set-up of the application on the shared test device: a resize follows the
-// window's client size.
+// window's client size, and the filtering gives the texture-map loaders their mip levels.
 #include <gtest/gtest.h>
 
+#include "Engine/Scene/TexMap.h"
 #include "Engine/Screensaver/ScreensaverApp.h"
 #include "TestDevice.h"
+#include "TestImages.h"
 
 #include <cmath>
 #include <string>
@@ -75,4 +77,54 @@ TEST(DeviceFiltering, ResizeDeviceTakesTheWindowsClientSize)
 
     EXPECT_TRUE(TestDevice::ResetToDefaults());
     DestroyWindow(window);
+}
+
+// "MipMapNumber" reaches the four texture-map loaders each time the filtering is set
+// (after the device's set-up and every reset): 0 asks for the whole chain, which a
+// loaded picture then has, and a value that is no level count is logged and takes the
+// whole chain.
+TEST(DeviceFiltering, TheMipMapNumberGivesTheTextureLoadersTheirMipLevels)
+{
+    IDirect3DDevice9* device = TestDevice::Get();
+    ASSERT_TRUE(device);
+    CFilteringApp app;
+    app.m_pd3dDevice = device;
+    device->GetDeviceCaps(&app.m_DeviceCaps);
+
+    const std::string picture = TinyTga(8, 8);
+    const TextureData data = {picture.data(), static_cast<std::uint32_t>(picture.size())};
+    TextureLoadInfo info;
+    info.name = "tile.tga";
+    const struct
+    {
+        float value;
+        UINT levels;       // what the loaders are given
+        UINT loadedLevels; // what an 8 x 8 picture then has
+        bool logged;
+    } cases[] = {
+        {2.0f, 2, 2, false},  {2.7f, 2, 2, false}, {0.0f, 0, 4, false},
+        {1.0f, 1, 1, false},  {-1.0f, 0, 4, true}, {100.0f, 0, 4, true},
+        {std::nanf(""), 0, 4, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        *app.GetTuning().GetValue("MipMapNumber") = c.value;
+        const std::size_t mark = TestDevice::LogMark();
+        app.ApplyTextureFiltering();
+        EXPECT_EQ(c.levels, DiffuseMap::MipLevels);
+        EXPECT_EQ(c.levels, DiffuseAlphaMap::MipLevels);
+        EXPECT_EQ(c.levels, LightMap::MipLevels);
+        EXPECT_EQ(c.levels, AlphaMap::MipLevels);
+        EXPECT_EQ(c.logged, TestDevice::LogSince(mark).find("is no mip-level count") != std::string::npos);
+
+        DiffuseMap map;
+        IDirect3DBaseTexture9* texture = map.Load(device, data, info);
+        ASSERT_NE(nullptr, texture);
+        EXPECT_EQ(c.loadedLevels, texture->GetLevelCount());
+        texture->Release();
+    }
+    // The other tests of this program load single levels, as the loaders start out.
+    DiffuseMap::MipLevels = DiffuseAlphaMap::MipLevels = LightMap::MipLevels = AlphaMap::MipLevels = 1;
+    EXPECT_TRUE(TestDevice::ResetToDefaults());
 }
