@@ -59,6 +59,12 @@ const EntryCase kEntryCases[] = {
     {"the thread's globals replaced", "setfenv(0, {})", "Error: lua_Proxy::Render failed: ", true},
     {"an engine function's environment replaced", "setfenv(Proxy.GetScene, {})",
      "'setfenv' cannot change environment of given object", false},
+    // Filled to its memory budget in ever smaller pieces, each fill's error caught by
+    // the script: the engine's next call into the state finds no memory left.
+    {"a state at its memory budget",
+     "hog = {} for _, size in ipairs({2^20, 2^14, 2^8, 1}) do "
+     "pcall(function() while true do hog[#hog + 1] = string.rep('x', size) .. #hog end end) end",
+     "not enough memory", true},
     {"recursion through the engine's own calls",
      "function lua_Object() return MainScene:GetObject('Rock01') end MainScene:GetObject('Rock01')",
      "C stack overflow", false},
