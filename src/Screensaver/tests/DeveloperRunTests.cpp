@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -135,6 +136,64 @@ TEST_F(DeveloperRun, LowQualityLoadsTheScenesTexturesAtHalfTheirSize)
     ASSERT_GT(loaded[1], 1.0) << "no scene textures counted";
     EXPECT_GT(loaded[0], 0.0);
     EXPECT_LT(loaded[0], loaded[1] * 0.5);
+}
+
+// The mean change of the pixels of rows [top, bottom) between two pictures, in levels
+// a channel.
+double BandChange(const Image& a, const Image& b, UINT top, UINT bottom)
+{
+    double sum = 0.0;
+    for (UINT y = top; y < bottom; ++y)
+        for (UINT x = 0; x < a.width; ++x)
+            for (int shift : {0, 8, 16})
+                sum += std::abs(static_cast<int>((a.At(x, y) >> shift) & 255) -
+                                static_cast<int>((b.At(x, y) >> shift) & 255));
+    return sum / (3.0 * a.width * (bottom - top));
+}
+
+// The same still camera over the jungle and the beach, two pictures a second apart,
+// once with one mip level on the scene's textures ("MipMapNumber" 1) and once with the
+// shipped whole chain (0): the chain is loaded (a third more texture memory), and the
+// land, with its palms in the wind, changes less from one picture to the next: far
+// textures no longer sparkle as their texels pass the pixels.
+TEST_F(DeveloperRun, TheMipChainIsLoadedAndTheLandFlickersLessWithIt)
+{
+    double loaded[2] = {-1.0, -1.0};
+    double change[2] = {-1.0, -1.0};
+    const char* const values[2] = {"MipMapNumber=1", "MipMapNumber=0"};
+    SetEnvironmentVariableA("VERDALMONT_CAMERA_TOUR", "Camera02,Camera02");
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(values[i]);
+        DeleteLog();
+        WriteSetting(kSettingsKey, "GraphicsQuality", "2: 2");
+        SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", values[i]);
+        const std::string first = m_Folder.Path() + "Verdalmont01.jpg";
+        const std::string second = m_Folder.Path() + "Verdalmont02.jpg";
+        DeleteFileA(first.c_str());
+        DeleteFileA(second.c_str());
+        {
+            CRun run("/TESTINGMODE=2,4,1", m_Folder.Path());
+            ASSERT_TRUE(run.Started());
+            ASSERT_EQ(run.WaitExit(300000), 0u) << LogTail();
+        }
+        loaded[i] = LoggedNumber(ReadLog(), " loaded textures: ");
+        const Image a = LoadImage(first, i == 0 ? "mip_one_level.png" : "mip_chain.png");
+        const Image b = LoadImage(second);
+        ASSERT_FALSE(a.data.empty());
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        // The land: from below the sky to the beach (Camera02, at any picture size).
+        change[i] = BandChange(a, b, a.height * 20 / 100, a.height * 56 / 100);
+    }
+    SetEnvironmentVariableA("VERDALMONT_CAMERA_TOUR", nullptr);
+    std::printf("[ figures  ] loaded textures: %.1f MiB with one mip level, %.1f MiB with the chain\n", loaded[0],
+                loaded[1]);
+    std::printf("[ figures  ] the land's change in a second: %.2f levels with one mip level, %.2f with the chain\n",
+                change[0], change[1]);
+    ASSERT_GT(loaded[0], 1.0) << "no scene textures counted";
+    EXPECT_GT(loaded[1], loaded[0] * 1.2);
+    EXPECT_LT(change[1], change[0]);
 }
 
 // With the editor enabled ("EnableControl" 1), keys walk the editor to a value and step
