@@ -10,7 +10,8 @@
 # What it needs and does not find, it starts, and it ends only what it started (never
 # the prefix's wineserver nor a program that another run, nested or beside it, started):
 #   - a Wine prefix (VERDALMONT_WINEPREFIX, else WINEPREFIX, else a per-user cache
-#     folder), created once with Mono and Gecko disabled and the crash debugger off;
+#     folder), created once with Mono and Gecko disabled and the crash debugger off,
+#     whose user folders (Pictures, Documents, ...) are its own, not the Unix home;
 #   - an X display: when DISPLAY is unset, Xvfb on a free display number;
 #   - a PulseAudio daemon with a null sink "nullsink" when PULSE_SERVER is unset;
 #     its monitor "nullsink.monitor" records whatever the programs play.
@@ -195,9 +196,24 @@ make_template()
     touch "$template/.verdalmont-ready"
 }
 
+# Wine links the user's folders (Desktop, Documents, Pictures, Music, ...) to the Unix
+# home; here each becomes a folder of the prefix, so that what a program saves there,
+# or a test deletes there, never touches the files of whoever runs it.
+own_user_folders()
+{
+    local link
+    for link in "$WINEPREFIX"/drive_c/users/*/*; do
+        [ -L "$link" ] || continue
+        rm -f "$link" && mkdir -p "$link"
+    done
+}
+
 ensure_prefix()
 {
-    [ -f "$WINEPREFIX/.verdalmont-ready" ] && return 0
+    if [ -f "$WINEPREFIX/.verdalmont-ready" ]; then
+        own_user_folders
+        return 0
+    fi
     local template="$cache_root/wineprefix-template-$("$WINE" --version | tr -c 'A-Za-z0-9.\n' '_')"
     make_template "$template"
     echo "wine-run: creating Wine prefix $WINEPREFIX" >&2
@@ -208,6 +224,7 @@ ensure_prefix()
     for reg in "$WINEPREFIX"/*.reg; do
         cp --remove-destination "$template/$(basename "$reg")" "$reg"
     done
+    own_user_folders
 }
 
 ensure_display()

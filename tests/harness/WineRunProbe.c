@@ -5,8 +5,11 @@
  *   wine_run_probe leave MARK         starts "sleep 120000 0 MARK" and ends at once
  *   wine_run_probe await FILE MARK    ends with 0 once FILE (a Windows path) exists, with
  *                                     4 when it has not come after five minutes
+ *   wine_run_probe save NAME          writes NAME into the user's Pictures, Documents and
+ *                                     Desktop folders, prints each path, ends with 0
  */
 #include <windows.h>
+#include <shlobj.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,6 +54,24 @@ int main(int argc, char** argv)
             Sleep(100);
         }
         return 4;
+    }
+    if (argc >= 3 && strcmp(argv[1], "save") == 0)
+    {
+        const int folders[] = {CSIDL_MYPICTURES, CSIDL_PERSONAL, CSIDL_DESKTOPDIRECTORY};
+        for (size_t i = 0; i < sizeof(folders) / sizeof(folders[0]); ++i)
+        {
+            char path[MAX_PATH];
+            if (FAILED(SHGetFolderPathA(NULL, folders[i] | CSIDL_FLAG_CREATE, NULL, 0, path)))
+                return 5;
+            strncat(path, "\\", sizeof(path) - strlen(path) - 1);
+            strncat(path, argv[2], sizeof(path) - strlen(path) - 1);
+            HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+            if (file == INVALID_HANDLE_VALUE)
+                return 6;
+            CloseHandle(file);
+            printf("%s\n", path);
+        }
+        return 0;
     }
     fprintf(stderr, "wine_run_probe: unknown request\n");
     return 3;

@@ -2,7 +2,8 @@
 # What scripts/wine-run.sh promises, with a probe program in a Wine prefix, display
 # and sound server of this test's own, as a run started beside the suite would have:
 # exit codes and arguments pass through, what a program leaves running ends with it,
-# and a run that ends never ends a program that another run in the prefix started.
+# a run that ends never ends a program that another run in the prefix started, and
+# what a program saves in the user's folders stays inside the prefix.
 #   wine_run_test.sh WINE-RUN.sh PROBE.exe
 set -u
 wine_run=$1
@@ -59,6 +60,18 @@ else
     output=$("$wine_run" "$probe" args "a b" 'q"x' 'c\d' '' 'e\\"' 2>&1 | tr -d '\r')
     expected=$(printf '[a b]\n[q"x]\n[c\\d]\n[]\n[e\\\\"]')
     if [ "$output" = "$expected" ]; then echo "ok: the arguments arrive as given"; else fail "the arguments arrived as: $output"; fi
+    # Wine links the user's Pictures, Documents and Desktop to the Unix home; a file a
+    # program saves there must land in the prefix, never beside the user's own files.
+    name="verdalmont-wine-run-$mark.txt"
+    saved=$("$wine_run" "$probe" save "$name" 2>/dev/null | tr -d '\r')
+    in_home=$(find "$HOME" -maxdepth 2 -name "$name" 2>/dev/null)
+    in_prefix=$(find "$VERDALMONT_WINEPREFIX/drive_c/users" -name "$name" -type f 2>/dev/null | wc -l)
+    if [ -z "$in_home" ] && [ "$in_prefix" = 3 ]; then
+        echo "ok: what a program saves in the user's folders stays in the prefix"
+    else
+        fail "the probe's files (${saved//$'\n'/, }) are in the home: ${in_home:-none}; in the prefix: $in_prefix of 3"
+    fi
+    find "$HOME" -maxdepth 2 -name "$name" -type f -delete 2>/dev/null
     left=$("$wine_run" "$probe" leave "left.$mark" 2>&1)
     case "$left" in *"left process"*) ;; *) fail "the probe started nothing to leave running: $left" ;; esac
     if gone "left.$mark"; then echo "ok: what a program left running ends with it"; else fail "the program's leftover still runs"; fi
