@@ -23,6 +23,9 @@ constexpr int kMutexRetries = 10;
 constexpr DWORD kMutexRetryPause = 500;
 // How long a start waits for the first run to answer its quit event.
 constexpr DWORD kQuitWait = 1000;
+// How long a run that replaced another waits for it to close the log (its last lines
+// follow the hand-over of the mutex) before it logs beside it.
+constexpr DWORD kLogHandOverWait = 20000;
 
 HANDLE CreateInstanceMutex(const char* name, DWORD* pError)
 {
@@ -180,6 +183,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
     const InstanceObjectNames names = GetInstanceObjectNames(m_bWallpaper);
     DWORD error = 0;
     m_hInstanceMutex = CreateInstanceMutex(names.mutex, &error);
+    // A run that replaces one lets it finish its log before taking the file over.
+    const bool replacing = error == ERROR_ALREADY_EXISTS;
     if (error == ERROR_ALREADY_EXISTS)
     {
         HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, names.quitEvent);
@@ -248,7 +253,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
         // value only names a folder inside it, never one of its own choosing).
         const std::string folder = GetUserDataFolder();
         if (!folder.empty())
-            g_Log.Open(folder + m_strAppName + ".log");
+            g_Log.Open(folder + m_strAppName + ".log", replacing ? kLogHandOverWait : 0);
     }
     LogPrint(&g_Log, "%s %s (%s %s)\n", shownName.c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
     LogPrint(&g_Log, "Architecture: x64\n");

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cerrno>
+#include <share.h>
+
 #include <vector>
 
 CLogFile::~CLogFile()
@@ -9,7 +12,46 @@ CLogFile::~CLogFile()
     Close();
 }
 
-bool CLogFile::Open(const std::string& path)
+namespace
+{
+// Others may read the file while this process writes it, never write it.
+std::FILE* OpenForThisProcessOnly(const std::string& path, bool* pHeldByOther)
+{
+    std::FILE* file = _fsopen(path.c_str(), "w+", _SH_DENYWR);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    *pHeldByOther = !file && errno == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+                    !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+    return file;
+}
+
+// "folder\name.log" -> "folder\name<suffix>.log".
+std::string SuffixedPath(const std::string& path, const std::string& suffix)
+{
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::size_t dot = path.rfind('.');
+    const std::size_t at = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot
+                                                                                                  : path.size();
+    return path.substr(0, at) + suffix + path.substr(at);
+}
+
+// The run this one replaces may still be writing its last lines: wait for it to let the
+// file go, then keep its lines as "name (previous).log".
+void KeepPreviousLog(const std::string& path, unsigned long waitMilliseconds)
+{
+    const std::string previous = SuffixedPath(path, " (previous)");
+    const DWORD start = GetTickCount();
+    while (!MoveFileExA(path.c_str(), previous.c_str(), MOVEFILE_REPLACE_EXISTING))
+    {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+            GetTickCount() - start >= waitMilliseconds)
+            return;
+        Sleep(50);
+    }
+}
+} // namespace
+
+bool CLogFile::Open(const std::string& path, unsigned long handOverWait)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     // A second Open replaces the file instead of leaking the first stream.
@@ -19,7 +61,16 @@ bool CLogFile::Open(const std::string& path)
         m_pFile = nullptr;
         m_bFileOpen = false;
     }
-    std::FILE* pFile = std::fopen(path.c_str(), "w+");
+    if (handOverWait > 0)
+        KeepPreviousLog(path, handOverWait);
+    bool heldByOther = false;
+    std::FILE* pFile = OpenForThisProcessOnly(path, &heldByOther);
+    std::string opened = path;
+    for (int n = 2; !pFile && heldByOther && n <= kMaxSideFiles + 1; ++n)
+    {
+        opened = SuffixedPath(path, " (" + std::to_string(n) + ")");
+        pFile = OpenForThisProcessOnly(opened, &heldByOther);
+    }
     if (!pFile)
         return false;
     m_pFile = pFile;
@@ -27,11 +78,11 @@ bool CLogFile::Open(const std::string& path)
 
     std::vector<char> fullPath(65536);
     DWORD length =
-        GetFullPathNameA(path.c_str(), static_cast<DWORD>(fullPath.size()), fullPath.data(), nullptr);
+        GetFullPathNameA(opened.c_str(), static_cast<DWORD>(fullPath.size()), fullPath.data(), nullptr);
     if (length > 0 && length < fullPath.size())
         m_FileName.assign(fullPath.data(), length);
     else
-        m_FileName = path;
+        m_FileName = opened;
     return true;
 }
 

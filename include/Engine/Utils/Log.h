@@ -52,12 +52,19 @@ public:
     // oldest lines are dropped down to three quarters of it, so that a run of weeks
     // cannot exhaust memory and trimming happens rarely.
     static constexpr std::size_t kDefaultMemoryLimit = 4u * 1024u * 1024u;
+    // How many files beside a log that another run writes are tried ("name (2).log" on).
+    static constexpr int kMaxSideFiles = 8;
 
     CLogFile() = default;
     ~CLogFile() override;
 
     // Opens (creates or empties) the log file; false leaves the log working in memory only.
-    bool Open(const std::string& path);
+    // One process writes a log file at a time, and no run's lines are lost to another:
+    // a run that replaces another passes `handOverWait` (milliseconds) and waits that
+    // long for the other to let the file go, keeping the other's lines as
+    // "name (previous).log"; while another run still writes the file, this one writes
+    // beside it, to "name (2).log" and on.
+    bool Open(const std::string& path, unsigned long handOverWait = 0);
 
     bool Write(const std::string& text) override;
     bool Close() override;

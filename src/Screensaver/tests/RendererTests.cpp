@@ -243,6 +243,9 @@ TEST_F(Renderer, ASecondStartClosesTheFirstAndOneRemains)
     ASSERT_TRUE(first->Started());
     ASSERT_TRUE(first->WaitFirstFrame()) << LogTail();
 
+    std::string previousPath = LogPath();
+    previousPath.insert(previousPath.rfind('.'), " (previous)");
+    DeleteFileA(previousPath.c_str());
     auto second = std::make_unique<CRun>("", s_pSharedFolder->Path());
     ASSERT_TRUE(second->Started());
     // Exit code 0 is the first run's own orderly end, answering the quit event within
@@ -251,8 +254,28 @@ TEST_F(Renderer, ASecondStartClosesTheFirstAndOneRemains)
     // way exactly one run remains.
     const DWORD firstEnd = first->WaitExit(30000);
     EXPECT_TRUE(firstEnd == 0u || firstEnd == 9u) << firstEnd;
+    // The second run takes the log over once the first has let it go, keeping the
+    // first's lines beside it.
+    bool tookOver = false;
+    for (DWORD waited = 0; waited < 60000 && !tookOver; waited += 50, Sleep(50))
+        tookOver = GetFileAttributesA(previousPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+    ASSERT_TRUE(tookOver) << "the second run never took the log over";
     ASSERT_TRUE(second->WaitFirstFrame()) << LogTail();
     EXPECT_EQ(CountRenderers(), 1);
+
+    // Neither run's lines are lost to the other: the first's, to its last line, are
+    // kept beside the log, and the second's log is its own, whole.
+    const std::string previous = ReadWholeFile(previousPath);
+    const std::string log = ReadLog();
+    EXPECT_NE(previous.find("Architecture: x64"), std::string::npos) << previous;
+    if (firstEnd == 0u)
+    {
+        EXPECT_NE(previous.find("Exit code: 0"), std::string::npos) << previous;
+    }
+    EXPECT_EQ(previous.find('\0'), std::string::npos) << "the first run's log holds NUL bytes";
+    EXPECT_EQ(log.find('\0'), std::string::npos) << "the second run's log holds NUL bytes";
+    EXPECT_EQ(CountInLog("Architecture: x64"), 1) << LogTail();
+    EXPECT_EQ(log.find("Exit code:"), std::string::npos) << LogTail();
     // The next case ends it with the mouse.
     HandOver(std::move(second));
 }

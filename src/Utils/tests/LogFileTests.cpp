@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using LogTest::MaskStamps;
 
@@ -201,4 +202,76 @@ TEST(LogFileTest, DefaultMemoryLimitKeepsBetweenThreeAndFourMebibytes)
     EXPECT_LE(size, CLogFile::kDefaultMemoryLimit);
     EXPECT_GE(size, CLogFile::kDefaultMemoryLimit / 4 * 3 - line.size());
     EXPECT_EQ(size % line.size(), 0u);
+}
+
+// Another run's handle on the file, as the C runtime opens a log for writing.
+HANDLE HoldForWriting(const std::string& path)
+{
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       0, nullptr);
+}
+
+// While another run writes the log, a start writes beside it and leaves its lines
+// whole; the next start after that run has ended writes the log itself again.
+TEST(LogFileTest, ALogAnotherRunWritesIsNeverEmptiedAndThisRunWritesBesideIt)
+{
+    const std::string path = TempPath("verdalmont-shared.log");
+    const std::string beside = TempPath("verdalmont-shared (2).log");
+    DeleteFileA(beside.c_str());
+    {
+        std::ofstream other(path, std::ios::binary);
+        other << "the other run's lines\n";
+    }
+    HANDLE other = HoldForWriting(path);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    CLogFile log;
+    ASSERT_TRUE(log.Open(path));
+    log.Write("this run\n");
+    EXPECT_EQ(log.GetFileName(), beside);
+    EXPECT_EQ(ReadTextFile(path), "the other run's lines\n");
+    EXPECT_EQ(ReadTextFile(beside), "this run\n");
+    // While this run writes, nobody else opens the file for writing.
+    EXPECT_EQ(HoldForWriting(beside), INVALID_HANDLE_VALUE);
+    CloseHandle(other);
+
+    ASSERT_TRUE(log.Open(path));
+    log.Write("the next run\n");
+    log.Close();
+    EXPECT_EQ(ReadTextFile(path), "the next run\n");
+    DeleteFileA(path.c_str());
+    DeleteFileA(beside.c_str());
+}
+
+// A run that replaces another waits for it to write its last lines and let the file
+// go, keeps them as "(previous)", and then logs under the usual name.
+TEST(LogFileTest, ARunThatReplacesAnotherKeepsItsLastLines)
+{
+    const std::string path = TempPath("verdalmont-handover.log");
+    const std::string previous = TempPath("verdalmont-handover (previous).log");
+    DeleteFileA(previous.c_str());
+    HANDLE other = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    // The other run ends a moment after the hand-over, writing its last line.
+    std::thread ending([other] {
+        Sleep(300);
+        DWORD written = 0;
+        WriteFile(other, "first run\nExit code: 0\n", 23, &written, nullptr);
+        CloseHandle(other);
+    });
+    CLogFile log;
+    ASSERT_TRUE(log.Open(path, 20000));
+    ending.join();
+    log.Write("second run\n");
+    log.Close();
+    EXPECT_EQ(ReadTextFile(previous), "first run\nExit code: 0\n");
+    EXPECT_EQ(ReadTextFile(path), "second run\n");
+
+    // With no log left by the run it replaces there is nothing to keep.
+    DeleteFileA(path.c_str());
+    DeleteFileA(previous.c_str());
+    ASSERT_TRUE(log.Open(path, 20000));
+    log.Close();
+    EXPECT_EQ(GetFileAttributesA(previous.c_str()), INVALID_FILE_ATTRIBUTES);
+    DeleteFileA(path.c_str());
 }
