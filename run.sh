@@ -8,6 +8,28 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
+. scripts/exit-status.sh
+
+case "${1:-}" in
+    -h | --help | help)
+        cat <<'USAGE'
+Usage: ./run.sh [RENDERER SWITCHES]
+
+Sets everything up, builds, and starts the renderer under Wine: in a window when
+DISPLAY is set, else on a virtual display, saving a picture of the shore every 5
+seconds into build/run-pictures until Ctrl+C. Says at the end how the renderer ended.
+
+The renderer's switches (anything else is logged as unknown and ignored):
+  (none)                         the screensaver
+  /w                             the animated wallpaper behind the desktop icons
+  /a                             with /w: write the wallpaper's start-up entry
+  /TESTINGMODE=SHOTS,FIRST,EVERY save SHOTS pictures, the first after FIRST seconds,
+                                 then every EVERY seconds, and end
+  /SHOWNORES                     show the "please reinstall" message and end
+USAGE
+        exit 0
+        ;;
+esac
 
 deps=$(scripts/setup.sh)
 scripts/build.sh "$deps"
@@ -51,12 +73,15 @@ else
         wait "$runner" && status=0 || status=$?
     done
     trap - INT TERM
-    [ "$stopping" = 1 ] && status=0
     count=$(find "$pictures" -name 'shore-*.jpg' | wc -l)
     echo "run: $count pictures of the shore are in $pictures"
 fi
 
-echo "run: the renderer ended with exit code $status"
+echo "run: the renderer $(describe_exit "$status" "${stopping:-0}")"
+# A stop that Ctrl+C asked for is no failure of the run.
+if [ "${stopping:-0}" = 1 ]; then
+    case "$(describe_exit "$status" 1)" in "was stopped"*) status=0 ;; esac
+fi
 if [ -f "$log" ]; then
     echo "run: its log, $log:"
     tail -n 20 "$log"

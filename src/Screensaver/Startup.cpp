@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Engine/D3DApplication/MessageBox.h"
+#include "Engine/Screensaver/CommandLine.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Registry.h"
 #include "Engine/Utils/UserFolder.h"
@@ -258,6 +259,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
     LogPrint(&g_Log, "%s %s (%s %s)\n", shownName.c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
     LogPrint(&g_Log, "Architecture: x64\n");
     LogPrint(&g_Log, "Build Hash: %s\n", GetBuildHash().c_str());
+    LogCommandLine(commandLine);
     const std::string testingSwitch = DescribeTestingSwitch(commandLine);
     if (!testingSwitch.empty())
         LogPrint(&g_Log, "%s", testingSwitch.c_str());

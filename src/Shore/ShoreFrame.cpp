@@ -35,7 +35,9 @@ DWORD FloatBits(float value)
 
 void CVerdalmontApp::SaveRunPicture()
 {
-    if (m_PictureFolder.empty() || !m_bFirstFrameDrawn)
+    // The first frames fade in from the loading screen's last picture: pictures of the
+    // run start once the shore shows whole.
+    if (m_PictureFolder.empty() || !m_bFirstFrameDrawn || m_fFadeLevel < 1.0f)
         return;
     const DWORD now = GetTickCount();
     if (m_nPictures > 0 && now - m_LastPictureTick < kPictureIntervalMs)

@@ -879,3 +879,42 @@ TEST_F(ShoreRun, TheGlassOrbMirrorsTheEnvironment)
     EXPECT_GT(atOrb.brightnessWith, atOrb.brightnessWithout + 20.0) << "no sky mirrored in the orb";
     EXPECT_LT(atSky.difference, 2.0) << "the sky changed too: the pictures are not comparable";
 }
+
+// The pictures that run.sh asks a run for on a machine without a display start with the
+// shore itself: the first is no frame of the fade from the loading screen, whose dark
+// surround would fill its corners (the shore's corners hold sky or land).
+TEST_F(ShoreRun, TheRunsPicturesStartWithTheShoreNotTheLoadingScreen)
+{
+    CScratchFolder pictures("run-pictures");
+    const std::string first = pictures.Path() + "shore-001.jpg";
+    SetEnvironmentVariableA("VERDALMONT_SNAPSHOTS", pictures.Path().c_str());
+    {
+        CRun run("", pictures.Path());
+        ASSERT_TRUE(run.Started());
+        bool saved = false;
+        for (DWORD waited = 0; waited < 180000 && !saved && run.IsRunning(); waited += 100, Sleep(100))
+            saved = GetFileAttributesA(first.c_str()) != INVALID_FILE_ATTRIBUTES;
+        Sleep(1000); // the picture is written whole
+        EXPECT_EQ(run.PressUntilExit('Q'), 0u) << ReadLog();
+        ASSERT_TRUE(saved) << ReadLog();
+    }
+    SetEnvironmentVariableA("VERDALMONT_SNAPSHOTS", nullptr);
+    const Image image = LoadImage(first, "run-picture-001.png");
+    ASSERT_FALSE(image.data.empty());
+    auto cornerBrightness = [&image](UINT left, UINT top) {
+        double sum = 0.0;
+        const UINT w = image.width / 10, h = image.height / 10;
+        for (UINT y = top; y < top + h; ++y)
+            for (UINT x = left; x < left + w; ++x)
+            {
+                const std::uint32_t p = image.At(x, y);
+                sum += ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255);
+            }
+        return sum / (3.0 * w * h);
+    };
+    const UINT right = image.width - image.width / 10, bottom = image.height - image.height / 10;
+    for (const auto& corner : {std::make_pair(0u, 0u), std::make_pair(right, 0u), std::make_pair(0u, bottom),
+                               std::make_pair(right, bottom)})
+        EXPECT_GT(cornerBrightness(corner.first, corner.second), 40.0)
+            << "a dark corner at " << corner.first << "," << corner.second;
+}

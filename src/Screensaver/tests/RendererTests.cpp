@@ -209,7 +209,9 @@ TEST_F(Renderer, HostileSettingsAndSwitchesGiveLogLinesAndTheShoreStillRuns)
     }
     const std::string log = ReadLog();
     for (const char* line :
-         {"Testing mode switch ignored", "Registry: value \"EnableVideoRecording\" holds",
+         {"Testing mode switch ignored", "Unknown switch ignored: /UNKNOWN\r\n", "Unknown switch ignored: -Z\r\n",
+          "more unknown switches", "Command line (the first 1000 of ",
+          "Registry: value \"EnableVideoRecording\" holds",
           "Setting GammaControl has registry type 3",
           "Setting MonitorAspectRatio holds \"2: nan\", not an integer",
           "Setting SoundsVolumePercentage is a text of 304 bytes", "Setting CurMonitor = -1 lies outside",
