@@ -229,9 +229,10 @@ BOOL CSettingsDlg::OnInitDialog()
     Enable(IDC_SOUNDS_VOLUME, sounds);
     Enable(IDC_SOUNDS_LABEL, sounds);
 
-    // With no installation folder there is nothing to start: the box is not shown
-    // ticked for an entry that would start nothing.
-    const std::string expected = ExpectedAutostartText(ReadInstallFolder());
+    // With no renderer to start, installed or beside this program, the box can be
+    // neither ticked nor shown ticked.
+    const std::string expected = ExpectedAutostartText(AutostartFolder());
+    Enable(IDC_RUN_AT_STARTUP, !expected.empty());
     SetChecked(IDC_RUN_AT_STARTUP, !expected.empty() && ReadAutostartText() == expected);
 
     const bool music = GetInt("DisableMusic") == 0;
@@ -484,14 +485,19 @@ void CSettingsDlg::OnRunAtStartup()
         }
         return;
     }
-    const std::string text = ExpectedAutostartText(ReadInstallFolder());
+    // A tick stands only for an entry that was written.
+    const std::string text = ExpectedAutostartText(AutostartFolder());
     if (text.empty())
     {
-        LogPrint(&g_Log, "Settings: no installation folder is known; no autostart entry is written\n");
+        LogPrint(&g_Log, "Settings: no renderer was found; no autostart entry is written\n");
+        SetChecked(IDC_RUN_AT_STARTUP, false);
         return;
     }
     if (FAILED(Registry::WriteString(HKEY_CURRENT_USER, kRunKey, kRunValue, text, true)))
+    {
         LogPrint(&g_Log, "Settings: writing the autostart entry failed\n");
+        SetChecked(IDC_RUN_AT_STARTUP, false);
+    }
 }
 
 void CSettingsDlg::OnVisitWebsite()

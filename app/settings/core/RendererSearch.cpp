@@ -97,6 +97,19 @@ std::string ReadInstallFolder()
     return folder;
 }
 
+std::string AutostartFolder()
+{
+    std::string folder = ReadInstallFolder();
+    if (!folder.empty())
+        return folder;
+    // Copied by hand into a folder, the programs have no installation recorded: the
+    // renderer is where the search finds it, beside this program first.
+    folder = GetDirectoryOfPath(FindMainFile(kRendererFileName));
+    if (!folder.empty() && folder.back() == '\\')
+        folder.pop_back();
+    return folder;
+}
+
 std::string ExpectedAutostartText(const std::string& installFolder)
 {
     if (installFolder.empty())

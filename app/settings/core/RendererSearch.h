@@ -37,6 +37,9 @@ std::string ChooseWorkingFolder(const std::string& appPath, const std::string& i
 // The installation folder the autostart entry names ("AppPath", else the uninstall
 // entry's "InstallLocation", 64-bit view); empty when neither exists.
 std::string ReadInstallFolder();
+// The folder the autostart entry names: the installation folder, else the folder of
+// the renderer the search finds (beside this program first); empty when neither is.
+std::string AutostartFolder();
 // A double quote, the folder, "\Verdalmont 3D Screensaver.exe", a double quote and
 // " /w"; empty when the folder is.
 std::string ExpectedAutostartText(const std::string& installFolder);

@@ -226,6 +226,63 @@ TEST(SettingsProgram, RunAtStartupWritesAndRemovesTheRunValue)
         << "written at once, whatever the dialog's end";
 }
 
+// Copied by hand into a folder, as the README says, the programs have no installation
+// recorded: the entry names the renderer beside the screensaver file, and the dialog
+// opened again shows it ticked. With no renderer anywhere the box cannot be ticked.
+TEST(SettingsProgram, RunAtStartupFindsTheRendererBesideAHandCopiedScreensaverFile)
+{
+    CSettingsKey key;
+    auto deleteRunValue = [] {
+        HKEY run = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &run) == ERROR_SUCCESS)
+        {
+            RegDeleteValueA(run, kRunValue);
+            RegCloseKey(run);
+        }
+    };
+    deleteRunValue();
+    CScratchFolder folder("settings-autostart");
+    const std::string saver = folder.Path() + "saver.scr";
+    ASSERT_TRUE(CopyFileA(WindowsPath(VERDALMONT_SCR).c_str(), saver.c_str(), FALSE));
+    {
+        CScreensaverRun program("/c", saver);
+        HWND dialog = program.WaitForDialog("Configuration");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, 1057))) << "no renderer to start";
+        EXPECT_EQ(SendMessageA(GetDlgItem(dialog, 1057), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+        Press(dialog, IDCANCEL);
+        EXPECT_EQ(program.WaitForExit(), 0);
+    }
+    EXPECT_EQ(Text(ReadValues(HKEY_CURRENT_USER, kRunKey), kRunValue), "<missing>");
+
+    ASSERT_TRUE(CopyFileA(WindowsPath(VERDALMONT_FAKE_RENDERER).c_str(),
+                          (folder.Path() + "Verdalmont 3D Screensaver.exe").c_str(), FALSE));
+    {
+        CScreensaverRun program("/c", saver);
+        HWND dialog = program.WaitForDialog("Configuration");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, 1057)));
+        Click(dialog, 1057, true);
+        std::string expected = "\"" + folder.Path() + "Verdalmont 3D Screensaver.exe\" /w";
+        std::string written = Text(ReadValues(HKEY_CURRENT_USER, kRunKey), kRunValue);
+        CharLowerA(&expected[0]);
+        CharLowerA(&written[0]);
+        EXPECT_EQ(written, expected);
+        Press(dialog, IDOK);
+        EXPECT_EQ(program.WaitForExit(), 0);
+    }
+    {
+        CScreensaverRun program("/c", saver);
+        HWND dialog = program.WaitForDialog("Configuration");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(SendMessageA(GetDlgItem(dialog, 1057), BM_GETCHECK, 0, 0), BST_CHECKED)
+            << "the dialog opened again shows the entry it wrote";
+        Press(dialog, IDCANCEL);
+        EXPECT_EQ(program.WaitForExit(), 0);
+    }
+    deleteRunValue();
+}
+
 TEST(SettingsProgram, PreviewPaintsThePictureIntoTheParentWindow)
 {
     WNDCLASSA windowClass = {};
