@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <set>
 #include <string>
@@ -113,6 +115,58 @@ TEST(SettingsProgram, CancelWritesNothingAndSendsNoReload)
     EXPECT_EQ(ReadValues(HKEY_LOCAL_MACHINE, kKey), before);
 }
 
+// Every check box and label shows its whole text in the dialog's font (a check box's
+// text begins after its box), and no empty band lies below the last control.
+void ExpectTextsFit(HWND dialog, const char* tag)
+{
+    struct Search
+    {
+        HWND dialog;
+        const char* tag;
+        LONG lowest;
+        LONG highest;
+    } search = {dialog, tag, 0, LONG_MAX};
+    EnumChildWindows(
+        dialog,
+        [](HWND control, LPARAM parameter) -> BOOL {
+            Search& found = *reinterpret_cast<Search*>(parameter);
+            RECT rect = {};
+            GetWindowRect(control, &rect);
+            MapWindowPoints(nullptr, found.dialog, reinterpret_cast<POINT*>(&rect), 2);
+            found.lowest = std::max(found.lowest, rect.bottom);
+            found.highest = std::min(found.highest, rect.top);
+            char className[32] = {};
+            GetClassNameA(control, className, sizeof className);
+            const LONG style = GetWindowLongA(control, GWL_STYLE);
+            const bool checkBox = lstrcmpiA(className, "Button") == 0 && (style & 0x0F) == BS_AUTOCHECKBOX;
+            const bool label = lstrcmpiA(className, "Static") == 0 && (style & 0x1F) == SS_LEFT;
+            if (!checkBox && !label)
+                return TRUE;
+            const std::wstring text = WideText(control);
+            HDC dc = GetDC(control);
+            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+            SIZE size = {};
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+            SelectObject(dc, old);
+            ReleaseDC(control, dc);
+            const LONG needed = size.cx + (checkBox ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 0);
+            std::string narrow(text.size(), '?');
+            for (std::size_t i = 0; i < text.size(); ++i)
+                narrow[i] = text[i] < 128 ? static_cast<char>(text[i]) : '?';
+            EXPECT_LE(needed, rect.right - rect.left)
+                << found.tag << ": \"" << narrow << "\" needs " << needed << " pixels, has "
+                << rect.right - rect.left;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    RECT client = {};
+    GetClientRect(dialog, &client);
+    // The band below the last control is no wider than twice the margin above the first.
+    EXPECT_LE(client.bottom - search.lowest, 2 * search.highest)
+        << tag << ": an empty band below the controls (client " << client.bottom << ", lowest " << search.lowest
+        << ", highest " << search.highest << ")";
+}
+
 TEST(SettingsProgram, EachLanguageShowsItsCaptions)
 {
     CLanguage table;
@@ -144,6 +198,7 @@ TEST(SettingsProgram, EachLanguageShowsItsCaptions)
         caption.replace(caption.find(L"%s"), 2, L"Verdalmont 3D Screensaver");
         caption.replace(caption.find(L"%s"), 2, L"1.1");
         EXPECT_EQ(WideText(dialog), caption) << tag;
+        ExpectTextsFit(dialog, tag);
         KeepShot(dialog, std::string("settings-dialog-") + tag + ".png");
         Press(dialog, IDCANCEL);
         EXPECT_EQ(run.WaitForExit(), 0) << tag;
