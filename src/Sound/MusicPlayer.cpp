@@ -205,7 +205,10 @@ void CMusicPlayer::Perform(MusicCommand command)
         m_CurrentIndex = m_PlaylistPosition;
         m_PlayStartTime = m_pWallClock->GetTime();
         if (MusicTrack* track = Current())
+        {
+            LogPrint(&g_Log, "Music: playing %.200s\n", track->GetName().c_str());
             track->Play(command == MusicPlayLooped);
+        }
         m_State = MusicIdle;
         break;
     case MusicFloorVolume:

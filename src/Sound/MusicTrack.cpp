@@ -166,6 +166,7 @@ std::unique_ptr<MusicTrack> MusicTrack::Open(const MusicTrackInfo& info, const B
     if (!player)
         return nullptr;
     auto track = std::make_unique<MusicTrack>(std::move(player));
+    track->m_Name = info.name;
     track->SetRange(info.minimumVolume, info.maximumVolume);
     track->SetVolume(0);
     return track;

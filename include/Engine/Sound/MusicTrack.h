@@ -60,9 +60,12 @@ public:
     float GetDuration();
     void Release();
     IMusicTrackPlayer* GetPlayer() const { return m_pPlayer.get(); }
+    // The file or resource name it was opened from, for the log.
+    const std::string& GetName() const { return m_Name; }
 
 private:
     std::unique_ptr<IMusicTrackPlayer> m_pPlayer;
+    std::string m_Name;
     int m_Minimum = 0;
     int m_Maximum = 100;
     int m_Volume = 100;

@@ -2,6 +2,8 @@
 // the user's sound volume, and nothing when the sounds are switched off or muted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -98,4 +100,35 @@ TEST_F(RendererSound, NothingIsHeardWhenTheSoundsAreSwitchedOff)
     EXPECT_LT(Level("off"), kSilence);
     EXPECT_EQ(run->PressUntilExit('Q'), 0u);
     EXPECT_EQ(ReadLog().find("Loading sound"), std::string::npos);
+}
+
+// The built-in music with the shipped volumes: it plays (the log names it), it is heard
+// on its own, and beside the surf it is soft: quieter than the surf, yet not lost
+// under it.
+TEST_F(RendererSound, TheBuiltInMusicIsHeardSoftlyAtTheShippedVolume)
+{
+    ClearSettings();
+    WriteSetting(kSettingsKey, "DisableSound", "2: 1");
+    double music = 0.0;
+    {
+        auto run = StartAndListen();
+        ASSERT_TRUE(run) << ReadLog();
+        music = Level("music_alone");
+        EXPECT_EQ(run->PressUntilExit('Q'), 0u);
+    }
+    EXPECT_NE(ReadLog().find("Music: playing verdalmont.ogg"), std::string::npos) << ReadLog();
+
+    ClearSettings();
+    WriteSetting(kSettingsKey, "DisableMusic", "2: 1");
+    double surf = 0.0;
+    {
+        auto run = StartAndListen();
+        ASSERT_TRUE(run) << ReadLog();
+        surf = Level("surf_alone");
+        EXPECT_EQ(run->PressUntilExit('Q'), 0u);
+    }
+    std::printf("[ figures  ] shipped volumes: music alone RMS %.5f, surf alone RMS %.5f (%.1f dB apart)\n",
+                music, surf, 20.0 * std::log10(std::max(music, 1e-9) / std::max(surf, 1e-9)));
+    EXPECT_GT(music, 0.1 * surf) << "the music is lost under the surf";
+    EXPECT_LT(music, surf) << "the music is louder than the surf";
 }

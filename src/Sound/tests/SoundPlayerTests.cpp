@@ -166,7 +166,7 @@ TEST(ShoreSounds, FirstSecondsRampSoundsAndMusicIn)
     ASSERT_TRUE(sound.IsMusicReady());
     CMusicPlayer* music = sound.GetMusicPlayer();
     ASSERT_EQ(music->GetTrackCount(), 1u);
-    EXPECT_EQ(music->GetFirstTrack()->GetMaximum(), 20) << "the built-in music plays at a fifth of the range";
+    EXPECT_EQ(music->GetFirstTrack()->GetMaximum(), 100) << "the built-in music keeps the whole range";
     struct Moment
     {
         double t;

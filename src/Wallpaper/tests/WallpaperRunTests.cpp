@@ -40,9 +40,8 @@ constexpr double kRecordSeconds = 3.0;
 constexpr double kSettleSeconds = 1.0;
 // The least that counts as the surf heard (RMS, full scale 1; it measures 0.03-0.11).
 constexpr double kHeard = 0.002;
-// The music alone is far quieter (its track plays in the low fifth of the volume
-// range: RMS about 0.0005), and a muted sink records exact zeros: the bounds for the
-// music heard and for silence lie between.
+// The music alone is quieter (it plays softly under the surf), and a muted sink
+// records exact zeros: the bounds for the music heard and for silence lie between.
 constexpr double kMusicHeard = 0.0001;
 constexpr double kSilence = 0.00002;
 // The desktop marker: a square of the desktop window painted in a colour no frame has.
