@@ -56,6 +56,18 @@ protected:
         return rms;
     }
 
+    // The level of a run of its own with the settings as they are now, ended after.
+    double LevelOfARun(const char* name)
+    {
+        auto run = StartAndListen();
+        EXPECT_TRUE(run) << ReadLog();
+        if (!run)
+            return -1.0;
+        const double level = Level(name);
+        EXPECT_EQ(run->PressUntilExit('Q'), 0u);
+        return level;
+    }
+
     CScratchFolder m_Folder{"renderersound"};
 };
 } // namespace
@@ -109,24 +121,12 @@ TEST_F(RendererSound, TheBuiltInMusicIsHeardSoftlyAtTheShippedVolume)
 {
     ClearSettings();
     WriteSetting(kSettingsKey, "DisableSound", "2: 1");
-    double music = 0.0;
-    {
-        auto run = StartAndListen();
-        ASSERT_TRUE(run) << ReadLog();
-        music = Level("music_alone");
-        EXPECT_EQ(run->PressUntilExit('Q'), 0u);
-    }
+    const double music = LevelOfARun("music_alone");
     EXPECT_NE(ReadLog().find("Music: playing verdalmont.ogg"), std::string::npos) << ReadLog();
 
     ClearSettings();
     WriteSetting(kSettingsKey, "DisableMusic", "2: 1");
-    double surf = 0.0;
-    {
-        auto run = StartAndListen();
-        ASSERT_TRUE(run) << ReadLog();
-        surf = Level("surf_alone");
-        EXPECT_EQ(run->PressUntilExit('Q'), 0u);
-    }
+    const double surf = LevelOfARun("surf_alone");
     std::printf("[ figures  ] shipped volumes: music alone RMS %.5f, surf alone RMS %.5f (%.1f dB apart)\n",
                 music, surf, 20.0 * std::log10(std::max(music, 1e-9) / std::max(surf, 1e-9)));
     EXPECT_GT(music, 0.1 * surf) << "the music is lost under the surf";
