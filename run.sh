@@ -63,10 +63,21 @@ else
         stopping=1
         echo
         echo "run: stopping the renderer"
-        # The runner waits for the renderer before it cleans up its virtual display and
-        # sound server, so the renderer (the runner's child) is ended first.
-        pkill -TERM -P "$runner" 2>/dev/null || true
-        kill -TERM "$runner" 2>/dev/null || true
+        # Closed as a user closes it (its windows get WM_CLOSE), the renderer ends in
+        # order and gives the desktop back; then the runner ends its virtual display
+        # and sound server. Only a renderer still running after 20 s is ended by force,
+        # its launcher first: the display must outlive it.
+        WINEPREFIX=$VERDALMONT_WINEPREFIX "${VERDALMONT_WINE:-/usr/lib/wine/wine64}" taskkill \
+            /IM "Verdalmont 3D Screensaver.exe" >/dev/null 2>&1 &
+        (
+            for _ in $(seq 1 200); do
+                kill -0 "$runner" 2>/dev/null || exit 0
+                sleep 0.1
+            done
+            pkill -TERM -P "$runner" -f 'wine-run-exit' 2>/dev/null
+            sleep 5
+            kill -TERM "$runner" 2>/dev/null
+        ) &
     }
     trap stop INT TERM
     while kill -0 "$runner" 2>/dev/null; do

@@ -234,7 +234,9 @@ ensure_display()
     local n
     for n in $(seq 90 200); do
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp +extension GLX >/dev/null 2>&1 &
+        # In a session of its own: a Ctrl+C at the terminal must not end the display
+        # under programs that still draw on it (they would crash in their X library).
+        setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp +extension GLX >/dev/null 2>&1 &
         local pid=$!
         local i
         for i in $(seq 1 50); do
@@ -264,7 +266,7 @@ ensure_sound()
     mkdir -p "$session_dir/pulse-home" "$session_dir/pulse-runtime"
     chmod 700 "$session_dir/pulse-runtime"
     HOME="$session_dir/pulse-home" XDG_RUNTIME_DIR="$session_dir/pulse-runtime" \
-        pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+        setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
         --load="module-null-sink sink_name=nullsink rate=44100 channels=2" \
         --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
         >"$session_dir/pulseaudio.log" 2>&1 &
