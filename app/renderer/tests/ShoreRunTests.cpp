@@ -881,8 +881,8 @@ TEST_F(ShoreRun, TheGlassOrbMirrorsTheEnvironment)
 }
 
 // The pictures that run.sh asks a run for on a machine without a display start with the
-// shore itself: the first is no frame of the fade from the loading screen, whose dark
-// surround would fill its corners (the shore's corners hold sky or land).
+// shore itself: the first is no frame of the fade from the loading screen, whose black
+// surround would fill its top corners (the shore's hold sky, land or rock).
 TEST_F(ShoreRun, TheRunsPicturesStartWithTheShoreNotTheLoadingScreen)
 {
     CScratchFolder pictures("run-pictures");
@@ -912,9 +912,9 @@ TEST_F(ShoreRun, TheRunsPicturesStartWithTheShoreNotTheLoadingScreen)
             }
         return sum / (3.0 * w * h);
     };
-    const UINT right = image.width - image.width / 10, bottom = image.height - image.height / 10;
-    for (const auto& corner : {std::make_pair(0u, 0u), std::make_pair(right, 0u), std::make_pair(0u, bottom),
-                               std::make_pair(right, bottom)})
-        EXPECT_GT(cornerBrightness(corner.first, corner.second), 40.0)
-            << "a dark corner at " << corner.first << "," << corner.second;
+    // The loading screen's surround is black above its picture; the shore's top corners
+    // hold sky, land or rock (a shaded jungle corner is still about 30).
+    const double left = cornerBrightness(0, 0), right = cornerBrightness(image.width - image.width / 10, 0);
+    std::printf("[ figures  ] the first picture's top corners: brightness %.1f and %.1f\n", left, right);
+    EXPECT_FALSE(left < 12.0 && right < 12.0) << "the first picture is the loading screen";
 }
