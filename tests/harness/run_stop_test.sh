@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# run.sh's stop, as a terminal's Ctrl+C gives it: the renderer runs as the wallpaper on
+# the script's own virtual display; an INT to the script's whole process group must
+# close the renderer in order (the desktop given back, "Exit code: 0"), with the display
+# still there, and the script must say so.
+#   run_stop_test.sh RUN-RENDERER.sh RENDERER.exe
+set -u
+run_renderer=$1
+renderer=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-runstop.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export VERDALMONT_WINEPREFIX=$work/prefix
+unset VERDALMONT_WINESERVER_SHARED DISPLAY PULSE_SERVER WINEPREFIX
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# With job control the script runs in a process group of its own, with INT at its
+# default, as a command in the foreground of a terminal does.
+set -m
+"$run_renderer" "$renderer" "$work/pictures" /w > "$work/out" 2>&1 &
+group=$!
+set +m
+for _ in $(seq 1 3000); do
+    [ -f "$work/pictures/shore-002.jpg" ] && break
+    kill -0 "$group" 2>/dev/null || break
+    sleep 0.1
+done
+[ -f "$work/pictures/shore-002.jpg" ] || fail "no second picture of the shore within five minutes"
+kill -INT -- "-$group"
+wait "$group"
+status=$?
+log=$(find "$VERDALMONT_WINEPREFIX/drive_c/users" -name Verdalmont.log | head -n 1)
+if [ "$status" = 0 ]; then echo "ok: the script ends with 0 after the stop"; else fail "the script ended with $status"; fi
+if grep -q "the renderer ended with exit code 0" "$work/out"; then
+    echo "ok: the script says how the renderer ended"
+else
+    fail "the script's account: $(grep 'run: the renderer' "$work/out")"
+fi
+if [ -n "$log" ] && grep -q "Wallpaper mode ended: desktop settings restored" "$log" && grep -q "Exit code: 0" "$log"; then
+    echo "ok: the renderer gave the desktop back and ended in order"
+else
+    fail "the renderer did not end in order; its log ends: $( [ -n "$log" ] && tail -n 5 "$log")"
+fi
+if grep -q "X connection" "$work/out"; then fail "the display ended under the renderer"; else echo "ok: the display outlived the renderer"; fi
+[ "$failures" = 0 ] || { echo "--- output:"; grep -v "^Status: Request" "$work/out" | tail -n 20; }
+exit "$failures"
