@@ -7,10 +7,7 @@
 set -u
 run_renderer=$1
 renderer=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-runstop.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export VERDALMONT_WINEPREFIX=$work/prefix
-unset VERDALMONT_WINESERVER_SHARED DISPLAY PULSE_SERVER WINEPREFIX
+. "$(dirname "$0")/own-session.sh" runstop
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 

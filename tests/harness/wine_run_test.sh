@@ -8,12 +8,7 @@
 set -u
 wine_run=$1
 probe=$2
-if [ "${3:-}" != "--inside" ]; then
-    work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-winerun.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-    export VERDALMONT_WINEPREFIX=$work/prefix
-    unset VERDALMONT_WINESERVER_SHARED DISPLAY PULSE_SERVER WINEPREFIX
-fi
+[ "${3:-}" = "--inside" ] || . "$(dirname "$0")/own-session.sh" winerun
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 mark=$$.$RANDOM
