@@ -217,12 +217,72 @@ void PaintMarker()
     ReleaseDC(GetDesktopWindow(), desktop);
 }
 
-// How many of the marker's sampled pixels show something else now.
-long MarkerCovered()
+// What the marker's sampled pixels show now. A pixel the screen DC does not give
+// (CLR_INVALID) shows neither the marker nor a frame: it is counted apart, and the
+// checks judge by the pixels that can be read, as long as most of them can.
+struct MarkerSample
 {
-    const std::vector<COLORREF> pixels = ScreenSample(GetSystemMetrics(SM_CXSCREEN) / 2 - kMarkerSize / 2,
-                                                      GetSystemMetrics(SM_CYSCREEN) / 2, kMarkerSize);
-    return std::count_if(pixels.begin(), pixels.end(), [](COLORREF c) { return c != kMarker; });
+    long marker = 0;
+    long unreadable = 0;
+    std::map<COLORREF, int> others;
+
+    long Readable() const { return marker + Others(); }
+    long Others() const
+    {
+        long count = 0;
+        for (const auto& entry : others)
+            count += entry.second;
+        return count;
+    }
+    bool MostReadable(long total) const { return Readable() * 2 >= total; }
+};
+
+MarkerSample SampleMarker()
+{
+    MarkerSample sample;
+    for (COLORREF pixel : ScreenSample(GetSystemMetrics(SM_CXSCREEN) / 2 - kMarkerSize / 2,
+                                       GetSystemMetrics(SM_CYSCREEN) / 2, kMarkerSize))
+    {
+        if (pixel == CLR_INVALID)
+            ++sample.unreadable;
+        else if (pixel == kMarker)
+            ++sample.marker;
+        else
+            ++sample.others[pixel];
+    }
+    return sample;
+}
+
+// The visible top-level windows over the marker (class, process, rectangle): where
+// one lies, the desktop window's pixels under it cannot be read.
+std::string WindowsOverTheMarker()
+{
+    struct Search
+    {
+        RECT marker;
+        std::string found;
+    } search;
+    const int left = GetSystemMetrics(SM_CXSCREEN) / 2 - kMarkerSize / 2, top = GetSystemMetrics(SM_CYSCREEN) / 2;
+    search.marker = {left, top, left + kMarkerSize, top + kMarkerSize};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            Search& search = *reinterpret_cast<Search*>(data);
+            RECT rect = {}, overlap = {};
+            if (!IsWindowVisible(window) || !GetWindowRect(window, &rect) ||
+                !IntersectRect(&overlap, &rect, &search.marker))
+                return TRUE;
+            char name[64] = "";
+            GetClassNameA(window, name, sizeof(name));
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            char line[200];
+            std::snprintf(line, sizeof(line), " [%s of process %lu at %ld,%ld-%ld,%ld]", name,
+                          static_cast<unsigned long>(process), rect.left, rect.top, rect.right, rect.bottom);
+            search.found += line;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found.empty() ? " none" : search.found;
 }
 
 long MarkerPixels()
@@ -230,19 +290,57 @@ long MarkerPixels()
     return (kMarkerSize / 4) * (kMarkerSize / 4);
 }
 
+// The marker shows whole, every sampled pixel read.
+bool MarkerShows()
+{
+    return SampleMarker().marker == MarkerPixels();
+}
+
+// Frames cover the marker: every pixel that can be read shows something else.
+bool MarkerCovered()
+{
+    const MarkerSample sample = SampleMarker();
+    return sample.MostReadable(MarkerPixels()) && sample.marker == 0;
+}
+
+// What a failed marker check saw: the screen's size, what the screen DC clips to, and
+// the windows that lie over the marker.
+std::string ScreenReport(const MarkerSample& sample)
+{
+    HDC screen = GetDC(nullptr);
+    RECT clip = {};
+    GetClipBox(screen, &clip);
+    ReleaseDC(nullptr, screen);
+    RECT desktop = {};
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    char line[300];
+    std::snprintf(line, sizeof(line),
+                  "; %ld of %ld pixels unreadable, screen %dx%d (virtual %d,%d %dx%d), desktop window "
+                  "%ld,%ld-%ld,%ld, screen DC clip %ld,%ld-%ld,%ld",
+                  sample.unreadable, MarkerPixels(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                  GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                  GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN), desktop.left,
+                  desktop.top, desktop.right, desktop.bottom, clip.left, clip.top, clip.right, clip.bottom);
+    return line + std::string("; windows over the marker:") + WindowsOverTheMarker();
+}
+
 // True when frames reach the desktop window: the marker painted now is drawn over
 // within `milliseconds`.
-bool FramesCoverTheMarker(DWORD milliseconds = kStepWait)
+testing::AssertionResult FramesCoverTheMarker(DWORD milliseconds = kStepWait)
 {
     PaintMarker();
     const DWORD start = GetTickCount();
-    while (MarkerCovered() != MarkerPixels())
+    while (!MarkerCovered())
     {
         if (GetTickCount() - start > milliseconds)
-            return false;
+        {
+            const MarkerSample sample = SampleMarker();
+            return testing::AssertionFailure() << sample.marker << " pixels still show the marker"
+                                               << ScreenReport(sample);
+        }
         Sleep(100);
     }
-    return true;
+    return testing::AssertionSuccess();
 }
 
 // True when no frame reaches the desktop window: after `milliseconds` the marker
@@ -254,18 +352,16 @@ testing::AssertionResult TheMarkerStays(DWORD milliseconds = 2500)
     PaintMarker();
     Sleep(milliseconds);
     const COLORREF background = CurrentBackground();
-    std::map<COLORREF, int> others;
-    for (COLORREF pixel : ScreenSample(GetSystemMetrics(SM_CXSCREEN) / 2 - kMarkerSize / 2,
-                                       GetSystemMetrics(SM_CYSCREEN) / 2, kMarkerSize))
-        if (pixel != kMarker && pixel != background)
-            ++others[pixel];
-    if (others.empty())
+    MarkerSample sample = SampleMarker();
+    sample.others.erase(background);
+    if (sample.MostReadable(MarkerPixels()) && sample.others.empty())
         return testing::AssertionSuccess();
     testing::AssertionResult failure = testing::AssertionFailure();
     failure << "the marker shows other colours than itself and the desktop's background " << std::hex
             << background << ":";
-    for (const auto& [colour, count] : others)
+    for (const auto& [colour, count] : sample.others)
         failure << " " << colour << " (" << std::dec << count << " pixels)" << std::hex;
+    failure << std::dec << ScreenReport(sample);
     return failure;
 }
 
@@ -304,7 +400,7 @@ protected:
         RendererProcess::WriteSetting(RendererProcess::kSettingsKey, "MusicVolumePercentage", "2: 100");
         // Painted before the start: the first frames must cover it.
         PaintMarker();
-        s_bMarkerPainted = MarkerCovered() == 0;
+        s_bMarkerPainted = MarkerShows();
         s_pRun = std::make_unique<CRun>("/w /a", "");
     }
     static void TearDownTestSuite()
@@ -400,7 +496,7 @@ TEST_F(WallpaperRun, DrawsIntoTheDesktopWithItsTrayIconAndWritesTheAutostartEntr
     for (DWORD waited = 0; waited < kStartWait && !coveredWhileLoading && Run().IsRunning();
          waited += 20, Sleep(20))
     {
-        const bool covered = MarkerCovered() == MarkerPixels();
+        const bool covered = MarkerCovered();
         if (RendererProcess::ReadLog().find("Total video memory used") != std::string::npos)
             break;
         coveredWhileLoading = covered;
@@ -433,15 +529,15 @@ TEST_F(WallpaperRun, DrawsIntoTheDesktopWithItsTrayIconAndWritesTheAutostartEntr
     ASSERT_TRUE(Run().WaitFirstFrame()) << RendererProcess::ReadLog();
     // A frame of the shore takes a while on a busy machine: the frames have some
     // seconds to cover the marker.
-    long covered = 0;
+    bool covered = false;
     for (DWORD waited = 0; waited <= kStepWait; waited += 250, Sleep(250))
     {
         covered = MarkerCovered();
-        if (covered == MarkerPixels() && waited >= 3500)
+        if (covered && waited >= 3500)
             break;
     }
     KeepScreen("WallpaperOnTheDesktop.png");
-    EXPECT_EQ(MarkerPixels(), covered) << "the frames reach the desktop window";
+    EXPECT_TRUE(covered) << "the frames reach the desktop window" << ScreenReport(SampleMarker());
 }
 
 TEST_F(WallpaperRun, TheTrayMenuOpensAndItsSoundAndMusicSwitchesAreHeard)
