@@ -18,9 +18,13 @@ namespace
 std::FILE* OpenForThisProcessOnly(const std::string& path, bool* pHeldByOther)
 {
     std::FILE* file = _fsopen(path.c_str(), "w+", _SH_DENYWR);
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    *pHeldByOther = !file && errno == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
-                    !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+    *pHeldByOther = false;
+    if (!file && errno == EACCES)
+    {
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        *pHeldByOther = attributes != INVALID_FILE_ATTRIBUTES &&
+                        !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+    }
     return file;
 }
 
