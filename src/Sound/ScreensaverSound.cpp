@@ -6,12 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-namespace
-{
-// The top of the built-in music's volume range (percent of the full range).
-constexpr int kBuiltInMusicMaximum = 100;
-} // namespace
-
 void ScreensaverSound::InitSounds(HWND window, SoundSettings& settings, float metre)
 {
     m_Settings = settings;
@@ -159,12 +153,10 @@ void ScreensaverSound::InitShoreSounds()
         MusicTrackInfo info;
         info.name = "verdalmont.ogg";
         info.kind = MusicTrackOgg;
-        // The built-in track keeps the whole volume range: narrowed to its lowest fifth
-        // (-35 dB at full volume on the 50 log scale) the shipped music was lost under
-        // the surf.
+        // The built-in track keeps a track's whole volume range (0-100): narrowed to its
+        // lowest fifth (-35 dB at full volume on the 50 log scale) the shipped music was
+        // lost under the surf.
         m_pMusicPlayer->AddTrack(info);
-        if (MusicTrack* first = m_pMusicPlayer->GetFirstTrack())
-            first->SetRange(0, kBuiltInMusicMaximum);
         return;
     }
     Playlist playlist;
