@@ -20,11 +20,6 @@ namespace
 constexpr float kFrameTime = 1.0f / 30.0f;
 constexpr float kFrameMs = kFrameTime * 1000.0f;
 
-GeomObject* AsGeom(Object* object)
-{
-    return object && object->GetType() == 0 ? static_cast<GeomObject*>(object) : nullptr;
-}
-
 unsigned ToMs(float value)
 {
     return value <= 0.0f ? 0u : static_cast<unsigned>(value);
@@ -79,7 +74,7 @@ void AnimationController::PrepareSkinnedObject(Scene* scene, const std::string& 
     skinned->AddModifier(entry->modifier.get());
     skinned->SetSkinned(true);
     for (Object* child : skinned->GetChildren())
-        if (GeomObject* geom = AsGeom(child))
+        if (GeomObject* geom = AsGeomObject(child))
             geom->SetVisible(true, true);
     // The bones take their bind pose from the skinned object at identity.
     const D3DXMATRIX world = skinned->GetWorldMatrix();
@@ -151,7 +146,7 @@ bool AnimationController::Start(float offset, const std::string& name, int cycle
     const float offsetMs = offset * 1000.0f;
     if (entry->iKind == AnimationEntry::kMesh)
     {
-        if (GeomObject* geom = AsGeom(object))
+        if (GeomObject* geom = AsGeomObject(object))
             geom->StartMeshAnimation(ToMs(std::trunc(entry->iStart * kFrameMs)),
                                      ToMs(std::trunc(entry->iEnd * kFrameMs)), ToMs(std::trunc(offsetMs)),
                                      entry->fSpeed, cycles, resetOnEnd);
@@ -225,7 +220,7 @@ bool AnimationController::IsRunning(const AnimationEntry* entry) const
         return false;
     if (entry->iKind == AnimationEntry::kMesh)
     {
-        GeomObject* geom = AsGeom(entry->pObject);
+        GeomObject* geom = AsGeomObject(entry->pObject);
         return geom && geom->IsMeshAnimationStarted();
     }
     return entry->pObject->IsAnimationStarted(entry->iKind == AnimationEntry::kSkeletal);
@@ -254,7 +249,7 @@ void AnimationController::SetAnimationSpeed(AnimationEntry* entry, float speed)
         return;
     if (entry->iKind == AnimationEntry::kMesh)
     {
-        if (GeomObject* geom = AsGeom(entry->pObject))
+        if (GeomObject* geom = AsGeomObject(entry->pObject))
             geom->SetMeshAnimationSpeed(speed);
     }
     else
@@ -329,7 +324,7 @@ float AnimationController::GetAnimationProgress(AnimationEntry* entry)
     float progress = 0.0f;
     if (entry->iKind == AnimationEntry::kMesh)
     {
-        GeomObject* geom = AsGeom(entry->pObject);
+        GeomObject* geom = AsGeomObject(entry->pObject);
         progress = geom ? geom->GetMeshAnimationProgress() : 0.0f;
     }
     else
@@ -355,7 +350,7 @@ void AnimationController::SetActive(bool active)
         const float speed = active ? entry->fSpeed : 0.0f;
         if (entry->iKind == AnimationEntry::kMesh)
         {
-            if (GeomObject* geom = AsGeom(entry->pObject))
+            if (GeomObject* geom = AsGeomObject(entry->pObject))
                 geom->SetMeshAnimationSpeed(speed);
         }
         else

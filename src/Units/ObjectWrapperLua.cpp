@@ -23,11 +23,6 @@ namespace
 
 constexpr float kDegrees = 0.017453294f;
 
-GeomObject* AsGeom(Object* object)
-{
-    return object && object->GetType() == 0 ? static_cast<GeomObject*>(object) : nullptr;
-}
-
 float Distance(const float* a, const float* b)
 {
     const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
@@ -118,7 +113,7 @@ int lua_Object::LuaClone(lua_State* L)
 int lua_Object::LuaCloneGeom(lua_State* L)
 {
     std::string parentName, postfix;
-    GeomObject* geom = AsGeom(m_pObject);
+    GeomObject* geom = AsGeomObject(m_pObject);
     if (!LuaPopString(L, -1, parentName) || !LuaPopString(L, -1, postfix) || !geom || !m_pScene)
     {
         LogPrint(&g_Log, "Object Error: bad parameters at function lua_GeomObject::Clone\n");
@@ -356,7 +351,7 @@ int lua_Object::LuaSetMaterial(lua_State* L)
         GeomNameLine();
         return 0;
     }
-    GeomObject* geom = AsGeom(m_pObject);
+    GeomObject* geom = AsGeomObject(m_pObject);
     const int count = geom ? geom->GetMeshCount() : 0;
     // Compared as a float first: a huge or NaN number must not reach the integer cast.
     if (!(number > -1.0f && number < static_cast<float>(count)))
@@ -384,7 +379,7 @@ int lua_Object::LuaGetMaterialName(lua_State* L)
         GeomNameLine();
         return 0;
     }
-    GeomObject* geom = AsGeom(m_pObject);
+    GeomObject* geom = AsGeomObject(m_pObject);
     const int count = geom ? geom->GetMeshCount() : 0;
     if (!(number > -1.0f && number < static_cast<float>(count)))
     {

@@ -17,16 +17,6 @@
 #include <cmath>
 #include <regex>
 
-namespace
-{
-
-GeomObject* AsGeom(Object* object)
-{
-    return object && object->GetType() == 0 ? static_cast<GeomObject*>(object) : nullptr;
-}
-
-} // namespace
-
 // ---- lua_Object
 
 const char* const lua_Object::className = "lua_Object";
@@ -288,7 +278,7 @@ int lua_Object::LuaIsVisible(lua_State* L)
 int lua_Object::LuaSetVisible(lua_State* L)
 {
     bool visible = false;
-    GeomObject* geom = AsGeom(m_pObject);
+    GeomObject* geom = AsGeomObject(m_pObject);
     if (!LuaPopBoolean(L, visible) || !geom)
     {
         LogPrint(&g_Log, "Object Error: bad parameters at function lua_GeomObject::SetVisible\n");

@@ -358,6 +358,12 @@ private:
     int m_DebugFlags = 0;
 };
 
+// `object` as a geometry object; null when it is another kind of object, or null.
+inline GeomObject* AsGeomObject(Object* object)
+{
+    return object && object->GetType() == 0 ? static_cast<GeomObject*>(object) : nullptr;
+}
+
 // The object whose draw item draws now (set by the draw for the material code's
 // messages; null once that object is gone).
 GeomObject* GetCurrentRenderedObject();
