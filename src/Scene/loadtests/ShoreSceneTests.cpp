@@ -1,7 +1,8 @@
 // The shore scene as the renderer loads it: every camera sees a textured frame close to
 // its reference picture, sea, beach, ruins and sky each fill a fair share of the views,
-// the sea bottom, sand, rock and foliage show in their own colours, nothing logs an
-// error, and the load and frame figures are reported.
+// the sea bottom, sand, rock and foliage show in their own colours and not in the
+// missing-texture checker's, nothing logs an error, and the load and frame figures are
+// reported.
 #include "Engine/Tuning/TuningControl.h"
 
 #include "Engine/Graphics/ResourceManager.h"
@@ -10,6 +11,7 @@
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/TexMap.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
 #include "TestDevice.h"
@@ -283,6 +285,129 @@ std::array<MeanColour, KindCount> ColoursByKind(const TestDevice::Pixels& lit,
     return means;
 }
 
+// Why a kind's mean lit colour is not the colour of its material, or empty when it is:
+// sand warm and light; the sea bottom sand and sea grass, so warm with green close to
+// red; rock a neutral grey or brown, not light; foliage green; the sea blue-green.
+std::string ColourFault(int kind, const MeanColour& c)
+{
+    const double brightest = std::max({c.r, c.g, c.b}), dullest = std::min({c.r, c.g, c.b});
+    const char* why = nullptr;
+    switch (kind)
+    {
+    case KindBeach:
+        why = c.r <= c.b + 10.0 ? "not warm" : c.r + c.g + c.b <= 300.0 ? "too dark" : nullptr;
+        break;
+    case KindBottom:
+        why = c.r <= c.b + 10.0 ? "not warm" : c.g <= 0.8 * c.r ? "short of green" : nullptr;
+        break;
+    case KindRock:
+        why = brightest - dullest >= 0.3 * brightest ? "not grey"
+              : c.r + c.g + c.b >= 600.0             ? "too light"
+                                                     : nullptr;
+        break;
+    case KindFoliage:
+        why = c.g <= c.r || c.g <= c.b ? "not green" : nullptr;
+        break;
+    default:
+        why = c.g <= c.r || c.b <= c.r ? "not blue-green" : nullptr;
+        break;
+    }
+    if (!why)
+        return {};
+    char text[96];
+    std::snprintf(text, sizeof text, "mean colour %.0f %.0f %.0f is %s", c.r, c.g, c.b, why);
+    return text;
+}
+
+// The views each material's colour is judged in: those where its kind fills a fair
+// share of the frame (about twice the least share below, or more). The sea bottom is
+// judged by its own colour, with the sea's surface taken away.
+struct ColourView
+{
+    int kind;
+    const char* camera;
+    bool seaHidden;
+};
+const ColourView kColourViews[] = {
+    {KindBeach, "Camera02", false},   {KindBeach, "Camera03", false},   {KindBeach, "Camera04", false},
+    {KindBeach, "Camera05", false},   {KindBeach, "Camera06", false},   {KindBeach, "Camera08", false},
+    {KindBottom, "Camera01", true},   {KindBottom, "Camera02", true},   {KindBottom, "Camera04", true},
+    {KindBottom, "Camera05", true},   {KindBottom, "Camera07", true},   {KindRock, "Camera01", false},
+    {KindRock, "Camera05", false},    {KindRock, "Camera06", false},    {KindRock, "Camera07", false},
+    {KindFoliage, "Camera02", false}, {KindFoliage, "Camera03", false}, {KindFoliage, "Camera05", false},
+    {KindFoliage, "Camera06", false}, {KindFoliage, "Camera07", false}, {KindFoliage, "Camera08", false},
+    {KindSea, "Camera01", false},     {KindSea, "Camera02", false},     {KindSea, "Camera04", false},
+    {KindSea, "Camera05", false},     {KindSea, "Camera07", false}};
+// The least share of a view a kind's pixels must fill for their mean colour to count.
+constexpr double kColourShare = 0.01;
+
+// While it lives, the diffuse images of every object of one kind are the checker that
+// stands in for a missing texture; the kind's own images come back after.
+class CheckerOnKind
+{
+public:
+    CheckerOnKind(Scene& scene, int kind)
+    {
+        IDirect3DBaseTexture9* checker = GetFallbackTexture(&scene);
+        scene.ForEachObject(".*", [&](Object* object) {
+            if (object->GetType() != 0 || KindOfObject(object->GetName()) != kind)
+                return;
+            auto* geometry = static_cast<GeomObject*>(object);
+            for (int i = 0; i < geometry->GetMeshCount(); ++i)
+            {
+                Material* material = geometry->GetMesh(i)->GetMaterial();
+                for (MaterialMapID id : {MaterialMapDiffuse, MaterialMapDiffuseAlpha})
+                {
+                    Map* map = material ? material->GetMap(id) : nullptr;
+                    if (!checker || !map || map->GetTextureCount() == 0 || m_Saved.count(map))
+                        continue;
+                    m_Saved[map] = *map->GetTextures();
+                    map->ClearTextures();
+                    map->AddTexture(checker);
+                }
+            }
+        });
+    }
+    ~CheckerOnKind()
+    {
+        for (const auto& saved : m_Saved)
+        {
+            saved.first->ClearTextures();
+            for (IDirect3DBaseTexture9* texture : saved.second)
+                saved.first->AddTexture(texture);
+        }
+    }
+    std::size_t MapCount() const { return m_Saved.size(); }
+
+private:
+    std::map<Map*, std::vector<IDirect3DBaseTexture9*>> m_Saved;
+};
+
+// The lit look: the materials' own states over whatever an earlier pass left.
+void SetLitStates(Scene& scene, CResourceManager* manager)
+{
+    manager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    manager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    manager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    manager->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    manager->SetRenderState(D3DRS_LIGHTING, TRUE);
+    manager->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    manager->SetRenderState(D3DRS_AMBIENT, scene.GetAmbientColor());
+}
+
+// One frame of the scene from `camera`, read back.
+TestDevice::Pixels DrawView(Scene& scene, IDirect3DDevice9* device, Camera* camera)
+{
+    scene.SetCurrentCamera(camera);
+    CResourceManager::Instance()->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColor, 1.0f, 0);
+    if (FAILED(device->BeginScene()))
+        return {};
+    scene.Update();
+    device->EndScene();
+    return TestDevice::ReadRenderTarget(device);
+}
+
 double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
 {
     LARGE_INTEGER frequency;
@@ -360,14 +485,11 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
     RecordProperty("texture_kb", static_cast<int>(scene.GetTextureMemory() / 1024));
     CResourceManager* manager = CResourceManager::Instance();
     int drawCalls = 0, triangles = 0;
-    std::map<std::string, TestDevice::Pixels> litFrames;
     for (Camera* camera : cameras)
     {
         SCOPED_TRACE(camera->GetName());
         scene.SetCurrentCamera(camera);
-        manager->SetRenderState(D3DRS_LIGHTING, TRUE);
-        manager->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-        manager->SetRenderState(D3DRS_AMBIENT, scene.GetAmbientColor());
+        SetLitStates(scene, manager);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColor, 1.0f, 0);
         Mesh::ResetDrawCallCounter();
         Mesh::ResetTriangleCounter();
@@ -390,8 +512,7 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
 
         // Close to the reviewed picture of this camera: the mean difference of the
         // shrunk frames stays small (animation and filtering move a few levels).
-        litFrames[camera->GetName()] = TestDevice::ReadRenderTarget(device);
-        const std::vector<std::uint32_t> shrunk = Shrink(litFrames[camera->GetName()]);
+        const std::vector<std::uint32_t> shrunk = Shrink(TestDevice::ReadRenderTarget(device));
         const std::vector<std::uint32_t> reference = Reference(device, camera->GetName(), shrunk);
         ASSERT_FALSE(reference.empty()) << "no reference picture " << ReferencePath(camera->GetName());
         const double difference = TestDevice::MeanDifference(shrunk, reference);
@@ -414,37 +535,6 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
         scene.Update();
         device->EndScene();
         const KindShares shares = MeasureKinds(device, "shore-ids-" + camera->GetName() + ".png");
-        // Each material in its own colour where it fills enough of the view to judge:
-        // sand warm and light, rock grey, foliage green, the sea bottom and sea bluish.
-        const std::array<MeanColour, KindCount> colours =
-            ColoursByKind(litFrames[camera->GetName()], TestDevice::ReadRenderTarget(device).data);
-        for (int k : {KindBeach, KindRock, KindFoliage, KindBottom, KindSea})
-        {
-            const MeanColour& c = colours[k];
-            if (c.share < 0.01)
-                continue;
-            SCOPED_TRACE(kKindNames[k]);
-            std::printf("  %-8s %5.1f%% mean colour %3.0f %3.0f %3.0f\n", kKindNames[k], c.share * 100.0, c.r,
-                        c.g, c.b);
-            switch (k)
-            {
-            case KindBeach:
-                EXPECT_GT(c.r, c.b + 10.0);
-                EXPECT_GT(c.r + c.g + c.b, 300.0);
-                break;
-            case KindRock:
-                EXPECT_LT(std::fabs(c.r - c.b), 60.0);
-                EXPECT_LT(c.r + c.g + c.b, 600.0);
-                break;
-            case KindFoliage:
-                EXPECT_GT(c.g, c.r);
-                EXPECT_GT(c.g, c.b);
-                break;
-            default:
-                EXPECT_GT(c.b + c.g, 2.0 * c.r);
-                break;
-            }
-        }
         std::printf("%-8s", camera->GetName().c_str());
         for (int k = 0; k < KindCount; ++k)
         {
@@ -484,6 +574,81 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
     EXPECT_FALSE(HasErrorLine(log)) << log;
 }
 
+// Each material shows in its own colour in the views where its kind fills a fair share
+// of the frame, and the same check refuses the kind drawn with the missing-texture checker.
+TEST(ShoreScene, EachMaterialShowsInItsOwnColour)
+{
+    IDirect3DDevice9* device = TestDevice::Get(kShape);
+    ASSERT_NE(device, nullptr) << "no Direct3D 9 HAL device";
+    const std::size_t mark = g_Log.GetText().size();
+    EnableDebugTimer();
+    GetGlobalTimer()->SetTime(12.0);
+    Scene scene(device);
+    ASSERT_TRUE(scene.Load("verdalmont.SSS", nullptr));
+    GeomObject* sea = scene.GetObjectByName("Water01");
+    ASSERT_NE(sea, nullptr);
+    CResourceManager* manager = CResourceManager::Instance();
+    auto viewName = [](const ColourView& view) {
+        return std::string(view.camera) + (view.seaHidden ? "-without-sea" : "");
+    };
+    auto draw = [&](const ColourView& view, const std::string& png) {
+        Camera* camera = scene.GetCameraByName(view.camera);
+        if (!camera)
+            return TestDevice::Pixels();
+        sea->SetVisible(!view.seaHidden, false);
+        TestDevice::Pixels frame = DrawView(scene, device, camera);
+        sea->SetVisible(true, false);
+        IDirect3DSurface9* target = nullptr;
+        if (SUCCEEDED(device->GetRenderTarget(0, &target)))
+        {
+            D3DXSaveSurfaceToFileA(png.c_str(), D3DXIFF_PNG, target, nullptr, nullptr);
+            target->Release();
+        }
+        return frame;
+    };
+
+    // Lit, first with every texture the scene's own, then with one kind's images the checker.
+    std::map<std::string, TestDevice::Pixels> lit, checkered, ids;
+    SetLitStates(scene, manager);
+    for (const ColourView& view : kColourViews)
+        if (!lit.count(viewName(view)))
+            lit[viewName(view)] = draw(view, "shore-colours-" + viewName(view) + ".png");
+    for (int kind : {KindBeach, KindRock, KindFoliage, KindBottom, KindSea})
+    {
+        SCOPED_TRACE(kKindNames[kind]);
+        const CheckerOnKind checker(scene, kind);
+        EXPECT_GT(checker.MapCount(), 0u) << "no diffuse image to swap";
+        for (const ColourView& view : kColourViews)
+            if (view.kind == kind)
+                checkered[std::string(kKindNames[kind]) + "-" + viewName(view)] = draw(
+                    view, std::string("shore-checker-") + kKindNames[kind] + "-" + viewName(view) + ".png");
+    }
+    // The identification frames after every lit one: the flat paint stays on the objects.
+    PaintByKind(scene, manager);
+    for (const ColourView& view : kColourViews)
+        if (!ids.count(viewName(view)))
+            ids[viewName(view)] = draw(view, "shore-colours-ids-" + viewName(view) + ".png");
+
+    for (const ColourView& view : kColourViews)
+    {
+        SCOPED_TRACE(viewName(view) + ", " + kKindNames[view.kind]);
+        const std::vector<std::uint32_t>& id = ids[viewName(view)].data;
+        const MeanColour own = ColoursByKind(lit[viewName(view)], id)[view.kind];
+        const MeanColour fake = ColoursByKind(
+            checkered[std::string(kKindNames[view.kind]) + "-" + viewName(view)], id)[view.kind];
+        std::printf("%-20s %-8s %5.1f%% of the frame, mean colour %3.0f %3.0f %3.0f, with the checker %3.0f "
+                    "%3.0f %3.0f\n",
+                    viewName(view).c_str(), kKindNames[view.kind], own.share * 100.0, own.r, own.g, own.b,
+                    fake.r, fake.g, fake.b);
+        // A view chosen for a kind that no longer shows it fails: nothing is skipped.
+        EXPECT_GE(own.share, kColourShare) << "the view shows too little of it to judge its colour";
+        EXPECT_EQ(ColourFault(view.kind, own), "");
+        EXPECT_NE(ColourFault(view.kind, fake), "") << "the checker passes for the kind's own texture";
+    }
+    const std::string log = g_Log.GetText().substr(mark);
+    EXPECT_FALSE(HasErrorLine(log)) << log;
+}
+
 // One frame draws the shore from two cameras into two targets, the second without a
 // tree update and while a third camera is the scene's current one; each picture must
 // be the one its camera gives when drawn alone.
@@ -501,13 +666,7 @@ TEST(ShoreScene, TwoViewsInOneFrameDrawAsEachAlone)
 
     // The lit look of the first test's frames, whatever an earlier pass left.
     CResourceManager* manager = CResourceManager::Instance();
-    manager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    manager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    manager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    manager->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    manager->SetRenderState(D3DRS_LIGHTING, TRUE);
-    manager->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-    manager->SetRenderState(D3DRS_AMBIENT, scene.GetAmbientColor());
+    SetLitStates(scene, manager);
 
     IDirect3DSurface9* targets[2] = {};
     for (IDirect3DSurface9*& target : targets)
