@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and starts the renderer under Wine: in a window on
+# Sets everything up, builds the programs, and starts the renderer under Wine: in a window on
 # your display when DISPLAY is set, else on a virtual display (Xvfb), where nobody
 # can see it: then a picture of the running shore is saved every few seconds into
 # build/run-pictures until you press Ctrl+C, which ends the renderer and everything
@@ -31,6 +31,8 @@ USAGE
 esac
 
 deps=$(scripts/setup.sh)
-scripts/build.sh "$deps"
+# Only what runs: the two programs and the content the host tools make for them, not
+# the tests and benchmarks (./test.sh builds those in the same build folder).
+scripts/build.sh "$deps" renderer screensaver
 
 exec scripts/run-renderer.sh "build/bin/Verdalmont 3D Screensaver.exe" "$root/build/run-pictures" "$@"

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds both programs, the host tools and the tests into build/
-# (or BUILD_DIR). Usage: scripts/build.sh DEPS_PREFIX
+# Configures and builds into build/ (or BUILD_DIR): everything (both programs, the host
+# tools, the tests, the benchmarks and the release files), or only the TARGETs given and
+# what they need. One build folder and configuration for all: a later full build reuses
+# what a build of some targets made.
+# Usage: scripts/build.sh DEPS_PREFIX [TARGET...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-deps=${1:?usage: build.sh DEPS_PREFIX}
+deps=${1:?usage: build.sh DEPS_PREFIX [TARGET...]}
+shift
+targets=()
+if [ $# -gt 0 ]; then
+    targets=(--target "$@")
+fi
 build=${BUILD_DIR:-$root/build}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
@@ -23,5 +31,5 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 else
     cmake -S "$root" -B "$build" -DVERDALMONT_DEPS_PREFIX="$deps" >/dev/null
 fi
-echo "build: building" >&2
-cmake --build "$build" -j "$(nproc)" >&2
+echo "build: building ${*:-everything}" >&2
+cmake --build "$build" -j "$(nproc)" "${targets[@]}" >&2
