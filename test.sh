@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs all tests under Wine (virtual display,
-# null sound sink, a fresh Wine prefix for this run).
+# Sets everything up, builds everything and the release archives, and runs all tests
+# under Wine (virtual display, null sound sink, a fresh Wine prefix for this run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
@@ -8,6 +8,8 @@ started=$(date +%s)
 
 deps=$(scripts/setup.sh)
 scripts/build.sh "$deps"
+# The release archives, which the release tests unpack.
+scripts/build.sh "$deps" package
 
 export VERDALMONT_CACHE=${VERDALMONT_CACHE:-/var/cache/verdalmont}
 export VERDALMONT_WINEPREFIX=$root/build/wineprefix

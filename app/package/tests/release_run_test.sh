@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Unpacks the release archive into an empty folder as a user does and runs what is in
+# it: the folder holds exactly the programs, the wallpaper's picture and the notes; the
+# programs carry no debug information; the renderer draws in testing mode from there
+# (exit code 0, a JPEG shot); the screensaver file opens its settings dialog (/c) and
+# ends with 0 when it is cancelled.
+#   release_run_test.sh ARCHIVE CMAKE OBJDUMP WINE-RUN.sh RELEASE_PROBE.exe
+set -u
+archive=$1
+cmake=$2
+objdump=$3
+wine_run=$4
+probe=$5
+
+[ -f "$archive" ] || { echo "FAIL: no $archive: build it with 'cmake --build build --target package'"; exit 1; }
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-release.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/unpacked" "$scratch/shots"
+(cd "$scratch/unpacked" && "$cmake" -E tar xf "$archive") || { echo "FAIL: $archive does not unpack"; exit 1; }
+folder="$scratch/unpacked/Verdalmont 3D Screensaver"
+renderer="$folder/Verdalmont 3D Screensaver.exe"
+scr="$folder/Verdalmont 3D Screensaver.scr"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+listing=$(cd "$scratch/unpacked" && find . -type f | sort)
+expected=$(printf '%s\n' "./Verdalmont 3D Screensaver/Background.bmp" "./Verdalmont 3D Screensaver/Install.txt" \
+    "./Verdalmont 3D Screensaver/Verdalmont 3D Screensaver.exe" "./Verdalmont 3D Screensaver/Verdalmont 3D Screensaver.scr")
+[ "$listing" = "$expected" ] || fail "the archive holds"$'\n'"$listing"$'\n'"instead of"$'\n'"$expected"
+
+for program in "$renderer" "$scr"; do
+    [ -f "$program" ] || continue
+    sections=$("$objdump" -h "$program" | grep -o ' \.debug_[a-z_]*' | tr -d '\n')
+    [ -z "$sections" ] || fail "$(basename "$program") still has$sections"
+    "$objdump" -h "$program" | grep -q ' \.gnu_debuglink' || fail "$(basename "$program") has no debug link"
+done
+
+# The testing mode's shots go to the current folder.
+cd "$scratch/shots" || exit 1
+"$wine_run" "$renderer" /TESTINGMODE=1,2,1
+code=$?
+[ "$code" = 0 ] || fail "the renderer ended with exit code $code"
+if [ -f Verdalmont01.jpg ]; then
+    magic=$(head -c 3 Verdalmont01.jpg | od -An -tx1 | tr -d ' \n')
+    [ "$magic" = ffd8ff ] || fail "Verdalmont01.jpg is not a JPEG (starts with $magic)"
+else
+    fail "the renderer saved no Verdalmont01.jpg (files: $(ls))"
+fi
+
+"$wine_run" "$probe" settings "Z:$(echo "$scr" | tr / '\\')" || fail "the settings dialog did not open and close"
+
+[ "$failures" = 0 ] || exit 1
+echo "release: the unpacked renderer drew in testing mode and the settings dialog opened and closed"
