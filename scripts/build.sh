@@ -16,11 +16,15 @@ build=${BUILD_DIR:-$root/build}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 # Several clones of the tree on one machine share compiled objects through ccache
-# when it is installed; paths inside the clone are hashed relative to it.
+# when it is installed; paths inside the clone are hashed relative to it. Compiling
+# with debug information, ccache would also hash each clone's own build folder, and
+# clones would share nothing; the price: debug files name the folder of the clone
+# that compiled an object first.
 launcher=()
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+    export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
