@@ -1,5 +1,6 @@
 // Setting up the sky and the cameras of the shore.
 #include "Engine/Utils/NameMatch.h"
+#include "Engine/Shore/ShoreObstacles.h"
 #include "Engine/Shore/VerdalmontApp.h"
 
 #include <algorithm>
@@ -24,7 +25,6 @@ const AspectRow kAspectRows[] = {
     {1.25f, 0, "5_4"}, {1.3333334f, 1, "4_3"}, {1.6f, 3, "16_10"}, {1.7777778f, 2, "16_9"}};
 // Single precision's step at 1: a ratio equal to a row's still selects it.
 constexpr float kAspectEpsilon = 1.1920929e-7f;
-const char* const kCollisionObjects = "(Temple01|Temple02|Temple03|Sphinx01)";
 
 // The objects matched by the patterns of a list file; a pattern that does not compile
 // is logged and skipped.
@@ -144,11 +144,7 @@ void CVerdalmontApp::InitCameras()
         ApplyAspectFovScale(camera);
     });
     m_CameraControl.RegisterTuning(&m_Tuning, "Camera.Control");
-    m_CameraControl.CreateCollisionWorld();
-    m_pScene->ForEachObject(kCollisionObjects, [this](Object* object) {
-        if (object->GetType() == 0)
-            m_CameraControl.AddCollisionMesh(static_cast<GeomObject*>(object));
-    });
+    BuildShoreCollisionWorld(*m_pScene, m_CameraControl);
     m_CameraControl.BuildCameraGraph();
     InitCameraTour();
 }
