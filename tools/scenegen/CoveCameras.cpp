@@ -72,7 +72,7 @@ void MakeCameras(SceneContent& c)
     const Vec3 orb = c.FindObject("Orb01")->local.Row(3);
     const std::vector<PathPlan> plans = {
         {"Camera01",
-         {{-6100, -250, 170}, {-5200, -320, 190}, {-4300, -280, 200}, {-3500, -200, 190}},
+         {{-6100, -250, 170}, {-5400, -320, 190}, {-4800, -280, 200}, {-4300, -200, 190}},
          Vec3(1600, 900, -120),
          true,
          0.85f},
@@ -83,7 +83,7 @@ void MakeCameras(SceneContent& c)
          0.75f},
         {"Camera03", {}, ruinTop("Sphinx01", 420), false, 0.8f},
         {"Camera04",
-         {{-300, -1250, 240}, {-900, -1350, 260}, {-1600, -1300, 260}, {-2200, -1250, 250}},
+         {{350, -800, 240}, {-900, -1350, 260}, {-1600, -1300, 260}, {-2200, -1250, 250}},
          Vec3(-900, 1700, -60),
          true,
          0.85f},
@@ -93,7 +93,7 @@ void MakeCameras(SceneContent& c)
          false,
          0.8f},
         {"Camera06",
-         {{-2900, -2000, 290}, {-3700, -2050, 310}, {-4600, -2050, 300}, {-5500, -2000, 290}},
+         {{-3300, -2100, 290}, {-4000, -1950, 310}, {-4800, -1950, 300}, {-5500, -2000, 290}},
          ruinTop("Temple01", 260),
          false,
          0.8f},
@@ -103,10 +103,10 @@ void MakeCameras(SceneContent& c)
          true,
          0.85f},
         // A slow pass round the glass orb before the gateway, close enough to see the
-        // shore mirrored in it.
+        // shore mirrored in it, above the pedestal and the rubble and clear of them.
         {"Camera08",
-         {orb + Vec3(-230, 170, 40), orb + Vec3(-80, 260, 50), orb + Vec3(90, 260, 50),
-          orb + Vec3(240, 160, 40)},
+         {orb + Vec3(-250, 260, 150), orb + Vec3(-90, 300, 160), orb + Vec3(90, 290, 160),
+          orb + Vec3(250, 190, 150)},
          orb,
          false,
          0.8f,
@@ -116,11 +116,13 @@ void MakeCameras(SceneContent& c)
     {
         if (plan.points.empty())
         {
-            // An arc in front of the sphinx.
+            // An arc in front of the sphinx. It begins where the way from the gateway
+            // passes between the sphinx and the palm west of it, and ends where the way
+            // back to the gateway runs into the sphinx (and is no way).
             Vec3 s = c.FindObject("Sphinx01")->local.Row(3);
             for (int i = 0; i < 5; ++i)
             {
-                float a = (-55.f + i * 24.f) * kPi / 180.f;
+                float a = (-25.f + i * 21.25f) * kPi / 180.f;
                 float x = s.x + 1350 * std::sin(a), y = s.y + 1350 * std::cos(a);
                 plan.points.push_back({x, y - terrain::ShoreY(x), 220});
             }

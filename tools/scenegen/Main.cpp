@@ -6,6 +6,7 @@
 //   scenegen pictures <scene file> <environment cube> <output folder>
 //   scenegen check-faults <scene file>
 //   scenegen preview <scene file> <output folder>
+//   scenegen clearance <scene file>
 //
 // The scene unit is the centimetre (100 units = 1 m), Z up, water at z = 0.
 #include <chrono>
@@ -153,6 +154,14 @@ int Generate(const std::string& contentDir, const std::string& outDir)
     faults.insert(faults.end(), listFaults.begin(), listFaults.end());
     std::vector<std::string> clearance = CheckClearance(scene);
     faults.insert(faults.end(), clearance.begin(), clearance.end());
+    float leastClearance = 1e30f;
+    for (const FlightClearance& c : ObstacleClearances(scene, FlightLimits()))
+    {
+        leastClearance = std::min(leastClearance, c.distance);
+        if (c.distance < FlightLimits().obstacleClearance)
+            faults.push_back("the " + c.piece + " comes within " + std::to_string(int(c.distance)) + " of " +
+                             c.obstacle);
+    }
     int sheetW, sheetH, planW, planH;
     int cells = WriteContactSheet(scene, cube, outDir, sheetW, sheetH);
     WritePlan(scene, FlightLimits(), outDir, planW, planH);
@@ -175,7 +184,8 @@ int Generate(const std::string& contentDir, const std::string& outDir)
             << scene.light_size() << " light, " << scene.camera_size() << " cameras\n"
             << kCubeFile << ": " << cube.size() << " bytes\n"
             << "contact_sheet.png: " << sheetW << "x" << sheetH << ", " << cells << " images\n"
-            << "plan.png: " << planW << "x" << planH << "\n";
+            << "plan.png: " << planW << "x" << planH << "\n"
+            << "camera flight: at least " << int(leastClearance) << " from every palm trunk, ruin and rock\n";
     WriteFile(outDir + "/content_summary.txt", summary.str());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%sgenerated in %.1f s\n", summary.str().c_str(), seconds);
@@ -203,6 +213,16 @@ int main(int argc, char** argv)
         if (!rc)
             std::printf("%s: no faults\n", argv[2]);
         return rc;
+    }
+    if (cmd == "clearance" && argc == 3)
+    {
+        ScenePack::Scene scene;
+        std::vector<std::string> faults;
+        if (!LoadScene(argv[2], scene, faults))
+            return Report(faults, argv[2]) | 1;
+        for (const FlightClearance& c : ObstacleClearances(scene, FlightLimits()))
+            std::printf("%-24s %7.1f from %s\n", c.piece.c_str(), c.distance, c.obstacle.c_str());
+        return 0;
     }
     if (cmd == "pictures" && argc == 5)
     {
@@ -237,6 +257,7 @@ int main(int argc, char** argv)
                          "       scenegen validate <scene file>\n"
                          "       scenegen pictures <scene file> <environment cube> <output folder>\n"
                          "       scenegen check-faults <scene file>\n"
-                         "       scenegen preview <scene file> <output folder>\n");
+                         "       scenegen preview <scene file> <output folder>\n"
+                         "       scenegen clearance <scene file>\n");
     return 2;
 }

@@ -123,17 +123,19 @@ struct Triangle
     Vec3 a, b, c;
 };
 
-std::vector<Triangle> CollisionTriangles(const ScenePack::Scene& scene)
+// The world-space triangles of every geometry object whose name matches `colliders`, by name.
+std::map<std::string, std::vector<Triangle>> TrianglesByObject(const ScenePack::Scene& scene,
+                                                               const std::regex& colliders)
 {
-    static const std::regex colliders("(Temple01|Temple02|Temple03|Sphinx01)");
     std::map<std::string, Mat4> world;
     for (auto& [name, m] : WorldMatrices(scene))
         world[name] = m;
-    std::vector<Triangle> out;
+    std::map<std::string, std::vector<Triangle>> byName;
     for (const ScenePack::GeomObject& g : scene.geomobject())
     {
         if (!std::regex_match(g.object().name(), colliders) || g.meshframe_size() == 0)
             continue;
+        std::vector<Triangle>& out = byName[g.object().name()];
         const Mat4& w = world[g.object().name()];
         for (const ScenePack::Mesh& m : g.meshframe(0).mesh())
         {
@@ -156,6 +158,15 @@ std::vector<Triangle> CollisionTriangles(const ScenePack::Scene& scene)
             }
         }
     }
+    return byName;
+}
+
+std::vector<Triangle> CollisionTriangles(const ScenePack::Scene& scene)
+{
+    static const std::regex colliders("(Temple01|Temple02|Temple03|Sphinx01)");
+    std::vector<Triangle> out;
+    for (const auto& [name, tris] : TrianglesByObject(scene, colliders))
+        out.insert(out.end(), tris.begin(), tris.end());
     return out;
 }
 
@@ -236,6 +247,74 @@ std::vector<CameraLink> CameraLinks(const ScenePack::Scene& scene, const FlightL
             }
         }
     return links;
+}
+
+std::vector<FlightClearance> ObstacleClearances(const ScenePack::Scene& scene, const FlightLimits& limits)
+{
+    static const std::regex obstacles("(Palm|Temple|Sphinx|Rock|Cliff)\\d\\d");
+    struct Obstacle
+    {
+        std::string name;
+        std::vector<Triangle> tris;
+        Vec3 lo, hi;
+    };
+    std::vector<Obstacle> all;
+    for (auto& [name, tris] : TrianglesByObject(scene, obstacles))
+    {
+        if (tris.empty())
+            continue;
+        Obstacle o{name, tris, tris[0].a, tris[0].a};
+        for (const Triangle& t : tris)
+            for (const Vec3& p : {t.a, t.b, t.c})
+            {
+                o.lo = MinV(o.lo, p);
+                o.hi = MaxV(o.hi, p);
+            }
+        all.push_back(std::move(o));
+    }
+    // The least distance of a segment from any obstacle; the box of an obstacle that
+    // lies farther than the best so far spares its triangles.
+    auto nearest = [&](const Segment& s, FlightClearance& c) {
+        const Vec3 lo = MinV(s.a, s.b), hi = MaxV(s.a, s.b);
+        for (const Obstacle& o : all)
+        {
+            const Vec3 gap = MaxV(MaxV(o.lo - hi, lo - o.hi), Vec3(0, 0, 0));
+            if (Length(gap) >= c.distance)
+                continue;
+            for (const Triangle& t : o.tris)
+            {
+                const float d = SegmentTriangleDistance(s, t.a, t.b, t.c);
+                if (d < c.distance)
+                {
+                    c.distance = d;
+                    c.obstacle = o.name;
+                }
+            }
+        }
+    };
+    std::vector<FlightClearance> out;
+    for (const auto& c : scene.camera())
+    {
+        FlightClearance path{"path of " + c.object().name(), 1e30f, ""};
+        for (int k = 1; k < c.object().matrixframe_size(); ++k)
+            nearest({KeyPosition(c, k - 1), KeyPosition(c, k)}, path);
+        out.push_back(path);
+    }
+    // As the flight builds its graph: each way on its own, from one path's end to another's start.
+    const std::vector<Triangle> ruins = CollisionTriangles(scene);
+    for (const auto& a : scene.camera())
+        for (const auto& b : scene.camera())
+        {
+            if (&a == &b || a.object().matrixframe_size() == 0 || b.object().matrixframe_size() == 0)
+                continue;
+            const Vec3 end = KeyPosition(a, a.object().matrixframe_size() - 1), start = KeyPosition(b, 0);
+            if (!PassageFree(ruins, end, start, limits))
+                continue;
+            FlightClearance link{a.object().name() + " to " + b.object().name(), 1e30f, ""};
+            nearest({end, start}, link);
+            out.push_back(link);
+        }
+    return out;
 }
 
 bool ParseScene(const std::string& bytes, ScenePack::Scene& scene, std::vector<std::string>& faults)

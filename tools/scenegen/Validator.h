@@ -16,6 +16,11 @@ struct FlightLimits
 {
     float nextCameraRadius = 5000.f; // "Camera.Control.NextCameraRadius"
     float tunnelRadius = 20.f;       // "Camera.Control.CameraTunnelRadius"
+    // The flown camera's least distance from a palm trunk, ruin or rock: the shake moves
+    // the view up to 95, 95 and 60 units off it (148 in all, half the noise strengths of
+    // "Camera.Control.Noise.TranslationModifier"), the near plane lies 55 units ahead
+    // ("ControlledCamera.NearPlane"), and 25 more keep the near plane's corners out.
+    float obstacleClearance = 230.f;
 };
 
 // Parses without the required-field check and reports what is missing, so a
@@ -33,5 +38,15 @@ struct CameraLink
     int from, to;
 };
 std::vector<CameraLink> CameraLinks(const ScenePack::Scene& scene, const FlightLimits& limits);
+
+// How near the flown camera comes to a palm trunk, ruin or rock: on each camera's path
+// and on every way between two cameras that the flight's graph may take.
+struct FlightClearance
+{
+    std::string piece;    // "path of Camera01" or "Camera01 to Camera06"
+    float distance;       // least distance of the unshaken camera
+    std::string obstacle; // the object it is least from
+};
+std::vector<FlightClearance> ObstacleClearances(const ScenePack::Scene& scene, const FlightLimits& limits);
 
 } // namespace scenegen
