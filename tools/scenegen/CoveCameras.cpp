@@ -83,7 +83,7 @@ void MakeCameras(SceneContent& c)
          0.75f},
         {"Camera03", {}, ruinTop("Sphinx01", 420), false, 0.8f},
         {"Camera04",
-         {{350, -800, 240}, {-900, -1350, 260}, {-1600, -1300, 260}, {-2200, -1250, 250}},
+         {{350, -1050, 240}, {-900, -1350, 260}, {-1600, -1300, 260}, {-2200, -1250, 250}},
          Vec3(-900, 1700, -60),
          true,
          0.85f},
@@ -122,7 +122,7 @@ void MakeCameras(SceneContent& c)
             Vec3 s = c.FindObject("Sphinx01")->local.Row(3);
             for (int i = 0; i < 5; ++i)
             {
-                float a = (-25.f + i * 21.25f) * kPi / 180.f;
+                float a = (-25.f + i * 20.f) * kPi / 180.f;
                 float x = s.x + 1350 * std::sin(a), y = s.y + 1350 * std::cos(a);
                 plan.points.push_back({x, y - terrain::ShoreY(x), 220});
             }

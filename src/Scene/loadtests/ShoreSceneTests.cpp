@@ -131,9 +131,7 @@ struct ViewExpectation
 const ViewExpectation kViews[] = {{"Camera01", 20.0, 0.0, 0.0, 20.0},
                                   {"Camera02", 15.0, 2.0, 1.0, 10.0},
                                   {"Camera03", 0.0, 3.0, 15.0, 10.0},
-                                  // Over the foam strip on the wet sand out to sea: the
-                                  // strip, not the beach, lies in the foreground.
-                                  {"Camera04", 10.0, 0.0, 0.0, 20.0},
+                                  {"Camera04", 10.0, 2.0, 0.0, 20.0},
                                   {"Camera05", 15.0, 3.0, 0.5, 10.0},
                                   {"Camera06", 0.0, 3.0, 15.0, 5.0},
                                   {"Camera07", 20.0, 0.5, 0.0, 10.0},
@@ -334,14 +332,15 @@ struct ColourView
     bool seaHidden;
 };
 const ColourView kColourViews[] = {
-    {KindBeach, "Camera02", false},   {KindBeach, "Camera03", false},   {KindBeach, "Camera05", false},
-    {KindBeach, "Camera06", false},   {KindBeach, "Camera08", false},   {KindBottom, "Camera01", true},
-    {KindBottom, "Camera02", true},   {KindBottom, "Camera04", true},   {KindBottom, "Camera05", true},
-    {KindBottom, "Camera07", true},   {KindRock, "Camera01", false},    {KindRock, "Camera05", false},
-    {KindRock, "Camera06", false},    {KindRock, "Camera07", false},    {KindFoliage, "Camera02", false},
-    {KindFoliage, "Camera03", false}, {KindFoliage, "Camera05", false}, {KindFoliage, "Camera06", false},
-    {KindFoliage, "Camera07", false}, {KindSea, "Camera01", false},     {KindSea, "Camera02", false},
-    {KindSea, "Camera04", false},     {KindSea, "Camera05", false},     {KindSea, "Camera07", false}};
+    {KindBeach, "Camera02", false},   {KindBeach, "Camera03", false},   {KindBeach, "Camera04", false},
+    {KindBeach, "Camera05", false},   {KindBeach, "Camera06", false},   {KindBeach, "Camera08", false},
+    {KindBottom, "Camera01", true},   {KindBottom, "Camera02", true},   {KindBottom, "Camera04", true},
+    {KindBottom, "Camera05", true},   {KindBottom, "Camera07", true},   {KindRock, "Camera01", false},
+    {KindRock, "Camera05", false},    {KindRock, "Camera06", false},    {KindRock, "Camera07", false},
+    {KindFoliage, "Camera02", false}, {KindFoliage, "Camera03", false}, {KindFoliage, "Camera05", false},
+    {KindFoliage, "Camera06", false}, {KindFoliage, "Camera07", false}, {KindSea, "Camera01", false},
+    {KindSea, "Camera02", false},     {KindSea, "Camera04", false},     {KindSea, "Camera05", false},
+    {KindSea, "Camera07", false}};
 // The least share of a view a kind's pixels must fill for their mean colour to count.
 constexpr double kColourShare = 0.01;
 
