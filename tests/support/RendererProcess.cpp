@@ -162,15 +162,20 @@ HWND CRun::Window(DWORD milliseconds) const
     return WindowOfClass("Direct3D Window", false, milliseconds);
 }
 
+HWND TopWindowOf(DWORD process, const char* className, bool visibleOnly)
+{
+    WindowSearch search = {process, className, visibleOnly, nullptr};
+    EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 HWND CRun::WindowOfClass(const char* className, bool visibleOnly, DWORD milliseconds) const
 {
     const DWORD start = GetTickCount();
     do
     {
-        WindowSearch search = {m_Info.dwProcessId, className, visibleOnly, nullptr};
-        EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&search));
-        if (search.found)
-            return search.found;
+        if (HWND found = TopWindowOf(m_Info.dwProcessId, className, visibleOnly))
+            return found;
         Sleep(50);
     } while (GetTickCount() - start < milliseconds && IsRunning());
     return nullptr;

@@ -78,6 +78,9 @@ int CountRenderers();
 // The ids of the processes running now from a program file named `file`; false when
 // the process list cannot be read.
 bool ProcessesNamed(const char* file, std::vector<DWORD>* ids);
+// A top-level window of class `className` of the process `process` (a visible one
+// when `visibleOnly`), or null.
+HWND TopWindowOf(DWORD process, const char* className, bool visibleOnly);
 
 // The settings key of the renderer and the maker's key.
 extern const char* const kSettingsKey;

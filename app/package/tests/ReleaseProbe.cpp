@@ -50,48 +50,27 @@ DWORD Finish(PROCESS_INFORMATION& process, DWORD milliseconds)
     return code;
 }
 
-struct DialogSearch
-{
-    DWORD process;
-    HWND found;
-};
-
-BOOL CALLBACK FindDialog(HWND window, LPARAM parameter)
-{
-    auto* search = reinterpret_cast<DialogSearch*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    char name[16] = {};
-    GetClassNameA(window, name, sizeof(name));
-    if (owner == search->process && std::strcmp(name, "#32770") == 0 && IsWindowVisible(window))
-    {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 int Settings(const std::string& program)
 {
     PROCESS_INFORMATION process;
     if (!Start(program, "/c", &process))
         return 1;
-    DialogSearch search = {process.dwProcessId, nullptr};
-    for (DWORD waited = 0; !search.found && waited < kWaitMs; waited += 100)
+    HWND dialog = nullptr;
+    for (DWORD waited = 0; !dialog && waited < kWaitMs; waited += 100)
     {
-        EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
-        if (!search.found && WaitForSingleObject(process.hProcess, 100) != WAIT_TIMEOUT)
+        dialog = RendererProcess::TopWindowOf(process.dwProcessId, "#32770", true);
+        if (!dialog && WaitForSingleObject(process.hProcess, 100) != WAIT_TIMEOUT)
             break;
     }
-    if (!search.found)
+    if (!dialog)
     {
         std::printf("the settings dialog did not appear (exit code %lu)\n", Finish(process, 0));
         return 1;
     }
     char caption[256] = {};
-    GetWindowTextA(search.found, caption, sizeof(caption));
+    GetWindowTextA(dialog, caption, sizeof(caption));
     std::printf("settings dialog: \"%s\"\n", caption);
-    PostMessageA(search.found, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     const DWORD code = Finish(process, kWaitMs);
     std::printf("the settings program ended with exit code %lu\n", code);
     return code == 0 && std::strstr(caption, "Configuration") ? 0 : 1;
