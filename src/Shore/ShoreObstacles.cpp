@@ -10,7 +10,7 @@ void BuildShoreCollisionWorld(Scene& scene, CameraControl& control)
 {
     control.CreateCollisionWorld();
     scene.ForEachObject(kShoreObstaclePattern, [&control](Object* object) {
-        if (object->GetType() == 0)
-            control.AddCollisionMesh(static_cast<GeomObject*>(object));
+        if (GeomObject* geom = AsGeomObject(object))
+            control.AddCollisionMesh(geom);
     });
 }

@@ -294,8 +294,8 @@ TEST(ShoreFlight, TheFlightVisitsEveryCameraAndWayClearOfObstaclesGroundAndWater
             plan.push_back({WorldTriangles(geometry), D3DXCOLOR(0.40f, 0.28f, 0.15f, 1), false});
     });
     scene.ForEachObject(kObstacles, [&](Object* object) {
-        if (object->GetType() == 0)
-            obstacles.Add(object->GetName(), WorldTriangles(static_cast<GeomObject*>(object)));
+        if (GeomObject* geom = AsGeomObject(object))
+            obstacles.Add(object->GetName(), WorldTriangles(geom));
     });
     ASSERT_GE(obstacles.GetCount(), 4u);
 
