@@ -516,6 +516,8 @@ void GeomObject::CollectDrawItems(const SceneView& view, std::vector<const void*
         {
             if (view.hasFrustum && !mesh->IsVisible(view.frustum, m_World))
                 continue;
+            if (view.hasCullPlane && mesh->IsBehindPlane(view.cullPlane, m_World))
+                continue;
             if (mesh->TestOcclusion(m_World, m_bMayBeOccluded))
                 continue;
         }

@@ -365,6 +365,20 @@ bool Mesh::IsInFrustum(const D3DXPLANE planes[6]) const
     return IsInFrustum(planes, world);
 }
 
+bool Mesh::IsBehindPlane(const D3DXPLANE& plane, const D3DXMATRIX& world) const
+{
+    if (m_BoxCorners.size() < 8)
+        return false;
+    for (const D3DXVECTOR3& corner : m_BoxCorners)
+    {
+        D3DXVECTOR3 placed;
+        D3DXVec3TransformCoord(&placed, &corner, &world);
+        if (plane.a * placed.x + plane.b * placed.y + plane.c * placed.z + plane.d >= 0.0f)
+            return false;
+    }
+    return true;
+}
+
 bool Mesh::IsInFrustum(const D3DXPLANE planes[6], const D3DXMATRIX& world) const
 {
     D3DXVECTOR3 corners[8] = {};

@@ -2,6 +2,7 @@
 
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/GeometryUtils.h"
 
 SceneView SceneView::FromCamera(Camera* camera, LightList* lights)
 {
@@ -26,6 +27,15 @@ SceneView SceneView::FromCamera(Camera* camera, LightList* lights)
     const float* reported = camera->GetPosition();
     view.sortOrigin = D3DXVECTOR3(reported[0], reported[1], reported[2]);
     return view;
+}
+
+void SceneView::SetProjection(const D3DXMATRIX& newProjection)
+{
+    projection = newProjection;
+    D3DXMATRIX viewProjection;
+    D3DXMatrixMultiply(&viewProjection, &view, &projection);
+    FrustumPlanesFromMatrix(viewProjection, frustum);
+    hasFrustum = true;
 }
 
 void ApplySceneView(const SceneView& view)

@@ -144,26 +144,52 @@ void CVerdalmontApp::ApplySceneStates()
     LogFrameFigures();
 }
 
-// Once, at a frame well into the run: what one frame costs the device.
+// Once, at a frame well into the run: what one frame costs the device. On a camera
+// tour also for each camera, at a frame after the camera came, with what the sea's
+// images took of it.
 void CVerdalmontApp::LogFrameFigures()
 {
     constexpr unsigned kFigureFrame = 50;
+    constexpr unsigned kTourFigureFrame = 5;
     CResourceManager* rm = CResourceManager::Instance();
+    const StateCacheStatistics& states = rm->GetStateStatistics();
+    const double absorbed = states.requested ? 100.0 *
+                                                   static_cast<double>(states.requested - states.deviceCalls) /
+                                                   static_cast<double>(states.requested)
+                                             : 0.0;
     ++m_nFramesDrawn;
     if (m_nFramesDrawn == kFigureFrame)
-    {
-        const StateCacheStatistics& states = rm->GetStateStatistics();
-        const double absorbed = states.requested
-                                    ? 100.0 * static_cast<double>(states.requested - states.deviceCalls) /
-                                          static_cast<double>(states.requested)
-                                    : 0.0;
         LogPrint(&g_Log,
                  "Frame figures: %i draw calls, %llu state sets, %llu reached the device (%.1f%% kept back "
                  "by the state cache)\n",
                  Mesh::GetDrawCallCounter(), static_cast<unsigned long long>(states.requested),
                  static_cast<unsigned long long>(states.deviceCalls), absorbed);
+    if (m_pTourCamera != m_pFiguresCamera)
+    {
+        m_pFiguresCamera = m_pTourCamera;
+        m_nFiguresCameraFrames = 0;
+    }
+    if (m_pFiguresCamera && ++m_nFiguresCameraFrames == kTourFigureFrame)
+    {
+        ShallowWater::PassFigures water;
+        if (m_pWater)
+            water = m_pWater->GetPassFigures();
+        const int draws = Mesh::GetDrawCallCounter(), triangles = Mesh::GetTriangleCounter();
+        const int imageDraws = water.reflection.draws + water.refraction.draws + water.specular.draws;
+        const int imageTriangles =
+            water.reflection.triangles + water.refraction.triangles + water.specular.triangles;
+        LogPrint(&g_Log,
+                 "Frame figures through %s: draws (triangles) reflection %i (%i), refraction %i (%i), "
+                 "specular %i (%i), screen %i (%i); %llu state sets, %llu reached the device (%.1f%% kept "
+                 "back)\n",
+                 m_pFiguresCamera->GetName().c_str(), water.reflection.draws, water.reflection.triangles,
+                 water.refraction.draws, water.refraction.triangles, water.specular.draws,
+                 water.specular.triangles, draws - imageDraws, triangles - imageTriangles,
+                 static_cast<unsigned long long>(states.requested),
+                 static_cast<unsigned long long>(states.deviceCalls), absorbed);
     }
     Mesh::ResetDrawCallCounter();
+    Mesh::ResetTriangleCounter();
     rm->ResetStateStatistics();
 }
 

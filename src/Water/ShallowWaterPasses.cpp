@@ -27,6 +27,26 @@ DWORD ToColor(const D3DXCOLOR& c)
     return (channel(c.a) << 24) | (channel(c.r) << 16) | (channel(c.g) << 8) | channel(c.b);
 }
 
+// Counts the mesh draws and triangles a pass sends into its image.
+class ImageCount
+{
+public:
+    explicit ImageCount(ShallowWater::ImageFigures& figures)
+        : m_Figures(figures), m_Draws(Mesh::GetDrawCallCounter()), m_Triangles(Mesh::GetTriangleCounter())
+    {
+    }
+    ~ImageCount()
+    {
+        m_Figures.draws = Mesh::GetDrawCallCounter() - m_Draws;
+        m_Figures.triangles = Mesh::GetTriangleCounter() - m_Triangles;
+    }
+
+private:
+    ShallowWater::ImageFigures& m_Figures;
+    int m_Draws;
+    int m_Triangles;
+};
+
 struct PixEvent
 {
     explicit PixEvent(const wchar_t* name) { D3DPERF_BeginEvent(0xFFFFFFFF, name); }
@@ -81,18 +101,28 @@ D3DXMATRIX ShallowWater::PassProjection(const D3DXMATRIX& projection, const D3DX
 }
 
 // The camera's view for a pass, with the projection confined to the water's part of
-// the screen when the texture-space option is on.
-void ShallowWater::BeginPassView(Camera* camera, bool mirrored)
+// the screen when the texture-space option is on. The pass's queue is culled by this
+// view: its frustum is the image's, and with a clip plane the objects the plane cuts
+// away wholly are not sent at all.
+SceneView ShallowWater::BeginPassView(Camera* camera, bool mirrored, const D3DXPLANE* clipPlane)
 {
     camera->Apply(m_pDevice);
     SceneView view = SceneView::FromCamera(camera, nullptr);
-    view.projection =
-        PassProjection(view.projection, m_Pond.GetProjectionScale(), m_Pond.GetProjectionShift(), mirrored);
+    view.SetProjection(
+        PassProjection(view.projection, m_Pond.GetProjectionScale(), m_Pond.GetProjectionShift(), mirrored));
     ApplySceneView(view);
+    if (clipPlane)
+    {
+        view.hasCullPlane = true;
+        view.cullPlane = *clipPlane;
+        SetClipPlane(*clipPlane);
+    }
+    return view;
 }
 
 int ShallowWater::RenderTextures(Camera* camera)
 {
+    m_PassFigures = PassFigures();
     if (m_Quality != 0 && camera)
     {
         m_Pond.SetCamera(camera);
@@ -119,16 +149,19 @@ int ShallowWater::RenderTextures(Camera* camera)
         if (m_ReflectionTarget.IsValid())
         {
             PixEvent event(L"Render_water_reflection_texture");
+            ImageCount count(m_PassFigures.reflection);
             RenderReflection(camera);
         }
         if (m_SpecularTarget.IsValid())
         {
             PixEvent event(L"Render_water_specular_texture");
+            ImageCount count(m_PassFigures.specular);
             RenderSpecular(camera);
         }
         if (m_RefractionTarget.IsValid())
         {
             PixEvent event(L"Render_water_refraction_texture");
+            ImageCount count(m_PassFigures.refraction);
             RenderRefraction(camera);
         }
     }
@@ -159,8 +192,7 @@ void ShallowWater::RenderReflection(Camera* camera)
     camera->SetReflectionPlane(m_WaterPlane);
     camera->SetReflected(true);
     camera->UpdateViewMatrix();
-    BeginPassView(camera, true);
-    SetClipPlane(m_ReflectionClipPlane);
+    const SceneView view = BeginPassView(camera, true, &m_ReflectionClipPlane);
     if (m_bReflectionFog)
     {
         rm->SetRenderState(D3DRS_FOGENABLE, 1);
@@ -176,7 +208,7 @@ void ShallowWater::RenderReflection(Camera* camera)
                 record.own[i] = record.object->GetMesh(static_cast<int>(i))->GetMaterial();
     for (const ObjectMaterialOverride& record : m_ReflectionOverrides)
         record.Swap(true);
-    m_ReflectionQueue.Render(m_pDevice, SceneView::FromCamera(camera, nullptr));
+    m_ReflectionQueue.Render(m_pDevice, view);
     for (const ObjectMaterialOverride& record : m_ReflectionOverrides)
         record.Swap(false);
     for (const auto& callback : m_PostReflection)
@@ -195,11 +227,10 @@ void ShallowWater::RenderRefraction(Camera* camera)
         return;
     CResourceManager* rm = CResourceManager::Instance();
     rm->PushStates();
-    BeginPassView(camera, false);
-    SetClipPlane(m_RefractionClipPlane);
+    const SceneView view = BeginPassView(camera, false, &m_RefractionClipPlane);
     for (const ObjectMaterialOverride& record : m_UnderwaterOverrides)
         record.Swap(true);
-    m_UnderwaterQueue.Render(m_pDevice, SceneView::FromCamera(camera, nullptr));
+    m_UnderwaterQueue.Render(m_pDevice, view);
     for (const ObjectMaterialOverride& record : m_UnderwaterOverrides)
         record.Swap(false);
     m_RefractionTarget.End();
@@ -231,9 +262,9 @@ void ShallowWater::RenderSpecular(Camera* camera)
     camera->SetReflectionPlane(m_SpecularPlane);
     camera->SetReflected(true);
     camera->UpdateViewMatrix();
-    BeginPassView(camera, true);
+    const SceneView view = BeginPassView(camera, true, nullptr);
     if (m_pSpecularSource)
-        m_SpecularQueue.Render(m_pDevice, SceneView::FromCamera(camera, nullptr));
+        m_SpecularQueue.Render(m_pDevice, view);
     if (!m_pBlackMaterial)
     {
         m_pBlackMaterial = std::make_unique<Material>();

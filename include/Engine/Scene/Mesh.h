@@ -93,6 +93,8 @@ public:
     bool IsVisible(const D3DXPLANE planes[6], const D3DXMATRIX& world);
     bool IsInFrustum(const D3DXPLANE planes[6]) const;
     bool IsInFrustum(const D3DXPLANE planes[6], const D3DXMATRIX& world) const;
+    // True when the bounding box placed by `world` lies wholly on the negative side.
+    bool IsBehindPlane(const D3DXPLANE& plane, const D3DXMATRIX& world) const;
     // The box placed by `world` against the active occluder volumes; false when the
     // owner may not be occluded. The result is kept.
     bool TestOcclusion(const D3DXMATRIX& world, bool mayBeOccluded);

@@ -28,6 +28,10 @@ struct SceneView
     D3DXVECTOR3 sortOrigin{0, 0, 0};
     // Applied to the device before the draw; its lights are the ones culled per object.
     LightList* lights = nullptr;
+    // A pass that clips at a plane (the water's images) leaves out the parts wholly on
+    // its negative side: the device would cut all of them away.
+    bool hasCullPlane = false;
+    D3DXPLANE cullPlane{0, 0, 0, 0};
     // What billboards turn towards while the object tree is updated.
     bool hasBillboard = false;
     BillboardView billboard;
@@ -35,6 +39,8 @@ struct SceneView
     // The view through `camera` as it stands now. Brings the camera's view matrix up
     // to date first, which also advances a field-of-view animation.
     static SceneView FromCamera(Camera* camera, LightList* lights);
+    // Another projection for the same view, with the frustum planes that go with it.
+    void SetProjection(const D3DXMATRIX& projection);
 };
 
 // Publishes the view for the callers that ask for "the current" camera, frustum and

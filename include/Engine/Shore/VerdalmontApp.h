@@ -170,6 +170,9 @@ private:
     std::string m_PictureFolder;
     unsigned m_nPictures = 0;
     unsigned m_nFramesDrawn = 0;
+    // The tour camera the per-camera frame figures count for, and its frames so far.
+    Camera* m_pFiguresCamera = nullptr;
+    unsigned m_nFiguresCameraFrames = 0;
     DWORD m_LastPictureTick = 0;
 
     // Once-read frame values.

@@ -155,6 +155,17 @@ public:
     TextureMixer* GetTextureMixer() { return m_pTextureMixer; }
     IDirect3DTexture9* GetCurrentReflectionTexture() const { return m_pCurrentReflection; }
     std::string GetTuningPrefix() const { return m_Pond.GetTuningPrefix(); }
+    // What the last RenderTextures sent into each image: mesh draws and their triangles.
+    struct ImageFigures
+    {
+        int draws = 0;
+        int triangles = 0;
+    };
+    struct PassFigures
+    {
+        ImageFigures reflection, refraction, specular;
+    };
+    const PassFigures& GetPassFigures() const { return m_PassFigures; }
     // Bytes of the render targets the water holds now (colour and own depth surfaces).
     std::size_t GetRenderTargetBytes();
 
@@ -181,7 +192,7 @@ private:
     };
     void RenderReflection(Camera* camera);
     void RenderSpecular(Camera* camera);
-    void BeginPassView(Camera* camera, bool mirrored);
+    SceneView BeginPassView(Camera* camera, bool mirrored, const D3DXPLANE* clipPlane);
     void MakeBlur(TuningControl& control, const std::string& prefix, CRenderToTexture& target,
                   CRandomBlur*& blur, bool modulate);
     void RenderRefraction(Camera* camera);
@@ -242,6 +253,7 @@ private:
     // The mirror of the specular pass, fixed at its first run.
     bool m_bSpecularPlaneSet = false;
     bool m_bOccluderPass = false;
+    PassFigures m_PassFigures;
     D3DXPLANE m_SpecularPlane{0, 0, 1, 0};
 
     TuningControl* m_pPreviewControl = nullptr;

@@ -127,3 +127,57 @@ TEST(RenderQueue, AppliedViewIsTheCurrentOneForCallersThatAsk)
     EXPECT_NE(a.frustum[0], b.frustum[0]);
     PublishCurrentCamera(nullptr, nullptr);
 }
+
+// A pass into an image (the water's) culls by its own view: a projection confined to a
+// part of the screen leaves out what lies outside that part, and a clip plane leaves
+// out what lies wholly behind it, as the device would clip it away.
+TEST(RenderQueue, APassCullsByItsConfinedProjectionAndItsClipPlane)
+{
+    ASSERT_NE(Device(), nullptr);
+    Context scene;
+    Material stone;
+    stone.SetName("Stone");
+    scene.materials["Stone"] = &stone;
+    Camera camera("PassEye");
+    camera.SetFov(D3DX_PI / 2);
+    camera.SetAspectRatio(1.0f);
+    camera.SetNearPlane(1.0f);
+    camera.SetFarPlane(1000.0f);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    camera.UpdateWorldMatrix(&identity);
+
+    std::vector<std::unique_ptr<GeomObject>> objects;
+    RenderQueue queue;
+    for (const auto& placed : {std::make_pair("Left", D3DXVECTOR3(-5, 0, -10)),
+                               std::make_pair("Right", D3DXVECTOR3(5, 0, -10)),
+                               std::make_pair("Deep", D3DXVECTOR3(-5, 0, -50))})
+    {
+        objects.push_back(SquareAt(placed.first, placed.second, &scene, "Stone"));
+        queue.Add(objects.back().get());
+    }
+    auto drawn = [&queue](const SceneView& view) {
+        queue.Fill(view);
+        queue.Sort();
+        std::vector<std::string> names;
+        for (const DrawItem& item : queue.GetItems())
+            names.push_back(item.object->GetName());
+        return names;
+    };
+
+    SceneView view = SceneView::FromCamera(&camera, nullptr);
+    EXPECT_EQ(drawn(view), (std::vector<std::string>{"Left", "Right", "Deep"}));
+    // The left half of the screen stretched over the whole image.
+    D3DXMATRIX shift, scale;
+    D3DXMatrixTranslation(&shift, 0.5f, 0, 0);
+    D3DXMatrixScaling(&scale, 2, 1, 1);
+    view.SetProjection(view.projection * shift * scale);
+    EXPECT_EQ(drawn(view), (std::vector<std::string>{"Left", "Deep"}));
+    // Kept: z >= -30.
+    view.hasCullPlane = true;
+    view.cullPlane = D3DXPLANE(0, 0, 1, 30);
+    EXPECT_EQ(drawn(view), (std::vector<std::string>{"Left"}));
+    // A plane through an object keeps it.
+    view.cullPlane = D3DXPLANE(0, 0, 1, 50);
+    EXPECT_EQ(drawn(view), (std::vector<std::string>{"Left", "Deep"}));
+}
