@@ -69,6 +69,8 @@ packages+=(libfreetype-dev fonts-dejavu-core)
 packages+=(libvorbis-dev libogg-dev)
 # scenegen: DXT compression of the colour textures.
 packages+=(libsquish-dev)
+# imagecodec: the tools' PNG pictures and JPEG height maps and preview.
+packages+=(libpng-dev libjpeg62-turbo-dev)
 
 missing_packages()
 {

@@ -312,7 +312,8 @@ Image Blades(bool flowers)
 
 bool Write(const std::string& folder, const std::string& name, const std::string& bytes)
 {
-    if (scenegen::WriteFile(folder + "/" + name, bytes))
+    // Empty bytes: the encoder failed.
+    if (!bytes.empty() && scenegen::WriteFile(folder + "/" + name, bytes))
         return true;
     std::fprintf(stderr, "grasstest: cannot write %s\n", name.c_str());
     return false;
@@ -351,11 +352,12 @@ int main(int argc, char** argv)
     if (!scene.SerializeToString(&bytes))
         return 1;
     bool ok = Write(out, "grass_test.SSS", bytes);
-    ok &= Write(out, "Grass_Surface01_01.jpg", jpeg::EncodeGreyJpeg(Grey(128, BladeHeightMap), 128, 128, 92));
-    ok &=
-        Write(out, "Grass_Surface01_02.jpg", jpeg::EncodeGreyJpeg(Grey(128, FlowerHeightMap), 128, 128, 92));
+    ok &= Write(out, "Grass_Surface01_01.jpg",
+                imagecodec::EncodeGreyJpeg(Grey(128, BladeHeightMap), 128, 128, 92));
+    ok &= Write(out, "Grass_Surface01_02.jpg",
+                imagecodec::EncodeGreyJpeg(Grey(128, FlowerHeightMap), 128, 128, 92));
     ok &= Write(out, "GrassBlack.jpg",
-                jpeg::EncodeGreyJpeg(Grey(16, [](float, float) { return 0.0f; }), 16, 16, 92));
+                imagecodec::EncodeGreyJpeg(Grey(16, [](float, float) { return 0.0f; }), 16, 16, 92));
     // Not an image at all: the tests' height map that does not decode.
     ok &= Write(out, "GrassBroken.jpg", std::string("\xFF\xD8 this is not a picture", 24));
     Image light(128, 128);

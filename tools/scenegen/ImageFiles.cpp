@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <zlib.h>
 
 #include "Dxt.h"
 
@@ -386,48 +385,6 @@ bool DecodeMipLevels(const std::string& bytes, std::vector<DecodedImage>& levels
         lh = std::max<uint32_t>(1, lh / 2);
     }
     return true;
-}
-
-namespace
-{
-void PngChunk(std::string& out, const char* type, const std::string& data)
-{
-    uint32_t n = uint32_t(data.size());
-    for (int i = 3; i >= 0; --i)
-        out.push_back(char((n >> (8 * i)) & 0xFF));
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
-    for (int i = 3; i >= 0; --i)
-        out.push_back(char((crc >> (8 * i)) & 0xFF));
-}
-} // namespace
-
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb)
-{
-    std::string raw;
-    raw.reserve(size_t(height) * (width * 3 + 1));
-    for (int y = 0; y < height; ++y)
-    {
-        raw.push_back(0);
-        raw.append(reinterpret_cast<const char*>(&rgb[size_t(y) * width * 3]), size_t(width) * 3);
-    }
-    uLongf size = compressBound(uLong(raw.size()));
-    std::string z(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(&z[0]), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                  uLong(raw.size()), 6) != Z_OK)
-        return false;
-    z.resize(size);
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    std::string ihdr;
-    for (uint32_t v : {uint32_t(width), uint32_t(height)})
-        for (int i = 3; i >= 0; --i)
-            ihdr.push_back(char((v >> (8 * i)) & 0xFF));
-    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-    PngChunk(png, "IHDR", ihdr);
-    PngChunk(png, "IDAT", z);
-    PngChunk(png, "IEND", "");
-    return WriteFile(path, png);
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes)

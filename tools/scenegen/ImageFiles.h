@@ -1,5 +1,5 @@
-// Image file encodings: the DDS and BMP files packed into the scene, cube maps,
-// and PNG for the pictures people look at.
+// Image file encodings: the DDS and BMP files packed into the scene and cube maps.
+// (The PNG pictures people look at go through imagecodec.)
 #pragma once
 
 #include <array>
@@ -44,9 +44,6 @@ bool DecodeImageFile(const std::string& bytes, DecodedImage& out, std::string& e
 // Every mip level of a 2D DDS file written by the encoders above, largest first, as
 // 8-bit RGBA; a BMP gives its one level. False for cubes and unreadable files.
 bool DecodeMipLevels(const std::string& bytes, std::vector<DecodedImage>& levels);
-
-// An 8-bit RGB PNG file.
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb);
 
 bool WriteFile(const std::string& path, const std::string& bytes);
 bool ReadFile(const std::string& path, std::string& bytes);

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "ImageFiles.h"
+#include "Png.h"
 #include "SceneWriter.h"
 
 namespace scenegen
@@ -96,7 +97,7 @@ int WriteContactSheet(const ScenePack::Scene& scene, const std::string& cubeByte
     }
     width = c.w;
     height = c.h;
-    WritePng(dir + "/contact_sheet.png", c.w, c.h, c.rgb);
+    imagecodec::WritePng(dir + "/contact_sheet.png", c.w, c.h, c.rgb);
     return int(files.size());
 }
 
@@ -271,7 +272,7 @@ void WritePlan(const ScenePack::Scene& scene, const FlightLimits& limits, const 
     }
     width = c.w;
     height = c.h;
-    WritePng(dir + "/plan.png", c.w, c.h, c.rgb);
+    imagecodec::WritePng(dir + "/plan.png", c.w, c.h, c.rgb);
 }
 
 } // namespace scenegen

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ImageFiles.h"
+#include "Png.h"
 #include "SceneWriter.h"
 #include "Textures.h"
 #include "Validator.h"
@@ -357,7 +358,7 @@ int WritePreviews(const ScenePack::Scene& scene, const std::string& dir, int W, 
         for (size_t i = 0; i < f.color.size(); ++i)
             for (int k = 0; k < 3; ++k)
                 rgb[i * 3 + k] = uint8_t(Saturate(f.color[i][k]) * 255.f + 0.5f);
-        WritePng(dir + "/preview_" + cam.object().name() + ".png", W, H, rgb);
+        imagecodec::WritePng(dir + "/preview_" + cam.object().name() + ".png", W, H, rgb);
         ++written;
     }
     return written;
