@@ -1,36 +1,6 @@
 #include "WindowShot.h"
 
-#include <algorithm>
-#include <cstdio>
-
-namespace
-{
-std::uint32_t Crc(const std::string& bytes)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : bytes)
-    {
-        crc ^= byte;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
-void PutWord(std::string& out, std::uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-void Chunk(std::string& png, const char* type, const std::string& data)
-{
-    PutWord(png, static_cast<std::uint32_t>(data.size()));
-    const std::string body = std::string(type, 4) + data;
-    png += body;
-    PutWord(png, Crc(body));
-}
-} // namespace
+#include <wincodec.h>
 
 ScreenPixels ReadScreen(const RECT& rect)
 {
@@ -64,53 +34,60 @@ ScreenPixels ReadScreen(const RECT& rect)
     return pixels;
 }
 
+namespace
+{
+// Releases a COM interface at the end of its scope.
+template <class T> struct Com
+{
+    T* p = nullptr;
+    ~Com()
+    {
+        if (p)
+            p->Release();
+    }
+    T* operator->() const { return p; }
+    T** operator&() { return &p; }
+};
+} // namespace
+
 bool WritePng(const std::string& path, const ScreenPixels& pixels)
 {
-    std::string raw;
-    for (int y = 0; y < pixels.height; ++y)
-    {
-        raw.push_back('\0');
-        for (int x = 0; x < pixels.width; ++x)
-        {
-            const std::uint32_t pixel = pixels.data[static_cast<std::size_t>(y) * pixels.width + x];
-            raw.push_back(static_cast<char>((pixel >> 16) & 0xFF));
-            raw.push_back(static_cast<char>((pixel >> 8) & 0xFF));
-            raw.push_back(static_cast<char>(pixel & 0xFF));
-        }
-    }
-    // zlib stream of stored blocks: no compressor needed for a picture a person opens.
-    std::string z("\x78\x01", 2);
-    std::uint32_t a = 1, b = 0;
-    for (unsigned char byte : raw)
-    {
-        a = (a + byte) % 65521u;
-        b = (b + a) % 65521u;
-    }
-    for (std::size_t at = 0; at < raw.size() || at == 0; at += 65535)
-    {
-        const std::size_t length = std::min<std::size_t>(65535, raw.size() - at);
-        z.push_back(at + length >= raw.size() ? '\x01' : '\x00');
-        z.push_back(static_cast<char>(length & 0xFF));
-        z.push_back(static_cast<char>(length >> 8));
-        z.push_back(static_cast<char>(~length & 0xFF));
-        z.push_back(static_cast<char>((~length >> 8) & 0xFF));
-        z.append(raw, at, length);
-        if (raw.empty())
-            break;
-    }
-    PutWord(z, (b << 16) | a);
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    std::string header;
-    PutWord(header, static_cast<std::uint32_t>(pixels.width));
-    PutWord(header, static_cast<std::uint32_t>(pixels.height));
-    header += std::string("\x08\x02\x00\x00\x00", 5);
-    Chunk(png, "IHDR", header);
-    Chunk(png, "IDAT", z);
-    Chunk(png, "IEND", "");
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    if (pixels.width <= 0 || pixels.height <= 0)
         return false;
-    const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-    std::fclose(file);
+    // The test thread may already be in an apartment; only a call that entered one
+    // leaves it again.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    bool written = false;
+    {
+        // Windows' own PNG encoder (the one Direct3D's picture saving uses), so the
+        // settings tests need no device to keep a picture.
+        Com<IWICImagingFactory> factory;
+        Com<IWICStream> stream;
+        Com<IWICBitmapEncoder> encoder;
+        Com<IWICBitmapFrameEncode> frame;
+        const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
+        // 0x00RRGGBB words are the bytes B, G, R, unused: WIC's 32-bit BGR.
+        WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGR;
+        const UINT stride = static_cast<UINT>(pixels.width) * 4;
+        written =
+            length > 0 &&
+            SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))) &&
+            SUCCEEDED(factory->CreateStream(&stream)) &&
+            SUCCEEDED(stream->InitializeFromFilename(wide.c_str(), GENERIC_WRITE)) &&
+            SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) &&
+            SUCCEEDED(encoder->Initialize(stream.p, WICBitmapEncoderNoCache)) &&
+            SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
+            SUCCEEDED(frame->SetSize(static_cast<UINT>(pixels.width), static_cast<UINT>(pixels.height))) &&
+            SUCCEEDED(frame->SetPixelFormat(&format)) && IsEqualGUID(format, GUID_WICPixelFormat32bppBGR) &&
+            SUCCEEDED(frame->WritePixels(
+                static_cast<UINT>(pixels.height), stride, stride * static_cast<UINT>(pixels.height),
+                reinterpret_cast<BYTE*>(const_cast<std::uint32_t*>(pixels.data.data())))) &&
+            SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
+    }
+    if (SUCCEEDED(com))
+        CoUninitialize();
     return written;
 }

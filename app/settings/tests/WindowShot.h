@@ -16,5 +16,5 @@ struct ScreenPixels
 
 // The screen's pixels under `rect` (screen coordinates).
 ScreenPixels ReadScreen(const RECT& rect);
-// An uncompressed 8-bit RGB PNG file.
+// An 8-bit RGB PNG file; false when it cannot be written.
 bool WritePng(const std::string& path, const ScreenPixels& pixels);
