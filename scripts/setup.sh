@@ -69,6 +69,8 @@ packages+=(libfreetype-dev fonts-dejavu-core)
 packages+=(libvorbis-dev libogg-dev)
 # scenegen: DXT compression of the colour textures.
 packages+=(libsquish-dev)
+# The release archives: their stored times and owners are made fixed after packing.
+packages+=(python3)
 
 missing_packages()
 {
