@@ -6,6 +6,7 @@ for the embedded scene file, its images grouped by kind and its geometry.
 
 Reads the PE file itself (no tools needed); sizes are in bytes and MB (10^6)."""
 import collections
+import re
 import struct
 import sys
 
@@ -156,16 +157,17 @@ def scene_report(data, out):
         if what == "geometry objects":
             for part, n in mesh_bytes.most_common():
                 out(f"        mesh {part:23s} {mb(n)}")
+    # Numbered frames ("caustic_07.dds") are counted under their common stem.
+    stems = collections.Counter(re.sub(r"_\d+\.\w+$", "", name) for name in images)
     groups = collections.OrderedDict()
     for name, image in images.items():
         kind, size = image_kind(image)
-        stem = name.rsplit(".", 1)[0].rstrip("0123456789_") or name
-        key = (stem if name[len(stem):len(stem) + 1] in "_0123456789" and stem != name.rsplit(".", 1)[0] else name, kind, size)
+        stem = re.sub(r"_\d+\.\w+$", "", name)
+        key = (stem + "_NN" if stems[stem] > 1 else name, kind, size)
         groups.setdefault(key, []).append(len(image))
     out(f"      images by name (count x kind, size):")
     for (name, kind, size), sizes in sorted(groups.items(), key=lambda g: -sum(g[1])):
-        label = f"{name}{'*' if len(sizes) > 1 else ''}"
-        out(f"        {label:24s} {len(sizes):3d} x {kind:14s} {size:22s} {mb(sum(sizes))}")
+        out(f"        {name:24s} {len(sizes):3d} x {kind:14s} {size:22s} {mb(sum(sizes))}")
     kinds = collections.Counter()
     for image in images.values():
         kinds[image_kind(image)[0]] += len(image)
