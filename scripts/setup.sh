@@ -71,6 +71,8 @@ packages+=(libvorbis-dev libogg-dev)
 packages+=(libsquish-dev)
 # imagecodec: the tools' PNG pictures and JPEG height maps and preview.
 packages+=(libpng-dev libjpeg62-turbo-dev)
+# The release archives: their stored times and owners are made fixed after packing.
+packages+=(python3)
 
 missing_packages()
 {

@@ -4,11 +4,11 @@ file(MAKE_DIRECTORY ${VERDALMONT_GENERATED_DIR})
 
 verdalmont_host_tool_path(_iconmaker iconmaker)
 add_custom_command(
-    OUTPUT ${VERDALMONT_GENERATED_DIR}/Verdalmont.ico ${VERDALMONT_GENERATED_DIR}/Logo.bmp
-    COMMAND ${_iconmaker} ${VERDALMONT_GENERATED_DIR}/Verdalmont.ico ${VERDALMONT_GENERATED_DIR}/Logo.bmp
+    OUTPUT ${VERDALMONT_GENERATED_DIR}/Verdalmont.ico ${VERDALMONT_GENERATED_DIR}/Logo.jpg
+    COMMAND ${_iconmaker} ${VERDALMONT_GENERATED_DIR}/Verdalmont.ico ${VERDALMONT_GENERATED_DIR}/Logo.jpg
     DEPENDS host_tools ${_iconmaker}
     COMMENT "Painting the program icon and the logo")
-add_custom_target(program_icon DEPENDS ${VERDALMONT_GENERATED_DIR}/Verdalmont.ico ${VERDALMONT_GENERATED_DIR}/Logo.bmp)
+add_custom_target(program_icon DEPENDS ${VERDALMONT_GENERATED_DIR}/Verdalmont.ico ${VERDALMONT_GENERATED_DIR}/Logo.jpg)
 
 # The build hash resource: the application id and the commit the build was made from,
 # written anew at every build (and only changed when the commit changed).

@@ -19,8 +19,8 @@ namespace
 const char* const kTextBlock = "Screensaver Settings Dialog";
 const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char* const kRunValue = "HalcyraAnimatedWallpaper";
-const char* const kVersion = "1.1";
-const char* const kAnalyticsVersion = "1.1.14";
+const char* const kVersion = VERDALMONT_VERSION;
+const char* const kAnalyticsVersion = VERDALMONT_FULL_VERSION;
 
 std::string ReadAutostartText()
 {

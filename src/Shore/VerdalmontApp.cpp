@@ -74,7 +74,7 @@ CVerdalmontApp::CVerdalmontApp(std::string commandLine) : CScreensaverApp(std::m
     m_strFullName = m_strAppName + " 3D Screensaver";
     m_strWallpaperTitle = m_strAppName + " 3D Animated Wallpaper";
     m_strAppId = "verdalmont";
-    m_strVersion = "1.1";
+    m_strVersion = VERDALMONT_VERSION;
     // The scene fades in from the loading screen's last picture once it is loaded.
     m_fFadeLevel = 0.0f;
     if (const char* folder = std::getenv("VERDALMONT_SNAPSHOTS"))

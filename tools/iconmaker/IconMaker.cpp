@@ -1,16 +1,19 @@
 // Paints the program icon, a sun setting over a turquoise sea behind a palm, at
 // 16, 32 and 48 pixels and writes it as a Windows .ico file (32-bit DIB images
 // with an AND mask). With a second name it also writes the loading screen's logo:
-// the same emblem, larger, on black, as a 24-bit .bmp. Pure arithmetic, so every
-// run writes the same bytes.
+// the same emblem, larger, on black, as a JPEG. Pure arithmetic, so every run
+// writes the same bytes.
 //
-//   iconmaker OUTPUT.ico [LOGO.bmp]
+//   iconmaker OUTPUT.ico [LOGO.jpg]
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
+
+#include "Jpeg.h"
 
 namespace
 {
@@ -150,40 +153,24 @@ std::vector<uint8_t> MakeImage(int size)
     }
     return out;
 }
-// The logo: the emblem at `size` pixels over black, as a bottom-up 24-bit BMP file.
+// The logo: the emblem at `size` pixels over black, as a JPEG file (the loader takes any
+// picture; a JPEG is a tenth of the bytes of the BMP it replaces).
 std::vector<uint8_t> MakeLogo(int size)
 {
     const int samples = 3;
-    const uint32_t stride = (static_cast<uint32_t>(size) * 3 + 3) & ~3u;
-    std::vector<uint8_t> out;
-    out.push_back('B');
-    out.push_back('M');
-    Put32(out, 54 + stride * size);
-    Put32(out, 0);
-    Put32(out, 54);
-    Put32(out, 40);
-    Put32(out, size);
-    Put32(out, size);
-    Put16(out, 1);
-    Put16(out, 24);
-    Put32(out, 0);
-    Put32(out, stride * size);
-    for (int i = 0; i < 4; ++i)
-        Put32(out, 0);
-    for (int row = size - 1; row >= 0; --row)
-    {
-        std::vector<uint8_t> line(stride, 0);
+    std::vector<uint8_t> rgb(static_cast<size_t>(size) * size * 3);
+    for (int row = 0; row < size; ++row)
         for (int col = 0; col < size; ++col)
         {
             const Rgba sum = SampleSum(col, row, size, samples);
             const float n = samples * samples;
-            line[col * 3 + 0] = ToByte(sum.b / n);
-            line[col * 3 + 1] = ToByte(sum.g / n);
-            line[col * 3 + 2] = ToByte(sum.r / n);
+            uint8_t* p = &rgb[(static_cast<size_t>(row) * size + col) * 3];
+            p[0] = ToByte(sum.r / n);
+            p[1] = ToByte(sum.g / n);
+            p[2] = ToByte(sum.b / n);
         }
-        out.insert(out.end(), line.begin(), line.end());
-    }
-    return out;
+    const std::string jpeg = jpeg::EncodeRgbJpeg(rgb, size, size, 92);
+    return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
 }
 
 bool WriteFile(const char* name, const std::vector<uint8_t>& bytes)
@@ -202,7 +189,7 @@ int main(int argc, char** argv)
 {
     if (argc != 2 && argc != 3)
     {
-        std::fprintf(stderr, "usage: iconmaker OUTPUT.ico [LOGO.bmp]\n");
+        std::fprintf(stderr, "usage: iconmaker OUTPUT.ico [LOGO.jpg]\n");
         return 2;
     }
     const int sizes[] = {16, 32, 48};

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Unpacks the release archive into an empty folder as a user does and runs what is in
 # it: the folder holds exactly the programs, the wallpaper's picture and the notes; the
-# programs carry no debug information; the renderer draws in testing mode from there
+# programs carry no debug information and stay within their download sizes (renderer
+# 25 MB, screensaver file 2 MB); packing the same build again gives the same bytes of
+# both archives; the renderer draws in testing mode from there
 # (exit code 0, a JPEG shot); the screensaver file opens its settings dialog (/c) and
 # ends with 0 when it is cancelled.
-#   release_run_test.sh ARCHIVE CMAKE OBJDUMP WINE-RUN.sh RELEASE_PROBE.exe
+#   release_run_test.sh ARCHIVE DEBUG-ARCHIVE CMAKE CPACK CPACK-CONFIG OBJDUMP WINE-RUN.sh RELEASE_PROBE.exe
 set -u
 archive=$1
-cmake=$2
-objdump=$3
-wine_run=$4
-probe=$5
+debug_archive=$2
+cmake=$3
+cpack=$4
+cpack_config=$5
+objdump=$6
+wine_run=$7
+probe=$8
 
 [ -f "$archive" ] || { echo "FAIL: no $archive: build it with 'cmake --build build --target package'"; exit 1; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-release.XXXXXX")
@@ -35,6 +40,25 @@ for program in "$renderer" "$scr"; do
     [ -z "$sections" ] || fail "$(basename "$program") still has$sections"
     "$objdump" -h "$program" | grep -q ' \.gnu_debuglink' || fail "$(basename "$program") has no debug link"
 done
+
+# What a user downloads: the stripped programs stay within these sizes (bytes).
+for limit in "$renderer:25000000" "$scr:2000000"; do
+    program=${limit%:*}
+    [ -f "$program" ] || continue
+    size=$(stat -c %s "$program")
+    [ "$size" -le "${limit##*:}" ] || fail "$(basename "$program") is $size bytes, more than ${limit##*:}"
+done
+
+# Packing the same build again gives the same bytes: file times are fixed, not the
+# packing's. (A difference also shows an archive older than the build: pack it anew.)
+if (cd "$scratch" && "$cpack" --config "$cpack_config" -B "$scratch/repacked" >/dev/null 2>&1); then
+    for packed in "$archive" "$debug_archive"; do
+        cmp -s "$packed" "$scratch/repacked/$(basename "$packed")" ||
+            fail "packing again gives other bytes than $(basename "$packed") (or it predates the last build or commit: pack anew)"
+    done
+else
+    fail "cpack could not pack the build again"
+fi
 
 # The testing mode's shots go to the current folder.
 cd "$scratch/shots" || exit 1
