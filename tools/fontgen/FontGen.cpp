@@ -1,7 +1,6 @@
 // Writes the renderer's bitmap fonts in the packed "fnt0" format: one glyph record per
 // character of a single-byte code page, the kerning pairs the source font gives for
-// them, and a 512 x 512 32-bit run-length coded TGA of white glyphs whose alpha is
-// their coverage.
+// them, and a 512 x 512 32-bit TGA of white glyphs whose alpha is their coverage.
 // "NEWFONT.FNT" covers Windows-1252 (English, German, French), "RUSFONT.FNT"
 // Windows-1251 (Russian). Glyphs are rendered by FreeType from the given TrueType file
 // with fixed settings and packed in character order, so every run writes the same bytes.
@@ -169,39 +168,32 @@ void BuildFont(FT_Face face, const char* codePage, const std::string& path)
         }
     }
 
-    // The image: a run-length coded 32-bit TGA, rows bottom first as TGA stores them.
-    // Most of the page lies between glyphs, so the runs keep it at a fraction of the
-    // uncompressed size; packets never cross a row, as readers expect.
+    // The image: an uncompressed 32-bit TGA, rows bottom first as TGA stores them.
     std::vector<std::uint8_t> image;
-    const std::uint8_t header[18] = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                     kTextureSize & 0xFF, kTextureSize >> 8,
-                                     kTextureSize & 0xFF, kTextureSize >> 8, 32, 8};
+    const std::uint8_t header[18] = {0,
+                                     0,
+                                     2,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     kTextureSize & 0xFF,
+                                     kTextureSize >> 8,
+                                     kTextureSize & 0xFF,
+                                     kTextureSize >> 8,
+                                     32,
+                                     8};
     image.insert(image.end(), header, header + 18);
     for (int y = kTextureSize - 1; y >= 0; --y)
     {
-        const std::uint8_t* row = &alpha[y * kTextureSize];
-        int x = 0;
-        while (x < kTextureSize)
+        for (int x = 0; x < kTextureSize; ++x)
         {
-            int run = 1;
-            while (x + run < kTextureSize && run < 128 && row[x + run] == row[x])
-                ++run;
-            if (run > 1)
-            {
-                image.push_back(static_cast<std::uint8_t>(0x80 | (run - 1)));
-                image.insert(image.end(), {255, 255, 255, row[x]});
-                x += run;
-                continue;
-            }
-            // A raw packet up to the next pair of equal texels.
-            int count = 1;
-            while (x + count < kTextureSize && count < 128 &&
-                   !(x + count + 1 < kTextureSize && row[x + count] == row[x + count + 1]))
-                ++count;
-            image.push_back(static_cast<std::uint8_t>(count - 1));
-            for (int i = 0; i < count; ++i)
-                image.insert(image.end(), {255, 255, 255, row[x + i]});
-            x += count;
+            image.insert(image.end(), {255, 255, 255, alpha[y * kTextureSize + x]});
         }
     }
 

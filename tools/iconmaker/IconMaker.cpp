@@ -169,7 +169,7 @@ std::vector<uint8_t> MakeLogo(int size)
             p[1] = ToByte(sum.g / n);
             p[2] = ToByte(sum.b / n);
         }
-    const std::string jpeg = jpeg::EncodeRgbJpeg(rgb, size, size, 92);
+    const std::string jpeg = imagecodec::EncodeRgbJpeg(rgb, size, size, 92);
     return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
 }
 
