@@ -3,7 +3,8 @@
 // camera's view holds of sky, sea, beach and foliage; the sea is turquoise to blue and
 // mirrors the sky towards the horizon; the palms move between pictures a second apart;
 // the surge moves the water's edge and the surf changes from picture to picture while
-// calm parts stay; foam lies at the water's edge; the loading steps reported are the
+// calm parts stay; foam lies at the water's edge; the sea mirrors the rock and the
+// sand's edge without streaks or pale spikes; the loading steps reported are the
 // steps done and the log holds no error line. A contact sheet of the pictures is kept
 // beside them for a person to look at.
 #include <gtest/gtest.h>
@@ -184,6 +185,19 @@ struct Surf
     Area calm;     // where nothing moves but slowly (sky, open sea)
 };
 
+// An object standing in still water and its reflection below it: the columns where
+// the object meets the water, and where the water's edge lies. A still edge is given
+// as one row (top == bottom); an edge that the surge moves is the first row from top to
+// bottom whose mean brightness over the columns falls below `brightness` (the dry sand
+// above it is brighter than anything the sea mirrors).
+struct Mirror
+{
+    double left, right;
+    double top, bottom;
+    double brightness;
+    bool Empty() const { return right <= left; }
+};
+
 struct CameraView
 {
     const char* camera;
@@ -192,6 +206,7 @@ struct CameraView
     Area water; // only sea
     Horizon horizon;
     Surf surf;
+    Mirror mirror;
 };
 
 // Decided by looking at each camera's pictures. The first camera's pictures serve the
@@ -203,7 +218,8 @@ const CameraView kViews[] = {
      kSky | kSea | kBeach | kFoliage,
      {0, 0.78, 1, 1},
      {},
-     {{0, 0.6, 1, 0.67}, {0, 0, 1, 0.15}}},
+     {{0, 0.6, 1, 0.67}, {0, 0, 1, 0.15}},
+     {0.05, 0.95, 0.6, 0.75, 150}},
     // Above the shallows along the beach with its line of surf; the calm part is the sky
     // (the open sea below moves with its caustics).
     {"Camera05",
@@ -211,27 +227,31 @@ const CameraView kViews[] = {
      kSky | kSea | kBeach | kFoliage,
      {0.5, 0.72, 1, 1},
      {},
-     {{0.2, 0.55, 0.5, 0.72}, {0, 0, 1, 0.1}}},
+     {{0.2, 0.55, 0.5, 0.72}, {0, 0, 1, 0.1}},
+     {}},
     // Out to the open sea beside the rocks.
     {"Camera01",
      1,
      kSky | kSea,
      {0, 0.47, 0.65, 1},
      {{0, 0.38, 0.6, 0.425}, {0, 0.44, 0.6, 0.49}, {0.45, 0.85, 1, 1}},
+     {},
      {}},
     // The sphinx on the beach, the wooded hill behind: no sea.
-    {"Camera03", 1, kSky | kBeach | kFoliage, {}, {}, {}},
+    {"Camera03", 1, kSky | kBeach | kFoliage, {}, {}, {}, {}},
     // From the wet sand out to sea.
     {"Camera04",
      1,
      kSky | kSea | kBeach,
      {0.05, 0.48, 1, 0.7},
      {{0, 0.42, 1, 0.47}, {0.05, 0.48, 1, 0.53}, {0.3, 0.64, 0.6, 0.7}},
+     {},
      {}},
     // The temple ruin on the sand: no sea.
-    {"Camera06", 1, kSky | kBeach | kFoliage, {}, {}, {}},
-    // The great rock mirrored in the bay, beach and palms beside it.
-    {"Camera07", 1, kSky | kSea | kBeach | kFoliage, {0, 0.82, 1, 1}, {}, {}},
+    {"Camera06", 1, kSky | kBeach | kFoliage, {}, {}, {}, {}},
+    // The great rock mirrored in the bay, beach and palms beside it; the rock's face
+    // left of the pale stones at its foot.
+    {"Camera07", 1, kSky | kSea | kBeach | kFoliage, {0, 0.82, 1, 1}, {}, {}, {0.16, 0.37, 0.515, 0.515, 0}},
 };
 
 bool HasErrorLine(const std::string& log, std::string* line, const char* expected = nullptr)
@@ -518,6 +538,98 @@ double FoamShare(const Image& image)
     return band ? static_cast<double>(white) / static_cast<double>(band) : 0.0;
 }
 
+double Brightness(std::uint32_t p)
+{
+    return 0.299 * ((p >> 16) & 255) + 0.587 * ((p >> 8) & 255) + 0.114 * (p & 255);
+}
+
+// Pale: every channel bright and little colour, as white foam or a pale sky is.
+bool IsPale(std::uint32_t p)
+{
+    const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+    return std::min({r, g, b}) >= 150 && std::max({r, g, b}) - std::min({r, g, b}) <= 70;
+}
+
+// The row of the water's edge below a mirrored object (see Mirror).
+UINT MirrorEdge(const Image& image, const Mirror& mirror)
+{
+    const UINT left = static_cast<UINT>(mirror.left * image.width),
+               right = static_cast<UINT>(mirror.right * image.width);
+    const UINT top = static_cast<UINT>(mirror.top * image.height),
+               bottom = static_cast<UINT>(mirror.bottom * image.height);
+    for (UINT y = top; y < bottom; ++y)
+    {
+        double sum = 0.0;
+        for (UINT x = left; x < right; ++x)
+            sum += Brightness(image.At(x, y));
+        if (sum < mirror.brightness * (right - left))
+            return y;
+    }
+    return top;
+}
+
+// Streaks: the share of a band's variation that lies between neighbouring columns, the
+// mean squared step from a pixel to the next one right over twice the variance of the
+// band's brightness. Noise without any order gives 1; a smooth image next to 0; streaks
+// running down the band (each column its own) raise it.
+double ColumnVariation(const Image& image, UINT left, UINT right, UINT top, UINT bottom)
+{
+    double sum = 0.0, squares = 0.0, steps = 0.0;
+    std::size_t n = 0, m = 0;
+    for (UINT y = top; y < bottom; ++y)
+        for (UINT x = left; x < right; ++x)
+        {
+            const double v = Brightness(image.At(x, y));
+            sum += v;
+            squares += v * v;
+            ++n;
+            if (x + 1 < right)
+            {
+                const double step = Brightness(image.At(x + 1, y)) - v;
+                steps += step * step;
+                ++m;
+            }
+        }
+    if (!n || !m)
+        return 0.0;
+    const double mean = sum / n, variance = squares / n - mean * mean;
+    return variance > 0.0 ? steps / m / (2.0 * variance) : 0.0;
+}
+
+struct Reflection
+{
+    UINT edge;
+    double objectColumns, reflectionColumns; // ColumnVariation above and below the edge
+    std::size_t paleWithout;                 // pale pixels below with none above them
+};
+
+// The object just above the water's edge and its reflection just below it, in bands of
+// the same height (a sixteenth of the picture) a few rows clear of the edge. A pale
+// pixel of the reflection is its object's when the object has a pale pixel within two
+// columns of it.
+Reflection MeasureReflection(const Image& image, const Mirror& mirror)
+{
+    Reflection result = {};
+    result.edge = MirrorEdge(image, mirror);
+    const UINT left = static_cast<UINT>(mirror.left * image.width),
+               right = static_cast<UINT>(mirror.right * image.width);
+    const UINT band = image.height / 16, clear = image.height / 256;
+    const UINT objectTop = result.edge - band, objectBottom = result.edge - clear;
+    const UINT reflectionTop = result.edge + clear, reflectionBottom = std::min(image.height, result.edge + band);
+    result.objectColumns = ColumnVariation(image, left, right, objectTop, objectBottom);
+    result.reflectionColumns = ColumnVariation(image, left, right, reflectionTop, reflectionBottom);
+    std::vector<bool> paleAbove(image.width, false);
+    for (UINT y = objectTop; y < objectBottom; ++y)
+        for (UINT x = left; x < right; ++x)
+            if (IsPale(image.At(x, y)))
+                for (UINT k = x > left + 2 ? x - 2 : left; k <= std::min(right - 1, x + 2); ++k)
+                    paleAbove[k] = true;
+    for (UINT y = reflectionTop; y < reflectionBottom; ++y)
+        for (UINT x = left; x < right; ++x)
+            result.paleWithout += IsPale(image.At(x, y)) && !paleAbove[x];
+    return result;
+}
+
 // The contact sheet: every picture at a quarter of 1024 x 768, four to a row.
 void SaveContactSheet(const std::string& path, const std::vector<Image>& shots)
 {
@@ -595,6 +707,20 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                     shot + 1, sky.r, sky.g, sky.b, distant.r, distant.g, distant.b, distant.DistanceTo(sky),
                     close.r, close.g, close.b, close.DistanceTo(sky));
                 EXPECT_LT(distant.DistanceTo(sky), 0.8 * close.DistanceTo(sky)) << "no sky in the far sea";
+            }
+
+            // The sea mirrors the object standing in it: its reflection has no more
+            // streaks than the object itself (a little allowance for the ripples), and
+            // nothing pale that the object does not have, such as the sky behind the
+            // object pulled down past its foot.
+            if (!view.mirror.Empty())
+            {
+                const Reflection r = MeasureReflection(image, view.mirror);
+                std::printf("shore-%02d: water's edge at row %u; column variation %.3f below it, %.3f above; "
+                            "%zu pale pixels below without any above\n",
+                            shot + 1, r.edge, r.reflectionColumns, r.objectColumns, r.paleWithout);
+                EXPECT_LT(r.reflectionColumns, 1.2 * r.objectColumns) << "the reflection is streaked";
+                EXPECT_EQ(r.paleWithout, 0u) << "pale spikes in the reflection";
             }
 
             const double foam = FoamShare(image);
