@@ -481,26 +481,6 @@ double MeanChange(const Image& a, const Image& b, const Area& area)
     return n ? sum / (3.0 * static_cast<double>(n)) : 0.0;
 }
 
-// The lowest beach row of every eighth column below the upper third: the water's edge.
-double Waterline(const Image& image)
-{
-    double sum = 0.0;
-    int columns = 0;
-    for (UINT x = 0; x < image.width; x += 8)
-    {
-        int lowest = -1;
-        for (UINT y = image.height / 3; y < image.height; ++y)
-            if (LookOf(image.At(x, y), y, image.height) == LookBeach)
-                lowest = static_cast<int>(y);
-        if (lowest >= 0)
-        {
-            sum += lowest;
-            ++columns;
-        }
-    }
-    return columns ? sum * 768.0 / image.height / columns : 0.0;
-}
-
 // Foam where the waves run up: the share of near-white pixels (sand is yellower, the
 // sky far above) in a band about the water's edge. The edge is where, going down a
 // column below the upper third, sea meets beach or beach meets sea (whatever lies
@@ -566,6 +546,57 @@ UINT MirrorEdge(const Image& image, const Mirror& mirror)
             return y;
     }
     return top;
+}
+
+// Dry sand: bright and yellow. The sand the water runs over is darker, and foam whiter.
+bool IsDrySand(std::uint32_t p)
+{
+    return Brightness(p) > 180.0 && static_cast<int>((p >> 16) & 255) - static_cast<int>(p & 255) > 30;
+}
+
+// The water's edge on the sand below a surge-moved mirror (see Mirror), found column by
+// column: going up each column from the open water (MirrorEdge) over the wet sand and
+// foam the surge runs over, the first row below four of five rows of dry sand. Columns
+// without dry sand above the water (a trunk, a ruin) are left out; the mean row is
+// given in rows of 768.
+double WaterEdge(const Image& image, const Mirror& mirror)
+{
+    const UINT left = static_cast<UINT>(mirror.left * image.width),
+               right = static_cast<UINT>(mirror.right * image.width);
+    const UINT water = MirrorEdge(image, mirror), reach = image.height / 10;
+    double sum = 0.0;
+    int columns = 0;
+    for (UINT x = left; x < right; x += 2)
+        for (UINT y = water; y + reach > water && y >= 5; --y)
+        {
+            int dry = 0;
+            for (UINT k = y - 4; k <= y; ++k)
+                dry += IsDrySand(image.At(x, k));
+            if (dry >= 4)
+            {
+                sum += y + 1;
+                ++columns;
+                break;
+            }
+        }
+    return columns ? sum * 768.0 / image.height / columns : 0.0;
+}
+
+// Where the palm crowns are: the pixels above `edge` that differ clearly between a
+// picture and the same moment drawn with black crowns.
+std::vector<bool> CrownMask(const Image& lit, const Image& dark, UINT edge)
+{
+    std::vector<bool> mask(static_cast<std::size_t>(lit.width) * lit.height, false);
+    for (UINT y = 0; y < std::min(edge, lit.height); ++y)
+        for (UINT x = 0; x < lit.width; ++x)
+        {
+            const std::uint32_t p = lit.At(x, y), q = dark.At(x, y);
+            int d = 0;
+            for (int c = 0; c < 3; ++c)
+                d += std::abs(static_cast<int>((p >> (8 * c)) & 255) - static_cast<int>((q >> (8 * c)) & 255));
+            mask[static_cast<std::size_t>(y) * lit.width + x] = d > 60;
+        }
+    return mask;
 }
 
 // Streaks: the share of a band's variation that lies between neighbouring columns, the
@@ -745,15 +776,31 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
     }
     EXPECT_GT(mostFoam, 0.02) << "no foam at the water's edge";
 
-    // The palms sway: between two pictures a second apart through the first camera the
-    // foliage changes more than the sky, which moves only with its slow clouds.
+    // The palms and the surge, through the first camera. A second run shows the same
+    // moments with the crowns drawn black (the leaves' light taken away; they sway as
+    // before), so the pixels that differ are the crowns themselves; it goes on through
+    // the same camera for as many pictures again, over more of the surge's period.
     const CameraView& palms = kViews[0];
+    std::vector<std::string> still(static_cast<std::size_t>(2 * palms.shots), palms.camera);
+    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES",
+                            "Leaves.Leaves.LightingScaleBias.Y=0;Leaves.Leaves.LightingWaveScale.X=0;"
+                            "Leaves.Leaves.LightingWaveScale.Y=0;Leaves.Leaves.LightingWaveScale.Z=0;"
+                            "Leaves.Leaves.LightingWaveScale.W=0");
+    const std::vector<Image> black = RunTour(still, "black-crowns");
+    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", nullptr);
+    ASSERT_EQ(black.size(), still.size());
+
+    // The palms sway: between two pictures a second apart the crowns (above the water,
+    // not their reflection) change more than the sky, which moves only with its clouds.
     for (int i = 1; i < palms.shots; ++i)
     {
         const Image& a = shots[static_cast<std::size_t>(i - 1)];
         const Image& b = shots[static_cast<std::size_t>(i)];
-        double foliageChange = 0.0, skyChange = 0.0;
-        std::size_t foliage = 0, sky = 0;
+        const UINT edge = std::min(MirrorEdge(a, palms.mirror), MirrorEdge(b, palms.mirror));
+        const std::vector<bool> before = CrownMask(a, black[static_cast<std::size_t>(i - 1)], edge),
+                                after = CrownMask(b, black[static_cast<std::size_t>(i)], edge);
+        double crownChange = 0.0, skyChange = 0.0;
+        std::size_t crown = 0, sky = 0;
         for (UINT y = 0; y < a.height; ++y)
             for (UINT x = 0; x < a.width; ++x)
             {
@@ -762,31 +809,39 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                 for (int c = 0; c < 3; ++c)
                     d += std::abs(static_cast<int>((p >> (8 * c)) & 255) -
                                   static_cast<int>((q >> (8 * c)) & 255));
-                const Look look = LookOf(p, y, a.height);
-                if (look == LookFoliage)
+                const std::size_t at = static_cast<std::size_t>(y) * a.width + x;
+                if (before[at] || after[at])
                 {
-                    foliageChange += d;
-                    ++foliage;
+                    crownChange += d;
+                    ++crown;
                 }
-                else if (look == LookSky)
+                else if (LookOf(p, y, a.height) == LookSky)
                 {
                     skyChange += d;
                     ++sky;
                 }
             }
-        const double foliageMean = foliage ? foliageChange / foliage : 0.0;
+        const double crownShare = static_cast<double>(crown) / (static_cast<double>(a.width) * a.height);
+        const double crownMean = crown ? crownChange / crown : 0.0;
         const double skyMean = sky ? skyChange / sky : 0.0;
-        std::printf("shots %d-%d: foliage changed %.1f, the sky %.1f (mean levels)\n", i, i + 1, foliageMean,
-                    skyMean);
-        EXPECT_GT(foliageMean, 1.3 * skyMean) << "the palms stand still";
+        std::printf("shots %d-%d: the palm crowns (%.1f%% of the picture) changed %.1f, the sky %.1f (mean "
+                    "levels)\n",
+                    i, i + 1, crownShare * 100.0, crownMean, skyMean);
+        EXPECT_GT(crownShare, 0.005) << "no palm crowns in view";
+        EXPECT_GT(crownMean, 1.3 * skyMean) << "the palms stand still";
     }
 
-    // The surge lifts and lowers the beach: the water's edge moves between the first
-    // and the last picture of the first camera, three seconds apart.
-    const double firstLine = Waterline(shots.front()),
-                 lastLine = Waterline(shots[static_cast<std::size_t>(palms.shots - 1)]);
-    std::printf("water's edge at row %.1f, then %.1f (of 768)\n", firstLine, lastLine);
-    EXPECT_GT(std::abs(lastLine - firstLine), 3.0) << "the surge does not move the beach";
+    // The surge lifts and lowers the beach: over the pictures of the second run, a second
+    // apart, the water's edge on the sand moves.
+    double highest = 768.0, lowest = 0.0;
+    for (std::size_t i = 0; i < black.size(); ++i)
+    {
+        const double edge = WaterEdge(black[i], palms.mirror);
+        std::printf("black-crowns-%02zu: the water's edge at row %.1f (of 768)\n", i + 1, edge);
+        highest = std::min(highest, edge);
+        lowest = std::max(lowest, edge);
+    }
+    EXPECT_GT(lowest - highest, 3.0) << "the surge does not move the beach";
 }
 
 // Figures for the record, not checked (run with --gtest_also_run_disabled_tests): the
