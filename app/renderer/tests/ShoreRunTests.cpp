@@ -790,8 +790,9 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
     SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", nullptr);
     ASSERT_EQ(black.size(), still.size());
 
-    // The palms sway: between two pictures a second apart the crowns (above the water,
-    // not their reflection) change more than the sky, which moves only with its clouds.
+    // The palms sway: between two pictures a second apart the black crowns (above the
+    // water, not their reflection), whose colour the leaves' light no longer moves, change
+    // more than the sky, which moves only with its clouds: their fronds have moved.
     for (int i = 1; i < palms.shots; ++i)
     {
         const Image& a = shots[static_cast<std::size_t>(i - 1)];
@@ -801,10 +802,12 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                                 after = CrownMask(b, black[static_cast<std::size_t>(i)], edge);
         double crownChange = 0.0, skyChange = 0.0;
         std::size_t crown = 0, sky = 0;
+        const Image& c = black[static_cast<std::size_t>(i - 1)];
+        const Image& e = black[static_cast<std::size_t>(i)];
         for (UINT y = 0; y < a.height; ++y)
             for (UINT x = 0; x < a.width; ++x)
             {
-                const std::uint32_t p = a.At(x, y), q = b.At(x, y);
+                const std::uint32_t p = c.At(x, y), q = e.At(x, y);
                 double d = 0.0;
                 for (int c = 0; c < 3; ++c)
                     d += std::abs(static_cast<int>((p >> (8 * c)) & 255) -
@@ -824,8 +827,8 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
         const double crownShare = static_cast<double>(crown) / (static_cast<double>(a.width) * a.height);
         const double crownMean = crown ? crownChange / crown : 0.0;
         const double skyMean = sky ? skyChange / sky : 0.0;
-        std::printf("shots %d-%d: the palm crowns (%.1f%% of the picture) changed %.1f, the sky %.1f (mean "
-                    "levels)\n",
+        std::printf("black-crowns %d-%d: the palm crowns (%.1f%% of the picture) changed %.1f, the sky %.1f "
+                    "(mean levels)\n",
                     i, i + 1, crownShare * 100.0, crownMean, skyMean);
         EXPECT_GT(crownShare, 0.005) << "no palm crowns in view";
         EXPECT_GT(crownMean, 1.3 * skyMean) << "the palms stand still";
