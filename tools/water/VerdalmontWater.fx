@@ -10,6 +10,12 @@
 // images were drawn with y shifted the other way, which the mirrored v undoes. The
 // optional specular image (the sun mirrored, drawn like the reflection) is added.
 //
+// The ripples move the reflection's lookup by a fixed distance on the water (60 units
+// at most), so the shift shrinks with depth as the ripples do: a shift of the screen's
+// own size would smear distant water, whose ripple map changes from row to row, into
+// streaks. The lookup never moves up the screen, towards the mirrored object's base:
+// above it the image holds what lies behind the object, often bright sky.
+//
 // Shaders are assembly so that every Direct3D 9 runtime assembles them. Matrices reach
 // the vertex shader by columns (the framework's default layout), so m4x4 multiplies a
 // row vector by them.
@@ -22,7 +28,8 @@
 // c16 light position.
 // Pixel registers: c0 reflection strength, c1 reflection tint, c2 Fresnel power, c3 fog
 // colour, c4 shallow tint, c5 refraction distortion, c6 deep colour, c7 depth
-// attenuation, c8 light colour, c9 specular power, c10 specular level. The pixel
+// attenuation, c8 light colour, c9 specular power, c10 specular level; c21.x the
+// ripples' greatest shift of the reflection on the water. The pixel
 // shader keeps to ps_2_0's twelve temporaries.
 
 float4x4 matWorldViewProjection : MatrixWorldViewProjection;
@@ -232,6 +239,7 @@ technique Water
         {
             ps_2_0
             def c20, 1, 0, 0.1, 0.5
+            def c21, 60, 0, 0, 0
             dcl t0.xy
             dcl t1.xy
             dcl t2
@@ -259,7 +267,9 @@ technique Water
             mov r2.zw, c20.y
             rcp r3.w, t5.w
             mul r3.xy, t5, r3.w
-            mul r1.xy, r0, c20.z
+            mul r1.xy, r0, c21.x
+            mul r1.xy, r1, r3.w
+            min r1.y, r1.y, c20.y
             add r3.xy, r3, r1
             mov r3.zw, c20.y
             texld r4, r3, s1

@@ -1,7 +1,8 @@
 // The plain water surface: bump-distorted planar reflection over a tinted body of
 // water, with the optional refraction and depth images of the richer sea effect and a
 // single bump layer in place of two, and the same specular image and light-source
-// highlight. Register layout as in VerdalmontWater.fx.
+// highlight. Register layout, and the ripples' shift of the reflection (a fixed distance
+// on the water, never up the screen), as in VerdalmontWater.fx.
 float4x4 matWorldViewProjection : MatrixWorldViewProjection;
 float4x4 matWorld : MatrixWorld;
 float4 eyePosition : EyePosition;
@@ -209,6 +210,7 @@ technique Water
         {
             ps_2_0
             def c20, 1, 0, 0.1, 0.5
+            def c21, 60, 0, 0, 0
             dcl t0.xy
             dcl t1.xy
             dcl t2
@@ -236,7 +238,9 @@ technique Water
             mov r2.zw, c20.y
             rcp r3.w, t5.w
             mul r3.xy, t5, r3.w
-            mul r1.xy, r0, c20.z
+            mul r1.xy, r0, c21.x
+            mul r1.xy, r1, r3.w
+            min r1.y, r1.y, c20.y
             add r3.xy, r3, r1
             mov r3.zw, c20.y
             texld r4, r3, s1

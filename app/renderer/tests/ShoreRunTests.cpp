@@ -3,7 +3,8 @@
 // camera's view holds of sky, sea, beach and foliage; the sea is turquoise to blue and
 // mirrors the sky towards the horizon; the palms move between pictures a second apart;
 // the surge moves the water's edge and the surf changes from picture to picture while
-// calm parts stay; foam lies at the water's edge; the loading steps reported are the
+// calm parts stay; foam lies at the water's edge; the sea mirrors the rock and the
+// sand's edge without streaks or pale spikes; the loading steps reported are the
 // steps done and the log holds no error line. A contact sheet of the pictures is kept
 // beside them for a person to look at.
 #include <gtest/gtest.h>
@@ -184,6 +185,19 @@ struct Surf
     Area calm;     // where nothing moves but slowly (sky, open sea)
 };
 
+// An object standing in still water and its reflection below it: the columns where
+// the object meets the water, and where the water's edge lies. A still edge is given
+// as one row (top == bottom); an edge that the surge moves is the first row from top to
+// bottom whose mean brightness over the columns falls below `brightness` (the dry sand
+// above it is brighter than anything the sea mirrors).
+struct Mirror
+{
+    double left, right;
+    double top, bottom;
+    double brightness;
+    bool Empty() const { return right <= left; }
+};
+
 struct CameraView
 {
     const char* camera;
@@ -192,6 +206,7 @@ struct CameraView
     Area water; // only sea
     Horizon horizon;
     Surf surf;
+    Mirror mirror;
 };
 
 // Decided by looking at each camera's pictures. The first camera's pictures serve the
@@ -203,7 +218,8 @@ const CameraView kViews[] = {
      kSky | kSea | kBeach | kFoliage,
      {0, 0.78, 1, 1},
      {},
-     {{0, 0.6, 1, 0.67}, {0, 0, 1, 0.15}}},
+     {{0, 0.6, 1, 0.67}, {0, 0, 1, 0.15}},
+     {0.05, 0.95, 0.6, 0.75, 150}},
     // Above the shallows along the beach with its line of surf; the calm part is the sky
     // (the open sea below moves with its caustics).
     {"Camera05",
@@ -211,27 +227,31 @@ const CameraView kViews[] = {
      kSky | kSea | kBeach | kFoliage,
      {0.5, 0.72, 1, 1},
      {},
-     {{0.2, 0.55, 0.5, 0.72}, {0, 0, 1, 0.1}}},
+     {{0.2, 0.55, 0.5, 0.72}, {0, 0, 1, 0.1}},
+     {}},
     // Out to the open sea beside the rocks.
     {"Camera01",
      1,
      kSky | kSea,
      {0, 0.47, 0.65, 1},
      {{0, 0.38, 0.6, 0.425}, {0, 0.44, 0.6, 0.49}, {0.45, 0.85, 1, 1}},
+     {},
      {}},
     // The sphinx on the beach, the wooded hill behind: no sea.
-    {"Camera03", 1, kSky | kBeach | kFoliage, {}, {}, {}},
+    {"Camera03", 1, kSky | kBeach | kFoliage, {}, {}, {}, {}},
     // From the wet sand out to sea.
     {"Camera04",
      1,
      kSky | kSea | kBeach,
      {0.05, 0.48, 1, 0.7},
      {{0, 0.42, 1, 0.47}, {0.05, 0.48, 1, 0.53}, {0.3, 0.64, 0.6, 0.7}},
+     {},
      {}},
     // The temple ruin on the sand: no sea.
-    {"Camera06", 1, kSky | kBeach | kFoliage, {}, {}, {}},
-    // The great rock mirrored in the bay, beach and palms beside it.
-    {"Camera07", 1, kSky | kSea | kBeach | kFoliage, {0, 0.82, 1, 1}, {}, {}},
+    {"Camera06", 1, kSky | kBeach | kFoliage, {}, {}, {}, {}},
+    // The great rock mirrored in the bay, beach and palms beside it; the rock's face
+    // left of the pale stones at its foot.
+    {"Camera07", 1, kSky | kSea | kBeach | kFoliage, {0, 0.82, 1, 1}, {}, {}, {0.16, 0.37, 0.515, 0.515, 0}},
 };
 
 bool HasErrorLine(const std::string& log, std::string* line, const char* expected = nullptr)
@@ -461,26 +481,6 @@ double MeanChange(const Image& a, const Image& b, const Area& area)
     return n ? sum / (3.0 * static_cast<double>(n)) : 0.0;
 }
 
-// The lowest beach row of every eighth column below the upper third: the water's edge.
-double Waterline(const Image& image)
-{
-    double sum = 0.0;
-    int columns = 0;
-    for (UINT x = 0; x < image.width; x += 8)
-    {
-        int lowest = -1;
-        for (UINT y = image.height / 3; y < image.height; ++y)
-            if (LookOf(image.At(x, y), y, image.height) == LookBeach)
-                lowest = static_cast<int>(y);
-        if (lowest >= 0)
-        {
-            sum += lowest;
-            ++columns;
-        }
-    }
-    return columns ? sum * 768.0 / image.height / columns : 0.0;
-}
-
 // Foam where the waves run up: the share of near-white pixels (sand is yellower, the
 // sky far above) in a band about the water's edge. The edge is where, going down a
 // column below the upper third, sea meets beach or beach meets sea (whatever lies
@@ -516,6 +516,149 @@ double FoamShare(const Image& image)
         }
     }
     return band ? static_cast<double>(white) / static_cast<double>(band) : 0.0;
+}
+
+double Brightness(std::uint32_t p)
+{
+    return 0.299 * ((p >> 16) & 255) + 0.587 * ((p >> 8) & 255) + 0.114 * (p & 255);
+}
+
+// Pale: every channel bright and little colour, as white foam or a pale sky is.
+bool IsPale(std::uint32_t p)
+{
+    const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+    return std::min({r, g, b}) >= 150 && std::max({r, g, b}) - std::min({r, g, b}) <= 70;
+}
+
+// The row of the water's edge below a mirrored object (see Mirror).
+UINT MirrorEdge(const Image& image, const Mirror& mirror)
+{
+    const UINT left = static_cast<UINT>(mirror.left * image.width),
+               right = static_cast<UINT>(mirror.right * image.width);
+    const UINT top = static_cast<UINT>(mirror.top * image.height),
+               bottom = static_cast<UINT>(mirror.bottom * image.height);
+    for (UINT y = top; y < bottom; ++y)
+    {
+        double sum = 0.0;
+        for (UINT x = left; x < right; ++x)
+            sum += Brightness(image.At(x, y));
+        if (sum < mirror.brightness * (right - left))
+            return y;
+    }
+    return top;
+}
+
+// Dry sand: bright and yellow. The sand the water runs over is darker, and foam whiter.
+bool IsDrySand(std::uint32_t p)
+{
+    return Brightness(p) > 180.0 && static_cast<int>((p >> 16) & 255) - static_cast<int>(p & 255) > 30;
+}
+
+// The water's edge on the sand below a surge-moved mirror (see Mirror), found column by
+// column: going up each column from the open water (MirrorEdge) over the wet sand and
+// foam the surge runs over, the first row below four of five rows of dry sand. Columns
+// without dry sand above the water (a trunk, a ruin) are left out; the mean row is
+// given in rows of 768.
+double WaterEdge(const Image& image, const Mirror& mirror)
+{
+    const UINT left = static_cast<UINT>(mirror.left * image.width),
+               right = static_cast<UINT>(mirror.right * image.width);
+    const UINT water = MirrorEdge(image, mirror), reach = image.height / 10;
+    double sum = 0.0;
+    int columns = 0;
+    for (UINT x = left; x < right; x += 2)
+        for (UINT y = water; y + reach > water && y >= 5; --y)
+        {
+            int dry = 0;
+            for (UINT k = y - 4; k <= y; ++k)
+                dry += IsDrySand(image.At(x, k));
+            if (dry >= 4)
+            {
+                sum += y + 1;
+                ++columns;
+                break;
+            }
+        }
+    return columns ? sum * 768.0 / image.height / columns : 0.0;
+}
+
+// Where the palm crowns are: the pixels above `edge` that differ clearly between a
+// picture and the same moment drawn with black crowns.
+std::vector<bool> CrownMask(const Image& lit, const Image& dark, UINT edge)
+{
+    std::vector<bool> mask(static_cast<std::size_t>(lit.width) * lit.height, false);
+    for (UINT y = 0; y < std::min(edge, lit.height); ++y)
+        for (UINT x = 0; x < lit.width; ++x)
+        {
+            const std::uint32_t p = lit.At(x, y), q = dark.At(x, y);
+            int d = 0;
+            for (int c = 0; c < 3; ++c)
+                d += std::abs(static_cast<int>((p >> (8 * c)) & 255) - static_cast<int>((q >> (8 * c)) & 255));
+            mask[static_cast<std::size_t>(y) * lit.width + x] = d > 60;
+        }
+    return mask;
+}
+
+// Streaks: the share of a band's variation that lies between neighbouring columns, the
+// mean squared step from a pixel to the next one right over twice the variance of the
+// band's brightness. Noise without any order gives 1; a smooth image next to 0; streaks
+// running down the band (each column its own) raise it.
+double ColumnVariation(const Image& image, UINT left, UINT right, UINT top, UINT bottom)
+{
+    double sum = 0.0, squares = 0.0, steps = 0.0;
+    std::size_t n = 0, m = 0;
+    for (UINT y = top; y < bottom; ++y)
+        for (UINT x = left; x < right; ++x)
+        {
+            const double v = Brightness(image.At(x, y));
+            sum += v;
+            squares += v * v;
+            ++n;
+            if (x + 1 < right)
+            {
+                const double step = Brightness(image.At(x + 1, y)) - v;
+                steps += step * step;
+                ++m;
+            }
+        }
+    if (!n || !m)
+        return 0.0;
+    const double mean = sum / n, variance = squares / n - mean * mean;
+    return variance > 0.0 ? steps / m / (2.0 * variance) : 0.0;
+}
+
+struct Reflection
+{
+    UINT edge;
+    double objectColumns, reflectionColumns; // ColumnVariation above and below the edge
+    std::size_t paleWithout;                 // pale pixels below with none above them
+};
+
+// The object just above the water's edge and its reflection just below it, in bands of
+// the same height (a sixteenth of the picture) a few rows clear of the edge. A pale
+// pixel of the reflection is its object's when the object has a pale pixel within two
+// columns of it.
+Reflection MeasureReflection(const Image& image, const Mirror& mirror)
+{
+    Reflection result = {};
+    result.edge = MirrorEdge(image, mirror);
+    const UINT left = static_cast<UINT>(mirror.left * image.width),
+               right = static_cast<UINT>(mirror.right * image.width);
+    const UINT band = image.height / 16, clear = image.height / 256;
+    const UINT objectTop = result.edge - band, objectBottom = result.edge - clear;
+    const UINT reflectionTop = result.edge + clear, reflectionBottom = std::min(image.height, result.edge + band);
+    result.objectColumns = ColumnVariation(image, left, right, objectTop, objectBottom);
+    result.reflectionColumns = ColumnVariation(image, left, right, reflectionTop, reflectionBottom);
+    std::vector<bool> paleAbove(image.width, false);
+    for (UINT y = objectTop; y < objectBottom; ++y)
+        for (UINT x = left; x < right; ++x)
+            if (IsPale(image.At(x, y)))
+                for (UINT k = x > left + 2 ? x - 2 : left; k <= std::min(right - 1, x + 2); ++k)
+                    paleAbove[k] = true;
+    for (UINT y = reflectionTop; y < reflectionBottom; ++y)
+        for (UINT x = left; x < right; ++x)
+            result.paleWithout += IsPale(image.At(x, y)) && !paleAbove[x];
+    return result;
 }
 
 // The contact sheet: every picture at a quarter of 1024 x 768, four to a row.
@@ -597,6 +740,20 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                 EXPECT_LT(distant.DistanceTo(sky), 0.8 * close.DistanceTo(sky)) << "no sky in the far sea";
             }
 
+            // The sea mirrors the object standing in it: its reflection has no more
+            // streaks than the object itself (a little allowance for the ripples), and
+            // nothing pale that the object does not have, such as the sky behind the
+            // object pulled down past its foot.
+            if (!view.mirror.Empty())
+            {
+                const Reflection r = MeasureReflection(image, view.mirror);
+                std::printf("shore-%02d: water's edge at row %u; column variation %.3f below it, %.3f above; "
+                            "%zu pale pixels below without any above\n",
+                            shot + 1, r.edge, r.reflectionColumns, r.objectColumns, r.paleWithout);
+                EXPECT_LT(r.reflectionColumns, 1.2 * r.objectColumns) << "the reflection is streaked";
+                EXPECT_EQ(r.paleWithout, 0u) << "pale spikes in the reflection";
+            }
+
             const double foam = FoamShare(image);
             std::printf("shore-%02d: foam %.2f%% of the band about the water's edge\n", shot + 1,
                         foam * 100.0);
@@ -619,48 +776,75 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
     }
     EXPECT_GT(mostFoam, 0.02) << "no foam at the water's edge";
 
-    // The palms sway: between two pictures a second apart through the first camera the
-    // foliage changes more than the sky, which moves only with its slow clouds.
+    // The palms and the surge, through the first camera. A second run shows the same
+    // moments with the crowns drawn black (the leaves' light taken away; they sway as
+    // before), so the pixels that differ are the crowns themselves; it goes on through
+    // the same camera for as many pictures again, over more of the surge's period.
     const CameraView& palms = kViews[0];
+    std::vector<std::string> still(static_cast<std::size_t>(2 * palms.shots), palms.camera);
+    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES",
+                            "Leaves.Leaves.LightingScaleBias.Y=0;Leaves.Leaves.LightingWaveScale.X=0;"
+                            "Leaves.Leaves.LightingWaveScale.Y=0;Leaves.Leaves.LightingWaveScale.Z=0;"
+                            "Leaves.Leaves.LightingWaveScale.W=0");
+    const std::vector<Image> black = RunTour(still, "black-crowns");
+    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", nullptr);
+    ASSERT_EQ(black.size(), still.size());
+
+    // The palms sway: between two pictures a second apart the black crowns (above the
+    // water, not their reflection), whose colour the leaves' light no longer moves, change
+    // more than the sky, which moves only with its clouds: their fronds have moved.
     for (int i = 1; i < palms.shots; ++i)
     {
         const Image& a = shots[static_cast<std::size_t>(i - 1)];
         const Image& b = shots[static_cast<std::size_t>(i)];
-        double foliageChange = 0.0, skyChange = 0.0;
-        std::size_t foliage = 0, sky = 0;
+        const UINT edge = std::min(MirrorEdge(a, palms.mirror), MirrorEdge(b, palms.mirror));
+        const std::vector<bool> before = CrownMask(a, black[static_cast<std::size_t>(i - 1)], edge),
+                                after = CrownMask(b, black[static_cast<std::size_t>(i)], edge);
+        double crownChange = 0.0, skyChange = 0.0;
+        std::size_t crown = 0, sky = 0;
+        const Image& c = black[static_cast<std::size_t>(i - 1)];
+        const Image& e = black[static_cast<std::size_t>(i)];
         for (UINT y = 0; y < a.height; ++y)
             for (UINT x = 0; x < a.width; ++x)
             {
-                const std::uint32_t p = a.At(x, y), q = b.At(x, y);
+                const std::uint32_t p = c.At(x, y), q = e.At(x, y);
                 double d = 0.0;
                 for (int c = 0; c < 3; ++c)
                     d += std::abs(static_cast<int>((p >> (8 * c)) & 255) -
                                   static_cast<int>((q >> (8 * c)) & 255));
-                const Look look = LookOf(p, y, a.height);
-                if (look == LookFoliage)
+                const std::size_t at = static_cast<std::size_t>(y) * a.width + x;
+                if (before[at] || after[at])
                 {
-                    foliageChange += d;
-                    ++foliage;
+                    crownChange += d;
+                    ++crown;
                 }
-                else if (look == LookSky)
+                else if (LookOf(p, y, a.height) == LookSky)
                 {
                     skyChange += d;
                     ++sky;
                 }
             }
-        const double foliageMean = foliage ? foliageChange / foliage : 0.0;
+        const double crownShare = static_cast<double>(crown) / (static_cast<double>(a.width) * a.height);
+        const double crownMean = crown ? crownChange / crown : 0.0;
         const double skyMean = sky ? skyChange / sky : 0.0;
-        std::printf("shots %d-%d: foliage changed %.1f, the sky %.1f (mean levels)\n", i, i + 1, foliageMean,
-                    skyMean);
-        EXPECT_GT(foliageMean, 1.3 * skyMean) << "the palms stand still";
+        std::printf("black-crowns %d-%d: the palm crowns (%.1f%% of the picture) changed %.1f, the sky %.1f "
+                    "(mean levels)\n",
+                    i, i + 1, crownShare * 100.0, crownMean, skyMean);
+        EXPECT_GT(crownShare, 0.005) << "no palm crowns in view";
+        EXPECT_GT(crownMean, 1.3 * skyMean) << "the palms stand still";
     }
 
-    // The surge lifts and lowers the beach: the water's edge moves between the first
-    // and the last picture of the first camera, three seconds apart.
-    const double firstLine = Waterline(shots.front()),
-                 lastLine = Waterline(shots[static_cast<std::size_t>(palms.shots - 1)]);
-    std::printf("water's edge at row %.1f, then %.1f (of 768)\n", firstLine, lastLine);
-    EXPECT_GT(std::abs(lastLine - firstLine), 3.0) << "the surge does not move the beach";
+    // The surge lifts and lowers the beach: over the pictures of the second run, a second
+    // apart, the water's edge on the sand moves.
+    double highest = 768.0, lowest = 0.0;
+    for (std::size_t i = 0; i < black.size(); ++i)
+    {
+        const double edge = WaterEdge(black[i], palms.mirror);
+        std::printf("black-crowns-%02zu: the water's edge at row %.1f (of 768)\n", i + 1, edge);
+        highest = std::min(highest, edge);
+        lowest = std::max(lowest, edge);
+    }
+    EXPECT_GT(lowest - highest, 3.0) << "the surge does not move the beach";
 }
 
 // Figures for the record, not checked (run with --gtest_also_run_disabled_tests): the
