@@ -3,7 +3,9 @@
 // camera's view holds of sky, sea, beach and foliage; the sea is turquoise to blue and
 // mirrors the sky towards the horizon; the palms move between pictures a second apart;
 // the surge moves the water's edge and the surf changes from picture to picture while
-// calm parts stay; foam lies at the water's edge; the loading steps reported are the
+// calm parts stay; every camera that sees the water's edge sees a white line of foam
+// along it, which moves with the surge; the shallows are clear turquoise water over
+// one steady bottom, deepening in colour outwards; the loading steps reported are the
 // steps done and the log holds no error line. A contact sheet of the pictures is kept
 // beside them for a person to look at.
 #include <gtest/gtest.h>
@@ -192,6 +194,7 @@ struct CameraView
     Area water; // only sea
     Horizon horizon;
     Surf surf;
+    bool edge; // sees the water's edge along the beach
 };
 
 // Decided by looking at each camera's pictures. The first camera's pictures serve the
@@ -203,7 +206,8 @@ const CameraView kViews[] = {
      kSky | kSea | kBeach | kFoliage,
      {0, 0.78, 1, 1},
      {},
-     {{0, 0.6, 1, 0.67}, {0, 0, 1, 0.15}}},
+     {{0, 0.6, 1, 0.67}, {0, 0, 1, 0.15}},
+     true},
     // Above the shallows along the beach with its line of surf; the calm part is the sky
     // (the open sea below moves with its caustics).
     {"Camera05",
@@ -211,27 +215,31 @@ const CameraView kViews[] = {
      kSky | kSea | kBeach | kFoliage,
      {0.5, 0.72, 1, 1},
      {},
-     {{0.2, 0.55, 0.5, 0.72}, {0, 0, 1, 0.1}}},
+     {{0.2, 0.55, 0.5, 0.72}, {0, 0, 1, 0.1}},
+     true},
     // Out to the open sea beside the rocks.
     {"Camera01",
      1,
      kSky | kSea,
      {0, 0.47, 0.65, 1},
      {{0, 0.38, 0.6, 0.425}, {0, 0.44, 0.6, 0.49}, {0.45, 0.85, 1, 1}},
-     {}},
+     {},
+     false},
     // The sphinx on the beach, the wooded hill behind: no sea.
-    {"Camera03", 1, kSky | kBeach | kFoliage, {}, {}, {}},
+    {"Camera03", 1, kSky | kBeach | kFoliage, {}, {}, {}, false},
     // From the wet sand out to sea.
     {"Camera04",
      1,
      kSky | kSea | kBeach,
      {0.05, 0.48, 1, 0.7},
      {{0, 0.42, 1, 0.47}, {0.05, 0.48, 1, 0.53}, {0.3, 0.64, 0.6, 0.7}},
-     {}},
+     {},
+     true},
     // The temple ruin on the sand: no sea.
-    {"Camera06", 1, kSky | kBeach | kFoliage, {}, {}, {}},
+    {"Camera06", 1, kSky | kBeach | kFoliage, {}, {}, {}, false},
     // The great rock mirrored in the bay, beach and palms beside it.
-    {"Camera07", 1, kSky | kSea | kBeach | kFoliage, {0, 0.82, 1, 1}, {}, {}},
+    // Its beach meets the sea only in a corner behind the rock's mirror image.
+    {"Camera07", 1, kSky | kSea | kBeach | kFoliage, {0, 0.82, 1, 1}, {}, {}, false},
 };
 
 bool HasErrorLine(const std::string& log, std::string* line, const char* expected = nullptr)
@@ -482,13 +490,21 @@ double Waterline(const Image& image)
 }
 
 // Foam where the waves run up: the share of near-white pixels (sand is yellower, the
-// sky far above) in a band about the water's edge. The edge is where, going down a
-// column below the upper third, sea meets beach or beach meets sea (whatever lies
-// between, such as foam, is passed over), so it holds for views onto the beach from the
-// sea and for views out to sea from the sand alike.
-double FoamShare(const Image& image)
+// sky far above) in a band about the water's edge, and their mean row (of 768), where
+// the foam lies. The edge is where, going down a column below the upper third, sea
+// meets beach or beach meets sea (whatever lies between, such as foam, is passed over),
+// so it holds for views onto the beach from the sea and for views out to sea from the
+// sand alike.
+struct Foam
+{
+    double share = 0.0;
+    double row = 0.0;
+};
+
+Foam FoamAtTheEdge(const Image& image)
 {
     std::size_t white = 0, band = 0;
+    double rows = 0.0;
     const int reach = static_cast<int>(image.height) / 24;
     for (UINT x = 0; x < image.width; x += 2)
     {
@@ -512,10 +528,18 @@ double FoamShare(const Image& image)
             const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
             ++band;
             if (std::min({r, g, b}) > 205 && r - b < 22)
+            {
                 ++white;
+                rows += y;
+            }
         }
     }
-    return band ? static_cast<double>(white) / static_cast<double>(band) : 0.0;
+    Foam foam;
+    if (band)
+        foam.share = static_cast<double>(white) / static_cast<double>(band);
+    if (white)
+        foam.row = rows / static_cast<double>(white) * 768.0 / image.height;
+    return foam;
 }
 
 // The contact sheet: every picture at a quarter of 1024 x 768, four to a row.
@@ -544,11 +568,12 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
     SaveContactSheet(CurrentFolder() + "contact-sheet.png", shots);
 
     int shot = 0;
-    double mostFoam = 0.0;
     for (const CameraView& view : kViews)
     {
         SCOPED_TRACE(view.camera);
         const int first = shot;
+        double mostFoam = 0.0;
+        std::vector<double> foamRows;
         for (int i = 0; i < view.shots; ++i, ++shot)
         {
             SCOPED_TRACE(testing::Message() << "shore-" << (shot < 9 ? "0" : "") << shot + 1);
@@ -597,10 +622,28 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                 EXPECT_LT(distant.DistanceTo(sky), 0.8 * close.DistanceTo(sky)) << "no sky in the far sea";
             }
 
-            const double foam = FoamShare(image);
-            std::printf("shore-%02d: foam %.2f%% of the band about the water's edge\n", shot + 1,
-                        foam * 100.0);
-            mostFoam = std::max(mostFoam, foam);
+            const Foam foam = FoamAtTheEdge(image);
+            std::printf("shore-%02d: foam %.2f%% of the band about the water's edge, about row %.1f\n",
+                        shot + 1, foam.share * 100.0, foam.row);
+            mostFoam = std::max(mostFoam, foam.share);
+            foamRows.push_back(foam.row);
+        }
+
+        // A white line of foam lies along the water's edge, where the surge leaves it,
+        // and moves with the surge: between the first and the last picture of a camera,
+        // seconds apart, it lies rows away (a picture without foam has no row).
+        if (view.edge)
+        {
+            std::printf("%s: foam over %.2f%% of the band about the water's edge at most\n", view.camera,
+                        mostFoam * 100.0);
+            EXPECT_GT(mostFoam, 0.03) << "no foam to be seen at the water's edge";
+            if (view.shots > 1)
+            {
+                std::printf("%s: the foam moved from row %.1f to %.1f\n", view.camera, foamRows.front(),
+                            foamRows.back());
+                EXPECT_TRUE(foamRows.front() > 0.0 && foamRows.back() > 0.0) << "a picture without foam";
+                EXPECT_GT(std::abs(foamRows.back() - foamRows.front()), 3.0) << "the foam stands still";
+            }
         }
 
         // The coast waves move: from picture to picture, a second apart, the surf
@@ -617,7 +660,6 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                 EXPECT_GT(surf, 3.0 * calm + 2.0) << "the surf stands still";
             }
     }
-    EXPECT_GT(mostFoam, 0.02) << "no foam at the water's edge";
 
     // The palms sway: between two pictures a second apart through the first camera the
     // foliage changes more than the sky, which moves only with its slow clouds.
@@ -715,15 +757,39 @@ TEST_F(ShoreRun, DISABLED_FrameFiguresByQuality)
 // apart, is brighter and shows more fine detail (the bright net of the caustics); and
 // the caustic light itself has moved: its pattern, averaged over small blocks (which
 // evens out the ripples' jitter), matches little between the two pictures.
+namespace
+{
+// Two runs through the high camera over the shallows, two pictures a second apart each,
+// made once for the tests that look at the shallows: with the shipped values, and with
+// the caustics switched off ("Bottom01.Caustic.Bright" 0). Both runs are deterministic.
+struct ShallowsRuns
+{
+    std::vector<Image> lit, dark;
+    bool darkValueApplied = false;
+};
+
+const ShallowsRuns& Shallows()
+{
+    static const ShallowsRuns runs = [] {
+        ShallowsRuns made;
+        made.lit = RunTour({"Camera05", "Camera05"}, "caustics");
+        SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", "Bottom01.Caustic.Bright=0");
+        made.dark = RunTour({"Camera05", "Camera05"}, "no-caustics");
+        SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", nullptr);
+        made.darkValueApplied = ReadLog().find("Test value: Bottom01.Caustic.Bright = 0") != std::string::npos;
+        return made;
+    }();
+    return runs;
+}
+} // namespace
+
 TEST_F(ShoreRun, CausticsMoveOnTheShallowSeaBottom)
 {
-    const std::vector<Image> lit = RunTour({"Camera05", "Camera05"}, "caustics");
+    const std::vector<Image>& lit = Shallows().lit;
     ASSERT_EQ(lit.size(), 2u);
-    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", "Bottom01.Caustic.Bright=0");
-    const std::vector<Image> dark = RunTour({"Camera05", "Camera05"}, "no-caustics");
-    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", nullptr);
+    const std::vector<Image>& dark = Shallows().dark;
     ASSERT_EQ(dark.size(), 2u);
-    EXPECT_NE(ReadLog().find("Test value: Bottom01.Caustic.Bright = 0"), std::string::npos);
+    EXPECT_TRUE(Shallows().darkValueApplied);
     ASSERT_EQ(lit[0].width, dark[0].width);
     ASSERT_EQ(lit[0].height, dark[0].height);
 
@@ -808,6 +874,131 @@ TEST_F(ShoreRun, CausticsMoveOnTheShallowSeaBottom)
     std::printf("caustic light: %.1f and %.1f on average; the two pictures' blocks match %.2f\n", mean[0],
                 mean[1], match);
     EXPECT_LT(match, 0.5) << "the caustics stand still";
+}
+
+// The shallows are clear water over one steady bottom. Where the sand that the surge
+// moves meets the still sea bottom, one must stay in front: were they to cross broadly,
+// patches of the shallows would turn from sand to bottom and back as the sand rises and
+// falls. With the caustics off nothing else on the bottom changes but the ripples'
+// jitter, so between the two pictures a second apart the blocks of the shallow band
+// between the water's edge and the lagoon change no more often than those of the
+// lagoon further out. And the water there reads as water: turquoise just off the edge,
+// not bare sand, and deeper in colour band by band outwards down a column.
+TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
+{
+    const std::vector<Image>& lit = Shallows().lit;
+    const std::vector<Image>& dark = Shallows().dark;
+    ASSERT_EQ(lit.size(), 2u);
+    ASSERT_EQ(dark.size(), 2u);
+    const Image& a = dark[0];
+    const Image& b = dark[1];
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    ASSERT_EQ(a.width, lit[0].width);
+    ASSERT_EQ(a.height, lit[0].height);
+    constexpr UINT kBlock = 8;
+    // A block's mean changes by more than this (channel sums) only when what it shows
+    // changes; the ripples' jitter evens out over its pixels.
+    constexpr double kFlicker = 24.0;
+    const UINT width = a.width, height = a.height;
+    const UINT lagoonTop = height * 4 / 5, lagoonBottom = height * 49 / 50;
+
+    // The water's edge in a column: its lowest beach row in either picture, or -1.
+    auto edgeOf = [&](UINT x) {
+        int lowest = -1;
+        for (const Image* image : {&a, &b})
+            for (UINT y = height / 3; y < height; ++y)
+                if (LookOf(image->At(x, y), y, height) == LookBeach)
+                    lowest = std::max(lowest, static_cast<int>(y));
+        return lowest;
+    };
+    auto blockSum = [](const Image& image, UINT x0, UINT y0) {
+        double total = 0.0;
+        for (UINT y = y0; y < y0 + kBlock; ++y)
+            for (UINT x = x0; x < x0 + kBlock; ++x)
+            {
+                const std::uint32_t p = image.At(x, y);
+                total += ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255);
+            }
+        return total / (kBlock * kBlock);
+    };
+
+    // The blocks that flicker, framed in red on the first picture for a person to look at.
+    std::vector<std::uint32_t> marked(a.data.begin(), a.data.end());
+    std::size_t shallow = 0, shallowFlicker = 0, lagoon = 0, lagoonFlicker = 0;
+    struct Band
+    {
+        double brightness = 0.0;
+        std::size_t n = 0;
+    };
+    constexpr int kBands = 4;
+    const UINT bandHeight = height / 16;
+    Band bands[kBands];
+    std::size_t turquoiseNearEdge = 0, nearEdge = 0;
+    for (UINT x0 = width / 20; x0 + kBlock <= width * 19 / 20; x0 += kBlock)
+    {
+        const int edge = edgeOf(x0 + kBlock / 2);
+        // The shallow band starts two blocks below the edge (the edge itself moves with
+        // the surge) and ends at the lagoon.
+        const UINT from = edge < 0 ? lagoonTop : (static_cast<UINT>(edge) / kBlock + 2) * kBlock;
+        for (UINT y0 = from; y0 + kBlock <= lagoonBottom; y0 += kBlock)
+        {
+            const bool flickers = std::abs(blockSum(a, x0, y0) - blockSum(b, x0, y0)) > kFlicker;
+            if (y0 < lagoonTop)
+            {
+                ++shallow;
+                shallowFlicker += flickers;
+            }
+            else
+            {
+                ++lagoon;
+                lagoonFlicker += flickers;
+            }
+            if (flickers)
+                for (UINT y = y0; y < y0 + kBlock; ++y)
+                    for (UINT x = x0; x < x0 + kBlock; ++x)
+                        if (x == x0 || y == y0 || x == x0 + kBlock - 1 || y == y0 + kBlock - 1)
+                            marked[static_cast<std::size_t>(y) * width + x] = 0xFFFF0000u;
+        }
+        // Down the column from the edge outwards: the water's own colour (without the
+        // caustic light) band by band, and how much of it just off the edge reads as
+        // water in the shipped look.
+        if (edge < 0 || static_cast<UINT>(edge) + 8 + kBands * bandHeight > lagoonBottom)
+            continue;
+        const UINT x = x0 + kBlock / 2, top = static_cast<UINT>(edge) + 8;
+        for (int k = 0; k < kBands; ++k)
+            for (UINT y = top + k * bandHeight; y < top + (k + 1) * bandHeight; ++y)
+            {
+                const std::uint32_t p = a.At(x, y);
+                bands[k].brightness += ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255);
+                ++bands[k].n;
+            }
+        for (UINT y = top; y < top + bandHeight / 2; ++y, ++nearEdge)
+            turquoiseNearEdge += IsSeaColoured(lit[0].At(x, y));
+    }
+    EXPECT_TRUE(SavePng(CurrentFolder() + "shallows-flicker.png", marked, width, height));
+    ASSERT_GT(shallow, 0u);
+    ASSERT_GT(lagoon, 0u);
+    const double shallowShare = static_cast<double>(shallowFlicker) / static_cast<double>(shallow),
+                 lagoonShare = static_cast<double>(lagoonFlicker) / static_cast<double>(lagoon);
+    std::printf("shallows: %.1f%% of %zu blocks flicker between the pictures; the lagoon beyond: %.1f%% of %zu\n",
+                shallowShare * 100.0, shallow, lagoonShare * 100.0, lagoon);
+    EXPECT_LT(shallowShare, lagoonShare + 0.03) << "sand and bottom take turns in front in the shallows";
+
+    ASSERT_GT(bands[0].n, 0u) << "no column shows the shallows below the water's edge";
+    const double nearTurquoise = static_cast<double>(turquoiseNearEdge) / static_cast<double>(nearEdge);
+    std::printf("just off the edge %.1f%% of the water turquoise to blue; outwards, band by band, brightness",
+                nearTurquoise * 100.0);
+    for (Band& band : bands)
+    {
+        band.brightness /= static_cast<double>(band.n);
+        std::printf(" %.0f", band.brightness);
+    }
+    std::printf(" (channel sums)\n");
+    EXPECT_GT(nearTurquoise, 0.7) << "the shallows show bare sand, not water";
+    for (int k = 1; k < kBands; ++k)
+        EXPECT_LT(bands[k].brightness, bands[k - 1].brightness + 6.0) << "band " << k << " is paler than the one before";
+    EXPECT_LT(bands[kBands - 1].brightness, bands[0].brightness - 30.0) << "the water does not deepen outwards";
 }
 
 // The glass orb before the gateway mirrors the shore's environment. Its camera circles

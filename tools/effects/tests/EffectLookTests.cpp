@@ -1,8 +1,9 @@
 // How the descriptions the shore scene draws with look on the device: the diffuse
 // effect fades through the texture factor alpha, the foam scrolls its two layers by
-// their move speeds and tiles under the alpha mask and the transparence, and the
-// caustics are projected onto world x and y by their tile, moved by CausticMove and
-// brightened by the bright value. Each drawn case is kept as a picture.
+// their move speeds and tiles under the alpha mask and the transparence and gathers
+// into a white line just above the sea, and the caustics are projected onto world x
+// and y by their tile, moved by CausticMove and brightened by the bright value. Each
+// drawn case is kept as a picture.
 #include <d3d9.h>
 #include <d3dx9.h>
 #include <gtest/gtest.h>
@@ -158,9 +159,14 @@ TEST_F(EffectLook, DiffuseFadesThroughTheTextureFactorAlpha)
     }
 }
 
-// The foam texture is white, opaque in the middle half of u (texels 16 to 47).
+// The foam texture is white, opaque in the middle half of u (texels 16 to 47). The quad
+// lies well above the sea (z = 0), where the foam draws no line at the water's edge.
 TEST_F(EffectLook, FoamScrollsAndTilesTwoLayersUnderItsMaskAndTransparence)
 {
+    D3DXMATRIX aboveTheSea;
+    D3DXMatrixTranslation(&aboveTheSea, 0, 0, 100);
+    D3DXMatrixTranspose(&aboveTheSea, &aboveTheSea);
+    values.matrices["WorldMatrix"] = aboveTheSea;
     values.textures["Diffuse"] =
         Texture([](UINT x, UINT) { return x >= kSize / 4 && x < 3 * kSize / 4 ? 0xFFFFFFFFu : 0x00FFFFFFu; });
     IDirect3DTexture9* opaque = Texture([](UINT, UINT) { return 0xFFFFFFFFu; });
@@ -201,6 +207,31 @@ TEST_F(EffectLook, FoamScrollsAndTilesTwoLayersUnderItsMaskAndTransparence)
     const auto half = Draw("FOAM.XML", kBlack, "foam_half_transparent");
     ASSERT_EQ(kSize, half.size());
     EXPECT_NEAR(128, Red(half[kSize / 2]), 4);
+
+    // Just above the sea the foam gathers into a white line, also where the layers are
+    // clear; a few units higher up the sand the line is gone.
+    const struct
+    {
+        const char* name;
+        float height;
+        int least, most; // red of a clear column
+    } heights[] = {{"at_the_edge", 0.0f, 150, 255}, {"up_the_sand", 8.0f, 0, 15}};
+    values.vectors["Transparence"] = Splat(1);
+    for (const auto& h : heights)
+    {
+        D3DXMATRIX at;
+        D3DXMatrixTranslation(&at, 0, 0, h.height - 0.5f);
+        D3DXMatrixTranspose(&at, &at);
+        values.matrices["WorldMatrix"] = at;
+        const auto row = Draw("FOAM.XML", kBlack, std::string("foam_line_") + h.name);
+        ASSERT_EQ(kSize, row.size());
+        for (int x : {4, 60})
+        {
+            EXPECT_GE(Red(row[x]), h.least) << h.name << " column " << x;
+            EXPECT_LE(Red(row[x]), h.most) << h.name << " column " << x;
+        }
+        EXPECT_GT(Red(row[32]), 240) << h.name;
+    }
 }
 
 // Caustic frames white where u < 0.5; the quad's world x runs from -1 to 1.
