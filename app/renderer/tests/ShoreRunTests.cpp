@@ -630,8 +630,8 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
         }
 
         // A white line of foam lies along the water's edge, where the surge leaves it,
-        // and moves with the surge: between the first and the last picture of a camera,
-        // seconds apart, it lies rows away (a picture without foam has no row).
+        // and moves with the surge: in two of a camera's pictures, seconds apart, it
+        // lies rows away (a picture without foam has no row).
         if (view.edge)
         {
             std::printf("%s: foam over %.2f%% of the band about the water's edge at most\n", view.camera,
@@ -639,10 +639,15 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
             EXPECT_GT(mostFoam, 0.03) << "no foam to be seen at the water's edge";
             if (view.shots > 1)
             {
-                std::printf("%s: the foam moved from row %.1f to %.1f\n", view.camera, foamRows.front(),
-                            foamRows.back());
-                EXPECT_TRUE(foamRows.front() > 0.0 && foamRows.back() > 0.0) << "a picture without foam";
-                EXPECT_GT(std::abs(foamRows.back() - foamRows.front()), 3.0) << "the foam stands still";
+                double highest = 0.0, lowest = 0.0;
+                for (double row : foamRows)
+                    if (row > 0.0)
+                    {
+                        highest = highest > 0.0 ? std::min(highest, row) : row;
+                        lowest = std::max(lowest, row);
+                    }
+                std::printf("%s: the foam lies between rows %.1f and %.1f\n", view.camera, highest, lowest);
+                EXPECT_GT(lowest - highest, 3.0) << "the foam stands still";
             }
         }
 

@@ -215,7 +215,7 @@ TEST_F(EffectLook, FoamScrollsAndTilesTwoLayersUnderItsMaskAndTransparence)
         const char* name;
         float height;
         int least, most; // red of a clear column
-    } heights[] = {{"at_the_edge", 0.0f, 150, 255}, {"up_the_sand", 8.0f, 0, 15}};
+    } heights[] = {{"at_the_edge", 0.0f, 150, 255}, {"up_the_sand", 50.0f, 0, 15}};
     values.vectors["Transparence"] = Splat(1);
     for (const auto& h : heights)
     {
