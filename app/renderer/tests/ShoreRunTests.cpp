@@ -884,11 +884,14 @@ TEST_F(ShoreRun, CausticsMoveOnTheShallowSeaBottom)
 // The shallows are clear water over one steady bottom. Where the sand that the surge
 // moves meets the still sea bottom, one must stay in front: were they to cross broadly,
 // patches of the shallows would turn from sand to bottom and back as the sand rises and
-// falls. With the caustics off nothing else on the bottom changes but the ripples'
-// jitter, so between the two pictures a second apart the blocks of the shallow band
-// between the water's edge and the lagoon change no more often than those of the
-// lagoon further out. And the water there reads as water: turquoise just off the edge,
-// not bare sand, and deeper in colour band by band outwards down a column.
+// falls. A second apart the surge honestly changes much of the shallows (the water over
+// the sand deepens, the edge runs up and back), so the blocks are told apart by what
+// they show instead: only the bottom carries the caustics, so a block shows the bottom
+// where the caustic light (the run with caustics less the one without, at the same
+// moment) lights it, and the sand where none does. Between the two pictures hardly a
+// block of the shallow band between the water's edge and the lagoon turns from one to
+// the other. And the water there reads as water: turquoise just off the edge, not bare
+// sand, and deeper in colour band by band outwards down a column.
 TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
 {
     const std::vector<Image>& lit = Shallows().lit;
@@ -896,22 +899,22 @@ TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
     ASSERT_EQ(lit.size(), 2u);
     ASSERT_EQ(dark.size(), 2u);
     const Image& a = dark[0];
-    const Image& b = dark[1];
-    ASSERT_EQ(a.width, b.width);
-    ASSERT_EQ(a.height, b.height);
-    ASSERT_EQ(a.width, lit[0].width);
-    ASSERT_EQ(a.height, lit[0].height);
+    for (const Image* image : {&dark[1], &lit[0], &lit[1]})
+    {
+        ASSERT_EQ(a.width, image->width);
+        ASSERT_EQ(a.height, image->height);
+    }
     constexpr UINT kBlock = 8;
-    // A block's mean changes by more than this (channel sums) only when what it shows
-    // changes; the ripples' jitter evens out over its pixels.
-    constexpr double kFlicker = 24.0;
+    // A block's caustic light (channel sums): the caustics light every bit of the
+    // bottom by more than the first, and the sand not even by the second.
+    constexpr double kBottomLight = 10.0, kSandLight = 3.0;
     const UINT width = a.width, height = a.height;
-    const UINT lagoonTop = height * 4 / 5, lagoonBottom = height * 49 / 50;
+    const UINT lagoonBottom = height * 49 / 50;
 
     // The water's edge in a column: its lowest beach row in either picture, or -1.
     auto edgeOf = [&](UINT x) {
         int lowest = -1;
-        for (const Image* image : {&a, &b})
+        for (const Image* image : {&dark[0], &dark[1]})
             for (UINT y = height / 3; y < height; ++y)
                 if (LookOf(image->At(x, y), y, height) == LookBeach)
                     lowest = std::max(lowest, static_cast<int>(y));
@@ -927,10 +930,14 @@ TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
             }
         return total / (kBlock * kBlock);
     };
+    auto causticLight = [&](int shot, UINT x0, UINT y0) {
+        return blockSum(lit[static_cast<std::size_t>(shot)], x0, y0) -
+               blockSum(dark[static_cast<std::size_t>(shot)], x0, y0);
+    };
 
-    // The blocks that flicker, framed in red on the first picture for a person to look at.
+    // The blocks that turn, framed in red on the first picture for a person to look at.
     std::vector<std::uint32_t> marked(a.data.begin(), a.data.end());
-    std::size_t shallow = 0, shallowFlicker = 0, lagoon = 0, lagoonFlicker = 0;
+    std::size_t shallow = 0, turned = 0, bottom = 0;
     struct Band
     {
         double brightness = 0.0;
@@ -943,23 +950,18 @@ TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
     for (UINT x0 = width / 20; x0 + kBlock <= width * 19 / 20; x0 += kBlock)
     {
         const int edge = edgeOf(x0 + kBlock / 2);
-        // The shallow band starts two blocks below the edge (the edge itself moves with
-        // the surge) and ends at the lagoon.
-        const UINT from = edge < 0 ? lagoonTop : (static_cast<UINT>(edge) / kBlock + 2) * kBlock;
-        for (UINT y0 = from; y0 + kBlock <= lagoonBottom; y0 += kBlock)
+        if (edge < 0)
+            continue;
+        // The shallow band starts two blocks below the edge and reaches the lagoon.
+        for (UINT y0 = (static_cast<UINT>(edge) / kBlock + 2) * kBlock; y0 + kBlock <= lagoonBottom; y0 += kBlock)
         {
-            const bool flickers = std::abs(blockSum(a, x0, y0) - blockSum(b, x0, y0)) > kFlicker;
-            if (y0 < lagoonTop)
-            {
-                ++shallow;
-                shallowFlicker += flickers;
-            }
-            else
-            {
-                ++lagoon;
-                lagoonFlicker += flickers;
-            }
-            if (flickers)
+            const double first = causticLight(0, x0, y0), second = causticLight(1, x0, y0);
+            const bool turns = (first > kBottomLight && second < kSandLight) ||
+                               (second > kBottomLight && first < kSandLight);
+            ++shallow;
+            bottom += first > kBottomLight;
+            turned += turns;
+            if (turns)
                 for (UINT y = y0; y < y0 + kBlock; ++y)
                     for (UINT x = x0; x < x0 + kBlock; ++x)
                         if (x == x0 || y == y0 || x == x0 + kBlock - 1 || y == y0 + kBlock - 1)
@@ -983,12 +985,12 @@ TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
     }
     EXPECT_TRUE(SavePng(CurrentFolder() + "shallows-flicker.png", marked, width, height));
     ASSERT_GT(shallow, 0u);
-    ASSERT_GT(lagoon, 0u);
-    const double shallowShare = static_cast<double>(shallowFlicker) / static_cast<double>(shallow),
-                 lagoonShare = static_cast<double>(lagoonFlicker) / static_cast<double>(lagoon);
-    std::printf("shallows: %.1f%% of %zu blocks flicker between the pictures; the lagoon beyond: %.1f%% of %zu\n",
-                shallowShare * 100.0, shallow, lagoonShare * 100.0, lagoon);
-    EXPECT_LT(shallowShare, lagoonShare + 0.03) << "sand and bottom take turns in front in the shallows";
+    const double turnedShare = static_cast<double>(turned) / static_cast<double>(shallow);
+    std::printf("shallows: %zu blocks, %zu show the bottom in the first picture; %.1f%% turn between sand and "
+                "bottom between the pictures\n",
+                shallow, bottom, turnedShare * 100.0);
+    EXPECT_GT(bottom, shallow / 10) << "the shallow band shows no bottom: nothing to tell sand from";
+    EXPECT_LT(turnedShare, 0.01) << "sand and bottom take turns in front in the shallows";
 
     ASSERT_GT(bands[0].n, 0u) << "no column shows the shallows below the water's edge";
     const double nearTurquoise = static_cast<double>(turquoiseNearEdge) / static_cast<double>(nearEdge);
