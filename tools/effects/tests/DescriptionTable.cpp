@@ -138,7 +138,7 @@ const std::vector<DescriptionSpec>& Table()
          false},
         {"EMPTY.XML", "BasicEmpty", {}, {{"Simple", 1, 0, 0, kAny}}, false},
         {"ENVIRONMENT.XML", "BasicEnvironment", {"Environment"}, {{"First", 1, 0, 0, kAny}}, false},
-        {"FOAM.XML", "Foam", {"Diffuse", "Alpha"}, {{"First", 1, 1, 1, kAny}}, false},
+        {"FOAM.XML", "Foam", {"Diffuse", "Alpha"}, {{"First", 1, 1, 0, kAny}}, false},
         {"MATDIFFMIX_DIFFUSE.XML", "MatDiffMix_Diffuse", {"Diffuse"}, {{"First", 1, 1, 1, kAny}}, true},
         {"MATDIFFMIX_DIFFUSEALPHALIGHT.XML",
          "MatDiffMix_DiffuseAlphaLight",
