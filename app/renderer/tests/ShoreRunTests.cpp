@@ -891,7 +891,9 @@ TEST_F(ShoreRun, CausticsMoveOnTheShallowSeaBottom)
 // moment) lights it, and the sand where none does. Between the two pictures hardly a
 // block of the shallow band between the water's edge and the lagoon turns from one to
 // the other. And the water there reads as water: turquoise just off the edge, not bare
-// sand, and deeper in colour band by band outwards down a column.
+// sand, and deeper in colour band by band outwards down a column: water takes the red
+// and the green of the sand's light first, so their sum falls as it deepens (the blue
+// is the water's own and may rise from turquoise to blue).
 TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
 {
     const std::vector<Image>& lit = Shallows().lit;
@@ -940,7 +942,7 @@ TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
     std::size_t shallow = 0, turned = 0, bottom = 0;
     struct Band
     {
-        double brightness = 0.0;
+        double warmth = 0.0; // red and green, channel sums
         std::size_t n = 0;
     };
     constexpr int kBands = 4;
@@ -977,7 +979,7 @@ TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
             for (UINT y = top + k * bandHeight; y < top + (k + 1) * bandHeight; ++y)
             {
                 const std::uint32_t p = a.At(x, y);
-                bands[k].brightness += ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255);
+                bands[k].warmth += ((p >> 16) & 255) + ((p >> 8) & 255);
                 ++bands[k].n;
             }
         for (UINT y = top; y < top + bandHeight / 2; ++y, ++nearEdge)
@@ -994,18 +996,18 @@ TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
 
     ASSERT_GT(bands[0].n, 0u) << "no column shows the shallows below the water's edge";
     const double nearTurquoise = static_cast<double>(turquoiseNearEdge) / static_cast<double>(nearEdge);
-    std::printf("just off the edge %.1f%% of the water turquoise to blue; outwards, band by band, brightness",
+    std::printf("just off the edge %.1f%% of the water turquoise to blue; outwards, band by band, red and green",
                 nearTurquoise * 100.0);
     for (Band& band : bands)
     {
-        band.brightness /= static_cast<double>(band.n);
-        std::printf(" %.0f", band.brightness);
+        band.warmth /= static_cast<double>(band.n);
+        std::printf(" %.0f", band.warmth);
     }
     std::printf(" (channel sums)\n");
     EXPECT_GT(nearTurquoise, 0.7) << "the shallows show bare sand, not water";
     for (int k = 1; k < kBands; ++k)
-        EXPECT_LT(bands[k].brightness, bands[k - 1].brightness + 6.0) << "band " << k << " is paler than the one before";
-    EXPECT_LT(bands[kBands - 1].brightness, bands[0].brightness - 30.0) << "the water does not deepen outwards";
+        EXPECT_LT(bands[k].warmth, bands[k - 1].warmth + 6.0) << "band " << k << " is shallower than the one before";
+    EXPECT_LT(bands[kBands - 1].warmth, bands[0].warmth - 30.0) << "the water does not deepen outwards";
 }
 
 // The glass orb before the gateway mirrors the shore's environment. Its camera circles
