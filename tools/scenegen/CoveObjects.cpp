@@ -165,12 +165,17 @@ void MakeObjects(SceneContent& c)
     // the moving sand never opens a gap or shows an edge.
     // The sand runs on behind the headlands, so the coast never ends in open water.
     constexpr float coastX = 16000;
+    // The surge lifts and lowers the sand by its amplitude and noise (about 40 units).
+    // Where the moving sand and the still sea bottom meet, each dips steeply under the
+    // other, further than that: side by side they would take turns in front as the sand
+    // moves, and so they cross only along a narrow seam. The sand reaches out past where
+    // the surge ever bares it; the bottom with its caustics takes over from there.
+    constexpr float sandEnd = 800, bottomStart = 550, seam = 680;
     {
         Mesh sand =
-            ShoreGrid(-coastX, coastX, -1100, 1700, 320, 28, 1.f / 400.f, [](float x, float y, float d) {
-                // Out in the lagoon the sand sinks under the sea bottom deeper than the
-                // surge lifts it, so that the bottom with its caustics shows there.
-                return Ground(x, y) - 60.f * SmoothStep(-500, -1100, d) - 110.f * SmoothStep(1100, 1700, d);
+            ShoreGrid(-coastX, coastX, -1100, sandEnd, 320, 38, 1.f / 400.f, [](float x, float y, float d) {
+                return Ground(x, y) - 60.f * SmoothStep(-500, -1100, d) -
+                       130.f * SmoothStep(seam - 40, seam + 80, d);
             });
         ObjectDef& o = b.Add("Sand01", K::Terrain, Vec3(0, 0, 34), sand, "Bump_Sand 01");
         o.lightmap = o.gridCoords = true;
@@ -198,14 +203,15 @@ void MakeObjects(SceneContent& c)
         o.lightmapH = 256;
     }
     {
-        Mesh bottom =
-            ShoreGrid(-coastX, coastX, 600, 9500, 160, 45, 1.f / 500.f, [](float x, float y, float d) {
-                // The bottom begins a few metres out, under the moving sand, and takes
-                // over from it where the sand sinks away.
-                float edge = SmoothStep(coastX - 1500, coastX, std::fabs(x)) + SmoothStep(8000, 9500, d) +
-                             0.6f * (1.f - SmoothStep(600, 1000, d));
-                return Ground(x, y) - 80.f * std::min(1.f, edge);
-            });
+        // The bottom begins under the moving sand, deeper than the surge lowers it, and
+        // rises past it at the seam; rows close together there keep its ramp steep.
+        auto height = [](float x, float y, float d) {
+            float edge = SmoothStep(coastX - 1500, coastX, std::fabs(x)) + SmoothStep(8000, 9500, d) +
+                         1.2f * (1.f - SmoothStep(seam - 80, seam + 40, d));
+            return Ground(x, y) - 80.f * std::min(1.f, edge);
+        };
+        Mesh bottom = ShoreGrid(-coastX, coastX, bottomStart, 1000, 160, 9, 1.f / 500.f, height);
+        bottom.Append(ShoreGrid(-coastX, coastX, 1000, 9500, 160, 43, 1.f / 500.f, height));
         // No light map: the caustic effect lights the bottom by the sun (its material
         // must keep exactly its Diffuse and Alpha maps).
         b.Add("Bottom01", K::Terrain, OnGround(0, 5000), bottom, "Bottom 01");
@@ -392,11 +398,13 @@ void MakeObjects(SceneContent& c)
     {
         const std::string sand = "Sand01";
         Mesh strip;
-        const int nx = 150, nd = 8;
+        // It spans the whole sweep of the water's edge over the surge (about 400 units
+        // either side of the resting waterline), where the foam effect draws its line.
+        const int nx = 150, nd = 16;
         for (int j = 0; j <= nd; ++j)
             for (int i = 0; i <= nx; ++i)
             {
-                float x = Lerp(-7500, 7500, float(i) / nx), d = Lerp(250, -550, float(j) / nd);
+                float x = Lerp(-7500, 7500, float(i) / nx), d = Lerp(520, -560, float(j) / nd);
                 Vec3 p = OnGround(x, d) + Vec3(0, 0, 1);
                 strip.Add(p, Vec3(0, 0, 1), Vec2(x / 1200.f, float(j) / nd));
             }

@@ -60,7 +60,7 @@ std::string MakeTextures(SceneContent& c)
                    PixelFormat::Dxt5);
     AddDds(c, "foam_piece.dds", tex::FoamPiece(128), PixelFormat::Dxt5);
     AddDds(c, "foam_post.dds", tex::FoamPost(512, 256), PixelFormat::Dxt5);
-    AddBmp(c, "foam_post_mask.bmp", tex::FoamPostMask(256, 64));
+    AddBmp(c, "foam_post_mask.bmp", tex::FoamPostMask(512, 64));
     for (int f = 0; f < kCausticFrames; ++f)
         AddDds(c, Numbered("caustic_%02i.dds", f), tex::Caustic(256, f, kCausticFrames), PixelFormat::Dxt1);
     // The water's shaders read only the frames' normals (not the height in alpha): DXT1

@@ -435,10 +435,12 @@ Image FoamPostMask(int w, int h)
 {
     Image img(w, h);
     img.Fill([&](int, int, float u, float v) {
-        // Densest in the middle of the strip, ragged towards its edges.
+        // Densest in the middle of the strip, ragged towards its edges, and in clumps
+        // with gaps between them: the foam effect also breaks its line at the water's
+        // edge with rows from the middle.
         float across = std::sin(Saturate(v) * kPi);
-        float ragged = 0.75f + 0.25f * Fbm2(u * 12, v * 2, 12, 0, 3, 0.5f, 144);
-        float m = Saturate(across * ragged * 1.15f);
+        float clumps = SmoothStep(-0.18f, 0.22f, Fbm2(u * 24, v * 10, 24, 0, 4, 0.55f, 144));
+        float m = Saturate(across * (0.3f + 0.9f * clumps) * 1.2f);
         return Rgba(m, m, m, m);
     });
     return img;

@@ -3,7 +3,9 @@
 // camera's view holds of sky, sea, beach and foliage; the sea is turquoise to blue and
 // mirrors the sky towards the horizon; the palms move between pictures a second apart;
 // the surge moves the water's edge and the surf changes from picture to picture while
-// calm parts stay; foam lies at the water's edge; the sea mirrors the rock and the
+// calm parts stay; every camera that sees the water's edge sees a white line of foam
+// along it, which moves with the surge; the shallows are clear turquoise water over
+// one steady bottom, deepening in colour outwards; the sea mirrors the rock and the
 // sand's edge without streaks or pale spikes; the loading steps reported are the
 // steps done and the log holds no error line. A contact sheet of the pictures is kept
 // beside them for a person to look at.
@@ -207,6 +209,7 @@ struct CameraView
     Horizon horizon;
     Surf surf;
     Mirror mirror;
+    bool edge; // sees the water's edge along the beach
 };
 
 // Decided by looking at each camera's pictures. The first camera's pictures serve the
@@ -219,7 +222,8 @@ const CameraView kViews[] = {
      {0, 0.78, 1, 1},
      {},
      {{0, 0.6, 1, 0.67}, {0, 0, 1, 0.15}},
-     {0.05, 0.95, 0.6, 0.75, 150}},
+     {0.05, 0.95, 0.6, 0.75, 150},
+     true},
     // Above the shallows along the beach with its line of surf; the calm part is the sky
     // (the open sea below moves with its caustics).
     {"Camera05",
@@ -228,7 +232,8 @@ const CameraView kViews[] = {
      {0.5, 0.72, 1, 1},
      {},
      {{0.2, 0.55, 0.5, 0.72}, {0, 0, 1, 0.1}},
-     {}},
+     {},
+     true},
     // Out to the open sea beside the rocks.
     {"Camera01",
      1,
@@ -236,9 +241,10 @@ const CameraView kViews[] = {
      {0, 0.47, 0.65, 1},
      {{0, 0.38, 0.6, 0.425}, {0, 0.44, 0.6, 0.49}, {0.45, 0.85, 1, 1}},
      {},
-     {}},
+     {},
+     false},
     // The sphinx on the beach, the wooded hill behind: no sea.
-    {"Camera03", 1, kSky | kBeach | kFoliage, {}, {}, {}, {}},
+    {"Camera03", 1, kSky | kBeach | kFoliage, {}, {}, {}, {}, false},
     // From the wet sand out to sea.
     {"Camera04",
      1,
@@ -246,12 +252,14 @@ const CameraView kViews[] = {
      {0.05, 0.48, 1, 0.7},
      {{0, 0.42, 1, 0.47}, {0.05, 0.48, 1, 0.53}, {0.3, 0.64, 0.6, 0.7}},
      {},
-     {}},
+     {},
+     true},
     // The temple ruin on the sand: no sea.
-    {"Camera06", 1, kSky | kBeach | kFoliage, {}, {}, {}, {}},
+    {"Camera06", 1, kSky | kBeach | kFoliage, {}, {}, {}, {}, false},
     // The great rock mirrored in the bay, beach and palms beside it; the rock's face
-    // left of the pale stones at its foot.
-    {"Camera07", 1, kSky | kSea | kBeach | kFoliage, {0, 0.82, 1, 1}, {}, {}, {0.16, 0.37, 0.515, 0.515, 0}},
+    // left of the pale stones at its foot. Its beach meets the sea only in a corner
+    // behind the rock's mirror image.
+    {"Camera07", 1, kSky | kSea | kBeach | kFoliage, {0, 0.82, 1, 1}, {}, {}, {0.16, 0.37, 0.515, 0.515, 0}, false},
 };
 
 bool HasErrorLine(const std::string& log, std::string* line, const char* expected = nullptr)
@@ -482,13 +490,21 @@ double MeanChange(const Image& a, const Image& b, const Area& area)
 }
 
 // Foam where the waves run up: the share of near-white pixels (sand is yellower, the
-// sky far above) in a band about the water's edge. The edge is where, going down a
-// column below the upper third, sea meets beach or beach meets sea (whatever lies
-// between, such as foam, is passed over), so it holds for views onto the beach from the
-// sea and for views out to sea from the sand alike.
-double FoamShare(const Image& image)
+// sky far above) in a band about the water's edge, and their mean row (of 768), where
+// the foam lies. The edge is where, going down a column below the upper third, sea
+// meets beach or beach meets sea (whatever lies between, such as foam, is passed over),
+// so it holds for views onto the beach from the sea and for views out to sea from the
+// sand alike.
+struct Foam
+{
+    double share = 0.0;
+    double row = 0.0;
+};
+
+Foam FoamAtTheEdge(const Image& image)
 {
     std::size_t white = 0, band = 0;
+    double rows = 0.0;
     const int reach = static_cast<int>(image.height) / 24;
     for (UINT x = 0; x < image.width; x += 2)
     {
@@ -512,10 +528,18 @@ double FoamShare(const Image& image)
             const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
             ++band;
             if (std::min({r, g, b}) > 205 && r - b < 22)
+            {
                 ++white;
+                rows += y;
+            }
         }
     }
-    return band ? static_cast<double>(white) / static_cast<double>(band) : 0.0;
+    Foam foam;
+    if (band)
+        foam.share = static_cast<double>(white) / static_cast<double>(band);
+    if (white)
+        foam.row = rows / static_cast<double>(white) * 768.0 / image.height;
+    return foam;
 }
 
 double Brightness(std::uint32_t p)
@@ -687,11 +711,12 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
     SaveContactSheet(CurrentFolder() + "contact-sheet.png", shots);
 
     int shot = 0;
-    double mostFoam = 0.0;
     for (const CameraView& view : kViews)
     {
         SCOPED_TRACE(view.camera);
         const int first = shot;
+        double mostFoam = 0.0;
+        std::vector<double> foamRows;
         for (int i = 0; i < view.shots; ++i, ++shot)
         {
             SCOPED_TRACE(testing::Message() << "shore-" << (shot < 9 ? "0" : "") << shot + 1);
@@ -754,10 +779,33 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                 EXPECT_EQ(r.paleWithout, 0u) << "pale spikes in the reflection";
             }
 
-            const double foam = FoamShare(image);
-            std::printf("shore-%02d: foam %.2f%% of the band about the water's edge\n", shot + 1,
-                        foam * 100.0);
-            mostFoam = std::max(mostFoam, foam);
+            const Foam foam = FoamAtTheEdge(image);
+            std::printf("shore-%02d: foam %.2f%% of the band about the water's edge, about row %.1f\n",
+                        shot + 1, foam.share * 100.0, foam.row);
+            mostFoam = std::max(mostFoam, foam.share);
+            foamRows.push_back(foam.row);
+        }
+
+        // A white line of foam lies along the water's edge, where the surge leaves it,
+        // and moves with the surge: in two of a camera's pictures, seconds apart, it
+        // lies rows away (a picture without foam has no row).
+        if (view.edge)
+        {
+            std::printf("%s: foam over %.2f%% of the band about the water's edge at most\n", view.camera,
+                        mostFoam * 100.0);
+            EXPECT_GT(mostFoam, 0.03) << "no foam to be seen at the water's edge";
+            if (view.shots > 1)
+            {
+                double highest = 0.0, lowest = 0.0;
+                for (double row : foamRows)
+                    if (row > 0.0)
+                    {
+                        highest = highest > 0.0 ? std::min(highest, row) : row;
+                        lowest = std::max(lowest, row);
+                    }
+                std::printf("%s: the foam lies between rows %.1f and %.1f\n", view.camera, highest, lowest);
+                EXPECT_GT(lowest - highest, 3.0) << "the foam stands still";
+            }
         }
 
         // The coast waves move: from picture to picture, a second apart, the surf
@@ -774,7 +822,6 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
                 EXPECT_GT(surf, 3.0 * calm + 2.0) << "the surf stands still";
             }
     }
-    EXPECT_GT(mostFoam, 0.02) << "no foam at the water's edge";
 
     // The palms and the surge, through the first camera. A second run shows the same
     // moments with the crowns drawn black (the leaves' light taken away; they sway as
@@ -899,15 +946,39 @@ TEST_F(ShoreRun, DISABLED_FrameFiguresByQuality)
 // apart, is brighter and shows more fine detail (the bright net of the caustics); and
 // the caustic light itself has moved: its pattern, averaged over small blocks (which
 // evens out the ripples' jitter), matches little between the two pictures.
+namespace
+{
+// Two runs through the high camera over the shallows, two pictures a second apart each,
+// made once for the tests that look at the shallows: with the shipped values, and with
+// the caustics switched off ("Bottom01.Caustic.Bright" 0). Both runs are deterministic.
+struct ShallowsRuns
+{
+    std::vector<Image> lit, dark;
+    bool darkValueApplied = false;
+};
+
+const ShallowsRuns& Shallows()
+{
+    static const ShallowsRuns runs = [] {
+        ShallowsRuns made;
+        made.lit = RunTour({"Camera05", "Camera05"}, "caustics");
+        SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", "Bottom01.Caustic.Bright=0");
+        made.dark = RunTour({"Camera05", "Camera05"}, "no-caustics");
+        SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", nullptr);
+        made.darkValueApplied = ReadLog().find("Test value: Bottom01.Caustic.Bright = 0") != std::string::npos;
+        return made;
+    }();
+    return runs;
+}
+} // namespace
+
 TEST_F(ShoreRun, CausticsMoveOnTheShallowSeaBottom)
 {
-    const std::vector<Image> lit = RunTour({"Camera05", "Camera05"}, "caustics");
+    const std::vector<Image>& lit = Shallows().lit;
     ASSERT_EQ(lit.size(), 2u);
-    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", "Bottom01.Caustic.Bright=0");
-    const std::vector<Image> dark = RunTour({"Camera05", "Camera05"}, "no-caustics");
-    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", nullptr);
+    const std::vector<Image>& dark = Shallows().dark;
     ASSERT_EQ(dark.size(), 2u);
-    EXPECT_NE(ReadLog().find("Test value: Bottom01.Caustic.Bright = 0"), std::string::npos);
+    EXPECT_TRUE(Shallows().darkValueApplied);
     ASSERT_EQ(lit[0].width, dark[0].width);
     ASSERT_EQ(lit[0].height, dark[0].height);
 
@@ -992,6 +1063,135 @@ TEST_F(ShoreRun, CausticsMoveOnTheShallowSeaBottom)
     std::printf("caustic light: %.1f and %.1f on average; the two pictures' blocks match %.2f\n", mean[0],
                 mean[1], match);
     EXPECT_LT(match, 0.5) << "the caustics stand still";
+}
+
+// The shallows are clear water over one steady bottom. Where the sand that the surge
+// moves meets the still sea bottom, one must stay in front: were they to cross broadly,
+// patches of the shallows would turn from sand to bottom and back as the sand rises and
+// falls. A second apart the surge honestly changes much of the shallows (the water over
+// the sand deepens, the edge runs up and back), so the blocks are told apart by what
+// they show instead: only the bottom carries the caustics, so a block shows the bottom
+// where the caustic light (the run with caustics less the one without, at the same
+// moment) lights it, and the sand where none does. Between the two pictures hardly a
+// block of the shallow band between the water's edge and the lagoon turns from one to
+// the other. And the water there reads as water: turquoise just off the edge, not bare
+// sand, and deeper in colour band by band outwards down a column: water takes the red
+// and the green of the sand's light first, so their sum falls as it deepens (the blue
+// is the water's own and may rise from turquoise to blue).
+TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
+{
+    const std::vector<Image>& lit = Shallows().lit;
+    const std::vector<Image>& dark = Shallows().dark;
+    ASSERT_EQ(lit.size(), 2u);
+    ASSERT_EQ(dark.size(), 2u);
+    const Image& a = dark[0];
+    for (const Image* image : {&dark[1], &lit[0], &lit[1]})
+    {
+        ASSERT_EQ(a.width, image->width);
+        ASSERT_EQ(a.height, image->height);
+    }
+    constexpr UINT kBlock = 8;
+    // A block's caustic light (channel sums): the caustics light every bit of the
+    // bottom by more than the first, and the sand not even by the second.
+    constexpr double kBottomLight = 10.0, kSandLight = 3.0;
+    const UINT width = a.width, height = a.height;
+    const UINT lagoonBottom = height * 49 / 50;
+
+    // The water's edge in a column: its lowest beach row in either picture, or -1.
+    auto edgeOf = [&](UINT x) {
+        int lowest = -1;
+        for (const Image* image : {&dark[0], &dark[1]})
+            for (UINT y = height / 3; y < height; ++y)
+                if (LookOf(image->At(x, y), y, height) == LookBeach)
+                    lowest = std::max(lowest, static_cast<int>(y));
+        return lowest;
+    };
+    auto blockSum = [](const Image& image, UINT x0, UINT y0) {
+        double total = 0.0;
+        for (UINT y = y0; y < y0 + kBlock; ++y)
+            for (UINT x = x0; x < x0 + kBlock; ++x)
+            {
+                const std::uint32_t p = image.At(x, y);
+                total += ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255);
+            }
+        return total / (kBlock * kBlock);
+    };
+    auto causticLight = [&](int shot, UINT x0, UINT y0) {
+        return blockSum(lit[static_cast<std::size_t>(shot)], x0, y0) -
+               blockSum(dark[static_cast<std::size_t>(shot)], x0, y0);
+    };
+
+    // The blocks that turn, framed in red on the first picture for a person to look at.
+    std::vector<std::uint32_t> marked(a.data.begin(), a.data.end());
+    std::size_t shallow = 0, turned = 0, bottom = 0;
+    struct Band
+    {
+        double warmth = 0.0; // red and green, channel sums
+        std::size_t n = 0;
+    };
+    constexpr int kBands = 4;
+    const UINT bandHeight = height / 16;
+    Band bands[kBands];
+    std::size_t turquoiseNearEdge = 0, nearEdge = 0;
+    for (UINT x0 = width / 20; x0 + kBlock <= width * 19 / 20; x0 += kBlock)
+    {
+        const int edge = edgeOf(x0 + kBlock / 2);
+        if (edge < 0)
+            continue;
+        // The shallow band starts two blocks below the edge and reaches the lagoon.
+        for (UINT y0 = (static_cast<UINT>(edge) / kBlock + 2) * kBlock; y0 + kBlock <= lagoonBottom; y0 += kBlock)
+        {
+            const double first = causticLight(0, x0, y0), second = causticLight(1, x0, y0);
+            const bool turns = (first > kBottomLight && second < kSandLight) ||
+                               (second > kBottomLight && first < kSandLight);
+            ++shallow;
+            bottom += first > kBottomLight;
+            turned += turns;
+            if (turns)
+                for (UINT y = y0; y < y0 + kBlock; ++y)
+                    for (UINT x = x0; x < x0 + kBlock; ++x)
+                        if (x == x0 || y == y0 || x == x0 + kBlock - 1 || y == y0 + kBlock - 1)
+                            marked[static_cast<std::size_t>(y) * width + x] = 0xFFFF0000u;
+        }
+        // Down the column from the edge outwards: the water's own colour (without the
+        // caustic light) band by band, and how much of it just off the edge reads as
+        // water in the shipped look.
+        if (edge < 0 || static_cast<UINT>(edge) + 8 + kBands * bandHeight > lagoonBottom)
+            continue;
+        const UINT x = x0 + kBlock / 2, top = static_cast<UINT>(edge) + 8;
+        for (int k = 0; k < kBands; ++k)
+            for (UINT y = top + k * bandHeight; y < top + (k + 1) * bandHeight; ++y)
+            {
+                const std::uint32_t p = a.At(x, y);
+                bands[k].warmth += ((p >> 16) & 255) + ((p >> 8) & 255);
+                ++bands[k].n;
+            }
+        for (UINT y = top; y < top + bandHeight / 2; ++y, ++nearEdge)
+            turquoiseNearEdge += IsSeaColoured(lit[0].At(x, y));
+    }
+    EXPECT_TRUE(SavePng(CurrentFolder() + "shallows-flicker.png", marked, width, height));
+    ASSERT_GT(shallow, 0u);
+    const double turnedShare = static_cast<double>(turned) / static_cast<double>(shallow);
+    std::printf("shallows: %zu blocks, %zu show the bottom in the first picture; %.1f%% turn between sand and "
+                "bottom between the pictures\n",
+                shallow, bottom, turnedShare * 100.0);
+    EXPECT_GT(bottom, shallow / 10) << "the shallow band shows no bottom: nothing to tell sand from";
+    EXPECT_LT(turnedShare, 0.01) << "sand and bottom take turns in front in the shallows";
+
+    ASSERT_GT(bands[0].n, 0u) << "no column shows the shallows below the water's edge";
+    const double nearTurquoise = static_cast<double>(turquoiseNearEdge) / static_cast<double>(nearEdge);
+    std::printf("just off the edge %.1f%% of the water turquoise to blue; outwards, band by band, red and green",
+                nearTurquoise * 100.0);
+    for (Band& band : bands)
+    {
+        band.warmth /= static_cast<double>(band.n);
+        std::printf(" %.0f", band.warmth);
+    }
+    std::printf(" (channel sums)\n");
+    EXPECT_GT(nearTurquoise, 0.7) << "the shallows show bare sand, not water";
+    for (int k = 1; k < kBands; ++k)
+        EXPECT_LT(bands[k].warmth, bands[k - 1].warmth + 6.0) << "band " << k << " is shallower than the one before";
+    EXPECT_LT(bands[kBands - 1].warmth, bands[0].warmth - 30.0) << "the water does not deepen outwards";
 }
 
 // The glass orb before the gateway mirrors the shore's environment. Its camera circles

@@ -1,8 +1,10 @@
 // How the descriptions the shore scene draws with look on the device: the diffuse
 // effect fades through the texture factor alpha, the foam scrolls its two layers by
-// their move speeds and tiles under the alpha mask and the transparence, and the
-// caustics are projected onto world x and y by their tile, moved by CausticMove and
-// brightened by the bright value. Each drawn case is kept as a picture.
+// their move speeds and tiles under the alpha mask and the transparence and gathers
+// into a white line just above the sea, broken by the alpha mask and wandering in its
+// reach along the shore, and the caustics are projected onto world x
+// and y by their tile, moved by CausticMove and brightened by the bright value. Each
+// drawn case is kept as a picture.
 #include <d3d9.h>
 #include <d3dx9.h>
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "ContentSupport.h"
 #include "PassApplier.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -158,9 +161,14 @@ TEST_F(EffectLook, DiffuseFadesThroughTheTextureFactorAlpha)
     }
 }
 
-// The foam texture is white, opaque in the middle half of u (texels 16 to 47).
+// The foam texture is white, opaque in the middle half of u (texels 16 to 47). The quad
+// lies well above the sea (z = 0), where the foam draws no line at the water's edge.
 TEST_F(EffectLook, FoamScrollsAndTilesTwoLayersUnderItsMaskAndTransparence)
 {
+    D3DXMATRIX aboveTheSea;
+    D3DXMatrixTranslation(&aboveTheSea, 0, 0, 100);
+    D3DXMatrixTranspose(&aboveTheSea, &aboveTheSea);
+    values.matrices["WorldMatrix"] = aboveTheSea;
     values.textures["Diffuse"] =
         Texture([](UINT x, UINT) { return x >= kSize / 4 && x < 3 * kSize / 4 ? 0xFFFFFFFFu : 0x00FFFFFFu; });
     IDirect3DTexture9* opaque = Texture([](UINT, UINT) { return 0xFFFFFFFFu; });
@@ -201,6 +209,52 @@ TEST_F(EffectLook, FoamScrollsAndTilesTwoLayersUnderItsMaskAndTransparence)
     const auto half = Draw("FOAM.XML", kBlack, "foam_half_transparent");
     ASSERT_EQ(kSize, half.size());
     EXPECT_NEAR(128, Red(half[kSize / 2]), 4);
+
+    // Just above the sea the foam gathers into a white line, also where the layers are
+    // clear; a few units higher up the sand the line is gone; where the alpha map is
+    // clear, the line has a gap.
+    const struct
+    {
+        const char* name;
+        float height;
+        bool gap;
+        int least, most; // red of a clear column
+    } heights[] = {{"at_the_edge", 0.0f, false, 150, 255},
+                   {"up_the_sand", 50.0f, false, 0, 15},
+                   {"gap_at_the_edge", 0.0f, true, 0, 15}};
+    values.vectors["Transparence"] = Splat(1);
+    for (const auto& h : heights)
+    {
+        values.textures["Alpha"] = h.gap ? clear : opaque;
+        D3DXMATRIX at;
+        D3DXMatrixTranslation(&at, 0, 0, h.height - 0.5f);
+        D3DXMatrixTranspose(&at, &at);
+        values.matrices["WorldMatrix"] = at;
+        const auto row = Draw("FOAM.XML", kBlack, std::string("foam_line_") + h.name);
+        ASSERT_EQ(kSize, row.size());
+        for (int x : {4, 60})
+        {
+            EXPECT_GE(Red(row[x]), h.least) << h.name << " column " << x;
+            EXPECT_LE(Red(row[x]), h.most) << h.name << " column " << x;
+        }
+    }
+
+    // How far up the sand the line reaches wanders along the shore: at one height its
+    // strength differs clearly from place to place over a few hundred units.
+    values.textures["Alpha"] = opaque;
+    int weakest = 255, strongest = 0;
+    for (float along = 0.0f; along <= 600.0f; along += 100.0f)
+    {
+        D3DXMATRIX at;
+        D3DXMatrixTranslation(&at, along, 0, 25.0f - 0.5f);
+        D3DXMatrixTranspose(&at, &at);
+        values.matrices["WorldMatrix"] = at;
+        const auto row = Draw("FOAM.XML", kBlack, "foam_line_along_" + std::to_string(static_cast<int>(along)));
+        ASSERT_EQ(kSize, row.size());
+        weakest = std::min(weakest, Red(row[4]));
+        strongest = std::max(strongest, Red(row[4]));
+    }
+    EXPECT_GT(strongest - weakest, 30) << "the line reaches equally far everywhere";
 }
 
 // Caustic frames white where u < 0.5; the quad's world x runs from -1 to 1.
