@@ -5,9 +5,9 @@
 
 #include "Engine/Analytics/Analytics.h"
 #include "Engine/Analytics/GoogleAnalytics4.h"
-#include "Engine/D3DApplication/MessageBox.h"
 #include "Engine/Language/Language.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/MessageBox.h"
 #include "Engine/Utils/Registry.h"
 #include "PlaylistDialog.h"
 #include "RendererSearch.h"

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "CommandLine.h"
-#include "Engine/D3DApplication/MessageBox.h"
 #include "Engine/D3DApplication/SystemUtils.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/MessageBox.h"
 #include "Engine/Utils/Registry.h"
 #include "Engine/Utils/UserFolder.h"
 #include "PreviewWindow.h"

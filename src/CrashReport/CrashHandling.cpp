@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Engine/D3DApplication/MessageBox.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/MessageBox.h"
 #include "Engine/Utils/ProcessTexts.h"
 #include "Engine/Utils/Registry.h"
 #include "Engine/Utils/UserFolder.h"

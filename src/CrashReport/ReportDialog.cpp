@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "Engine/D3DApplication/MessageBox.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/MessageBox.h"
 
 namespace
 {

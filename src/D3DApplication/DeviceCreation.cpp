@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "Engine/D3DApplication/D3DUtil.h"
-#include "Engine/D3DApplication/MessageBox.h"
 #include "Engine/Graphics/ResourceManager.h"
-#include "Engine/Scene/ControlInput.h"
+#include "Engine/Input/ControlInput.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/MessageBox.h"
 #include "Engine/Utils/Timer.h"
 #include "Engine/Wallpaper/DesktopOutput.h"
 

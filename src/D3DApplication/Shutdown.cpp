@@ -1,9 +1,9 @@
 // Taking the 3D environment down in order, and the fatal-error box.
 #include "Internal.h"
 
-#include "Engine/D3DApplication/MessageBox.h"
 #include "Engine/Graphics/RenderToTexture.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/MessageBox.h"
 #include "Engine/Wallpaper/DesktopOutput.h"
 
 namespace

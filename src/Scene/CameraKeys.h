@@ -2,7 +2,7 @@
 // and the digit keys of the stored camera states.
 #pragma once
 
-#include "Engine/Scene/ControlInput.h"
+#include "Engine/Input/ControlInput.h"
 
 struct HeldMoveKeys
 {

@@ -1,6 +1,6 @@
 // The free camera's input, polled every 20 ms: mouse turn, orbit and pan, the movement
 // keys, the wheel, and the digit keys that store and recall camera states.
-#include "Engine/Scene/ControlInput.h"
+#include "Engine/Input/ControlInput.h"
 #include "Engine/Scene/ControlledCamera.h"
 #include "Engine/Text/ObjectInformation.h"
 

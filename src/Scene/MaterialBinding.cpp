@@ -7,15 +7,55 @@
 #include "Engine/Utils/DXErrorString.h"
 #include "Engine/Utils/Log.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
 
-const char* const kMapSuffixes[6] = {"",         "TexCoordIndex", "TransformMatrix", "TransformFlags",
-                                     "AddressU", "AddressV"};
+// The six variables of a map slot, in the order of their presence bits.
+enum MapVariable
+{
+    MapTexture,
+    MapTexCoordIndex,
+    MapTransformMatrix,
+    MapTransformFlags,
+    MapAddressU,
+    MapAddressV,
+    MapVariableCount
+};
+
+const char* const kMapSuffixes[MapVariableCount] = {
+    "", "TexCoordIndex", "TransformMatrix", "TransformFlags", "AddressU", "AddressV"};
+
+// Presence bits above the six variables' belong to no variable and survive a rebind.
+constexpr unsigned char kMapPresenceKept = 0xC0;
+
+// Direct3D 9's fixed-function light slots.
+constexpr DWORD kDeviceLightSlots = 8;
+
+// "EnvironmentType" and "SpecularType": which lookup the shader takes for the map.
+constexpr DWORD kCubeMapLookup = 3;
+constexpr DWORD kPlanarMapLookup = 2;
+
+// "TextureFactor" carries the chosen map's alpha in the top byte of a D3DCOLOR.
+constexpr int kAlphaShift = 24;
+
+// The single-light "LightMaterialSpecular" is written brightened, the array form plain:
+// the single-light techniques expect the brighter term.
+constexpr float kSingleLightSpecularBoost = 3.3f;
+
+// "LightRangeValues".w is this over Attenuation1.
+constexpr double kRangeAttenuationScale = 0.04;
+
+// Array rows beyond the enabled lights: positions so far away that they light nothing.
+const D3DXVECTOR4 kNoLightPosition(FLT_MAX, FLT_MAX, FLT_MAX, 0.0f);
+
+// The normalization cube map's faces are this many texels a side.
+constexpr UINT kNormalizationCubeEdge = 256;
 
 const std::map<std::string, int>& SemanticTable()
 {
@@ -55,7 +95,7 @@ const std::map<std::string, int>& SemanticTable()
     return table;
 }
 
-const char* const kLightVariableNames[8] = {
+const char* const kLightVariableNames[] = {
     "LightPosition",    "LightMaterialDiffuse", "LightMaterialAmbient", "LightMaterialSpecular",
     "LightRangeValues", "LightAttenuations",    "LightRange",           "ShaderLightParameters"};
 
@@ -97,11 +137,14 @@ D3DXMATRIX Inverse(const D3DXMATRIX& m)
 }
 
 // Each light array keeps rows of its own: the variable points at them until the next
-// update, so two arrays of one technique must never share a buffer.
+// update, so two arrays of one technique must never share a buffer. The five semantics of
+// the first light come first, then the three of a light slot.
 std::size_t LightArraySlot(int semantic)
 {
-    return static_cast<std::size_t>(semantic <= SemLightMaterialSpecular ? semantic - SemLightPosition
-                                                                         : 5 + semantic - SemLightRange);
+    constexpr int kFirstLightSemantics = SemLightMaterialSpecular - SemLightPosition + 1;
+    return static_cast<std::size_t>(semantic <= SemLightMaterialSpecular
+                                        ? semantic - SemLightPosition
+                                        : kFirstLightSemantics + semantic - SemLightRange);
 }
 
 std::vector<Light*> EnabledLights()
@@ -116,7 +159,7 @@ std::vector<Light*> EnabledLights()
 
 bool GetFirstEnabledLight(CResourceManager* manager, D3DLIGHT9& light)
 {
-    for (DWORD slot = 0; slot < 8; ++slot)
+    for (DWORD slot = 0; slot < kDeviceLightSlots; ++slot)
         if (manager->IsLightEnabled(slot))
             return SUCCEEDED(manager->GetLight(slot, &light));
     return false;
@@ -137,7 +180,7 @@ BYTE ToByte(float c)
 
 bool FillNormalizationCubeMap()
 {
-    constexpr int kEdge = 256;
+    constexpr int kEdge = static_cast<int>(kNormalizationCubeEdge);
     for (int face = 0; face < 6; ++face)
     {
         IDirect3DSurface9* surface = nullptr;
@@ -195,8 +238,8 @@ bool FillNormalizationCubeMap()
 void CreateNormalizationCubeMap()
 {
     IDirect3DDevice9* device = CResourceManager::Instance()->GetDevice();
-    const HRESULT hr = device ? device->CreateCubeTexture(256, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED,
-                                                          &g_NormalizationCube, nullptr)
+    const HRESULT hr = device ? device->CreateCubeTexture(kNormalizationCubeEdge, 1, 0, D3DFMT_X8R8G8B8,
+                                                          D3DPOOL_MANAGED, &g_NormalizationCube, nullptr)
                               : D3DERR_INVALIDCALL;
     if (FAILED(hr) || !g_NormalizationCube)
     {
@@ -224,7 +267,7 @@ IDirect3DCubeTexture9* GetNormalizationCubeMap()
 D3DXVECTOR4 LightValues::RangeValues(const D3DLIGHT9& light)
 {
     return D3DXVECTOR4(light.Attenuation0, light.Attenuation1, light.Attenuation2,
-                       SafeDivide(0.04, static_cast<double>(light.Attenuation1)));
+                       SafeDivide(kRangeAttenuationScale, static_cast<double>(light.Attenuation1)));
 }
 
 D3DXVECTOR4 LightValues::ShaderParameters(float range, float smooth)
@@ -247,8 +290,8 @@ D3DXVECTOR4 LightValues::AmbientTerm(const D3DMATERIAL9& material, const D3DLIGH
 
 void MapVariables::Bind(Technique* technique, const std::string& slotName)
 {
-    presence &= 0xC0;
-    for (int i = 0; i < 6; ++i)
+    presence &= kMapPresenceKept;
+    for (int i = 0; i < MapVariableCount; ++i)
     {
         variables[i] = nullptr;
         const std::string name = slotName + kMapSuffixes[i];
@@ -264,18 +307,19 @@ void MapVariables::Apply(Map* map, bool force)
 {
     if (!map || (!map->NeedsUpdate() && !force))
         return;
-    if ((presence & 1) && variables[0])
-        variables[0]->SetTexture(map->GetCurrentTexture());
-    if ((presence & 2) && variables[1])
-        variables[1]->SetDWORD(map->GetTexCoordIndex());
-    if ((presence & 4) && variables[2])
-        variables[2]->SetMatrix(map->GetTransformMatrix());
-    if ((presence & 8) && variables[3])
-        variables[3]->SetDWORD(map->GetTransformFlags());
-    if ((presence & 16) && variables[4])
-        variables[4]->SetDWORD(map->GetAddressU());
-    if ((presence & 32) && variables[5])
-        variables[5]->SetDWORD(map->GetAddressV());
+    auto present = [this](MapVariable v) { return (presence & (1u << v)) && variables[v]; };
+    if (present(MapTexture))
+        variables[MapTexture]->SetTexture(map->GetCurrentTexture());
+    if (present(MapTexCoordIndex))
+        variables[MapTexCoordIndex]->SetDWORD(map->GetTexCoordIndex());
+    if (present(MapTransformMatrix))
+        variables[MapTransformMatrix]->SetMatrix(map->GetTransformMatrix());
+    if (present(MapTransformFlags))
+        variables[MapTransformFlags]->SetDWORD(map->GetTransformFlags());
+    if (present(MapAddressU))
+        variables[MapAddressU]->SetDWORD(map->GetAddressU());
+    if (present(MapAddressV))
+        variables[MapAddressV]->SetDWORD(map->GetAddressV());
 }
 
 void MaterialEffect::BindMapVariables()
@@ -304,7 +348,7 @@ void MaterialEffect::BindSemantics(Technique* technique)
 
 void MaterialEffect::BindLightVariables()
 {
-    for (int i = 0; i < 8; ++i)
+    for (std::size_t i = 0; i < std::size(kLightVariableNames); ++i)
         m_LightVariables[i] = m_pTechnique ? m_pTechnique->GetVariable(kLightVariableNames[i]) : nullptr;
 }
 
@@ -346,294 +390,436 @@ void MaterialEffect::SetLightVariables(int slot)
             D3DXVECTOR4(light.Attenuation0, light.Attenuation1, light.Attenuation2, 0.0f));
 }
 
+// --- Semantic update ---------------------------------------------------------------------
+
+namespace
+{
+
+// The semantics in groups that read the same inputs.
+enum class SemanticGroup
+{
+    None,       // never bound
+    Matrix,     // the cached world, view and projection, multiplied, inverted, transposed
+    Fog,        // the cached fog states
+    Scene,      // the camera, the clock, the device's material, the cached ambient and bias
+    Maps,       // the material's maps: alpha, lookup kinds, the normalization cube
+    FirstLight, // single: the lowest enabled device light; array: every enabled light
+    SlotLight,  // single: the enabled light of the pass's slot; array: every enabled light
+};
+
+SemanticGroup GroupOf(EffectSemantic semantic)
+{
+    switch (semantic)
+    {
+    case SemWorldViewProjectionMatrix:
+    case SemViewProjectionMatrix:
+    case SemWorldViewMatrix:
+    case SemWorldMatrix:
+    case SemInverseWorldMatrix:
+    case SemInverseTransposeWorldMatrix:
+    case SemInverseTransposeWorldViewMatrix:
+    case SemInverseTransposeViewMatrix:
+    case SemProjectionMatrix:
+    case SemViewMatrix:
+        return SemanticGroup::Matrix;
+    case SemFogColor:
+    case SemFogDensity:
+    case SemFogLinearParameters:
+        return SemanticGroup::Fog;
+    case SemEyePosition:
+    case SemMaterialDiffuse:
+    case SemAmbient:
+    case SemAmbientColor:
+    case SemTime:
+    case SemDepthBias:
+    case SemClipPlane:
+        return SemanticGroup::Scene;
+    case SemTextureFactor:
+    case SemEnvironmentType:
+    case SemSpecularType:
+    case SemNormalizationCubeMap:
+        return SemanticGroup::Maps;
+    case SemLightPosition:
+    case SemLightRangeValues:
+    case SemLightMaterialAmbient:
+    case SemLightMaterialDiffuse:
+    case SemLightMaterialSpecular:
+        return SemanticGroup::FirstLight;
+    case SemLightRange:
+    case SemLightDirection:
+    case SemShaderLightParameters:
+        return SemanticGroup::SlotLight;
+    default:
+        return SemanticGroup::None;
+    }
+}
+
+// What one update reads besides the bindings: the cached transforms, and the device's
+// material and the enabled lights, each fetched once and only when a binding needs it.
+class SemanticInputs
+{
+public:
+    SemanticInputs(CResourceManager* manager, IDirect3DDevice9* device)
+        : world(*manager->GetTransform(D3DTS_WORLD)), view(*manager->GetTransform(D3DTS_VIEW)),
+          projection(*manager->GetTransform(D3DTS_PROJECTION)),
+          hasLightList(GetAppliedLightList() != nullptr), m_pManager(manager), m_pDevice(device)
+    {
+    }
+
+    const D3DXMATRIX& world;
+    const D3DXMATRIX& view;
+    const D3DXMATRIX& projection;
+    // Without a light list the light arrays and the slot lights write nothing.
+    const bool hasLightList;
+
+    CResourceManager& Manager() const { return *m_pManager; }
+    IDirect3DDevice9* Device() const { return m_pDevice; }
+    DWORD RenderState(D3DRENDERSTATETYPE state) const { return m_pManager->GetRenderState(state); }
+
+    const D3DMATERIAL9& Material()
+    {
+        if (!m_bHaveMaterial && m_pDevice)
+            m_pDevice->GetMaterial(&m_Material);
+        m_bHaveMaterial = true;
+        return m_Material;
+    }
+
+    const std::vector<Light*>& Lights()
+    {
+        if (!m_bHaveLights)
+            m_Lights = EnabledLights();
+        m_bHaveLights = true;
+        return m_Lights;
+    }
+
+private:
+    CResourceManager* m_pManager;
+    IDirect3DDevice9* m_pDevice;
+    D3DMATERIAL9 m_Material = {};
+    bool m_bHaveMaterial = false;
+    std::vector<Light*> m_Lights;
+    bool m_bHaveLights = false;
+};
+
+void SetMatrixSemantic(EffectVariable& variable, EffectSemantic semantic, const SemanticInputs& in)
+{
+    D3DXMATRIX m;
+    switch (semantic)
+    {
+    case SemWorldViewProjectionMatrix:
+        D3DXMatrixMultiply(&m, &in.world, &in.view);
+        D3DXMatrixMultiply(&m, &m, &in.projection);
+        variable.SetMatrix(Transposed(m));
+        break;
+    case SemViewProjectionMatrix:
+        D3DXMatrixMultiply(&m, &in.view, &in.projection);
+        variable.SetMatrix(Transposed(m));
+        break;
+    case SemWorldViewMatrix:
+        D3DXMatrixMultiply(&m, &in.world, &in.view);
+        variable.SetMatrix(Transposed(m));
+        break;
+    case SemWorldMatrix:
+        variable.SetMatrix(Transposed(in.world));
+        break;
+    case SemInverseWorldMatrix:
+        variable.SetMatrix(Transposed(Inverse(in.world)));
+        break;
+    // The "InverseTranspose" forms are written untransposed: a shader reading constants in
+    // column-major order then gets the inverse transpose.
+    case SemInverseTransposeWorldMatrix:
+        variable.SetMatrix(Inverse(in.world));
+        break;
+    case SemInverseTransposeWorldViewMatrix:
+        D3DXMatrixMultiply(&m, &in.world, &in.view);
+        variable.SetMatrix(Inverse(m));
+        break;
+    case SemInverseTransposeViewMatrix:
+        variable.SetMatrix(Inverse(in.view));
+        break;
+    case SemProjectionMatrix:
+        variable.SetMatrix(Transposed(in.projection));
+        break;
+    default: // SemViewMatrix
+        variable.SetMatrix(Transposed(in.view));
+        break;
+    }
+}
+
+void SetFogSemantic(EffectVariable& variable, EffectSemantic semantic, const SemanticInputs& in)
+{
+    switch (semantic)
+    {
+    case SemFogColor:
+        variable.SetVector(ColorVector(in.RenderState(D3DRS_FOGCOLOR)));
+        break;
+    case SemFogDensity: {
+        const float density = FloatBits(in.RenderState(D3DRS_FOGDENSITY));
+        variable.SetVector(D3DXVECTOR4(density, density, density, density));
+        break;
+    }
+    default: { // SemFogLinearParameters
+        const float start = FloatBits(in.RenderState(D3DRS_FOGSTART));
+        const float end = FloatBits(in.RenderState(D3DRS_FOGEND));
+        variable.SetVector(D3DXVECTOR4(SafeDivide(1.0, static_cast<double>(end) - start), end, 0.0f, 0.0f));
+        break;
+    }
+    }
+}
+
+void SetSceneSemantic(EffectVariable& variable, EffectSemantic semantic, SemanticInputs& in,
+                      CLocalTimer& clock)
+{
+    switch (semantic)
+    {
+    case SemEyePosition: {
+        Camera* camera = GetCurrentCamera();
+        const float* p = camera ? camera->GetPosition() : nullptr;
+        variable.SetVector(p ? D3DXVECTOR4(p[0], p[1], p[2], 0.0f) : D3DXVECTOR4(0, 0, 0, 0));
+        break;
+    }
+    case SemMaterialDiffuse: {
+        const D3DCOLORVALUE& d = in.Material().Diffuse;
+        variable.SetVector(D3DXVECTOR4(d.r, d.g, d.b, d.a));
+        break;
+    }
+    case SemAmbient:
+        variable.SetDWORD(in.RenderState(D3DRS_AMBIENT));
+        break;
+    case SemAmbientColor:
+        variable.SetVector(ColorVector(in.RenderState(D3DRS_AMBIENT)));
+        break;
+    case SemTime: {
+        const float t = static_cast<float>(clock.GetTime());
+        variable.SetVector(D3DXVECTOR4(t, t, t, t));
+        break;
+    }
+    case SemDepthBias:
+        variable.SetVector(D3DXVECTOR4(FloatBits(in.RenderState(D3DRS_DEPTHBIAS)), 0, 0, 0));
+        break;
+    default: { // SemClipPlane: user clip plane 0 while it is on, else one that clips nothing
+        D3DXVECTOR4 plane(0, 0, 0, 1);
+        if ((in.RenderState(D3DRS_CLIPPLANEENABLE) & D3DCLIPPLANE0) && in.Device())
+            in.Device()->GetClipPlane(0, static_cast<float*>(plane));
+        variable.SetVector(plane);
+        break;
+    }
+    }
+}
+
+// The array forms: one row per enabled light, up to the variable's capacity or the number
+// of lights as each semantic has it; rows beyond the lights take `beyond`.
+void SetLightArraySemantic(EffectVariable& variable, EffectSemantic semantic, SemanticInputs& in,
+                           std::vector<D3DXVECTOR4>& rows)
+{
+    const std::vector<Light*>& enabled = in.Lights();
+    const unsigned capacity = variable.GetCapacity();
+    const D3DMATERIAL9& mat = in.Material();
+    const DWORD ambient = in.RenderState(D3DRS_AMBIENT);
+    auto fill = [&](std::size_t count, auto value, const D3DXVECTOR4& beyond) {
+        rows.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            rows[i] = i < enabled.size() ? value(*enabled[i]) : beyond;
+        variable.SetVectorArray(rows.data(), static_cast<unsigned>(rows.size()));
+    };
+    const std::size_t lightsInCapacity = std::min<std::size_t>(capacity, enabled.size());
+    const D3DXVECTOR4 zero(0, 0, 0, 0);
+    switch (semantic)
+    {
+    case SemLightPosition:
+        fill(
+            capacity,
+            [](Light& l) {
+                const float* p = l.GetPosition();
+                return D3DXVECTOR4(p[0], p[1], p[2], 0.0f);
+            },
+            kNoLightPosition);
+        break;
+    case SemLightRangeValues:
+        fill(
+            enabled.size(), [](Light& l) { return LightValues::RangeValues(l.GetDeviceLight()); }, zero);
+        break;
+    case SemLightMaterialAmbient:
+        fill(
+            enabled.size(),
+            [&](Light& l) { return LightValues::AmbientTerm(mat, &l.GetDeviceLight(), ambient); }, zero);
+        break;
+    case SemLightMaterialDiffuse:
+        fill(
+            capacity,
+            [&](Light& l) {
+                const D3DCOLORVALUE& d = l.GetDeviceLight().Diffuse;
+                return D3DXVECTOR4(mat.Diffuse.r * d.r, mat.Diffuse.g * d.g, mat.Diffuse.b * d.b, 1.0f);
+            },
+            zero);
+        break;
+    case SemLightMaterialSpecular:
+        fill(
+            lightsInCapacity,
+            [&](Light& l) {
+                const D3DCOLORVALUE& s = l.GetDeviceLight().Specular;
+                return D3DXVECTOR4(mat.Specular.r * s.r, mat.Specular.g * s.g, mat.Specular.b * s.b,
+                                   mat.Specular.a * s.a);
+            },
+            zero);
+        break;
+    case SemLightRange:
+        fill(
+            capacity,
+            [](Light& l) {
+                const float r = l.GetShaderRange();
+                return D3DXVECTOR4(r, r, r, 0.0f);
+            },
+            zero);
+        break;
+    case SemLightDirection:
+        fill(
+            capacity,
+            [](Light& l) {
+                const D3DXVECTOR3 d = l.GetDirection();
+                return D3DXVECTOR4(d.x, d.y, d.z, 0.0f);
+            },
+            zero);
+        break;
+    default: // SemShaderLightParameters
+        fill(
+            lightsInCapacity,
+            [](Light& l) {
+                return LightValues::ShaderParameters(l.GetShaderRange(), l.GetShaderAttenuationSmooth());
+            },
+            zero);
+        break;
+    }
+}
+
+// The single form of a slot light: the enabled light of the pass's slot; nothing when the
+// slot holds none.
+void SetSlotLightSemantic(EffectVariable& variable, EffectSemantic semantic, SemanticInputs& in,
+                          int lightSlot)
+{
+    const std::vector<Light*>& enabled = in.Lights();
+    if (lightSlot < 0 || static_cast<std::size_t>(lightSlot) >= enabled.size())
+        return;
+    Light& l = *enabled[static_cast<std::size_t>(lightSlot)];
+    const float r = l.GetShaderRange();
+    if (semantic == SemLightRange)
+        variable.SetVector(D3DXVECTOR4(r, r, r, r));
+    else if (semantic == SemLightDirection)
+    {
+        const D3DXVECTOR3 d = l.GetDirection();
+        variable.SetVector(D3DXVECTOR4(d.x, d.y, d.z, 0.0f));
+    }
+    else
+        variable.SetVector(LightValues::ShaderParameters(r, l.GetShaderAttenuationSmooth()));
+}
+
+// The single form of a first-light semantic: the lowest enabled device light. Without one,
+// the colour terms count it black and the others keep their values.
+void SetFirstLightSemantic(EffectVariable& variable, EffectSemantic semantic, SemanticInputs& in)
+{
+    D3DLIGHT9 light = {};
+    const bool found = GetFirstEnabledLight(&in.Manager(), light);
+    const D3DMATERIAL9& mat = in.Material();
+    switch (semantic)
+    {
+    case SemLightPosition:
+        if (found)
+            variable.SetVector(D3DXVECTOR4(light.Position.x, light.Position.y, light.Position.z, 0.0f));
+        break;
+    case SemLightRangeValues:
+        if (found)
+            variable.SetVector(LightValues::RangeValues(light));
+        break;
+    case SemLightMaterialAmbient:
+        variable.SetVector(
+            LightValues::AmbientTerm(mat, found ? &light : nullptr, in.RenderState(D3DRS_AMBIENT)));
+        break;
+    case SemLightMaterialDiffuse: {
+        const D3DCOLORVALUE d = found ? light.Diffuse : D3DCOLORVALUE{0, 0, 0, 0};
+        variable.SetVector(D3DXVECTOR4(mat.Diffuse.r * d.r, mat.Diffuse.g * d.g, mat.Diffuse.b * d.b, 1.0f));
+        break;
+    }
+    default: // SemLightMaterialSpecular
+        if (found)
+        {
+            const float k = kSingleLightSpecularBoost;
+            variable.SetVector(
+                D3DXVECTOR4(k * mat.Specular.r * light.Specular.r, k * mat.Specular.g * light.Specular.g,
+                            k * mat.Specular.b * light.Specular.b, k * mat.Specular.a * light.Specular.a));
+        }
+        break;
+    }
+}
+
+} // namespace
+
+void MaterialEffect::SetMapSemantic(EffectVariable& variable, EffectSemantic semantic)
+{
+    switch (semantic)
+    {
+    case SemTextureFactor: {
+        BYTE alpha = m_DiffuseAlpha.GetAlphaValue();
+        if (m_Slots[MaterialMapDiffuse].enabled)
+            alpha = m_Diffuse.GetAlphaValue();
+        else if (m_Slots[MaterialMapProjection].enabled)
+            alpha = m_Projection.GetAlphaValue();
+        variable.SetDWORD(static_cast<DWORD>(alpha) << kAlphaShift);
+        break;
+    }
+    case SemEnvironmentType:
+        variable.SetDWORD(m_Environment.GetCubeTexture() ? kCubeMapLookup : kPlanarMapLookup);
+        break;
+    case SemSpecularType:
+        variable.SetDWORD(m_Specular.GetCubeTexture() ? kCubeMapLookup : kPlanarMapLookup);
+        break;
+    default: // SemNormalizationCubeMap: a failed creation writes null once, then nothing
+        if (!g_NormalizationFailed)
+            variable.SetTexture(GetNormalizationCubeMap());
+        break;
+    }
+}
+
 void MaterialEffect::UpdateSemantics(int lightSlot)
 {
-    const D3DXMATRIX& world = *m_pManager->GetTransform(D3DTS_WORLD);
-    const D3DXMATRIX& view = *m_pManager->GetTransform(D3DTS_VIEW);
-    const D3DXMATRIX& projection = *m_pManager->GetTransform(D3DTS_PROJECTION);
-    D3DMATERIAL9 material = {};
-    bool haveMaterial = false;
-    auto currentMaterial = [&]() -> const D3DMATERIAL9& {
-        if (!haveMaterial && m_pDevice)
-            m_pDevice->GetMaterial(&material);
-        haveMaterial = true;
-        return material;
-    };
-    std::vector<Light*> lights;
-    bool haveLights = false;
-    auto enabledLights = [&]() -> const std::vector<Light*>& {
-        if (!haveLights)
-            lights = EnabledLights();
-        haveLights = true;
-        return lights;
-    };
-    const bool hasLightList = GetAppliedLightList() != nullptr;
+    SemanticInputs in(m_pManager, m_pDevice);
     for (SemanticBinding& binding : m_Semantics)
     {
         EffectVariable* variable = binding.variable.get();
         if (!variable)
             continue;
-        const bool array = variable->GetType() == TVVectorArray;
-        D3DXMATRIX m;
-        switch (binding.semantic)
+        const EffectSemantic semantic = binding.semantic;
+        const SemanticGroup group = GroupOf(semantic);
+        switch (group)
         {
-        case SemWorldViewProjectionMatrix:
-            D3DXMatrixMultiply(&m, &world, &view);
-            D3DXMatrixMultiply(&m, &m, &projection);
-            variable->SetMatrix(Transposed(m));
+        case SemanticGroup::Matrix:
+            SetMatrixSemantic(*variable, semantic, in);
             break;
-        case SemViewProjectionMatrix:
-            D3DXMatrixMultiply(&m, &view, &projection);
-            variable->SetMatrix(Transposed(m));
+        case SemanticGroup::Fog:
+            SetFogSemantic(*variable, semantic, in);
             break;
-        case SemWorldViewMatrix:
-            D3DXMatrixMultiply(&m, &world, &view);
-            variable->SetMatrix(Transposed(m));
+        case SemanticGroup::Scene:
+            SetSceneSemantic(*variable, semantic, in, m_Clock);
             break;
-        case SemWorldMatrix:
-            variable->SetMatrix(Transposed(world));
+        case SemanticGroup::Maps:
+            SetMapSemantic(*variable, semantic);
             break;
-        case SemInverseWorldMatrix:
-            variable->SetMatrix(Transposed(Inverse(world)));
-            break;
-        case SemInverseTransposeWorldMatrix:
-            variable->SetMatrix(Inverse(world));
-            break;
-        case SemInverseTransposeWorldViewMatrix:
-            D3DXMatrixMultiply(&m, &world, &view);
-            variable->SetMatrix(Inverse(m));
-            break;
-        case SemInverseTransposeViewMatrix:
-            variable->SetMatrix(Inverse(view));
-            break;
-        case SemProjectionMatrix:
-            variable->SetMatrix(Transposed(projection));
-            break;
-        case SemViewMatrix:
-            variable->SetMatrix(Transposed(view));
-            break;
-        case SemEyePosition: {
-            Camera* camera = GetCurrentCamera();
-            const float* p = camera ? camera->GetPosition() : nullptr;
-            variable->SetVector(p ? D3DXVECTOR4(p[0], p[1], p[2], 0.0f) : D3DXVECTOR4(0, 0, 0, 0));
-            break;
-        }
-        case SemTextureFactor: {
-            BYTE alpha = m_DiffuseAlpha.GetAlphaValue();
-            if (m_Slots[MaterialMapDiffuse].enabled)
-                alpha = m_Diffuse.GetAlphaValue();
-            else if (m_Slots[MaterialMapProjection].enabled)
-                alpha = m_Projection.GetAlphaValue();
-            variable->SetDWORD(static_cast<DWORD>(alpha) << 24);
-            break;
-        }
-        case SemNormalizationCubeMap:
-            if (g_NormalizationFailed)
-                break;
-            variable->SetTexture(GetNormalizationCubeMap());
-            break;
-        case SemMaterialDiffuse: {
-            const D3DCOLORVALUE& d = currentMaterial().Diffuse;
-            variable->SetVector(D3DXVECTOR4(d.r, d.g, d.b, d.a));
-            break;
-        }
-        case SemEnvironmentType:
-            variable->SetDWORD(m_Environment.GetCubeTexture() ? 3 : 2);
-            break;
-        case SemSpecularType:
-            variable->SetDWORD(m_Specular.GetCubeTexture() ? 3 : 2);
-            break;
-        case SemFogColor:
-            variable->SetVector(ColorVector(m_pManager->GetRenderState(D3DRS_FOGCOLOR)));
-            break;
-        case SemFogDensity: {
-            const float density = FloatBits(m_pManager->GetRenderState(D3DRS_FOGDENSITY));
-            variable->SetVector(D3DXVECTOR4(density, density, density, density));
-            break;
-        }
-        case SemFogLinearParameters: {
-            const float start = FloatBits(m_pManager->GetRenderState(D3DRS_FOGSTART));
-            const float end = FloatBits(m_pManager->GetRenderState(D3DRS_FOGEND));
-            variable->SetVector(
-                D3DXVECTOR4(SafeDivide(1.0, static_cast<double>(end) - start), end, 0.0f, 0.0f));
-            break;
-        }
-        case SemAmbient:
-            variable->SetDWORD(m_pManager->GetRenderState(D3DRS_AMBIENT));
-            break;
-        case SemAmbientColor:
-            variable->SetVector(ColorVector(m_pManager->GetRenderState(D3DRS_AMBIENT)));
-            break;
-        case SemTime: {
-            const float t = static_cast<float>(m_Clock.GetTime());
-            variable->SetVector(D3DXVECTOR4(t, t, t, t));
-            break;
-        }
-        case SemDepthBias:
-            variable->SetVector(D3DXVECTOR4(FloatBits(m_pManager->GetRenderState(D3DRS_DEPTHBIAS)), 0, 0, 0));
-            break;
-        case SemClipPlane: {
-            D3DXVECTOR4 plane(0, 0, 0, 1);
-            if ((m_pManager->GetRenderState(D3DRS_CLIPPLANEENABLE) & 1) && m_pDevice)
-                m_pDevice->GetClipPlane(0, static_cast<float*>(plane));
-            variable->SetVector(plane);
-            break;
-        }
-        case SemLightPosition:
-        case SemLightRangeValues:
-        case SemLightMaterialAmbient:
-        case SemLightMaterialDiffuse:
-        case SemLightMaterialSpecular:
-        case SemLightRange:
-        case SemLightDirection:
-        case SemShaderLightParameters: {
-            const bool indexed = binding.semantic == SemLightRange || binding.semantic == SemLightDirection ||
-                                 binding.semantic == SemShaderLightParameters;
-            if (array)
+        case SemanticGroup::FirstLight:
+        case SemanticGroup::SlotLight:
+            if (variable->GetType() == TVVectorArray)
             {
-                if (!hasLightList)
-                    break;
-                const std::vector<Light*>& enabled = enabledLights();
-                const unsigned capacity = variable->GetCapacity();
-                std::vector<D3DXVECTOR4>& rows = m_Scratch[LightArraySlot(binding.semantic)];
-                const D3DMATERIAL9& mat = currentMaterial();
-                const DWORD ambient = m_pManager->GetRenderState(D3DRS_AMBIENT);
-                auto fill = [&](std::size_t count, auto value, const D3DXVECTOR4& beyond) {
-                    rows.resize(count);
-                    for (std::size_t i = 0; i < count; ++i)
-                        rows[i] = i < enabled.size() ? value(*enabled[i]) : beyond;
-                    variable->SetVectorArray(rows.data(), static_cast<unsigned>(rows.size()));
-                };
-                const std::size_t lightsInCapacity = std::min<std::size_t>(capacity, enabled.size());
-                const D3DXVECTOR4 zero(0, 0, 0, 0);
-                switch (binding.semantic)
-                {
-                case SemLightPosition:
-                    fill(
-                        capacity,
-                        [](Light& l) {
-                            const float* p = l.GetPosition();
-                            return D3DXVECTOR4(p[0], p[1], p[2], 0.0f);
-                        },
-                        D3DXVECTOR4(FLT_MAX, FLT_MAX, FLT_MAX, 0));
-                    break;
-                case SemLightRangeValues:
-                    fill(
-                        enabled.size(), [](Light& l) { return LightValues::RangeValues(l.GetDeviceLight()); },
-                        zero);
-                    break;
-                case SemLightMaterialAmbient:
-                    fill(
-                        enabled.size(),
-                        [&](Light& l) { return LightValues::AmbientTerm(mat, &l.GetDeviceLight(), ambient); },
-                        zero);
-                    break;
-                case SemLightMaterialDiffuse:
-                    fill(
-                        capacity,
-                        [&](Light& l) {
-                            const D3DCOLORVALUE& d = l.GetDeviceLight().Diffuse;
-                            return D3DXVECTOR4(mat.Diffuse.r * d.r, mat.Diffuse.g * d.g, mat.Diffuse.b * d.b,
-                                               1.0f);
-                        },
-                        zero);
-                    break;
-                case SemLightMaterialSpecular:
-                    fill(
-                        lightsInCapacity,
-                        [&](Light& l) {
-                            const D3DCOLORVALUE& s = l.GetDeviceLight().Specular;
-                            return D3DXVECTOR4(mat.Specular.r * s.r, mat.Specular.g * s.g,
-                                               mat.Specular.b * s.b, mat.Specular.a * s.a);
-                        },
-                        zero);
-                    break;
-                case SemLightRange:
-                    fill(
-                        capacity,
-                        [](Light& l) {
-                            const float r = l.GetShaderRange();
-                            return D3DXVECTOR4(r, r, r, 0.0f);
-                        },
-                        zero);
-                    break;
-                case SemLightDirection:
-                    fill(
-                        capacity,
-                        [](Light& l) {
-                            const D3DXVECTOR3 d = l.GetDirection();
-                            return D3DXVECTOR4(d.x, d.y, d.z, 0.0f);
-                        },
-                        zero);
-                    break;
-                default:
-                    fill(
-                        lightsInCapacity,
-                        [](Light& l) {
-                            return LightValues::ShaderParameters(l.GetShaderRange(),
-                                                                 l.GetShaderAttenuationSmooth());
-                        },
-                        zero);
-                    break;
-                }
-                break;
+                if (in.hasLightList)
+                    SetLightArraySemantic(*variable, semantic, in, m_Scratch[LightArraySlot(semantic)]);
             }
-            if (indexed)
+            else if (group == SemanticGroup::SlotLight)
             {
-                if (!hasLightList)
-                    break;
-                const std::vector<Light*>& enabled = enabledLights();
-                if (lightSlot < 0 || static_cast<std::size_t>(lightSlot) >= enabled.size())
-                    break;
-                Light& l = *enabled[static_cast<std::size_t>(lightSlot)];
-                const float r = l.GetShaderRange();
-                if (binding.semantic == SemLightRange)
-                    variable->SetVector(D3DXVECTOR4(r, r, r, r));
-                else if (binding.semantic == SemLightDirection)
-                {
-                    const D3DXVECTOR3 d = l.GetDirection();
-                    variable->SetVector(D3DXVECTOR4(d.x, d.y, d.z, 0.0f));
-                }
-                else
-                    variable->SetVector(LightValues::ShaderParameters(r, l.GetShaderAttenuationSmooth()));
-                break;
+                if (in.hasLightList)
+                    SetSlotLightSemantic(*variable, semantic, in, lightSlot);
             }
-            if (m_bOmniPass)
-                break;
-            D3DLIGHT9 light = {};
-            const bool found = GetFirstEnabledLight(m_pManager, light);
-            const D3DMATERIAL9& mat = currentMaterial();
-            switch (binding.semantic)
-            {
-            case SemLightPosition:
-                if (found)
-                    variable->SetVector(
-                        D3DXVECTOR4(light.Position.x, light.Position.y, light.Position.z, 0.0f));
-                break;
-            case SemLightRangeValues:
-                if (found)
-                    variable->SetVector(LightValues::RangeValues(light));
-                break;
-            case SemLightMaterialAmbient:
-                variable->SetVector(LightValues::AmbientTerm(mat, found ? &light : nullptr,
-                                                             m_pManager->GetRenderState(D3DRS_AMBIENT)));
-                break;
-            case SemLightMaterialDiffuse: {
-                const D3DCOLORVALUE d = found ? light.Diffuse : D3DCOLORVALUE{0, 0, 0, 0};
-                variable->SetVector(
-                    D3DXVECTOR4(mat.Diffuse.r * d.r, mat.Diffuse.g * d.g, mat.Diffuse.b * d.b, 1.0f));
-                break;
-            }
-            default:
-                if (found)
-                    variable->SetVector(D3DXVECTOR4(
-                        3.3f * mat.Specular.r * light.Specular.r, 3.3f * mat.Specular.g * light.Specular.g,
-                        3.3f * mat.Specular.b * light.Specular.b, 3.3f * mat.Specular.a * light.Specular.a));
-                break;
-            }
+            // While OmniPass is on, SetLightVariables writes these per light pass.
+            else if (!m_bOmniPass)
+                SetFirstLightSemantic(*variable, semantic, in);
             break;
-        }
-        default:
+        case SemanticGroup::None:
             break;
         }
     }

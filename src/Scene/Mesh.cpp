@@ -6,6 +6,7 @@
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Object.h"
 #include "Engine/Scene/OccluderVolumes.h"
+#include "Engine/Utils/DXErrorString.h"
 #include "Engine/Utils/Log.h"
 
 #include <algorithm>
@@ -247,6 +248,7 @@ void Mesh::Render(IDirect3DDevice9* device, Material* material)
         return;
     SelectVertexSet(m_bSmoothedNormals && m_bOmniPass);
     CResourceManager* manager = CResourceManager::Instance();
+    bool everyPassApplied = true;
     for (int pass = 0; pass < passes; ++pass)
     {
         manager->PushStates();
@@ -261,7 +263,14 @@ void Mesh::Render(IDirect3DDevice9* device, Material* material)
             device->SetVertexShader(nullptr);
         }
         if (withMaterial)
-            material->Apply(device, pass);
+        {
+            const HRESULT applied = material->Apply(device, pass);
+            if (FAILED(applied))
+            {
+                ReportApplyFailure(material, pass, applied);
+                everyPassApplied = false;
+            }
+        }
         if (m_CullMode != 0)
             manager->SetRenderState(D3DRS_CULLMODE, m_CullMode);
         if (m_bRenderInfo)
@@ -285,6 +294,21 @@ void Mesh::Render(IDirect3DDevice9* device, Material* material)
         s_DrawCallCounter += 1;
         manager->PopStates();
     }
+    // Every pass applied: the next failure is news again.
+    if (withMaterial && everyPassApplied)
+        m_bApplyFailed = false;
+}
+
+void Mesh::ReportApplyFailure(const Material* material, int pass, HRESULT result)
+{
+    // A material that cannot apply fails at every frame: one line until it applies again.
+    if (m_bApplyFailed)
+        return;
+    m_bApplyFailed = true;
+    LogPrint(&g_Log,
+             "ERROR: Object %s[%u]: material %s failed to apply pass %d (%s); the pass is drawn without it\n",
+             OwnerName().c_str(), static_cast<unsigned>(m_MeshIndex), material->GetName().c_str(), pass,
+             DXGetErrorString(result));
 }
 
 IDirect3DVertexBuffer9* Mesh::GetVertexBuffer()

@@ -1,6 +1,6 @@
 // The sphere camera: it moves over a sphere round a centre point, looks along the
 // sphere's surface, and is steered by mouse look, the movement keys, altitude and roll.
-#include "Engine/Scene/ControlInput.h"
+#include "Engine/Input/ControlInput.h"
 #include "Engine/Scene/ControlledCamera.h"
 
 #include "CameraKeys.h"

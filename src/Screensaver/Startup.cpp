@@ -8,9 +8,9 @@
 #include <ctime>
 #include <string>
 
-#include "Engine/D3DApplication/MessageBox.h"
 #include "Engine/Screensaver/CommandLine.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/MessageBox.h"
 #include "Engine/Utils/Registry.h"
 #include "Engine/Utils/UserFolder.h"
 #include "Engine/Wallpaper/WallpaperMode.h"

@@ -248,9 +248,9 @@ IDirect3DBaseTexture9* CWaterfallPond::FlatBumpTexture()
 
 // --- Effect --------------------------------------------------------------------------
 
-std::vector<WaterEffectMacro> CWaterfallPond::BuildMacros() const
+std::vector<FxEffectMacro> CWaterfallPond::BuildMacros() const
 {
-    std::vector<WaterEffectMacro> macros;
+    std::vector<FxEffectMacro> macros;
     if (m_bPlanarSpecular)
         macros.push_back({"USE_SPECULAR_PLANAR_TEXTURE", ""});
     if (m_bSpecularLight)
@@ -287,8 +287,8 @@ HRESULT CWaterfallPond::CompileEffect()
     }
     std::string errors;
     HRESULT hr = E_FAIL;
-    m_pEffect = CreateWaterEffect(CResourceManager::Instance()->GetDevice(), source, BuildMacros(),
-                                  m_bTryNative, errors, hr);
+    m_pEffect = CreateFxEffect(CResourceManager::Instance()->GetDevice(), source, BuildMacros(), m_bTryNative,
+                               errors, hr);
     if (!m_pEffect)
     {
         if (!errors.empty())

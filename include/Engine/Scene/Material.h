@@ -210,7 +210,8 @@ private:
     void LogSelectionFailure(const char* what, const std::string& owner, const std::string& pattern,
                              const std::vector<std::string>& names);
     std::vector<std::string> EnabledSlotNames() const;
-    D3DXVECTOR4 SemanticVector(EffectSemantic semantic, int lightSlot, bool& write);
+    // The semantics whose values come from the material's own maps.
+    void SetMapSemantic(EffectVariable& variable, EffectSemantic semantic);
 
     bool m_bEffectFound = false;
     bool m_bEffectChanged = false;

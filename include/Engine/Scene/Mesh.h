@@ -78,7 +78,9 @@ public:
 
     // Draws every pass of the mesh's own material (when it uses one).
     void Render(IDirect3DDevice9* device);
-    // Draws every pass of `material` (none: one pass without a material).
+    // Draws every pass of `material` (none: one pass without a material). A pass whose
+    // material fails to apply is drawn all the same; the failure is logged once, and again
+    // only after the mesh's material applied in between.
     void Render(IDirect3DDevice9* device, Material* material);
     void SelectVertexSet(bool smoothed);
     void BuildSmoothedNormals();
@@ -259,6 +261,8 @@ private:
     int SetTangentStream(IDirect3DDevice9* device, Material* material);
     void UpdateBoneConstants();
     void ReleaseBoneVariable();
+    // Logs a failed material apply unless the failure is already logged.
+    void ReportApplyFailure(const Material* material, int pass, HRESULT result);
     // The log line, device-state dump and MeshInfo.txt of one pass while render info is on.
     void DumpRenderInfo(int pass) const;
     void FillMenderVertices(bool smoothed, std::vector<MenderVertex>& vertices) const;
@@ -278,6 +282,7 @@ private:
     std::shared_ptr<Material> m_OwnMaterial; // the default material made for an unknown name
     const void* m_pTechniqueSeen = nullptr;
     bool m_bOmniPass = false;
+    bool m_bApplyFailed = false; // an apply failed, was logged, and no draw applied every pass since
     DWORD m_Format = 0;
     std::vector<BlendWeight> m_BlendWeights;
     bool m_bTransparent = false;

@@ -18,10 +18,10 @@
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/EffectManager.h"
 #include "Engine/Effects/EffectVariable.h"
+#include "Engine/Effects/FxEffect.h"
 #include "Engine/Graphics/DeviceObject.h"
 #include "Engine/Graphics/RenderToTexture.h"
 #include "Engine/Utils/Timer.h"
-#include "Engine/Water/WaterEffect.h"
 #include "Engine/Water/WaterSurfaceMesh.h"
 
 class Camera;
@@ -124,12 +124,12 @@ public:
     const std::string& GetCompileErrors() const { return m_CompileErrors; }
     CLocalTimer& GetTimer() { return m_Clock; }
     // The compiled effect (null before the first restore or after a failed one).
-    IWaterEffect* GetEffect() { return m_pEffect.get(); }
+    IFxEffect* GetEffect() { return m_pEffect.get(); }
     // True once a restore ran and left no effect: the surface cannot be drawn.
     bool HasFailedEffect() const { return !m_bDirty && !m_pEffect; }
     D3DXHANDLE GetHandle(Semantic semantic) const { return m_Handles[semantic]; }
     // The macros of the next compilation, in order.
-    std::vector<WaterEffectMacro> BuildMacros() const;
+    std::vector<FxEffectMacro> BuildMacros() const;
     // Windows' effect framework is tried before our reader (on by default).
     void SetTryNativeEffect(bool on) { m_bTryNative = on; }
 
@@ -297,7 +297,7 @@ private:
     bool m_bSpecularTuningBound = false;
     bool m_bFrothTuningBound = false;
 
-    std::unique_ptr<IWaterEffect> m_pEffect;
+    std::unique_ptr<IFxEffect> m_pEffect;
     std::string m_EffectFileName = "water.fx";
     std::string m_CompileErrors;
     D3DXHANDLE m_Handles[kSemanticCount] = {};

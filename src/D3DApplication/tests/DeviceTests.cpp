@@ -15,7 +15,7 @@
 #include "Engine/D3DApplication/D3DApplication.h"
 #include "Engine/Graphics/DeviceObject.h"
 #include "Engine/Graphics/ResourceManager.h"
-#include "Engine/Scene/ControlInput.h"
+#include "Engine/Input/ControlInput.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
 #include "TestApp.h"

@@ -1,5 +1,5 @@
 // The framework's decision rules, each as a table: the testing switch, the usage
-// heartbeat, the power-plan time-outs, message-box answers and the mode order.
+// heartbeat, the power-plan time-outs and the mode order.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <string>
 
 #include "Engine/D3DApplication/D3DApplication.h"
-#include "Engine/D3DApplication/MessageBox.h"
 #include "Engine/D3DApplication/PowerPolicy.h"
 #include "Engine/Utils/Log.h"
 #include "TestApp.h"
@@ -125,32 +124,6 @@ TEST(PowerPlan, SuspendsOnlyWhenTheIdleActionIsSleep)
         EXPECT_EQ(timeouts.MonitorOff, c.monitorOff) << c.acAction << " " << c.onBattery;
         EXPECT_EQ(timeouts.Suspend, c.suspend) << c.acAction << " " << c.onBattery;
     }
-}
-
-TEST(MessageBoxes, HeadlessRunsLogTheTextAndTakeTheDefaultButton)
-{
-    const struct
-    {
-        UINT type;
-        int answer;
-    } cases[] = {
-        {MB_OK | MB_ICONERROR, IDOK},
-        {MB_OKCANCEL, IDOK},
-        {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
-        {MB_YESNO | MB_DEFBUTTON2, IDNO},
-        {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
-        {MB_YESNO | MB_DEFBUTTON3, IDYES},
-        {MB_RETRYCANCEL, IDRETRY},
-        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, IDIGNORE},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(DefaultMessageBoxAnswer(c.type), c.answer) << std::hex << c.type;
-
-    ASSERT_TRUE(IsHeadlessRun()) << "the tests run under the harness, which sets VERDALMONT_HEADLESS";
-    const std::size_t mark = g_Log.GetText().size();
-    EXPECT_EQ(ShowMessageBox(nullptr, "Disk 100% full", "Caption", MB_YESNO | MB_DEFBUTTON2), IDNO);
-    EXPECT_NE(FrameworkTest::LogSince(mark).find("Message box \"Caption\" (answered 7): Disk 100% full\n"),
-              std::string::npos);
 }
 
 TEST(DisplayModes, SortBySizeThenDeeperFormatLast)

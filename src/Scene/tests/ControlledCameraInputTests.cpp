@@ -1,7 +1,7 @@
 // The user-controlled cameras' input: a scripted keyboard, mouse and cursor drive the
 // free and the sphere camera tick by tick; the system source and DirectInput run as
 // they do under this platform; the timer feeds the instance.
-#include "Engine/Scene/ControlInput.h"
+#include "Engine/Input/ControlInput.h"
 #include "Engine/Scene/ControlledCamera.h"
 
 #include "Engine/Utils/Log.h"

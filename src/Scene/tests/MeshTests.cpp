@@ -1,3 +1,4 @@
+#include "Engine/Effects/EffectLoader.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
@@ -338,6 +339,61 @@ TEST(MeshDrawing, AnUntexturedLitMeshShowsItsMaterialColour)
         // Outside the square (it spans the middle half of the screen) only the clear colour.
         EXPECT_TRUE(ColorNear(frame.At(0.1f, 0.1f), D3DCOLOR_XRGB(0, 0, 64), 1))
             << std::hex << frame.At(0.1f, 0.1f);
+    }
+}
+
+// A material that loses its technique after the first of its two passes fails to apply at
+// the second: the mesh logs that once, not at every frame, and anew after a frame in which
+// the material applied.
+TEST(MeshDrawing, AMaterialThatFailsToApplyIsLoggedOnceUntilItAppliesAgain)
+{
+    IDirect3DDevice9* device = Device();
+    ASSERT_NE(device, nullptr);
+    const std::string xml =
+        "<Effect><Name>TwoPasses</Name><Technique><Name>T</Name><Pass/><Pass/></Technique></Effect>";
+    Effect twoPasses;
+    EffectLoader loader;
+    ASSERT_TRUE(loader.LoadFromText(xml.data(), static_cast<int>(xml.size()), &twoPasses));
+    Material material(ImportMaterial(ColouredMaterial(1, 0.5f, 0, false)), {}, nullptr);
+    MeshTestSupport::Context scene;
+    scene.materials["Stone"] = &material;
+    GeomObject owner("Wall");
+    Mesh mesh(MakeRecord(Square(0, 0, 0.5f, 1), kSquareIndices), &scene, &owner, 0, true);
+    ASSERT_EQ(mesh.GetMaterial(), &material);
+    material.Update();
+
+    struct Frame
+    {
+        const char* what;
+        bool fails;
+        std::size_t lines; // failure lines logged so far
+    };
+    const Frame frames[] = {
+        {"first failure", true, 1}, {"fails again the next frame", true, 1}, {"and the frame after", true, 1},
+        {"applies", false, 1},      {"fails after having applied", true, 2},
+    };
+    const std::string line = "ERROR: Object Wall[0]: material Stone failed to apply pass 1 (E_FAIL); the "
+                             "pass is drawn without it\n";
+    const std::size_t mark = LogMark();
+    for (const Frame& f : frames)
+    {
+        SCOPED_TRACE(f.what);
+        MaterialEffect& effect = material.GetEffect();
+        static_cast<Effect&>(effect) = twoPasses;
+        effect.SelectTechnique();
+        ASSERT_EQ(material.GetPassCount(), 2);
+        if (f.fails)
+            effect.GetTechnique()->SetPrePassCallback([&effect](Technique&) { effect.ClearReady(); });
+        Mesh::ResetDrawCallCounter();
+        device->BeginScene();
+        mesh.Render(device);
+        device->EndScene();
+        EXPECT_EQ(Mesh::GetDrawCallCounter(), 2) << "a pass is drawn whether its material applied or not";
+        const std::string logged = LogSince(mark);
+        std::size_t count = 0;
+        for (std::size_t at = logged.find(line); at != std::string::npos; at = logged.find(line, at + 1))
+            ++count;
+        EXPECT_EQ(count, f.lines) << logged;
     }
 }
 

@@ -35,7 +35,7 @@ TEST_F(WaterScene, SpecularImageMirrorsTheSunMaskedByItsOccluders)
     ASSERT_TRUE(water.GetSpecularTarget().IsValid());
     DrawFrame(water);
 
-    const std::vector<WaterEffectMacro> macros = water.GetPond().BuildMacros();
+    const std::vector<FxEffectMacro> macros = water.GetPond().BuildMacros();
     EXPECT_EQ(macros.front().name, std::string("USE_SPECULAR_PLANAR_TEXTURE"));
     ASSERT_NE(water.GetPond().GetEffect(), nullptr) << water.GetPond().GetCompileErrors();
     EXPECT_FALSE(occluder->IsVisible()) << "the occluder's own visibility is put back";
@@ -68,7 +68,7 @@ TEST_F(WaterScene, SpecularImageMirrorsTheSunMaskedByItsOccluders)
 
 bool HasMacro(CWaterfallPond& pond, const char* name)
 {
-    for (const WaterEffectMacro& macro : pond.BuildMacros())
+    for (const FxEffectMacro& macro : pond.BuildMacros())
         if (macro.name == name)
             return true;
     return false;
@@ -239,7 +239,7 @@ TEST_F(WaterScene, WithoutSpecularSourceThereIsNoSpecularImage)
     DrawFrame(water);
     EXPECT_FALSE(water.GetSpecularTarget().IsValid());
     EXPECT_EQ(water.GetCurrentSpecularTexture(), nullptr);
-    for (const WaterEffectMacro& macro : water.GetPond().BuildMacros())
+    for (const FxEffectMacro& macro : water.GetPond().BuildMacros())
         EXPECT_NE(macro.name, std::string("USE_SPECULAR_PLANAR_TEXTURE"));
 }
 

@@ -1,6 +1,6 @@
-// Our reader of the effect-file subset the water effects use, and the wrapper of
+// Our reader of the effect-file subset our effect files use, and the wrapper of
 // Windows' own effect framework behind the same interface.
-#include "Engine/Water/WaterEffect.h"
+#include "Engine/Effects/FxEffect.h"
 
 #include "Engine/Effects/StateNames.h"
 #include "Engine/Graphics/ResourceManager.h"
@@ -289,7 +289,7 @@ bool IsSamplerType(const std::string& name)
     return name == "sampler" || name == "sampler2D" || name == "sampler3D" || name == "samplerCUBE";
 }
 
-class OwnEffect : public IWaterEffect
+class OwnEffect : public IFxEffect
 {
 public:
     explicit OwnEffect(IDirect3DDevice9* device) : m_pDevice(device)
@@ -313,7 +313,7 @@ public:
             m_pDevice->Release();
     }
 
-    bool Parse(const std::string& source, const std::vector<WaterEffectMacro>& macros, std::string& errors);
+    bool Parse(const std::string& source, const std::vector<FxEffectMacro>& macros, std::string& errors);
 
     D3DXHANDLE GetParameterBySemantic(const char* semantic) override
     {
@@ -913,11 +913,11 @@ bool OwnEffect::ParseTechnique(Lexer& lexer)
     return true;
 }
 
-bool OwnEffect::Parse(const std::string& source, const std::vector<WaterEffectMacro>& macros,
+bool OwnEffect::Parse(const std::string& source, const std::vector<FxEffectMacro>& macros,
                       std::string& errors)
 {
     std::map<std::string, std::string> given;
-    for (const WaterEffectMacro& macro : macros)
+    for (const FxEffectMacro& macro : macros)
         given[macro.name] = macro.definition;
     const FxPreprocessed preprocessed = PreprocessFx(source, given);
     if (!preprocessed.error.empty())
@@ -971,7 +971,7 @@ bool OwnEffect::Parse(const std::string& source, const std::vector<WaterEffectMa
 // ---------------------------------------------------------------------------------
 // Windows' own framework
 
-class NativeEffect : public IWaterEffect
+class NativeEffect : public IFxEffect
 {
 public:
     explicit NativeEffect(ID3DXEffect* effect) : m_pEffect(effect)
@@ -1017,9 +1017,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<IWaterEffect> CreateOwnWaterEffect(IDirect3DDevice9* device, const std::string& source,
-                                                   const std::vector<WaterEffectMacro>& macros,
-                                                   std::string& errors, HRESULT& result)
+std::unique_ptr<IFxEffect> CreateOwnFxEffect(IDirect3DDevice9* device, const std::string& source,
+                                             const std::vector<FxEffectMacro>& macros, std::string& errors,
+                                             HRESULT& result)
 {
     errors.clear();
     if (!device)
@@ -1038,19 +1038,19 @@ std::unique_ptr<IWaterEffect> CreateOwnWaterEffect(IDirect3DDevice9* device, con
     return effect;
 }
 
-std::unique_ptr<IWaterEffect> CreateWaterEffect(IDirect3DDevice9* device, const std::string& source,
-                                                const std::vector<WaterEffectMacro>& macros, bool tryNative,
-                                                std::string& errors, HRESULT& result)
+std::unique_ptr<IFxEffect> CreateFxEffect(IDirect3DDevice9* device, const std::string& source,
+                                          const std::vector<FxEffectMacro>& macros, bool tryNative,
+                                          std::string& errors, HRESULT& result)
 {
     // The native reader preprocesses the whole file without bound: a file whose macros
     // explode goes to our own reader, which refuses it with its reason.
     std::vector<MacroDefinition> defined;
-    for (const WaterEffectMacro& macro : macros)
+    for (const FxEffectMacro& macro : macros)
         defined.push_back({macro.name, macro.definition});
     if (tryNative && device && CheckMacroExpansion(source, defined).empty())
     {
         std::vector<D3DXMACRO> list;
-        for (const WaterEffectMacro& macro : macros)
+        for (const FxEffectMacro& macro : macros)
             list.push_back({macro.name.c_str(), macro.definition.c_str()});
         list.push_back({nullptr, nullptr});
         ID3DXEffect* effect = nullptr;
@@ -1070,5 +1070,5 @@ std::unique_ptr<IWaterEffect> CreateWaterEffect(IDirect3DDevice9* device, const 
             effect->Release();
         }
     }
-    return CreateOwnWaterEffect(device, source, macros, errors, result);
+    return CreateOwnFxEffect(device, source, macros, errors, result);
 }

@@ -1,6 +1,6 @@
 // The system's input for the user-controlled cameras: user32 for keys and the cursor,
 // DirectInput 8 for the relative mouse motion and the wheel.
-#include "Engine/Scene/ControlInput.h"
+#include "Engine/Input/ControlInput.h"
 
 #include "Engine/Utils/Log.h"
 

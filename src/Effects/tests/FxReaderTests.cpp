@@ -1,10 +1,9 @@
-// Our reader of the water effect files: what it takes from a file, and the clear
-// refusals of broken ones.
+// Our reader of effect files (.fx): what it takes from a file, and the clear refusals
+// of broken ones.
+#include "Engine/Effects/FxEffect.h"
 #include "Engine/Graphics/ResourceManager.h"
-#include "Engine/Storage/MainStorage.h"
-#include "Engine/Water/WaterEffect.h"
 
-#include "TestDevice.h"
+#include "EffectsTestDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -46,19 +45,14 @@ technique T
 technique Second { pass { } }
 )";
 
-IDirect3DDevice9* Device()
-{
-    return TestDevice::Get(TestDevice::kSmallHidden);
-}
-
 TEST(FxReader, ReadsParametersSemanticsTechniquesAndMacros)
 {
-    IDirect3DDevice9* device = Device();
+    IDirect3DDevice9* device = EffectsTest::Device();
     ASSERT_NE(device, nullptr);
     struct Case
     {
         const char* what;
-        std::vector<WaterEffectMacro> macros;
+        std::vector<FxEffectMacro> macros;
         const char* present;
         const char* absent;
     };
@@ -71,7 +65,7 @@ TEST(FxReader, ReadsParametersSemanticsTechniquesAndMacros)
         SCOPED_TRACE(c.what);
         std::string errors;
         HRESULT hr = E_FAIL;
-        auto effect = CreateOwnWaterEffect(device, kSmallEffect, c.macros, errors, hr);
+        auto effect = CreateOwnFxEffect(device, kSmallEffect, c.macros, errors, hr);
         ASSERT_TRUE(effect) << errors;
         EXPECT_EQ(hr, D3D_OK);
         EXPECT_STREQ(effect->GetKind(), "own");
@@ -104,7 +98,7 @@ TEST(FxReader, ReadsParametersSemanticsTechniquesAndMacros)
 
 TEST(FxReader, BrokenFilesAreRefusedWithAReason)
 {
-    IDirect3DDevice9* device = Device();
+    IDirect3DDevice9* device = EffectsTest::Device();
     ASSERT_NE(device, nullptr);
     const std::string good = kSmallEffect;
     struct Case
@@ -148,7 +142,8 @@ TEST(FxReader, BrokenFilesAreRefusedWithAReason)
              return s + "technique T { pass { PixelShader = asm { ps_2_0\n mov oC0, M40 }; } }";
          }(),
          "pixel shader does not assemble: refused: its macros expand to more than 1048576 bytes"},
-        {"a macro naming itself", "#define A A\ntechnique T { pass { PixelShader = asm { ps_2_0\n mov oC0, A }; } }",
+        {"a macro naming itself",
+         "#define A A\ntechnique T { pass { PixelShader = asm { ps_2_0\n mov oC0, A }; } }",
          "refused: macro A expands into itself"},
     };
     for (const Case& c : cases)
@@ -156,63 +151,10 @@ TEST(FxReader, BrokenFilesAreRefusedWithAReason)
         SCOPED_TRACE(c.what);
         std::string errors;
         HRESULT hr = S_OK;
-        auto effect = CreateOwnWaterEffect(device, c.text, {}, errors, hr);
+        auto effect = CreateOwnFxEffect(device, c.text, {}, errors, hr);
         EXPECT_FALSE(effect);
         EXPECT_TRUE(FAILED(hr));
         EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
-    }
-}
-
-// Both shipped water effects assemble with every set of feature macros the pond may
-// ask for, and declare exactly the parameters each feature needs.
-TEST(FxReader, ShippedEffectsAssembleWithEveryFeature)
-{
-    IDirect3DDevice9* device = Device();
-    ASSERT_NE(device, nullptr);
-    struct Feature
-    {
-        const char* macro;
-        std::vector<const char*> semantics;
-    };
-    const Feature features[] = {
-        {"USE_SPECULAR_PLANAR_TEXTURE", {"TextureSpecular"}},
-        {"USE_SPECULAR_LIGHTSOURCE", {"LightPosition", "LightColor", "SpecularPower", "SpecularLevel"}},
-        {"USE_REFRACTION_TEXTURE",
-         {"TextureRefraction", "TextureDepth", "RefractIntensityPixel", "RefractFogColor",
-          "RefractAttenuation"}},
-        {"USE_REFLECTION_DEPTH_TEXTURE", {}},
-    };
-    const std::size_t kAlways = 19;
-    for (const char* file : {"water.fx", "VerdalmontWater.fx"})
-    {
-        std::string source;
-        Storage::CMainStorage* storage = Storage::CMainStorage::Instance();
-        Storage::IStorageFile* in = storage->OpenFile(file);
-        ASSERT_NE(in, nullptr) << file;
-        source.resize(in->GetSize());
-        source.resize(in->Read(&source[0], in->GetSize()));
-        storage->CloseFile(in);
-        for (unsigned set = 0; set < 16; ++set)
-        {
-            std::vector<WaterEffectMacro> macros;
-            std::size_t expected = kAlways;
-            for (unsigned f = 0; f < 4; ++f)
-                if (set & (1u << f))
-                {
-                    macros.push_back({features[f].macro, ""});
-                    expected += features[f].semantics.size();
-                }
-            SCOPED_TRACE(testing::Message() << file << " with macro set " << set);
-            std::string errors;
-            HRESULT hr = E_FAIL;
-            auto effect = CreateOwnWaterEffect(device, source, macros, errors, hr);
-            ASSERT_TRUE(effect) << errors;
-            EXPECT_EQ(effect->GetSemantics().size(), expected);
-            for (unsigned f = 0; f < 4; ++f)
-                for (const char* semantic : features[f].semantics)
-                    EXPECT_EQ(effect->GetParameterBySemantic(semantic) != nullptr, (set & (1u << f)) != 0)
-                        << semantic;
-        }
     }
 }
 

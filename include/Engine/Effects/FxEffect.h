@@ -1,12 +1,12 @@
-// The compiled effect the water surface draws with. Windows' own effect framework
-// compiles our effect files where it can; where it cannot (it needs an HLSL compiler
-// that knows effect syntax), a small reader of our own takes the same file: the subset
-// our water effects are written in (parameters with semantics and annotations,
-// samplers with their states, render states, shader constants bound to parameters,
-// techniques and passes, assembly shader blocks, #define / #ifdef / #ifndef / #else /
-// #endif with the caller's macros).
+// A compiled effect file (.fx), for the water surface and any pass that draws with one.
+// Windows' own effect framework compiles our effect files where it can; where it cannot
+// (it needs an HLSL compiler that knows effect syntax), a small reader of our own takes
+// the same file: the subset our effect files are written in (parameters with semantics
+// and annotations, samplers with their states, render states, shader constants bound to
+// parameters, techniques and passes, assembly shader blocks, #define / #ifdef / #ifndef /
+// #else / #endif with the caller's macros).
 //
-// Both stand behind one interface, so the water code does not know which one it got.
+// Both stand behind one interface, so the drawing code does not know which one it got.
 // Parameters are found by semantic; a handle of 0 means "no such parameter" and every
 // setter ignores it. Main thread only.
 #pragma once
@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-class IWaterEffect
+class IFxEffect
 {
 public:
-    virtual ~IWaterEffect() = default;
+    virtual ~IFxEffect() = default;
 
     // 0 when no parameter carries the semantic (case-insensitive, as the framework's).
     virtual D3DXHANDLE GetParameterBySemantic(const char* semantic) = 0;
@@ -46,7 +46,7 @@ public:
 };
 
 // One macro definition; the text may be empty.
-struct WaterEffectMacro
+struct FxEffectMacro
 {
     std::string name;
     std::string definition;
@@ -55,11 +55,11 @@ struct WaterEffectMacro
 // Compiles `source` for the device: Windows' effect framework first when `tryNative`,
 // then our reader. On failure the result is null, `errors` holds the reasons (our
 // reader's when both failed) and `result` the failure code.
-std::unique_ptr<IWaterEffect> CreateWaterEffect(IDirect3DDevice9* device, const std::string& source,
-                                                const std::vector<WaterEffectMacro>& macros, bool tryNative,
-                                                std::string& errors, HRESULT& result);
+std::unique_ptr<IFxEffect> CreateFxEffect(IDirect3DDevice9* device, const std::string& source,
+                                          const std::vector<FxEffectMacro>& macros, bool tryNative,
+                                          std::string& errors, HRESULT& result);
 
 // Our reader alone (the tests and the fallback).
-std::unique_ptr<IWaterEffect> CreateOwnWaterEffect(IDirect3DDevice9* device, const std::string& source,
-                                                   const std::vector<WaterEffectMacro>& macros,
-                                                   std::string& errors, HRESULT& result);
+std::unique_ptr<IFxEffect> CreateOwnFxEffect(IDirect3DDevice9* device, const std::string& source,
+                                             const std::vector<FxEffectMacro>& macros, std::string& errors,
+                                             HRESULT& result);

@@ -1,4 +1,4 @@
-#include "Engine/D3DApplication/MessageBox.h"
+#include "Engine/Utils/MessageBox.h"
 
 #include <cstdlib>
 
