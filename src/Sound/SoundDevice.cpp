@@ -16,6 +16,9 @@ namespace
 LONG g_SavedPrimaryVolume = 0;
 bool g_bPrimaryMuted = false;
 bool g_bComInitialised = false;
+HWND g_hSoundWindow = nullptr;
+bool g_bSuspended = false;
+bool g_bMutedAtSuspend = false;
 
 BOOL CALLBACK LogSoundDevice(LPGUID, LPCSTR description, LPCSTR module, LPVOID)
 {
@@ -143,6 +146,7 @@ HRESULT InitDirectSound(HWND window)
         return hr;
     }
     g_bComInitialised = true;
+    g_hSoundWindow = window;
     DirectSoundEnumerateA(LogSoundDevice, nullptr);
     hr = DirectSoundCreate8(nullptr, &g_pDS, nullptr);
     if (FAILED(hr))
@@ -225,7 +229,51 @@ int ReleaseDirectSound()
     if (g_bComInitialised)
         CoUninitialize();
     g_bComInitialised = false;
+    g_bSuspended = false;
     return 0;
+}
+
+void SuspendDirectSound()
+{
+    if (g_bSuspended || !g_pDS)
+        return;
+    g_bMutedAtSuspend = g_bPrimaryMuted;
+    const DS3DLISTENER listener = ListenerState.listener;
+    const D3DVECTOR scenePosition = ListenerState.scenePosition;
+    ReleaseDirectSound();
+    ListenerState.listener = listener;
+    ListenerState.scenePosition = scenePosition;
+    g_bSuspended = true;
+}
+
+HRESULT ResumeDirectSound()
+{
+    if (!g_bSuspended)
+        return S_OK;
+    // The open resets the listener record to the device's defaults.
+    const DS3DLISTENER listener = ListenerState.listener;
+    const D3DVECTOR scenePosition = ListenerState.scenePosition;
+    HRESULT hr = InitDirectSound(g_hSoundWindow);
+    if (FAILED(hr))
+    {
+        ReleaseDirectSound();
+        ListenerState.listener = listener;
+        ListenerState.scenePosition = scenePosition;
+        g_bSuspended = true;
+        return hr;
+    }
+    ListenerState.listener = listener;
+    ListenerState.scenePosition = scenePosition;
+    g_pDSListener->SetAllParameters(&ListenerState.listener, DS3D_IMMEDIATE);
+    if (g_bMutedAtSuspend)
+        ToggleMutePrimary();
+    g_bSuspended = false;
+    return S_OK;
+}
+
+bool IsDirectSoundSuspended()
+{
+    return g_bSuspended;
 }
 
 HRESULT SetRolloffFactor(float factor)
