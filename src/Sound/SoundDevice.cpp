@@ -139,7 +139,8 @@ DSCAPS* GetSoundDeviceBufferCaps(DSCAPS* out)
 
 HRESULT InitDirectSound(HWND window)
 {
-    HRESULT hr = CoInitialize(nullptr);
+    // A device opened again after a suspend still has the apartment.
+    HRESULT hr = g_bComInitialised ? S_OK : CoInitialize(nullptr);
     if (FAILED(hr))
     {
         LogPrint(&g_Log, "  InitDirectSound error: CoInitialize returned %s\n", DXGetErrorString(hr));
@@ -215,7 +216,9 @@ HRESULT InitDirectSound(HWND window)
     return S_OK;
 }
 
-int ReleaseDirectSound()
+namespace
+{
+void ReleaseDeviceObjects()
 {
     if (g_bPrimaryMuted && g_pDSBPrimary)
         g_pDSBPrimary->SetVolume(g_SavedPrimaryVolume);
@@ -226,6 +229,12 @@ int ReleaseDirectSound()
     ReleaseAndClear(g_pDSListener);
     LogPrint(&g_Log, " Release g_pDS\n");
     ReleaseAndClear(g_pDS);
+}
+} // namespace
+
+int ReleaseDirectSound()
+{
+    ReleaseDeviceObjects();
     if (g_bComInitialised)
         CoUninitialize();
     g_bComInitialised = false;
@@ -240,7 +249,8 @@ void SuspendDirectSound()
     g_bMutedAtSuspend = g_bPrimaryMuted;
     const DS3DLISTENER listener = ListenerState.listener;
     const D3DVECTOR scenePosition = ListenerState.scenePosition;
-    ReleaseDirectSound();
+    // The apartment stays: other COM objects of this thread (music graphs) live on.
+    ReleaseDeviceObjects();
     ListenerState.listener = listener;
     ListenerState.scenePosition = scenePosition;
     g_bSuspended = true;
@@ -256,7 +266,7 @@ HRESULT ResumeDirectSound()
     HRESULT hr = InitDirectSound(g_hSoundWindow);
     if (FAILED(hr))
     {
-        ReleaseDirectSound();
+        ReleaseDeviceObjects();
         ListenerState.listener = listener;
         ListenerState.scenePosition = scenePosition;
         g_bSuspended = true;

@@ -37,8 +37,8 @@ int ReleaseDirectSound();
 
 // Wine mixes (silence too) for as long as a device is open, playing or not. Suspend
 // releases primary, listener and device like ReleaseDirectSound, keeping the window,
-// the listener record and the primary mute; every buffer of the device must be gone
-// before. Resume opens the device again for that window and restores the listener
+// the listener record, the primary mute and the thread's COM apartment; every buffer
+// of the device must be gone before. Resume opens the device again for that window and restores the listener
 // and the mute (S_OK, or the failing call's result with the device left closed).
 // Resume without a suspend before is S_OK and does nothing.
 void SuspendDirectSound();
