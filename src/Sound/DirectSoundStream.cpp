@@ -249,6 +249,9 @@ unsigned DirectSoundStream::GetQueuedSize()
 {
     const unsigned available = GetAvailableSize();
     std::lock_guard<std::mutex> guard(m_Lock);
+    // Given back, the ring has no room for a feeder but still holds what it kept.
+    if (m_bReleased)
+        return static_cast<unsigned>(m_Kept.size());
     return m_Ring.size - std::min(available, m_Ring.size);
 }
 

@@ -351,6 +351,7 @@ TEST(ClosedDevice, SoundsAndMusicComeBackWhereTheyBelongOnTheReopenedDevice)
     EXPECT_EQ(stream.GetRing()->GetBuffer(), nullptr);
     EXPECT_TRUE(loop.IsVirtual());
     EXPECT_TRUE(stream.IsPlaying()) << "the held track has not ended";
+    EXPECT_NEAR(stream.GetPosition(), held, 0.01f) << "its place is known while the device is closed";
     Sleep(500);
 
     ASSERT_EQ(ResumeDirectSound(), S_OK);
