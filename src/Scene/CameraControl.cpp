@@ -409,6 +409,8 @@ void CameraControl::PrepareTransition()
 {
     Object* from = m_pCurrent->camera;
     Object* to = m_pNext->camera;
+    // Named in the log: what a run loads or draws first at that moment is found by it.
+    LogPrint(&g_Log, "Camera flight: from %s on to %s\n", from->GetName().c_str(), to->GetName().c_str());
     const D3DXMATRIX end = GetPathEndMatrix(from);
     D3DXMatrixDecompose(&m_TransitionScaleFrom, &m_TransitionRotationFrom, &m_TransitionPositionFrom, &end);
     to->SetLocalMatrix(&to->GetKeyframe(0)->matrix);

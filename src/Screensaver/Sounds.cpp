@@ -113,6 +113,9 @@ void CScreensaverApp::MoveSounds()
 {
     if (!m_Sound.AreSoundsReady() && !m_Sound.IsMusicReady())
         return;
+    // A frame drawn is a wallpaper running again, whichever way the monitor came back.
+    if (m_Sound.IsDeviceSuspended())
+        m_Sound.ResumeDevice();
     const double t = m_pTimer ? m_pTimer->GetTime() : kRampSeconds;
     m_Sound.RampIn(t, GetSettingInt("MusicVolumePercentage"));
     if (t >= kRampSeconds && m_Sound.AreSoundsReady() &&
@@ -138,10 +141,12 @@ void CScreensaverApp::MuteForWallpaper()
         player->ToggleMute();
         m_bMusicMutedByWallpaper = true;
     }
+    m_Sound.SuspendDevice();
 }
 
 void CScreensaverApp::UnmuteForWallpaper()
 {
+    m_Sound.ResumeDevice();
     if (m_Sound.AreSoundsReady() && GetSoundsInWallpaper() && m_bSoundsMutedByWallpaper)
     {
         SoundObject::ToggleMuteAll();
@@ -160,6 +165,16 @@ bool CScreensaverApp::IsWallpaperRunning() const
     return m_pWallpaperMode ? m_pWallpaperMode->IsRunning() : m_bActive != 0;
 }
 
+void CScreensaverApp::OnMonitorPowerChanged(bool on)
+{
+    if (!m_bWallpaper)
+        return;
+    if (!on)
+        m_Sound.SuspendDevice();
+    else if (IsWallpaperRunning())
+        m_Sound.ResumeDevice();
+}
+
 void CScreensaverApp::ToggleWallpaperSwitch(const char* name, bool* pMutedMark, bool music)
 {
     CMusicPlayer* player = m_Sound.GetMusicPlayer();
@@ -169,6 +184,8 @@ void CScreensaverApp::ToggleWallpaperSwitch(const char* name, bool* pMutedMark, 
     m_Settings.Get(name) = NodeValue(value);
     if (IsWallpaperRunning())
     {
+        // With the monitor off the device may be closed: the switch is heard at once.
+        m_Sound.ResumeDevice();
         if (music)
             player->ToggleMute();
         else

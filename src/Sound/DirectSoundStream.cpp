@@ -20,11 +20,29 @@ bool DirectSoundStream::Create(IDirectSound8* device, const WAVEFORMATEX& format
     std::lock_guard<std::mutex> guard(m_Lock);
     m_Format = format;
     m_Format.cbSize = 0;
+    if (!CreateBufferLocked(device, 3 * m_Format.nAvgBytesPerSec))
+        return false;
+    DSBCAPS caps = {};
+    caps.dwSize = sizeof(caps);
+    HRESULT hr = m_pSoundBuffer->GetCaps(&caps);
+    if (FAILED(hr))
+    {
+        LogPrint(&g_Log, "m_pSoundBuffer->GetCaps FAILED: %x\n", unsigned(hr));
+        return false;
+    }
+    m_Ring = RingCursor{};
+    m_Ring.size = caps.dwBufferBytes;
+    m_Status = 1;
+    return true;
+}
+
+bool DirectSoundStream::CreateBufferLocked(IDirectSound8* device, unsigned bytes)
+{
     DSBUFFERDESC desc = {};
     desc.dwSize = sizeof(desc);
     desc.dwFlags =
         DSBCAPS_STATIC | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GETCURRENTPOSITION2;
-    desc.dwBufferBytes = 3 * m_Format.nAvgBytesPerSec;
+    desc.dwBufferBytes = bytes;
     desc.lpwfxFormat = &m_Format;
     desc.guid3DAlgorithm = GUID_NULL;
     HRESULT hr = device->CreateSoundBuffer(&desc, &m_pSoundBuffer, nullptr);
@@ -34,17 +52,74 @@ bool DirectSoundStream::Create(IDirectSound8* device, const WAVEFORMATEX& format
         LogPrint(&g_Log, "pDirectSound->CreateSoundBuffer FAILED: %x\n", unsigned(hr));
         return false;
     }
-    DSBCAPS caps = {};
-    caps.dwSize = sizeof(caps);
-    hr = m_pSoundBuffer->GetCaps(&caps);
-    if (FAILED(hr))
-    {
-        LogPrint(&g_Log, "m_pSoundBuffer->GetCaps FAILED: %x\n", unsigned(hr));
+    return true;
+}
+
+bool DirectSoundStream::ReleaseBuffer()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!m_pSoundBuffer)
+        return true;
+    if (m_Status == 2)
         return false;
+    DWORD play = 0, write = 0;
+    if (FAILED(m_pSoundBuffer->GetCurrentPosition(&play, &write)))
+        return false;
+    m_Ring.Consume(play);
+    std::vector<BYTE> kept(m_Ring.filled);
+    if (!kept.empty())
+    {
+        void* p1 = nullptr;
+        void* p2 = nullptr;
+        DWORD n1 = 0, n2 = 0;
+        HRESULT hr = m_pSoundBuffer->Lock(m_Ring.lastPlay, m_Ring.filled, &p1, &n1, &p2, &n2, 0);
+        if (FAILED(hr))
+        {
+            LogPrint(&g_Log, "m_pSoundBuffer->Lock FAILED: %x\n", unsigned(hr));
+            return false;
+        }
+        const DWORD first = std::min<DWORD>(n1, m_Ring.filled);
+        std::memcpy(kept.data(), p1, first);
+        if (p2 && n2)
+            std::memcpy(kept.data() + first, p2, std::min<DWORD>(n2, m_Ring.filled - first));
+        m_pSoundBuffer->Unlock(p1, n1, p2, n2);
     }
-    m_Ring = RingCursor{};
-    m_Ring.size = caps.dwBufferBytes;
-    m_Status = 1;
+    m_pSoundBuffer->GetVolume(&m_KeptVolume);
+    m_Kept.swap(kept);
+    m_pSoundBuffer->Release();
+    m_pSoundBuffer = nullptr;
+    m_bReleased = true;
+    return true;
+}
+
+bool DirectSoundStream::RestoreBuffer(IDirectSound8* device)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!m_bReleased)
+        return true;
+    if (!device || !CreateBufferLocked(device, m_Ring.size))
+        return false;
+    const unsigned kept = static_cast<unsigned>(std::min<size_t>(m_Kept.size(), m_Ring.size));
+    m_Ring.Reset();
+    if (kept)
+    {
+        void* p1 = nullptr;
+        void* p2 = nullptr;
+        DWORD n1 = 0, n2 = 0;
+        HRESULT hr = m_pSoundBuffer->Lock(0, kept, &p1, &n1, &p2, &n2, 0);
+        if (SUCCEEDED(hr))
+        {
+            std::memcpy(p1, m_Kept.data(), std::min<DWORD>(n1, kept));
+            m_pSoundBuffer->Unlock(p1, n1, p2, n2);
+            m_Ring.Add(kept);
+        }
+        else
+            LogPrint(&g_Log, "m_pSoundBuffer->Lock FAILED: %x\n", unsigned(hr));
+    }
+    m_pSoundBuffer->SetCurrentPosition(0);
+    m_pSoundBuffer->SetVolume(m_KeptVolume);
+    std::vector<BYTE>().swap(m_Kept);
+    m_bReleased = false;
     return true;
 }
 
@@ -125,6 +200,15 @@ bool DirectSoundStream::Stop()
 
 bool DirectSoundStream::StopLocked()
 {
+    if (m_bReleased && (m_Status == 2 || m_Status == 3))
+    {
+        // Given back while paused: what was kept goes, and the restored ring starts empty.
+        std::vector<BYTE>().swap(m_Kept);
+        m_Ring.Reset();
+        m_Written = 0;
+        m_Status = 1;
+        return true;
+    }
     if (!m_pSoundBuffer || (m_Status != 2 && m_Status != 3))
         return false;
     HRESULT hr = m_pSoundBuffer->Stop();
@@ -165,6 +249,9 @@ unsigned DirectSoundStream::GetQueuedSize()
 {
     const unsigned available = GetAvailableSize();
     std::lock_guard<std::mutex> guard(m_Lock);
+    // Given back, the ring has no room for a feeder but still holds what it kept.
+    if (m_bReleased)
+        return static_cast<unsigned>(m_Kept.size());
     return m_Ring.size - std::min(available, m_Ring.size);
 }
 
@@ -230,13 +317,18 @@ bool DirectSoundStream::AddSilence()
 bool DirectSoundStream::SetVolume(int percent)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    if (!m_pSoundBuffer)
-        return false;
     if (m_bMuted)
     {
         m_SavedVolume = percent;
+        return m_pSoundBuffer || m_bReleased;
+    }
+    if (m_bReleased)
+    {
+        m_KeptVolume = VolumeToDecibels(percent);
         return true;
     }
+    if (!m_pSoundBuffer)
+        return false;
     HRESULT hr = m_pSoundBuffer->SetVolume(VolumeToDecibels(percent));
     if (FAILED(hr))
     {
@@ -254,6 +346,8 @@ int DirectSoundStream::GetVolume()
 
 int DirectSoundStream::GetVolumeLocked()
 {
+    if (m_bReleased)
+        return DecibelsToVolume(m_KeptVolume);
     if (!m_pSoundBuffer)
         return 0;
     LONG db = 0;
@@ -275,12 +369,16 @@ void DirectSoundStream::ToggleMute()
         m_bMuted = false;
         if (m_pSoundBuffer)
             hr = m_pSoundBuffer->SetVolume(VolumeToDecibels(m_SavedVolume));
+        else if (m_bReleased)
+            m_KeptVolume = VolumeToDecibels(m_SavedVolume);
     }
     else
     {
         m_SavedVolume = GetVolumeLocked();
         if (m_pSoundBuffer)
             hr = m_pSoundBuffer->SetVolume(DSBVOLUME_MIN);
+        else if (m_bReleased)
+            m_KeptVolume = DSBVOLUME_MIN;
         m_bMuted = true;
     }
     if (FAILED(hr))

@@ -340,3 +340,24 @@ void CMusicPlayer::ToggleMute()
     for (auto& track : m_Tracks)
         track->ToggleMute();
 }
+
+bool CMusicPlayer::ReleaseDevice()
+{
+    for (size_t i = 0; i < m_Tracks.size(); ++i)
+    {
+        if (m_Tracks[i]->ReleaseDevice())
+            continue;
+        while (i-- > 0)
+            m_Tracks[i]->RestoreDevice();
+        return false;
+    }
+    return true;
+}
+
+bool CMusicPlayer::RestoreDevice()
+{
+    bool restored = true;
+    for (auto& track : m_Tracks)
+        restored = track->RestoreDevice() && restored;
+    return restored;
+}

@@ -35,6 +35,8 @@ public:
     void ToggleMute() override { stream.ToggleMute(); }
     float GetPosition() override { return stream.GetPosition(); }
     float GetDuration() override { return stream.GetDuration(); }
+    bool ReleaseDevice() override { return stream.ReleaseDevice(); }
+    bool RestoreDevice() override { return stream.RestoreDevice(); }
 };
 
 class DirectShowPlayer : public IMusicTrackPlayer

@@ -178,6 +178,22 @@ void COggStream::ToggleMute()
         CThreadImpl::Resume();
 }
 
+bool COggStream::ReleaseDevice()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!m_pRing)
+        return true;
+    if (IsPlayingState(m_State))
+        return false;
+    return m_pRing->ReleaseBuffer();
+}
+
+bool COggStream::RestoreDevice()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return !m_pRing || m_pRing->RestoreBuffer(g_pDS);
+}
+
 bool COggStream::Rewind()
 {
     std::lock_guard<std::mutex> guard(m_Lock);

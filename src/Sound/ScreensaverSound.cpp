@@ -131,6 +131,42 @@ void ScreensaverSound::ReleaseDevice()
     if (m_bOwnDevice)
         ReleaseDirectSound();
     m_bOwnDevice = false;
+    m_bDeviceSuspended = false;
+}
+
+bool ScreensaverSound::SuspendDevice()
+{
+    if (m_bDeviceSuspended)
+        return true;
+    if (!m_bOwnDevice || !g_pDS || SoundObject::AnyHeard())
+        return false;
+    if (m_pMusicPlayer && !m_pMusicPlayer->ReleaseDevice())
+        return false;
+    SoundObject::ReleaseAllBuffers();
+    SuspendDirectSound();
+    m_bDeviceSuspended = true;
+    LogPrint(&g_Log, "Sound: device closed while nothing is heard\n");
+    return true;
+}
+
+bool ScreensaverSound::ResumeDevice()
+{
+    if (!m_bDeviceSuspended)
+        return true;
+    HRESULT hr = ResumeDirectSound();
+    if (FAILED(hr))
+    {
+        LogPrint(&g_Log, "Sound: the device could not be opened again (%x); silent until the next try\n",
+                 unsigned(hr));
+        return false;
+    }
+    m_bDeviceSuspended = false;
+    if (!SoundObject::RestoreAllBuffers())
+        LogPrint(&g_Log, "Sound: a sound could not be given its buffer again and stays silent\n");
+    if (m_pMusicPlayer && !m_pMusicPlayer->RestoreDevice())
+        LogPrint(&g_Log, "Sound: a music track could not be given its buffer again\n");
+    LogPrint(&g_Log, "Sound: device open again\n");
+    return true;
 }
 
 void ScreensaverSound::InitShoreSounds()

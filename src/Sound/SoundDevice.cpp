@@ -16,6 +16,9 @@ namespace
 LONG g_SavedPrimaryVolume = 0;
 bool g_bPrimaryMuted = false;
 bool g_bComInitialised = false;
+HWND g_hSoundWindow = nullptr;
+bool g_bSuspended = false;
+bool g_bMutedAtSuspend = false;
 
 BOOL CALLBACK LogSoundDevice(LPGUID, LPCSTR description, LPCSTR module, LPVOID)
 {
@@ -136,13 +139,15 @@ DSCAPS* GetSoundDeviceBufferCaps(DSCAPS* out)
 
 HRESULT InitDirectSound(HWND window)
 {
-    HRESULT hr = CoInitialize(nullptr);
+    // A device opened again after a suspend still has the apartment.
+    HRESULT hr = g_bComInitialised ? S_OK : CoInitialize(nullptr);
     if (FAILED(hr))
     {
         LogPrint(&g_Log, "  InitDirectSound error: CoInitialize returned %s\n", DXGetErrorString(hr));
         return hr;
     }
     g_bComInitialised = true;
+    g_hSoundWindow = window;
     DirectSoundEnumerateA(LogSoundDevice, nullptr);
     hr = DirectSoundCreate8(nullptr, &g_pDS, nullptr);
     if (FAILED(hr))
@@ -211,7 +216,9 @@ HRESULT InitDirectSound(HWND window)
     return S_OK;
 }
 
-int ReleaseDirectSound()
+namespace
+{
+void ReleaseDeviceObjects()
 {
     if (g_bPrimaryMuted && g_pDSBPrimary)
         g_pDSBPrimary->SetVolume(g_SavedPrimaryVolume);
@@ -222,10 +229,61 @@ int ReleaseDirectSound()
     ReleaseAndClear(g_pDSListener);
     LogPrint(&g_Log, " Release g_pDS\n");
     ReleaseAndClear(g_pDS);
+}
+} // namespace
+
+int ReleaseDirectSound()
+{
+    ReleaseDeviceObjects();
     if (g_bComInitialised)
         CoUninitialize();
     g_bComInitialised = false;
+    g_bSuspended = false;
     return 0;
+}
+
+void SuspendDirectSound()
+{
+    if (g_bSuspended || !g_pDS)
+        return;
+    g_bMutedAtSuspend = g_bPrimaryMuted;
+    const DS3DLISTENER listener = ListenerState.listener;
+    const D3DVECTOR scenePosition = ListenerState.scenePosition;
+    // The apartment stays: other COM objects of this thread (music graphs) live on.
+    ReleaseDeviceObjects();
+    ListenerState.listener = listener;
+    ListenerState.scenePosition = scenePosition;
+    g_bSuspended = true;
+}
+
+HRESULT ResumeDirectSound()
+{
+    if (!g_bSuspended)
+        return S_OK;
+    // The open resets the listener record to the device's defaults.
+    const DS3DLISTENER listener = ListenerState.listener;
+    const D3DVECTOR scenePosition = ListenerState.scenePosition;
+    HRESULT hr = InitDirectSound(g_hSoundWindow);
+    if (FAILED(hr))
+    {
+        ReleaseDeviceObjects();
+        ListenerState.listener = listener;
+        ListenerState.scenePosition = scenePosition;
+        g_bSuspended = true;
+        return hr;
+    }
+    ListenerState.listener = listener;
+    ListenerState.scenePosition = scenePosition;
+    g_pDSListener->SetAllParameters(&ListenerState.listener, DS3D_IMMEDIATE);
+    if (g_bMutedAtSuspend)
+        ToggleMutePrimary();
+    g_bSuspended = false;
+    return S_OK;
+}
+
+bool IsDirectSoundSuspended()
+{
+    return g_bSuspended;
 }
 
 HRESULT SetRolloffFactor(float factor)

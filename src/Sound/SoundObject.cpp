@@ -133,6 +133,9 @@ HRESULT SoundObject::CreateStaticBuffer(int resourceId, const char* name, SoundF
         return hr;
     }
     m_BufferSize = size;
+    m_BufferFlags = desc.dwFlags;
+    m_BufferFormat = format16;
+    m_bReleasedForDevice = false;
     m_Duration = static_cast<float>(size) / static_cast<float>(format16.nAvgBytesPerSec);
     m_pDSBuffer->GetFrequency(&m_CreationFrequency);
     if (is3D)
@@ -424,6 +427,85 @@ void SoundObject::ToggleMuteAll()
 {
     for (SoundObject* sound : Registry())
         sound->ToggleMute();
+}
+
+bool SoundObject::AnyHeard()
+{
+    for (SoundObject* sound : Registry())
+        if (!sound->m_bMuted && !sound->m_bVirtual && sound->IsBufferPlaying())
+            return true;
+    return false;
+}
+
+void SoundObject::ReleaseAllBuffers()
+{
+    for (SoundObject* sound : Registry())
+        sound->ReleaseForDevice();
+}
+
+bool SoundObject::RestoreAllBuffers()
+{
+    bool restored = true;
+    for (SoundObject* sound : Registry())
+        restored = SUCCEEDED(sound->RestoreForDevice()) && restored;
+    return restored;
+}
+
+void SoundObject::ReleaseForDevice()
+{
+    if (!m_pDSBuffer)
+        return;
+    if (!m_bVirtual && IsBufferPlaying())
+    {
+        m_bPlaying = true;
+        GoVirtual(timeGetTime());
+    }
+    m_pDSBuffer->GetFrequency(&m_ReleasedFrequency);
+    if (m_p3DBuffer)
+    {
+        m_3DParameters.dwSize = sizeof(DS3DBUFFER);
+        m_p3DBuffer->GetAllParameters(&m_3DParameters);
+    }
+    ReleaseBuffers();
+    m_bReleasedForDevice = true;
+}
+
+HRESULT SoundObject::RestoreForDevice()
+{
+    if (!m_bReleasedForDevice)
+        return S_OK;
+    if (!g_pDS)
+        return E_FAIL;
+    DSBUFFERDESC desc = {};
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags = m_BufferFlags;
+    desc.dwBufferBytes = m_BufferSize;
+    desc.lpwfxFormat = &m_BufferFormat;
+    desc.guid3DAlgorithm = GUID_NULL;
+    HRESULT hr = g_pDS->CreateSoundBuffer(&desc, &m_pDSBuffer, nullptr);
+    if (FAILED(hr))
+    {
+        m_pDSBuffer = nullptr;
+        LogPrint(&g_Log, "  SoundObject::RestoreForDevice error: CreateSoundBuffer for %s returned %s\n",
+                 m_Name.c_str(), DXGetErrorString(hr));
+        return hr;
+    }
+    m_bReleasedForDevice = false;
+    if ((m_BufferFlags & DSBCAPS_CTRL3D) &&
+        SUCCEEDED(m_pDSBuffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&m_p3DBuffer))))
+        m_p3DBuffer->SetAllParameters(&m_3DParameters, DS3D_IMMEDIATE);
+    hr = FillBuffer();
+    if ((m_BufferFlags & DSBCAPS_CTRLFREQUENCY) && m_ReleasedFrequency)
+        m_pDSBuffer->SetFrequency(m_ReleasedFrequency);
+    if (m_bMuted)
+        m_pDSBuffer->SetVolume(DSBVOLUME_MIN);
+    else
+    {
+        if (m_bVirtual && IsHeard())
+            ResumeFromVirtual(timeGetTime());
+        SendVolume();
+    }
+    return hr;
 }
 
 HRESULT SoundObject::SendDistances(float minimumDistance, float maximumDistance)

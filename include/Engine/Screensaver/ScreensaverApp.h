@@ -105,6 +105,9 @@ public:
     std::string GetBuildHash() override;
     void OnValueChanged(const std::string&, const float&) override {}
     bool ResumesWhenMonitorOn() override;
+    // A wallpaper whose monitor is off closes the sound device when nothing is heard
+    // (sounds the user let play in the wallpaper go on); it opens again with the monitor.
+    void OnMonitorPowerChanged(bool on) override;
     // Scene textures load at half their size while high-quality textures are off.
     void ModifyTextureSize(const std::string& name, unsigned* width, unsigned* height) override;
 
@@ -185,8 +188,9 @@ public:
     // Whether the tray menu shows the two switches; always, in this program.
     bool HasSoundsMenuItem() const { return m_bSoundsMenuItem; }
     bool HasMusicMenuItem() const { return m_bMusicMenuItem; }
-    // A wallpaper stop or pause silences what the switches let play (once); the next
-    // start or resume gives it back.
+    // A wallpaper stop or pause silences what the switches let play (once) and closes
+    // the sound device, silent now; the next start or resume opens it and gives the
+    // sound back.
     void MuteForWallpaper();
     void UnmuteForWallpaper();
     // The wallpaper is meant to render (its own state; the monitor's power aside).

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 // Cursor arithmetic of a ring whose fill count tells a full ring from an empty one
 // (equal cursors are both). Pure: the stream feeds it the play cursor it reads.
@@ -72,10 +73,18 @@ public:
     bool IsPlaying();
     bool IsPlayedOut();
     IDirectSoundBuffer* GetBuffer() const { return m_pSoundBuffer; }
+    // The device is about to close: a ring that is not playing keeps in memory what it
+    // has not played yet and gives its buffer back; false (nothing done) while it plays.
+    bool ReleaseBuffer();
+    // A buffer made anew on `device`, holding what was kept at its start, with the
+    // volume it had; the ring stays paused or stopped as it was. True when there was
+    // nothing to restore.
+    bool RestoreBuffer(IDirectSound8* device);
 
     DWORD Run();
 
 private:
+    bool CreateBufferLocked(IDirectSound8* device, unsigned bytes);
     bool StopLocked();
     int GetVolumeLocked();
 
@@ -90,4 +99,8 @@ private:
     DWORD m_PlayStart = 0;
     DWORD m_PauseStart = 0;
     int m_Status = 0; // 0 not created, 1 stopped, 2 playing, 3 paused
+    // While the buffer is given back: the samples still to play and the volume.
+    bool m_bReleased = false;
+    std::vector<BYTE> m_Kept;
+    LONG m_KeptVolume = 0;
 };

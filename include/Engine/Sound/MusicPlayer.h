@@ -77,6 +77,10 @@ public:
     void SetFadeInTime(float seconds) { m_FadeInTime = seconds; }
     void SetFadeOutTime(float seconds) { m_FadeOutTime = seconds; }
     void ToggleMute();
+    // Every track lets the sound device go, or none does (false).
+    bool ReleaseDevice();
+    // Every track takes the open device again; false when one could not.
+    bool RestoreDevice();
     MusicTrack* GetFirstTrack() { return m_Tracks.empty() ? nullptr : m_Tracks.front().get(); }
     MusicTrack* GetTrack(size_t index) { return index < m_Tracks.size() ? m_Tracks[index].get() : nullptr; }
     size_t GetTrackCount() const { return m_Tracks.size(); }

@@ -35,6 +35,11 @@ public:
     virtual void ToggleMute() = 0;
     virtual float GetPosition() = 0;
     virtual float GetDuration() = 0;
+    // The process's sound device is about to close (false: this player cannot let it
+    // go now, as while it is heard) and is open again. Players that hold nothing of
+    // it have nothing to do.
+    virtual bool ReleaseDevice() { return true; }
+    virtual bool RestoreDevice() { return true; }
 };
 
 class MusicTrack
@@ -58,6 +63,8 @@ public:
     void ToggleMute();
     float GetPosition();
     float GetDuration();
+    bool ReleaseDevice() { return !m_pPlayer || m_pPlayer->ReleaseDevice(); }
+    bool RestoreDevice() { return !m_pPlayer || m_pPlayer->RestoreDevice(); }
     void Release();
     IMusicTrackPlayer* GetPlayer() const { return m_pPlayer.get(); }
     // The file or resource name it was opened from, for the log.

@@ -58,6 +58,11 @@ public:
     float GetPosition();
     float GetDuration();
     DirectSoundStream* GetRing() const { return m_pRing.get(); }
+    // Closing the device: a stream that is not playing (held, paused, stopped) gives
+    // its ring's buffer back, keeping the samples decoded into it; false while it plays.
+    bool ReleaseDevice();
+    // The ring's buffer made anew on the open device; the stream's state is unchanged.
+    bool RestoreDevice();
     void Close();
 
     DWORD Run();

@@ -54,6 +54,15 @@ public:
     void StopSounds();
     // Closes the device when this object opened it.
     void ReleaseDevice();
+    // Closes this object's device while nothing is heard (a paused wallpaper): Wine
+    // mixes silence for as long as a device is open. Sounds and music keep their
+    // samples and their place. False, the device left open, while something is heard
+    // or when the device is not this object's.
+    bool SuspendDevice();
+    // Opens it again and gives every sound and music track its buffer back. True when
+    // the device is open (or was not suspended); false leaves it closed for a later try.
+    bool ResumeDevice();
+    bool IsDeviceSuspended() const { return m_bDeviceSuspended; }
 
     // The shore: ambient loop, five wave sounds, built-in music or the playlist.
     void InitShoreSounds();
@@ -85,6 +94,7 @@ private:
     bool m_bSoundsReady = false;
     bool m_bMusicReady = false;
     bool m_bOwnDevice = false;
+    bool m_bDeviceSuspended = false;
     std::vector<std::unique_ptr<SoundObject>> m_Sounds;
     std::unique_ptr<CMusicPlayer> m_pMusicPlayer;
     SoundObject* m_pAmbient = nullptr;

@@ -35,6 +35,16 @@ HRESULT InitDirectSound(HWND window);
 // Undoes a primary mute, then releases primary, listener and device. Returns 0.
 int ReleaseDirectSound();
 
+// Wine mixes (silence too) for as long as a device is open, playing or not. Suspend
+// releases primary, listener and device like ReleaseDirectSound, keeping the window,
+// the listener record, the primary mute and the thread's COM apartment; every buffer
+// of the device must be gone before. Resume opens the device again for that window and restores the listener
+// and the mute (S_OK, or the failing call's result with the device left closed).
+// Resume without a suspend before is S_OK and does nothing.
+void SuspendDirectSound();
+HRESULT ResumeDirectSound();
+bool IsDirectSoundSuspended();
+
 DSCAPS* GetSoundDeviceBufferCaps(DSCAPS* out);
 std::string GetSoundDeviceSpeakerConfig();
 // The sentence for a GetSpeakerConfig value.

@@ -77,6 +77,17 @@ public:
     bool IsVirtual() const { return m_bVirtual; }
     static void ToggleMuteAll();
 
+    // For closing the device while nothing is heard (see SuspendDirectSound): true
+    // while a registered sound's buffer plays unmuted.
+    static bool AnyHeard();
+    // Every registered sound gives its buffers back; one still playing goes out of
+    // hearing first, its place kept by the clock. The samples stay.
+    static void ReleaseAllBuffers();
+    // Buffers made anew on the open device from the kept samples, with the volume,
+    // frequency and 3D parameters they had; a sound that is heard plays on from where
+    // the clock says. False when a buffer could not be made (that sound stays silent).
+    static bool RestoreAllBuffers();
+
     HRESULT SetObjectProperties(const D3DVECTOR& position, const D3DVECTOR& velocity, float minimumDistance,
                                 float maximumDistance);
     // The distances alone; the buffer's current position and velocity are read back
@@ -142,6 +153,8 @@ private:
     void GoVirtual(DWORD now);
     void ResumeFromVirtual(DWORD now);
     void ReleaseBuffers();
+    void ReleaseForDevice();
+    HRESULT RestoreForDevice();
     HRESULT SendDistances(float minimumDistance, float maximumDistance);
     const D3DVECTOR& CurrentPosition();
 
@@ -170,6 +183,11 @@ private:
     bool m_bVirtual = false;
     float m_VirtualPosition = 0.0f;
     DWORD m_VirtualStart = 0;
+    // What a buffer made again after the device was closed needs.
+    DWORD m_BufferFlags = 0;
+    WAVEFORMATEX m_BufferFormat = {};
+    DWORD m_ReleasedFrequency = 0;
+    bool m_bReleasedForDevice = false;
 };
 
 // The range mapping every sound and music volume goes through: percent when the range

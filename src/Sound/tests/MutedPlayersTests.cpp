@@ -290,3 +290,100 @@ TEST(MutedSounds, AWallpaperWithSoundAndMusicOffPlaysNothing)
         5.0));
     sound.StopSounds();
 }
+
+TEST(ClosedDevice, OnlyWhatIsNotHeardLetsTheDeviceGo)
+{
+    SoundObject sound;
+    ASSERT_EQ(sound.Create(0, "tone330.ogg", SoundFormatOgg, false, false), S_OK);
+    COggStream stream;
+    ASSERT_TRUE(stream.Init());
+    ASSERT_TRUE(stream.Open(0, "tone440.ogg"));
+    ASSERT_TRUE(stream.Play(true));
+    sound.PlayBuffer(true);
+    EXPECT_TRUE(SoundObject::AnyHeard());
+    EXPECT_FALSE(stream.ReleaseDevice()) << "a playing stream keeps its buffer";
+    EXPECT_TRUE(stream.GetRing()->GetBuffer());
+    sound.ToggleMute();
+    stream.ToggleMute();
+    EXPECT_FALSE(SoundObject::AnyHeard());
+    EXPECT_TRUE(stream.ReleaseDevice());
+    EXPECT_TRUE(stream.RestoreDevice());
+    stream.ToggleMute();
+    sound.ToggleMute();
+    sound.Stop();
+    stream.Stop();
+
+    // A sound object that the application does not own: its device stays.
+    ScreensaverSound shared;
+    SoundSettings settings;
+    shared.InitSounds(SoundTestWindow(), settings, 0.0f);
+    EXPECT_FALSE(shared.SuspendDevice());
+    EXPECT_NE(g_pDS, nullptr);
+}
+
+TEST(ClosedDevice, SoundsAndMusicComeBackWhereTheyBelongOnTheReopenedDevice)
+{
+    // A 3D sound takes a mono file.
+    const std::string mono = WriteTestFile("closed-mono330.wav", MakeWave(WaveFields{}, MonoSine(330.0, 2.0)));
+    SoundObject loop;
+    ASSERT_EQ(loop.Create(0, mono.c_str(), SoundFormatWave, true, true), S_OK);
+    loop.SetVolume(70);
+    loop.SetFrequency(30000);
+    loop.SetPosition(D3DVECTOR{1.0f, 2.0f, 3.0f});
+    ASSERT_EQ(loop.PlayBuffer(true), S_OK);
+    COggStream stream;
+    ASSERT_TRUE(stream.Init());
+    ASSERT_TRUE(stream.Open(0, "tone440.ogg"));
+    ASSERT_TRUE(stream.Play(false));
+    stream.SetVolume(80);
+    ASSERT_TRUE(WaitFor([&] { return stream.GetPosition() > 1.0f; }, 5.0));
+    loop.ToggleMute();
+    stream.ToggleMute();
+    Sleep(kSettle);
+    const float held = stream.GetPosition();
+
+    ASSERT_TRUE(stream.ReleaseDevice());
+    SoundObject::ReleaseAllBuffers();
+    SuspendDirectSound();
+    EXPECT_TRUE(IsDirectSoundSuspended());
+    EXPECT_EQ(g_pDS, nullptr) << "the device is closed";
+    EXPECT_FALSE(loop.HasBuffer());
+    EXPECT_EQ(stream.GetRing()->GetBuffer(), nullptr);
+    EXPECT_TRUE(loop.IsVirtual());
+    EXPECT_TRUE(stream.IsPlaying()) << "the held track has not ended";
+    EXPECT_NEAR(stream.GetPosition(), held, 0.01f) << "its place is known while the device is closed";
+    Sleep(500);
+
+    ASSERT_EQ(ResumeDirectSound(), S_OK);
+    EXPECT_FALSE(IsDirectSoundSuspended());
+    ASSERT_NE(g_pDS, nullptr);
+    EXPECT_TRUE(SoundObject::RestoreAllBuffers());
+    EXPECT_TRUE(stream.RestoreDevice());
+    ASSERT_TRUE(loop.HasBuffer());
+    EXPECT_FALSE(BufferPlays(loop.GetBuffer())) << "still muted, not mixed";
+    EXPECT_EQ(loop.GetFrequency(), 30000u);
+    const D3DVECTOR position = loop.GetPosition();
+    EXPECT_FLOAT_EQ(position.x, 1.0f);
+    EXPECT_FLOAT_EQ(position.y, 2.0f);
+    EXPECT_FLOAT_EQ(position.z, 3.0f);
+    EXPECT_NEAR(stream.GetPosition(), held, 0.01f) << "the samples decoded before the close are kept";
+
+    loop.ToggleMute();
+    stream.ToggleMute();
+    EXPECT_TRUE(BufferPlays(loop.GetBuffer())) << "the loop plays on";
+    // Wine reports a 3D buffer's volume with its distance in it: a twin made on the
+    // new device is the measure.
+    SoundObject twin;
+    ASSERT_EQ(twin.Create(0, mono.c_str(), SoundFormatWave, true, true), S_OK);
+    twin.SetVolume(70);
+    twin.SetPosition(D3DVECTOR{1.0f, 2.0f, 3.0f});
+    ASSERT_EQ(twin.PlayBuffer(true), S_OK);
+    Sleep(kSettle);
+    EXPECT_EQ(loop.GetVolume(), twin.GetVolume());
+    twin.Stop();
+    EXPECT_EQ(stream.GetVolume(), 80);
+    EXPECT_TRUE(stream.GetRing()->IsPlaying());
+    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > held + 0.5f; }, 5.0)) << "the music plays on";
+    EXPECT_TRUE(WaitFor([&] { return !stream.IsPlaying(); }, 15.0)) << "to the end of the track";
+    loop.Stop();
+}

@@ -44,6 +44,9 @@ constexpr double kHeard = 0.002;
 // records exact zeros: the bounds for the music heard and for silence lie between.
 constexpr double kMusicHeard = 0.0001;
 constexpr double kSilence = 0.00002;
+// The renderer's log lines for its sound device closed while nothing is heard and open again.
+const char* const kDeviceClosed = "Sound: device closed while nothing is heard";
+const char* const kDeviceOpen = "Sound: device open again";
 // The desktop marker: a square of the desktop window painted in a colour no frame has.
 constexpr int kMarkerSize = 64;
 const COLORREF kMarker = RGB(255, 0, 255);
@@ -575,6 +578,13 @@ TEST_F(WallpaperRun, TheTrayMenuOpensAndItsSoundAndMusicSwitchesAreHeard)
     ASSERT_TRUE(Command(Run(), kTrayMusic, "Tray: music off"));
     EXPECT_EQ("2: 0", RendererProcess::ReadSetting(RendererProcess::kSettingsKey, "MusicInWallpaper"));
     EXPECT_LT(Level("both_off"), kSilence);
+    // Nothing heard: with the monitor off the sound device closes, and opens with it.
+    mark = LogSize();
+    ASSERT_TRUE(Run().SendMonitorPower(false));
+    EXPECT_TRUE(WaitForLogAfter(mark, kDeviceClosed)) << LogAfter(mark);
+    mark = LogSize();
+    ASSERT_TRUE(Run().SendMonitorPower(true));
+    EXPECT_TRUE(WaitForLogAfter(mark, kDeviceOpen)) << LogAfter(mark);
 
     ASSERT_TRUE(Command(Run(), kTraySounds, "Tray: sounds on"));
     EXPECT_EQ("2: 1", RendererProcess::ReadSetting(RendererProcess::kSettingsKey, "SoundsInWallpaper"));
@@ -588,28 +598,36 @@ TEST_F(WallpaperRun, TheTrayMenuOpensAndItsSoundAndMusicSwitchesAreHeard)
 TEST_F(WallpaperRun, AStoppedWallpaperIsSilentAndStaysStoppedWhenTheMonitorComesBack)
 {
     ExpectRunning();
+    std::size_t mark = LogSize();
     ASSERT_TRUE(Command(Run(), kTrayStop, "Stop wallpaper"));
+    EXPECT_TRUE(WaitForLogAfter(mark, kDeviceClosed)) << LogAfter(mark);
     EXPECT_LT(Level("stopped"), kSilence) << "neither the surf nor the music";
     EXPECT_TRUE(WaitForUserDesktop()) << "stopped, the desktop is the user's again";
 
-    std::size_t mark = LogSize();
+    mark = LogSize();
     ASSERT_TRUE(Run().SendMonitorPower(false));
     ASSERT_TRUE(Run().SendMonitorPower(true));
     EXPECT_TRUE(WaitForLogAfter(mark, "Monitor On")) << LogAfter(mark);
     EXPECT_TRUE(TheMarkerStays()) << "no frame is drawn after the monitor came back";
+    EXPECT_EQ(std::string::npos, LogAfter(mark).find(kDeviceOpen)) << "nor the sound device opened";
 
+    mark = LogSize();
     ASSERT_TRUE(Command(Run(), kTrayStart, "Start wallpaper: composition Disabled"));
+    EXPECT_TRUE(WaitForLogAfter(mark, kDeviceOpen)) << LogAfter(mark);
     EXPECT_TRUE(WaitForKeyColour());
     EXPECT_NE(kUserWallpaper, CurrentWallpaper());
     EXPECT_TRUE(FramesCoverTheMarker()) << "frames over the marker within " << kStepWait / 1000 << " s";
     EXPECT_GT(Level("started_again"), kHeard);
 
-    // A running wallpaper rests while the monitor is off and goes on when it is back.
+    // A running wallpaper rests while the monitor is off and goes on when it is back;
+    // the sounds the user let play in it go on meanwhile.
     mark = LogSize();
     ASSERT_TRUE(Run().SendMonitorPower(false));
     EXPECT_TRUE(WaitForLogAfter(mark, "Monitor Off")) << LogAfter(mark);
     Sleep(500);
     EXPECT_TRUE(TheMarkerStays());
+    EXPECT_GT(Level("monitor_off"), kHeard);
+    EXPECT_EQ(std::string::npos, LogAfter(mark).find(kDeviceClosed)) << LogAfter(mark);
     ASSERT_TRUE(Run().SendMonitorPower(true));
     EXPECT_TRUE(FramesCoverTheMarker()) << "frames over the marker within " << kStepWait / 1000 << " s";
 }
@@ -625,12 +643,18 @@ TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneSt
     HANDLE screensaver = CreateMutexA(nullptr, TRUE, "Halcyra Screensaver mutex");
     SetEvent(pause);
     EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper paused: a screensaver has started", 5000));
+    EXPECT_TRUE(WaitForLogAfter(mark, kDeviceClosed)) << LogAfter(mark);
     EXPECT_LT(Level("paused"), kSilence) << "neither the surf nor the music";
     EXPECT_EQ(std::string::npos, RendererProcess::ReadLog().find("Wallpaper resumed", mark))
         << "paused while the screensaver runs";
     CloseHandle(screensaver);
     EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper resumed: the screensaver has ended", 5000));
+    EXPECT_TRUE(WaitForLogAfter(mark, kDeviceOpen)) << LogAfter(mark);
     EXPECT_GT(Level("resumed"), kHeard);
+    // The music, kept in its stream while the device was closed, plays on as well.
+    ASSERT_TRUE(Command(Run(), kTraySounds, "Tray: sounds off"));
+    EXPECT_GT(Level("resumed_music"), kMusicHeard);
+    ASSERT_TRUE(Command(Run(), kTraySounds, "Tray: sounds on"));
 
     mark = LogSize();
     ASSERT_TRUE(Command(Run(), kTrayStop, "Stop wallpaper"));
