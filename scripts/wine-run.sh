@@ -244,7 +244,10 @@ ensure_display()
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
         done
-        if kill -0 "$pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+        # Another session may have started a server on the same number at the same
+        # moment: the display is ours only when the lock names our server.
+        if kill -0 "$pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ] &&
+            [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ]; then
             started_pids+=("$pid")
             export DISPLAY=":$n"
             return 0

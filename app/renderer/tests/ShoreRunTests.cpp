@@ -494,7 +494,8 @@ double MeanChange(const Image& a, const Image& b, const Area& area)
 // the foam lies. The edge is where, going down a column below the upper third, sea
 // meets beach or beach meets sea (whatever lies between, such as foam, is passed over),
 // so it holds for views onto the beach from the sea and for views out to sea from the
-// sand alike.
+// sand alike; where the calm water right below the sand mirrors the wooded hill, its
+// green counts as sea.
 struct Foam
 {
     double share = 0.0;
@@ -510,9 +511,15 @@ Foam FoamAtTheEdge(const Image& image)
     {
         int edge = -1;
         Look last = LookOther;
+        // Rows of sand just above, foam and wet sand between them allowed: green right
+        // below a strip of sand is the water mirroring the wooded hill behind the beach.
+        UINT sandAbove = 0;
         for (UINT y = image.height / 3; y < image.height && edge < 0; ++y)
         {
-            const Look look = LookOf(image.At(x, y), y, image.height);
+            Look look = LookOf(image.At(x, y), y, image.height);
+            if (look == LookFoliage && sandAbove >= image.height / 100)
+                look = LookSea;
+            sandAbove = look == LookBeach ? sandAbove + 1 : (look == LookOther ? sandAbove : 0);
             if (look != LookSea && look != LookBeach)
                 continue;
             if (last != LookOther && look != last)
