@@ -37,6 +37,18 @@ std::unique_ptr<GeomObject> SquareAt(const char* name, const D3DXVECTOR3& at, Co
     return object;
 }
 
+// A 90° square camera at the origin looking down -z, seeing from 1 to 1000.
+void PlaceEyeAtOrigin(Camera& camera)
+{
+    camera.SetFov(D3DX_PI / 2);
+    camera.SetAspectRatio(1.0f);
+    camera.SetNearPlane(1.0f);
+    camera.SetFarPlane(1000.0f);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    camera.UpdateWorldMatrix(&identity);
+}
+
 } // namespace
 
 TEST(RenderQueue, FilledByCullingThenSortedOpaqueNearFirstAndTransparentFarFirst)
@@ -50,15 +62,8 @@ TEST(RenderQueue, FilledByCullingThenSortedOpaqueNearFirstAndTransparentFarFirst
     scene.materials["Stone"] = &stone;
     scene.materials["Glass"] = &glass;
 
-    // A 90° camera at the origin looking down -z.
     Camera camera("QueueEye");
-    camera.SetFov(D3DX_PI / 2);
-    camera.SetAspectRatio(1.0f);
-    camera.SetNearPlane(1.0f);
-    camera.SetFarPlane(1000.0f);
-    D3DXMATRIX identity;
-    D3DXMatrixIdentity(&identity);
-    camera.UpdateWorldMatrix(&identity);
+    PlaceEyeAtOrigin(camera);
     const SceneView view = SceneView::FromCamera(&camera, nullptr);
     ASSERT_TRUE(view.hasFrustum);
 
@@ -139,13 +144,7 @@ TEST(RenderQueue, APassCullsByItsConfinedProjectionAndItsClipPlane)
     stone.SetName("Stone");
     scene.materials["Stone"] = &stone;
     Camera camera("PassEye");
-    camera.SetFov(D3DX_PI / 2);
-    camera.SetAspectRatio(1.0f);
-    camera.SetNearPlane(1.0f);
-    camera.SetFarPlane(1000.0f);
-    D3DXMATRIX identity;
-    D3DXMatrixIdentity(&identity);
-    camera.UpdateWorldMatrix(&identity);
+    PlaceEyeAtOrigin(camera);
 
     std::vector<std::unique_ptr<GeomObject>> objects;
     RenderQueue queue;
