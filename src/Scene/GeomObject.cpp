@@ -571,7 +571,7 @@ void GeomObject::Render(IDirect3DDevice9* device, int meshIndex, const SceneView
         for (const DrawItem& item : items)
             if (item.mesh == m_Meshes[meshIndex].get())
             {
-                DrawItems(device, {item});
+                DrawItems(device, {item}, view);
                 break;
             }
     }

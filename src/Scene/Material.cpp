@@ -2,6 +2,7 @@
 
 #include "Engine/Effects/MetaEffectDump.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Utils/Log.h"
 
 #include <windows.h>
@@ -163,6 +164,11 @@ void Material::Update()
 
 HRESULT Material::Apply(IDirect3DDevice9* device, int pass)
 {
+    return Apply(device, pass, DrawContext::FromPublished());
+}
+
+HRESULT Material::Apply(IDirect3DDevice9* device, int pass, const DrawContext& context)
+{
     if (m_bDirty)
         Update();
     if (!m_Effect.IsReady() || !device)
@@ -172,7 +178,7 @@ HRESULT Material::Apply(IDirect3DDevice9* device, int pass)
     manager->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(m_AlphaRef));
     manager->SetRenderState(D3DRS_CULLMODE, m_bTwoSided ? D3DCULL_NONE : D3DCULL_CCW);
     BindEffectVariables();
-    m_Effect.BeginPass(pass);
+    m_Effect.BeginPass(pass, context);
     if (m_Effect.IsTexCoordChanged())
     {
         m_Effect.GetMetaText().ClearResult();

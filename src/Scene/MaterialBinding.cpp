@@ -1,7 +1,7 @@
 // Filling the variables a material's technique reads: the per-map variables, the
 // semantics the renderer knows by name, and the light values.
 #include "Engine/Graphics/ResourceManager.h"
-#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Utils/DXErrorString.h"
@@ -33,9 +33,6 @@ const char* const kMapSuffixes[MapVariableCount] = {
 
 // Presence bits above the six variables' belong to no variable and survive a rebind.
 constexpr unsigned char kMapPresenceKept = 0xC0;
-
-// Direct3D 9's fixed-function light slots.
-constexpr DWORD kDeviceLightSlots = 8;
 
 // "EnvironmentType" and "SpecularType": which lookup the shader takes for the map.
 constexpr DWORD kCubeMapLookup = 3;
@@ -145,24 +142,6 @@ std::size_t LightArraySlot(int semantic)
     return static_cast<std::size_t>(semantic <= SemLightMaterialSpecular
                                         ? semantic - SemLightPosition
                                         : kFirstLightSemantics + semantic - SemLightRange);
-}
-
-std::vector<Light*> EnabledLights()
-{
-    std::vector<Light*> lights;
-    if (LightList* list = GetAppliedLightList())
-        for (Light* light : list->GetAppliedLights())
-            if (light && light->IsEnabled())
-                lights.push_back(light);
-    return lights;
-}
-
-bool GetFirstEnabledLight(CResourceManager* manager, D3DLIGHT9& light)
-{
-    for (DWORD slot = 0; slot < kDeviceLightSlots; ++slot)
-        if (manager->IsLightEnabled(slot))
-            return SUCCEEDED(manager->GetLight(slot, &light));
-    return false;
 }
 
 IDirect3DCubeTexture9* g_NormalizationCube = nullptr;
@@ -354,20 +333,31 @@ void MaterialEffect::BindLightVariables()
 
 void MaterialEffect::UpdateVariables(int lightSlot)
 {
+    UpdateVariables(lightSlot, DrawContext::FromPublished());
+}
+
+void MaterialEffect::UpdateVariables(int lightSlot, const DrawContext& context)
+{
     for (std::size_t i = 0; i < m_Slots.size() && i < m_MapVariables.size(); ++i)
         if (m_Slots[i].enabled)
         {
-            m_Slots[i].map->Update(0, 0);
-            m_MapVariables[i].Apply(m_Slots[i].map, false);
+            Map* map = m_Slots[i].map;
+            map->UpdateForCamera(map == &m_Projection ? context.projectionCamera : context.environmentCamera);
+            m_MapVariables[i].Apply(map, false);
         }
-    UpdateSemantics(lightSlot);
+    UpdateSemantics(lightSlot, context);
 }
 
 void MaterialEffect::SetLightVariables(int slot)
 {
-    D3DLIGHT9 light = {};
-    if (slot < 0 || FAILED(m_pManager->GetLight(static_cast<DWORD>(slot), &light)))
+    SetLightVariables(slot, DrawContext::FromPublished());
+}
+
+void MaterialEffect::SetLightVariables(int slot, const DrawContext& context)
+{
+    if (slot < 0 || slot >= DrawContext::kLightSlots)
         return;
+    const D3DLIGHT9& light = context.slots[static_cast<std::size_t>(slot)].light;
     D3DMATERIAL9 m = {};
     if (m_pDevice)
         m_pDevice->GetMaterial(&m);
@@ -454,25 +444,26 @@ SemanticGroup GroupOf(EffectSemantic semantic)
     }
 }
 
-// What one update reads besides the bindings: the cached transforms, and the device's
-// material and the enabled lights, each fetched once and only when a binding needs it.
+// What one update reads besides the bindings: the draw's context (transforms, eye,
+// lights), the cached render states the draw sets itself, and the device's material,
+// fetched once and only when a binding needs it.
 class SemanticInputs
 {
 public:
-    SemanticInputs(CResourceManager* manager, IDirect3DDevice9* device)
-        : world(*manager->GetTransform(D3DTS_WORLD)), view(*manager->GetTransform(D3DTS_VIEW)),
-          projection(*manager->GetTransform(D3DTS_PROJECTION)),
-          hasLightList(GetAppliedLightList() != nullptr), m_pManager(manager), m_pDevice(device)
+    SemanticInputs(const DrawContext& drawContext, CResourceManager* manager, IDirect3DDevice9* device)
+        : context(drawContext), world(drawContext.world), view(drawContext.view),
+          projection(drawContext.projection), hasLightList(drawContext.hasLightList), m_pManager(manager),
+          m_pDevice(device)
     {
     }
 
+    const DrawContext& context;
     const D3DXMATRIX& world;
     const D3DXMATRIX& view;
     const D3DXMATRIX& projection;
     // Without a light list the light arrays and the slot lights write nothing.
     const bool hasLightList;
 
-    CResourceManager& Manager() const { return *m_pManager; }
     IDirect3DDevice9* Device() const { return m_pDevice; }
     DWORD RenderState(D3DRENDERSTATETYPE state) const { return m_pManager->GetRenderState(state); }
 
@@ -484,21 +475,13 @@ public:
         return m_Material;
     }
 
-    const std::vector<Light*>& Lights()
-    {
-        if (!m_bHaveLights)
-            m_Lights = EnabledLights();
-        m_bHaveLights = true;
-        return m_Lights;
-    }
+    const std::vector<Light*>& Lights() const { return context.lights; }
 
 private:
     CResourceManager* m_pManager;
     IDirect3DDevice9* m_pDevice;
     D3DMATERIAL9 m_Material = {};
     bool m_bHaveMaterial = false;
-    std::vector<Light*> m_Lights;
-    bool m_bHaveLights = false;
 };
 
 void SetMatrixSemantic(EffectVariable& variable, EffectSemantic semantic, const SemanticInputs& in)
@@ -573,9 +556,8 @@ void SetSceneSemantic(EffectVariable& variable, EffectSemantic semantic, Semanti
     switch (semantic)
     {
     case SemEyePosition: {
-        Camera* camera = GetCurrentCamera();
-        const float* p = camera ? camera->GetPosition() : nullptr;
-        variable.SetVector(p ? D3DXVECTOR4(p[0], p[1], p[2], 0.0f) : D3DXVECTOR4(0, 0, 0, 0));
+        const D3DXVECTOR3& eye = in.context.eye;
+        variable.SetVector(in.context.hasEye ? D3DXVECTOR4(eye.x, eye.y, eye.z, 0.0f) : D3DXVECTOR4(0, 0, 0, 0));
         break;
     }
     case SemMaterialDiffuse: {
@@ -713,12 +695,13 @@ void SetSlotLightSemantic(EffectVariable& variable, EffectSemantic semantic, Sem
         variable.SetVector(LightValues::ShaderParameters(r, l.GetShaderAttenuationSmooth()));
 }
 
-// The single form of a first-light semantic: the lowest enabled device light. Without one,
-// the colour terms count it black and the others keep their values.
+// The single form of a first-light semantic: the draw's lowest light slot that is on.
+// Without one, the colour terms count it black and the others keep their values.
 void SetFirstLightSemantic(EffectVariable& variable, EffectSemantic semantic, SemanticInputs& in)
 {
-    D3DLIGHT9 light = {};
-    const bool found = GetFirstEnabledLight(&in.Manager(), light);
+    const D3DLIGHT9* first = in.context.FirstEnabledLight();
+    const bool found = first != nullptr;
+    const D3DLIGHT9 light = found ? *first : D3DLIGHT9{};
     const D3DMATERIAL9& mat = in.Material();
     switch (semantic)
     {
@@ -781,7 +764,12 @@ void MaterialEffect::SetMapSemantic(EffectVariable& variable, EffectSemantic sem
 
 void MaterialEffect::UpdateSemantics(int lightSlot)
 {
-    SemanticInputs in(m_pManager, m_pDevice);
+    UpdateSemantics(lightSlot, DrawContext::FromPublished());
+}
+
+void MaterialEffect::UpdateSemantics(int lightSlot, const DrawContext& context)
+{
+    SemanticInputs in(context, m_pManager, m_pDevice);
     for (SemanticBinding& binding : m_Semantics)
     {
         EffectVariable* variable = binding.variable.get();

@@ -1,6 +1,7 @@
 // Choosing a material's effect and technique and sequencing its passes, OmniPass
 // per-light passes included.
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Utils/Log.h"
 
@@ -12,7 +13,6 @@ float g_DepthBias = 0.001f;
 const char* const kSlotNames[MaterialMapCount] = {"Diffuse",          "Diffuse2",   "Diffuse3", "Bump",
                                                   "Environment",      "Alpha",      "Light",    "Diffuse",
                                                   "EnvironmentAlpha", "Projection", "Specular"};
-constexpr int kLightSlots = 8;
 } // namespace
 
 void Material::SetDepthBias(float bias)
@@ -267,23 +267,24 @@ int MaterialEffect::GetTechniquePassIndex(int pass) const
 
 int MaterialEffect::GetLightSlot(int pass) const
 {
+    return GetLightSlot(pass, DrawContext::FromPublished());
+}
+
+int MaterialEffect::GetLightSlot(int pass, const DrawContext& context) const
+{
     const int a = m_bOmniPass ? m_AmbientTechnique.GetPassCount() : 0;
     const int t = m_pTechnique ? m_pTechnique->GetPassCount() : 0;
     if (t <= 0 || pass < a)
         return -1;
-    const int k = (pass - a) / t;
-    int seen = 0;
-    for (int slot = 0; slot < kLightSlots; ++slot)
-        if (m_pManager->IsLightEnabled(static_cast<DWORD>(slot)))
-        {
-            if (seen == k)
-                return slot;
-            ++seen;
-        }
-    return -1;
+    return context.NthEnabledSlot((pass - a) / t);
 }
 
 void MaterialEffect::BeginPass(int pass)
+{
+    BeginPass(pass, DrawContext::FromPublished());
+}
+
+void MaterialEffect::BeginPass(int pass, const DrawContext& context)
 {
     if (!m_pTechnique)
     {
@@ -313,30 +314,30 @@ void MaterialEffect::BeginPass(int pass)
             watch.second = index;
         }
     }
-    UpdateVariables(GetLightSlot(pass));
+    UpdateVariables(GetLightSlot(pass, context), context);
     if (m_bOmniPass)
     {
-        BeginLightPass(pass);
+        BeginLightPass(pass, context);
         return;
     }
     m_pTechnique->ApplyPass(pass);
 }
 
-void MaterialEffect::BeginLightPass(int pass)
+void MaterialEffect::BeginLightPass(int pass, const DrawContext& context)
 {
     const int a = m_AmbientTechnique.GetPassCount();
     if (pass < a)
         BeginAmbientPass(m_pManager, pass);
     else
     {
-        const int slot = GetLightSlot(pass);
+        const int slot = GetLightSlot(pass, context);
         if (slot < 0)
             LogPrint(
                 &g_Log,
                 "FAILED to setup advanced lighting technique: can't find any light source for material %s.\n",
                 m_pOwner ? m_pOwner->GetName().c_str() : "");
         else
-            SetLightVariables(slot);
+            SetLightVariables(slot, context);
         m_pTechnique->ApplyPass(GetTechniquePassIndex(pass));
     }
     m_pManager->SetRenderState(D3DRS_ZWRITEENABLE, pass == 0 ? TRUE : FALSE);

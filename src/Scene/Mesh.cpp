@@ -1,6 +1,7 @@
 #include "Engine/Scene/Mesh.h"
 
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeometryUtils.h"
 #include "Engine/Scene/Material.h"
@@ -231,6 +232,11 @@ void Mesh::Render(IDirect3DDevice9* device)
 
 void Mesh::Render(IDirect3DDevice9* device, Material* material)
 {
+    Render(device, material, DrawContext::FromPublished());
+}
+
+void Mesh::Render(IDirect3DDevice9* device, Material* material, const DrawContext& context)
+{
     if (!m_bValid || !device || !m_VertexBuffer || !m_IndexBuffer)
         return;
     const bool withMaterial = material != nullptr;
@@ -264,7 +270,7 @@ void Mesh::Render(IDirect3DDevice9* device, Material* material)
         }
         if (withMaterial)
         {
-            const HRESULT applied = material->Apply(device, pass);
+            const HRESULT applied = material->Apply(device, pass, context);
             if (FAILED(applied))
             {
                 ReportApplyFailure(material, pass, applied);
@@ -340,18 +346,6 @@ D3DXVECTOR3* Mesh::GetBoundingBoxMax(D3DXVECTOR3* out, const D3DXMATRIX* m) cons
         D3DXVec3Maximize(out, out, &p);
     }
     return out;
-}
-
-bool Mesh::IsVisible(bool update)
-{
-    if (!update)
-        return m_bVisible;
-    D3DXMATRIX world;
-    if (m_pOwner)
-        world = m_pOwner->GetWorldMatrix();
-    else
-        D3DXMatrixIdentity(&world);
-    return IsVisible(GetCurrentFrustumPlanes(), world);
 }
 
 bool Mesh::IsVisible(const D3DXPLANE planes[6], const D3DXMATRIX& world)

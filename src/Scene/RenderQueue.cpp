@@ -1,8 +1,10 @@
 #include "Engine/Scene/RenderQueue.h"
 
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/PublishedView.h"
 #include "Engine/Scene/RenderOverrides.h"
 #include "Engine/Scene/SceneView.h"
 
@@ -21,9 +23,12 @@ std::uint64_t MakeSortKey(int priority, float distanceKey)
     return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
-void DrawItems(IDirect3DDevice9* device, const std::vector<DrawItem>& items)
+void DrawItems(IDirect3DDevice9* device, const std::vector<DrawItem>& items, const SceneView& view)
 {
     CResourceManager* rm = CResourceManager::Instance();
+    const PublishedView published(view);
+    const PublishedRenderedObject rendered(nullptr);
+    const DrawContext viewContext = DrawContext::ForView(view);
     for (const DrawItem& item : items)
     {
         // Set outside the state save, so they stay for the next item; the item's own
@@ -48,7 +53,7 @@ void DrawItems(IDirect3DDevice9* device, const std::vector<DrawItem>& items)
         for (DWORD slot = 0; slot < 8; ++slot)
             if (item.lightsOff & (1u << slot))
                 rm->LightEnable(slot, FALSE);
-        item.mesh->Render(device, item.material);
+        item.mesh->Render(device, item.material, viewContext.ForItem(item.world, item.lightsOff));
         // The light slots are not part of the saved states.
         for (DWORD slot = 0; slot < 8; ++slot)
             if (item.lightsOff & (1u << slot))
@@ -95,9 +100,11 @@ void RenderQueue::Sort()
 
 void RenderQueue::Render(IDirect3DDevice9* device, const SceneView& view)
 {
+    // The debug displays draw with the view's transforms too.
+    const PublishedView published(view);
     Fill(view);
     Sort();
-    DrawItems(device, m_Items);
+    DrawItems(device, m_Items, view);
     for (RenderQueueObject* object : m_Objects)
         object->DrawDebugDisplays(view);
 }

@@ -698,22 +698,34 @@ void Scene::Update(const SceneView& view)
         MaxNoiseModifier::SetViewingCamera(view.camera);
     }
     m_pRoot->Update();
-    Render(Refreshed(view));
+    const SceneView refreshed = Refreshed(view);
+    // The frame's own view stays published after it is drawn, for what draws later in
+    // the frame and asks for the current camera; further views put it back when done.
+    PublishView(refreshed);
+    Render(refreshed);
+}
+
+void Scene::PublishView(const SceneView& view)
+{
+    ApplySceneView(view);
+    // Environment and projected maps follow the camera of the view.
+    if (view.camera)
+    {
+        EnvironmentMap::SetCamera(view.camera);
+        ProjectionMap::SetCamera(view.camera);
+    }
+    if (view.lights)
+        view.lights->Apply();
 }
 
 void Scene::Render(const SceneView& view)
 {
-    ApplySceneView(view);
-    // Environment and projected maps follow the camera of the view being drawn.
-    EnvironmentMap::SetCamera(view.camera);
-    ProjectionMap::SetCamera(view.camera);
     if (view.camera)
     {
         m_pOctree->Cull(view.frustum);
         m_pOccluders->Update(view.camera, view.frustum);
     }
-    if (view.lights)
-        view.lights->Apply();
+    // The queue publishes the view while it draws and puts back what was before.
     m_RenderQueue.Render(m_pDevice, view);
 }
 
@@ -727,9 +739,7 @@ void Scene::UpdateWithoutRendering(const SceneView& view)
     PublishBillboards(view);
     m_pRoot->Update();
     const SceneView after = Refreshed(view);
-    ApplySceneView(after);
-    if (after.lights)
-        after.lights->Apply();
+    PublishView(after);
     if (after.camera)
     {
         m_pOctree->Cull(after.frustum);

@@ -210,6 +210,11 @@ void ProjectionMap::SetCamera(Camera* camera)
     g_ProjectionCamera = camera;
 }
 
+Camera* ProjectionMap::GetCamera()
+{
+    return g_ProjectionCamera;
+}
+
 void ProjectionMap::SetProjector(Camera* camera)
 {
     g_Projector = camera;
@@ -223,18 +228,23 @@ void ProjectionMap::SetProjectionSize(float width, float height)
 
 void ProjectionMap::Update(int, int)
 {
+    UpdateForCamera(g_ProjectionCamera);
+}
+
+void ProjectionMap::UpdateForCamera(Camera* viewingCamera)
+{
     BaseUpdate();
-    if (!g_Projector || !g_ProjectionCamera)
+    if (!g_Projector || !viewingCamera)
         return;
     g_Projector->UpdateViewMatrix();
-    g_ProjectionCamera->UpdateViewMatrix();
+    viewingCamera->UpdateViewMatrix();
     // A zero projection size would put infinities into the matrix.
     const float width = m_Width != 0.0f ? m_Width : 1.0f;
     const float height = m_Height != 0.0f ? m_Height : 1.0f;
     D3DXMATRIX bias(0.5f / width, 0, 0, 0, 0, -0.5f / height, 0, 0, 0, 0, 1, 0, m_Transform._31 + 0.5f,
                     m_Transform._32 + 0.5f, 0, 1);
     D3DXMATRIX inverseView;
-    D3DXMatrixInverse(&inverseView, nullptr, &g_ProjectionCamera->GetViewMatrix());
+    D3DXMatrixInverse(&inverseView, nullptr, &viewingCamera->GetViewMatrix());
     D3DXMATRIX m;
     D3DXMatrixMultiply(&m, &inverseView, &g_Projector->GetViewMatrix());
     D3DXMatrixMultiply(&m_Transform, &m, &bias);
@@ -246,6 +256,11 @@ void ProjectionMap::Update(int, int)
 void EnvironmentMap::SetCamera(Camera* camera)
 {
     g_EnvironmentCamera = camera;
+}
+
+Camera* EnvironmentMap::GetCamera()
+{
+    return g_EnvironmentCamera;
 }
 
 EnvironmentMap::EnvironmentMap(const EnvironmentMap& other) : Map(other), m_pCube(other.m_pCube)
@@ -305,6 +320,11 @@ IDirect3DBaseTexture9* EnvironmentMap::GetCurrentTexture()
 
 void EnvironmentMap::Update(int, int)
 {
+    UpdateForCamera(g_EnvironmentCamera);
+}
+
+void EnvironmentMap::UpdateForCamera(Camera* viewingCamera)
+{
     BaseUpdate();
     if (!m_pCube)
     {
@@ -312,7 +332,7 @@ void EnvironmentMap::Update(int, int)
         m_bChanged = true;
         return;
     }
-    if (!g_EnvironmentCamera)
+    if (!viewingCamera)
         return;
     static const D3DXMATRIX flip = [] {
         D3DXMATRIX rotation, scaling, out;
@@ -322,7 +342,7 @@ void EnvironmentMap::Update(int, int)
         return out;
     }();
     D3DXMATRIX inverseView;
-    D3DXMatrixInverse(&inverseView, nullptr, &g_EnvironmentCamera->GetViewMatrix());
+    D3DXMatrixInverse(&inverseView, nullptr, &viewingCamera->GetViewMatrix());
     inverseView._41 = inverseView._42 = inverseView._43 = 0.0f;
     D3DXMatrixMultiply(&m_Transform, &inverseView, &flip);
     m_bChanged = true;

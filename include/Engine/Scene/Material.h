@@ -21,6 +21,7 @@
 
 class CResourceManager;
 class Material;
+struct DrawContext;
 class TuningControl;
 
 enum MaterialMapID
@@ -148,18 +149,26 @@ public:
     bool SelectTechnique(const char* name);
     int GetPassCount();
     void BeginPass(int pass);
+    void BeginPass(int pass, const DrawContext& context);
+    // The device light slot of a per-light pass: from the state cache, or from the
+    // draw's context.
     int GetLightSlot(int pass) const;
+    int GetLightSlot(int pass, const DrawContext& context) const;
     int GetTechniquePassIndex(int pass) const;
 
     void BindMapVariables();
     void BindSemantics(Technique* technique);
     void BindLightVariables();
+    // Without a context these take the published state (DrawContext::FromPublished).
     void UpdateVariables(int lightSlot);
+    void UpdateVariables(int lightSlot, const DrawContext& context);
     void UpdateSemantics(int lightSlot);
+    void UpdateSemantics(int lightSlot, const DrawContext& context);
     void SetLightVariables(int lightSlot);
+    void SetLightVariables(int lightSlot, const DrawContext& context);
     void SelectAmbientEffect();
     void BindAmbientVariables();
-    void BeginLightPass(int pass);
+    void BeginLightPass(int pass, const DrawContext& context);
     void BeginAmbientPass(CResourceManager* manager, int pass);
     bool BindTexCoordVariable(const std::string& name, int*& pointer);
 
@@ -263,9 +272,12 @@ public:
 
     // Brings the material up to date before use; clears the dirty flag.
     void Update();
-    // Colours, states and pass `pass` of the chosen technique; E_FAIL when the
-    // material has no usable technique (and then nothing is set).
+    // Colours, states and pass `pass` of the chosen technique, its shader values taken
+    // from `context`; E_FAIL when the material has no usable technique (and then nothing
+    // is set). Without a context the published state stands in
+    // (DrawContext::FromPublished).
     HRESULT Apply(IDirect3DDevice9* device, int pass);
+    HRESULT Apply(IDirect3DDevice9* device, int pass, const DrawContext& context);
     int GetPassCount();
     bool NeedsTangents() const;
     bool UsesEffect() const { return m_Effect.GetTechnique() != nullptr; }

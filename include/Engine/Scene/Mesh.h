@@ -24,6 +24,7 @@ class Mesh;
 } // namespace ScenePack
 
 class COccluderManager;
+struct DrawContext;
 class EffectVariable;
 class Material;
 struct MenderVertex;
@@ -76,12 +77,15 @@ public:
     // draws nothing).
     bool IsValid() const { return m_bValid; }
 
-    // Draws every pass of the mesh's own material (when it uses one).
+    // Draws every pass of the mesh's own material (when it uses one), seen as the
+    // published state has it (DrawContext::FromPublished).
     void Render(IDirect3DDevice9* device);
-    // Draws every pass of `material` (none: one pass without a material). A pass whose
-    // material fails to apply is drawn all the same; the failure is logged once, and again
-    // only after the mesh's material applied in between.
     void Render(IDirect3DDevice9* device, Material* material);
+    // Draws every pass of `material` (none: one pass without a material) with the shader
+    // values of `context`. A pass whose material fails to apply is drawn all the same;
+    // the failure is logged once, and again only after the mesh's material applied in
+    // between.
+    void Render(IDirect3DDevice9* device, Material* material, const DrawContext& context);
     void SelectVertexSet(bool smoothed);
     void BuildSmoothedNormals();
     void BlendFrames(float t, const SoftwareMesh* a, const SoftwareMesh* b);

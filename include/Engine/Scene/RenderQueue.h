@@ -1,6 +1,7 @@
 // The render queue: the drawable objects of a scene, turned each frame into plain
 // draw items for one view (culled first), sorted by one 64-bit key and drawn by one
-// function. Nothing in the draw calls back into the objects or reads a global.
+// function. Nothing in the draw calls back into the objects or reads a global: each
+// item's mesh draws with a DrawContext made of the view and the item.
 #pragma once
 
 #include <d3d9.h>
@@ -44,10 +45,12 @@ struct DrawItem
 // The 64-bit key that orders (priority, distance key) ascending as the pair does.
 std::uint64_t MakeSortKey(int priority, float distanceKey);
 
-// Draws the items in their order: per item the alpha states of its kind (kept for
-// the next item), then, between a state save and restore, its world transform, its
-// overrides, its lights and the passes of its mesh.
-void DrawItems(IDirect3DDevice9* device, const std::vector<DrawItem>& items);
+// Draws the items, seen from `view`, in their order: per item the alpha states of its
+// kind (kept for the next item), then, between a state save and restore, its world
+// transform, its overrides, its lights and the passes of its mesh. The view is
+// published while the items draw (PublishedView) and what was published before is
+// current again afterwards.
+void DrawItems(IDirect3DDevice9* device, const std::vector<DrawItem>& items, const SceneView& view);
 
 // What the queue asks of a drawable: its parts (one per mesh) and, for a view, the
 // draw items of those of them that can be seen.
@@ -81,7 +84,8 @@ class RenderQueue
 public:
     void Add(RenderQueueObject* object);
     void Remove(RenderQueueObject* object);
-    // Fill, Sort, DrawItems, then the objects' debug displays as a pass of their own.
+    // Fill, Sort, DrawItems, then the objects' debug displays as a pass of their own;
+    // the view is published meanwhile and what was before is put back at the end.
     void Render(IDirect3DDevice9* device, const SceneView& view);
     // The draw items of every object for the view, culled, with their keys.
     void Fill(const SceneView& view);

@@ -161,8 +161,9 @@ public:
     // The same through the current camera.
     void Update();
     // Draws the scene from `view` without updating the tree: further views of a frame
-    // that Update began. The view's camera, frustum and light list become the current
-    // ones for the callers that ask.
+    // that Update began. The view's camera, frustum, transforms and light list are the
+    // current ones for the callers that ask while it draws; afterwards what was current
+    // before (the frame's view, which Update publishes) is again.
     void Render(const SceneView& view);
     void UpdateWithoutRendering(const SceneView& view);
     void UpdateWithoutRendering();
@@ -207,6 +208,9 @@ private:
     void BindLightTuning(const std::string& prefix, TuningControl* control);
     void BindMaterialTuning(const std::string& prefix, TuningControl* control);
     void PublishBillboards(const SceneView& view);
+    // Makes the view's camera, transforms, map cameras and light list the current ones
+    // until another view is published.
+    void PublishView(const SceneView& view);
     // The view after the tree update may have moved its camera.
     SceneView Refreshed(const SceneView& view);
 

@@ -106,6 +106,13 @@ public:
     virtual ~Map() = default;
 
     virtual void Update(int, int);
+    // Brings the map up to date for a draw seen through `viewingCamera`: the maps that
+    // follow the camera (environment, projection) take it instead of the published one.
+    virtual void UpdateForCamera(Camera* viewingCamera)
+    {
+        (void)viewingCamera;
+        Update(0, 0);
+    }
     virtual IDirect3DBaseTexture9* Load(IDirect3DDevice9* device, const TextureData& data,
                                         const TextureLoadInfo& info) = 0;
     virtual int GetMapType() const = 0;
@@ -213,10 +220,12 @@ class ProjectionMap : public DiffuseMap
 {
 public:
     void Update(int, int) override;
+    void UpdateForCamera(Camera* viewingCamera) override;
     int GetMapType() const override { return 9; }
     void SetProjectionSize(float width, float height);
 
     static void SetCamera(Camera* camera);
+    static Camera* GetCamera();
     static void SetProjector(Camera* camera);
 
 private:
@@ -257,6 +266,7 @@ public:
     ~EnvironmentMap() override;
 
     void Update(int, int) override;
+    void UpdateForCamera(Camera* viewingCamera) override;
     IDirect3DBaseTexture9* Load(IDirect3DDevice9* device, const TextureData& data,
                                 const TextureLoadInfo& info) override;
     int GetMapType() const override { return 4; }
@@ -268,6 +278,7 @@ public:
     IDirect3DCubeTexture9* GetCubeTexture() const { return m_pCube; }
 
     static void SetCamera(Camera* camera);
+    static Camera* GetCamera();
 
 protected:
     bool AfterSceneTexture(const std::string& fullName, int index, ITextureCache* cache) override;

@@ -1,0 +1,69 @@
+// What one draw of a mesh needs to know about where it is seen from: the item's world
+// transform and the view's camera, transforms and lights. Built once per view and
+// item by the render queue (or by whoever draws outside it, from the view it draws
+// for) and passed down to the material's shader values, so that nothing on the way
+// reads what another view left behind.
+//
+// The fog, ambient, depth-bias and clip-plane values are not carried: they are render
+// states the device draws with (the item's own overrides set them after its state
+// save), and a shader value taken from anywhere else would disagree with the
+// fixed-function fog and lighting of the same draw.
+#pragma once
+
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class Camera;
+class Light;
+class LightList;
+struct SceneView;
+
+struct DrawContext
+{
+    // Direct3D 9's fixed-function light slots.
+    static constexpr int kLightSlots = 8;
+
+    // One device light slot as the draw has it.
+    struct LightSlot
+    {
+        bool on = false;
+        D3DLIGHT9 light = {};
+    };
+
+    D3DXMATRIX world;
+    D3DXMATRIX view;
+    D3DXMATRIX projection;
+    // Where the viewing camera reports itself (Camera::GetPosition); without a camera
+    // the eye is the origin.
+    bool hasEye = false;
+    D3DXVECTOR3 eye{0, 0, 0};
+    // The cameras the environment and the projected maps follow.
+    Camera* environmentCamera = nullptr;
+    Camera* projectionCamera = nullptr;
+    // The view has a light list: the enabled lights it hands the device, in slot order.
+    bool hasLightList = false;
+    std::vector<Light*> lights;
+    // The device slots while the item draws: the list's lights less the ones the item
+    // switches off.
+    std::array<LightSlot, kLightSlots> slots{};
+
+    // The view without an item (world: identity). A view without a camera draws with
+    // the view and projection the device has, and one without a light list with the
+    // lights the device has: both are then taken from the published state.
+    static DrawContext ForView(const SceneView& view);
+    // The same for one item: its world transform and the light slots it switches off.
+    DrawContext ForItem(const D3DXMATRIX& itemWorld, std::uint8_t lightsOff) const;
+    // Everything from what is published as current (the state cache's transforms and
+    // lights, the current camera, the applied light list, the map camera): what the
+    // draw entry points without a context use.
+    static DrawContext FromPublished();
+
+    // The lowest slot that is on, or null.
+    const D3DLIGHT9* FirstEnabledLight() const;
+    // The slot of the `index`-th slot that is on, or -1.
+    int NthEnabledSlot(int index) const;
+};

@@ -1,0 +1,49 @@
+// What is published as "current" while a view draws, for the callers that ask rather
+// than take a view (GetCurrentCamera, GetCurrentFrustumPlanes, the state cache's VIEW
+// and PROJECTION, the applied light list, the environment and projection map camera,
+// the current rendered object). The draw itself reads none of it.
+#pragma once
+
+#include <d3dx9math.h>
+
+class Camera;
+class GeomObject;
+class LightList;
+struct SceneView;
+
+// Publishes a view for as long as it lives, then puts back what was published before:
+// a view drawn in the middle of a frame (a reflection, a refraction) leaves the frame's
+// own view current. Only what the view has is published: a view without a camera keeps
+// the camera and transforms, one without a light list the applied lights.
+class PublishedView
+{
+public:
+    explicit PublishedView(const SceneView& view);
+    PublishedView(const PublishedView&) = delete;
+    PublishedView& operator=(const PublishedView&) = delete;
+    ~PublishedView();
+
+private:
+    bool m_bCamera = false;
+    Camera* m_pCamera = nullptr;
+    D3DXPLANE m_Frustum[6];
+    D3DXMATRIX m_View;
+    D3DXMATRIX m_Projection;
+    Camera* m_pEnvironmentCamera = nullptr;
+    Camera* m_pProjectionCamera = nullptr;
+    bool m_bLights = false;
+    LightList* m_pLights = nullptr;
+};
+
+// Publishes an object as the one being drawn while it lives; puts back the one before.
+class PublishedRenderedObject
+{
+public:
+    explicit PublishedRenderedObject(GeomObject* object);
+    PublishedRenderedObject(const PublishedRenderedObject&) = delete;
+    PublishedRenderedObject& operator=(const PublishedRenderedObject&) = delete;
+    ~PublishedRenderedObject();
+
+private:
+    GeomObject* m_pPrevious;
+};

@@ -1,0 +1,124 @@
+// The one place that reads and restores the published "current" values; the draw
+// path takes a DrawContext instead.
+#include "Engine/Scene/PublishedView.h"
+
+#include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/DrawContext.h"
+#include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
+#include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Object.h"
+#include "Engine/Scene/SceneView.h"
+#include "Engine/Scene/TexMap.h"
+
+#include <cstring>
+
+DrawContext DrawContext::FromPublished()
+{
+    CResourceManager* manager = CResourceManager::Instance();
+    DrawContext context;
+    context.world = *manager->GetTransform(D3DTS_WORLD);
+    context.view = *manager->GetTransform(D3DTS_VIEW);
+    context.projection = *manager->GetTransform(D3DTS_PROJECTION);
+    if (Camera* camera = GetCurrentCamera())
+    {
+        const float* p = camera->GetPosition();
+        context.hasEye = true;
+        context.eye = D3DXVECTOR3(p[0], p[1], p[2]);
+    }
+    context.environmentCamera = EnvironmentMap::GetCamera();
+    context.projectionCamera = ProjectionMap::GetCamera();
+    if (LightList* list = GetAppliedLightList())
+    {
+        context.hasLightList = true;
+        for (Light* light : list->GetAppliedLights())
+            if (light && light->IsEnabled())
+                context.lights.push_back(light);
+    }
+    for (int slot = 0; slot < kLightSlots; ++slot)
+    {
+        LightSlot& entry = context.slots[static_cast<std::size_t>(slot)];
+        entry.on = manager->IsLightEnabled(static_cast<DWORD>(slot)) &&
+                   SUCCEEDED(manager->GetLight(static_cast<DWORD>(slot), &entry.light));
+    }
+    return context;
+}
+
+// The mesh's test against the published frustum is kept here with the other readers
+// of the published state: the draw path culls with its view's planes.
+bool Mesh::IsVisible(bool update)
+{
+    if (!update)
+        return m_bVisible;
+    D3DXMATRIX world;
+    if (m_pOwner)
+        world = m_pOwner->GetWorldMatrix();
+    else
+        D3DXMatrixIdentity(&world);
+    return IsVisible(GetCurrentFrustumPlanes(), world);
+}
+
+namespace
+{
+
+// Sets a cached transform only when it differs: a change marks the clip plane stale.
+void RestoreTransform(CResourceManager* manager, D3DTRANSFORMSTATETYPE type, const D3DXMATRIX& matrix)
+{
+    if (std::memcmp(manager->GetTransform(type), &matrix, sizeof matrix) != 0)
+        manager->SetTransform(type, &matrix);
+}
+
+} // namespace
+
+PublishedView::PublishedView(const SceneView& view)
+{
+    CResourceManager* manager = CResourceManager::Instance();
+    if (view.camera)
+    {
+        m_bCamera = true;
+        m_pCamera = GetCurrentCamera();
+        const D3DXPLANE* planes = GetCurrentFrustumPlanes();
+        for (int i = 0; i < 6; ++i)
+            m_Frustum[i] = planes[i];
+        m_View = *manager->GetTransform(D3DTS_VIEW);
+        m_Projection = *manager->GetTransform(D3DTS_PROJECTION);
+        m_pEnvironmentCamera = EnvironmentMap::GetCamera();
+        m_pProjectionCamera = ProjectionMap::GetCamera();
+        ApplySceneView(view);
+        EnvironmentMap::SetCamera(view.camera);
+        ProjectionMap::SetCamera(view.camera);
+    }
+    if (view.lights)
+    {
+        m_bLights = true;
+        m_pLights = GetAppliedLightList();
+        view.lights->Apply();
+    }
+}
+
+PublishedView::~PublishedView()
+{
+    CResourceManager* manager = CResourceManager::Instance();
+    if (m_bCamera)
+    {
+        RestoreTransform(manager, D3DTS_VIEW, m_View);
+        RestoreTransform(manager, D3DTS_PROJECTION, m_Projection);
+        PublishCurrentCamera(m_pCamera, m_Frustum);
+        EnvironmentMap::SetCamera(m_pEnvironmentCamera);
+        ProjectionMap::SetCamera(m_pProjectionCamera);
+    }
+    // Re-applied, so that the device's light slots agree with the list again.
+    if (m_bLights && m_pLights && m_pLights != GetAppliedLightList())
+        m_pLights->Apply();
+}
+
+PublishedRenderedObject::PublishedRenderedObject(GeomObject* object) : m_pPrevious(GetCurrentRenderedObject())
+{
+    SetCurrentRenderedObject(object);
+}
+
+PublishedRenderedObject::~PublishedRenderedObject()
+{
+    SetCurrentRenderedObject(m_pPrevious);
+}
