@@ -616,6 +616,10 @@ void GeomObject::Render(IDirect3DDevice9* device, int meshIndex)
     view.lights = GetAppliedLightList();
     if (Camera* camera = GetCurrentCamera())
     {
+        // The view and projection the camera's Apply left in the state cache.
+        CResourceManager* rm = CResourceManager::Instance();
+        view.view = *rm->GetTransform(D3DTS_VIEW);
+        view.projection = *rm->GetTransform(D3DTS_PROJECTION);
         view.camera = camera;
         view.hasFrustum = true;
         for (int i = 0; i < 6; ++i)

@@ -89,7 +89,9 @@ PublishedView::PublishedView(const SceneView& view)
         EnvironmentMap::SetCamera(view.camera);
         ProjectionMap::SetCamera(view.camera);
     }
-    if (view.lights)
+    // A list that is the applied one already is on the device: applying it again would
+    // undo the slots switched off since.
+    if (view.lights && view.lights != GetAppliedLightList())
     {
         m_bLights = true;
         m_pLights = GetAppliedLightList();

@@ -14,7 +14,8 @@ struct SceneView;
 // Publishes a view for as long as it lives, then puts back what was published before:
 // a view drawn in the middle of a frame (a reflection, a refraction) leaves the frame's
 // own view current. Only what the view has is published: a view without a camera keeps
-// the camera and transforms, one without a light list the applied lights.
+// the camera and transforms, one without a light list (or with the applied one) the
+// applied lights.
 class PublishedView
 {
 public:

@@ -704,7 +704,8 @@ TEST(ShoreScene, TwoViewsInOneFrameDrawAsEachAlone)
     into(targets[1]);
     scene.Render(scene.MakeView(second));
     device->EndScene();
-    EXPECT_EQ(GetCurrentCamera(), second); // the last view drawn is the current one
+    // The second view was current only while it drew: the frame's view is again.
+    EXPECT_EQ(GetCurrentCamera(), first);
     EXPECT_EQ(scene.GetCurrentCamera(), bystander);
     const char* const names[2] = {"shore-two-views-1.png", "shore-two-views-2.png"};
     for (int i = 0; i < 2; ++i)

@@ -408,9 +408,11 @@ TEST(GeomObjectDrawing, AnExcludedLightIsOffOnlyWhileTheObjectDraws)
         object.GetMesh(0)->SetFrustumTest(false);
         if (c.excluded)
             object.AddExcludedLight(&light);
+        GeomObject* const renderedBefore = GetCurrentRenderedObject();
         const std::uint32_t centre = DrawCentre(object);
         EXPECT_TRUE(ColorNear(centre, c.expected, 3)) << std::hex << centre;
-        EXPECT_EQ(GetCurrentRenderedObject(), &object);
+        // Published only while the object draws.
+        EXPECT_EQ(GetCurrentRenderedObject(), renderedBefore);
         BOOL enabled = FALSE;
         device->GetLightEnable(0, &enabled);
         EXPECT_TRUE(enabled); // switched on again right after the mesh
