@@ -7,6 +7,7 @@
 #include "Engine/Effects/Effect.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
@@ -69,8 +70,21 @@ void Leaves::UpdateDistance()
         return;
     // The world translation (the camera's own GetPosition swaps y and z).
     const float* c = &camera->GetWorldMatrix()._41;
+    SetDistanceFrom(D3DXVECTOR3(c[0], c[1], c[2]));
+}
+
+void Leaves::UpdateDistance(const SceneView& view)
+{
+    if (!view.camera)
+        UpdateDistance();
+    else if (m_pObject)
+        SetDistanceFrom(view.eye);
+}
+
+void Leaves::SetDistanceFrom(const D3DXVECTOR3& eye)
+{
     const float* p = m_pObject->GetPosition();
-    const float dx = c[0] - p[0], dy = c[1] - p[1], dz = c[2] - p[2];
+    const float dx = eye.x - p[0], dy = eye.y - p[1], dz = eye.z - p[2];
     sortKey = -std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
@@ -180,6 +194,11 @@ void Leaves::SetEffectVariables()
 
 bool Leaves::Render()
 {
+    return m_pScene ? Render(m_pScene->GetFrameView()) : Render(SceneView{});
+}
+
+bool Leaves::Render(const SceneView& view)
+{
     if (!m_pObject || !m_pObject->DrawGeometry(0))
         return false;
     if (!m_bEnabled)
@@ -203,12 +222,15 @@ bool Leaves::Render()
     // material's fixed-function pass sets textures and states only.
     const bool ownShader = !m_bUseEffect && (projected || m_Plain.IsBuilt());
     CResourceManager* rm = CResourceManager::Instance();
-    rm->SetTransform(D3DTS_WORLD, &m_pObject->GetWorldMatrix());
+    const D3DXMATRIX& world = m_pObject->GetWorldMatrix();
+    // The fixed-function pass and the own shaders read the world from the device.
+    rm->SetTransform(D3DTS_WORLD, &world);
+    const DrawContext context = DrawContext::ForView(view).ForItem(world, 0);
     for (int i = 0; i < m_pObject->GetMeshCount(); ++i)
     {
         Mesh* mesh = m_pObject->GetMesh(i);
         mesh->SetUseOwnFormat(ownShader);
-        mesh->Render(m_pDevice, mesh->GetMaterial());
+        mesh->Render(m_pDevice, mesh->GetMaterial(), context);
         mesh->SetUseOwnFormat(false);
     }
     if (ownShader)

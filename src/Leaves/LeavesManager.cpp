@@ -254,11 +254,16 @@ void LeavesManager::SortByDistance()
 
 void LeavesManager::RenderAll()
 {
+    RenderAll(m_pScene ? m_pScene->GetFrameView() : SceneView{});
+}
+
+void LeavesManager::RenderAll(const SceneView& view)
+{
     for (Leaves* leaves : m_Leaves)
-        leaves->UpdateDistance();
+        leaves->UpdateDistance(view);
     SortByDistance();
     for (Leaves* leaves : m_Leaves)
-        leaves->Render();
+        leaves->Render(view);
 }
 
 Leaves* LeavesManager::GetLeaves(int index) const

@@ -699,6 +699,7 @@ void Scene::Update(const SceneView& view)
     }
     m_pRoot->Update();
     const SceneView refreshed = Refreshed(view);
+    m_FrameView = refreshed;
     // The frame's own view stays published after it is drawn, for what draws later in
     // the frame and asks for the current camera; further views put it back when done.
     PublishView(refreshed);
@@ -739,6 +740,7 @@ void Scene::UpdateWithoutRendering(const SceneView& view)
     PublishBillboards(view);
     m_pRoot->Update();
     const SceneView after = Refreshed(view);
+    m_FrameView = after;
     PublishView(after);
     if (after.camera)
     {

@@ -139,7 +139,7 @@ void CVerdalmontApp::ApplySceneStates()
     // The foam the waves emitted lies on the sand and the sea: after the scene.
     for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
         if (wave)
-            wave->Render();
+            wave->Render(m_pScene->GetFrameView());
     RenderLeaves();
     LogFrameFigures();
 }
@@ -215,6 +215,6 @@ void CVerdalmontApp::RenderLeaves()
     rm->SetRenderState(D3DRS_FOGCOLOR, fog.color);
     rm->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
     rm->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
-    m_pLeaves->RenderAll();
+    m_pLeaves->RenderAll(m_pScene->GetFrameView());
     rm->PopStates();
 }

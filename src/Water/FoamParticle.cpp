@@ -113,15 +113,28 @@ void FoamParticle::Update()
 
 void FoamParticle::Render(IDirect3DDevice9* device)
 {
+    Render(device, nullptr);
+}
+
+void FoamParticle::Render(IDirect3DDevice9* device, const SceneView& view)
+{
+    Render(device, &view);
+}
+
+void FoamParticle::Render(IDirect3DDevice9* device, const SceneView* view)
+{
     const CoastWave::CrossFade fade =
         CoastWave::FoamCrossFade(m_Clock.GetTime(), m_Lifetime, static_cast<int>(m_Materials.size()));
-    auto draw = [device](GeomObject* object, Material* material, unsigned char alpha) {
+    auto draw = [device, view](GeomObject* object, Material* material, unsigned char alpha) {
         if (!object || !material || object->GetMeshCount() == 0)
             return;
         object->GetMesh(0)->SetMaterial(material);
         if (auto* map = dynamic_cast<DiffuseMap*>(material->GetMap(MaterialMapDiffuseAlpha)))
             map->SetAlphaValue(alpha);
-        object->Render(device, 0);
+        if (view)
+            object->Render(device, 0, *view);
+        else
+            object->Render(device, 0);
     };
     if (fade.outgoing >= 0)
         draw(m_pA, m_Materials[static_cast<std::size_t>(fade.outgoing)], fade.outgoingAlpha);

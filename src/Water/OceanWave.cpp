@@ -148,6 +148,16 @@ void OceanWave::Update()
 
 void OceanWave::Render()
 {
+    Render(nullptr);
+}
+
+void OceanWave::Render(const SceneView& view)
+{
+    Render(&view);
+}
+
+void OceanWave::Render(const SceneView* view)
+{
     CResourceManager* rm = CResourceManager::Instance();
     IDirect3DDevice9* device = rm->GetDevice();
     rm->PushStates();
@@ -156,7 +166,10 @@ void OceanWave::Render()
     rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     rm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     for (FoamParticle* particle : m_Active)
-        particle->Render(device);
+        if (view)
+            particle->Render(device, *view);
+        else
+            particle->Render(device);
     rm->PopStates();
 }
 

@@ -60,9 +60,14 @@ public:
     void CollectDrawItems(const SceneView&, std::vector<const void*>&, std::vector<DrawItem>&) override {}
 
     bool Init(GeomObject* object, Scene* scene);
+    // The sort key from the scene's current camera, or from the view's eye.
     void UpdateDistance();
+    void UpdateDistance(const SceneView& view);
     void UpdateSortKey() { UpdateDistance(); }
-    // Draws the object's meshes with the wind shader; false when nothing was drawn.
+    // Draws the object's meshes with the wind shader, seen from `view`; false when
+    // nothing was drawn.
+    bool Render(const SceneView& view);
+    // The same from the view the scene's frame was drawn from.
     bool Render();
     void UpdateWind();
     void SetShaderConstants();
@@ -105,6 +110,7 @@ public:
     CLocalTimer& GetClock() { return m_Clock; }
 
 private:
+    void SetDistanceFrom(const D3DXVECTOR3& eye);
     void SetCommonConstants(IDirect3DDevice9* device);
 
     LeavesManager* m_pManager;
@@ -161,6 +167,9 @@ public:
     // Keeps the fog record and gives every leaves the shaders of its fog-mode group,
     // building a group's pair the first time it is needed.
     void CreateShaders(const FogParams& fog);
+    // Every leaves, farthest from the view's camera first.
+    void RenderAll(const SceneView& view);
+    // The same from the view the scene's frame was drawn from.
     void RenderAll();
     void SortByDistance();
 

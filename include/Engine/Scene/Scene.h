@@ -165,6 +165,10 @@ public:
     // current ones for the callers that ask while it draws; afterwards what was current
     // before (the frame's view, which Update publishes) is again.
     void Render(const SceneView& view);
+    // The view the last Update drew the frame from, as its camera stood after the tree
+    // update: what draws later in the frame on its own (leaves, foam, grass) draws from
+    // it. Before the first Update it has no camera.
+    const SceneView& GetFrameView() const { return m_FrameView; }
     void UpdateWithoutRendering(const SceneView& view);
     void UpdateWithoutRendering();
 
@@ -234,6 +238,7 @@ private:
     COccluderManager* m_pOccluders;
     std::unique_ptr<COctreeManager> m_pOctree;
     RenderQueue m_RenderQueue;
+    SceneView m_FrameView;
     std::unordered_map<std::string, ParsedScene> m_ParsedFiles;
     int m_ItemCount = 0;
     TuningControl* m_pTuningControl = nullptr;
