@@ -5,6 +5,7 @@
 #include <mmsystem.h>
 
 #include "Engine/D3DApplication/PowerPolicy.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Stopwatch.h"
 #include "Engine/Utils/Timer.h"
@@ -153,6 +154,7 @@ void CD3DApplication::StepMonitorPowerCountdown()
     m_bMonitorOffByApp = 1;
     if (m_pd3dDevice)
     {
+        CResourceManager::Instance()->FlushStates();
         m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0);
         if (m_bMultiMonitor)
             CopyToSwapChains();

@@ -328,6 +328,7 @@ void DrawColorQuad(IDirect3DDevice9* pDevice, const D3DXCOLOR& colour, UINT widt
         {-1.0f, h, 0.0f, 1.0f, argb},
     };
     const WORD indices[6] = {0, 1, 2, 0, 2, 3};
+    CResourceManager::Instance()->FlushStates();
     pDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, vertices,
                                     sizeof(ColourVertex));
     pDevice->EndScene();

@@ -50,6 +50,7 @@ Technique& Effect::FindValidTechnique()
             if (technique.GetPrePassCallback())
                 technique.GetPrePassCallback()(technique);
             technique.GetPass(i).Apply();
+            manager->FlushStates();
             DWORD passes = 0;
             valid = SUCCEEDED(device->ValidateDevice(&passes));
             manager->PopStates();

@@ -1005,8 +1005,18 @@ public:
     {
         return m_pEffect->SetTexture(p, t);
     }
-    HRESULT Begin(UINT* passes) override { return m_pEffect->Begin(passes, 0); }
-    HRESULT BeginPass(UINT pass) override { return m_pEffect->BeginPass(pass); }
+    // A D3DX effect saves and sets states on the device itself, past the cache: the
+    // device must hold what the cache says first.
+    HRESULT Begin(UINT* passes) override
+    {
+        CResourceManager::Instance()->FlushStates();
+        return m_pEffect->Begin(passes, 0);
+    }
+    HRESULT BeginPass(UINT pass) override
+    {
+        CResourceManager::Instance()->FlushStates();
+        return m_pEffect->BeginPass(pass);
+    }
     HRESULT EndPass() override { return m_pEffect->EndPass(); }
     HRESULT End() override { return m_pEffect->End(); }
     const char* GetKind() const override { return "D3DX"; }

@@ -214,9 +214,12 @@ std::string FloatText(DWORD bits)
     return FormatString("%f", static_cast<double>(value));
 }
 
+// The dump reads the device itself: restores that pops left pending go out first.
 IDirect3DDevice9* Device()
 {
-    return CResourceManager::Instance()->GetDevice();
+    CResourceManager* manager = CResourceManager::Instance();
+    manager->FlushStates();
+    return manager->GetDevice();
 }
 
 // A file of the dump, closed with the scope; null when it cannot be created.

@@ -87,6 +87,7 @@ HRESULT DrawQuad(IDirect3DDevice9* device, const RECT& rect, IDirect3DBaseTextur
     device->SetFVF(kQuadFVF);
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
+    CResourceManager::Instance()->FlushStates();
     const HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof(QuadVertex));
     states->PopStates();
     return hr;

@@ -102,6 +102,7 @@ HRESULT DrawRect(IDirect3DDevice9* device, int width, int height, IDirect3DBaseT
     states->SetRenderState(D3DRS_COLORVERTEX, FALSE);
     states->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
 
+    states->FlushStates();
     return device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, rectIndices->GetStartIndex(), 2);
 }
 

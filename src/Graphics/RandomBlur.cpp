@@ -336,6 +336,7 @@ HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* source, CManagedTexture* dest
         m_bValid = false;
         return S_OK;
     }
+    CResourceManager::Instance()->FlushStates();
     m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
 
     CResourceManager* states = CResourceManager::Instance();
@@ -436,6 +437,7 @@ HRESULT CRandomBlur::DrawSample(float du, float dv, float weight, IDirect3DTextu
     m_pDevice->SetVertexShader(nullptr);
     m_pDevice->SetPixelShader(nullptr);
     m_pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    states->FlushStates();
     const HRESULT hr = m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof(SampleVertex));
     ++m_LastDrawCount;
     m_pDevice->SetTexture(0, nullptr);
@@ -506,6 +508,7 @@ HRESULT CRandomBlur::DrawSamples(int first, int count, int pass, IDirect3DTextur
     m_pDevice->SetVertexShader(nullptr);
     m_pDevice->SetPixelShader(nullptr);
     m_pDevice->SetFVF(D3DFVF_XYZRHW | GetTextureFVF(m_StageCount));
+    CResourceManager::Instance()->FlushStates();
     const HRESULT hr = m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, m_Vertices.data(),
                                                   static_cast<UINT>(m_VertexStride));
     ++m_LastDrawCount;

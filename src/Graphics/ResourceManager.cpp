@@ -84,6 +84,11 @@ void CResourceManager::PopStates()
     m_pStates->PopStates();
 }
 
+void CResourceManager::FlushStates()
+{
+    m_pStates->FlushStates();
+}
+
 unsigned CResourceManager::GetSaveLevel() const
 {
     return m_pStates->GetSaveLevel();

@@ -52,6 +52,9 @@ CStateCache::CStateCache()
     std::memset(m_SamplerChanged, 0, sizeof(m_SamplerChanged));
     std::memset(m_RenderStates, 0, sizeof(m_RenderStates));
     std::memset(m_RenderChanged, 0, sizeof(m_RenderChanged));
+    std::memset(m_DeviceTextureStageStates, 0, sizeof(m_DeviceTextureStageStates));
+    std::memset(m_DeviceSamplerStates, 0, sizeof(m_DeviceSamplerStates));
+    std::memset(m_DeviceRenderStates, 0, sizeof(m_DeviceRenderStates));
 }
 
 void CStateCache::Bind(IDirect3DDevice9* device)
@@ -60,6 +63,13 @@ void CStateCache::Bind(IDirect3DDevice9* device)
     m_bNoDeviceReported = false;
     if (device)
         TakeDeviceDefaults();
+    // The device holds exactly what the cache now says: pending restores are void.
+    std::memcpy(m_DeviceTextureStageStates, m_TextureStageStates, sizeof(m_DeviceTextureStageStates));
+    std::memcpy(m_DeviceSamplerStates, m_SamplerStates, sizeof(m_DeviceSamplerStates));
+    std::memcpy(m_DeviceRenderStates, m_RenderStates, sizeof(m_DeviceRenderStates));
+    m_RenderPending.Clear();
+    m_TextureStagePending.Clear();
+    m_SamplerPending.Clear();
 }
 
 void CStateCache::TakeDeviceDefaults()
@@ -188,50 +198,85 @@ void CStateCache::PopStates()
         return;
     }
 
+    // Only the cache takes the old values now; the device gets them at the next flush,
+    // unless a set of the same value comes first.
     const auto& renderList = m_RenderSaves[m_Level];
     for (unsigned i = 0; i < renderList.count; ++i)
     {
         const RenderStateRecord& record = renderList.records[i];
-        if (m_RenderStates[record.state] == record.oldValue)
-            continue;
-        ++m_Statistics.deviceCalls;
-        NotifyObserver(StateKind::Render, 0, record.state, record.oldValue);
-        if (m_pDevice)
-            m_pDevice->SetRenderState(static_cast<D3DRENDERSTATETYPE>(record.state), record.oldValue);
         m_RenderStates[record.state] = record.oldValue;
+        if (m_DeviceRenderStates[record.state] != record.oldValue)
+            m_RenderPending.Add(record.state);
     }
 
     const auto& stageList = m_TextureStageSaves[m_Level];
     for (unsigned i = 0; i < stageList.count; ++i)
     {
         const UnitStateRecord& record = stageList.records[i];
-        DWORD& cached = m_TextureStageStates[record.unit * kTextureStageTypes + record.type];
-        if (cached == record.oldValue)
-            continue;
-        ++m_Statistics.deviceCalls;
-        NotifyObserver(StateKind::TextureStage, record.unit, record.type, record.oldValue);
-        if (m_pDevice)
-            m_pDevice->SetTextureStageState(record.unit, static_cast<D3DTEXTURESTAGESTATETYPE>(record.type),
-                                            record.oldValue);
-        cached = record.oldValue;
+        const DWORD key = record.unit * kTextureStageTypes + record.type;
+        m_TextureStageStates[key] = record.oldValue;
+        if (m_DeviceTextureStageStates[key] != record.oldValue)
+            m_TextureStagePending.Add(key);
     }
 
     const auto& samplerList = m_SamplerSaves[m_Level];
     for (unsigned i = 0; i < samplerList.count; ++i)
     {
         const UnitStateRecord& record = samplerList.records[i];
-        DWORD& cached = m_SamplerStates[record.unit * kSamplerTypes + record.type];
-        if (cached == record.oldValue)
-            continue;
-        ++m_Statistics.deviceCalls;
-        NotifyObserver(StateKind::Sampler, record.unit, record.type, record.oldValue);
-        if (m_pDevice)
-            m_pDevice->SetSamplerState(record.unit, static_cast<D3DSAMPLERSTATETYPE>(record.type),
-                                       record.oldValue);
-        cached = record.oldValue;
+        const DWORD key = record.unit * kSamplerTypes + record.type;
+        m_SamplerStates[key] = record.oldValue;
+        if (m_DeviceSamplerStates[key] != record.oldValue)
+            m_SamplerPending.Add(key);
     }
 
     --m_Level;
+}
+
+void CStateCache::SendPendingStates()
+{
+    for (unsigned i = 0; i < m_RenderPending.count; ++i)
+    {
+        const DWORD key = m_RenderPending.keys[i];
+        const DWORD value = m_RenderStates[key];
+        if (m_DeviceRenderStates[key] == value)
+            continue;
+        ++m_Statistics.deviceCalls;
+        NotifyObserver(StateKind::Render, 0, key, value);
+        if (m_pDevice)
+            m_pDevice->SetRenderState(static_cast<D3DRENDERSTATETYPE>(key), value);
+        m_DeviceRenderStates[key] = value;
+    }
+    m_RenderPending.Clear();
+
+    for (unsigned i = 0; i < m_TextureStagePending.count; ++i)
+    {
+        const DWORD key = m_TextureStagePending.keys[i];
+        const DWORD value = m_TextureStageStates[key];
+        if (m_DeviceTextureStageStates[key] == value)
+            continue;
+        const DWORD stage = key / kTextureStageTypes, type = key % kTextureStageTypes;
+        ++m_Statistics.deviceCalls;
+        NotifyObserver(StateKind::TextureStage, stage, type, value);
+        if (m_pDevice)
+            m_pDevice->SetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), value);
+        m_DeviceTextureStageStates[key] = value;
+    }
+    m_TextureStagePending.Clear();
+
+    for (unsigned i = 0; i < m_SamplerPending.count; ++i)
+    {
+        const DWORD key = m_SamplerPending.keys[i];
+        const DWORD value = m_SamplerStates[key];
+        if (m_DeviceSamplerStates[key] == value)
+            continue;
+        const DWORD sampler = key / kSamplerTypes, type = key % kSamplerTypes;
+        ++m_Statistics.deviceCalls;
+        NotifyObserver(StateKind::Sampler, sampler, type, value);
+        if (m_pDevice)
+            m_pDevice->SetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), value);
+        m_DeviceSamplerStates[key] = value;
+    }
+    m_SamplerPending.Clear();
 }
 
 void CStateCache::ReportBadState(StateKind kind, DWORD unit, DWORD type)

@@ -1,6 +1,13 @@
 // The render, texture-stage and sampler state cache with its save levels: the values
-// the device holds, and per level which states changed and what they were before.
-// The resource manager keeps one and sends every state set through it.
+// in force, what the device was last sent, and per level which states changed and
+// what they were before. The resource manager keeps one and sends every state set
+// through it.
+//
+// A set reaches the device at once. A pop only puts the old values back in the cache:
+// the device gets them at the next FlushStates, which every direct draw, clear, state
+// read and validation calls first. Drawing code pops a level after each pass and the
+// next pass sets most of the same states again, so a restore is mostly overtaken by
+// the next set and never reaches the device.
 #pragma once
 
 #include "Engine/Graphics/ResourceManager.h"
@@ -39,6 +46,13 @@ public:
     void PushStates();
     void PopStates();
     unsigned GetSaveLevel() const { return m_Level; }
+    // Sends the restores that pops left pending: render states, then texture-stage
+    // states, then sampler states, each in the order their levels recorded them.
+    inline void FlushStates();
+    bool HasPendingStates() const
+    {
+        return m_RenderPending.count + m_TextureStagePending.count + m_SamplerPending.count != 0;
+    }
 
     const StateCacheStatistics& GetStatistics() const { return m_Statistics; }
     void ResetStatistics() { m_Statistics = StateCacheStatistics(); }
@@ -63,6 +77,30 @@ private:
         unsigned count = 0;
     };
 
+    // Keys whose cached value a pop changed and the device may not hold yet; each key at
+    // most once (its flag stops a second entry).
+    template <unsigned Capacity> struct PendingList
+    {
+        DWORD keys[Capacity];
+        BYTE listed[Capacity] = {};
+        unsigned count = 0;
+
+        void Add(DWORD key)
+        {
+            if (listed[key])
+                return;
+            listed[key] = 1;
+            keys[count++] = key;
+        }
+        void Clear()
+        {
+            for (unsigned i = 0; i < count; ++i)
+                listed[keys[i]] = 0;
+            count = 0;
+        }
+    };
+
+    void SendPendingStates();
     void ReportBadState(StateKind kind, DWORD unit, DWORD type);
     void ReportNoDevice();
     void NotifyObserver(StateKind kind, DWORD unit, DWORD type, DWORD value)
@@ -74,15 +112,24 @@ private:
 
     IDirect3DDevice9* m_pDevice = nullptr;
 
+    // m_*States are the values in force (what callers read and what pops restore);
+    // m_Device*States what the device was last sent. They differ only for keys on a
+    // pending list.
     DWORD m_TextureStageStates[kTextureStageValues];
+    DWORD m_DeviceTextureStageStates[kTextureStageValues];
+    PendingList<kTextureStageValues> m_TextureStagePending;
     BYTE m_TextureStageChanged[kSaveLevels][kTextureStageValues];
     SaveList<UnitStateRecord, kTextureStageValues + 1> m_TextureStageSaves[kSaveLevels];
 
     DWORD m_SamplerStates[kSamplerValues];
+    DWORD m_DeviceSamplerStates[kSamplerValues];
+    PendingList<kSamplerValues> m_SamplerPending;
     BYTE m_SamplerChanged[kSaveLevels][kSamplerValues];
     SaveList<UnitStateRecord, kSamplerValues + 1> m_SamplerSaves[kSaveLevels];
 
     DWORD m_RenderStates[kRenderStates];
+    DWORD m_DeviceRenderStates[kRenderStates];
+    PendingList<kRenderStates> m_RenderPending;
     BYTE m_RenderChanged[kSaveLevels][kRenderStates];
     SaveList<RenderStateRecord, kRenderStates + 1> m_RenderSaves[kSaveLevels];
 
@@ -121,10 +168,14 @@ inline void CStateCache::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
         auto& list = m_RenderSaves[m_Level];
         list.records[list.count++] = RenderStateRecord{key, m_RenderStates[key]};
     }
+    m_RenderStates[key] = value;
+    // A restore still pending for this key is overtaken: the device may hold the value.
+    if (m_DeviceRenderStates[key] == value)
+        return;
     ++m_Statistics.deviceCalls;
     NotifyObserver(StateKind::Render, 0, key, value);
     m_pDevice->SetRenderState(state, value);
-    m_RenderStates[key] = value;
+    m_DeviceRenderStates[key] = value;
 }
 
 inline void CStateCache::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
@@ -151,10 +202,13 @@ inline void CStateCache::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATET
         auto& list = m_TextureStageSaves[m_Level];
         list.records[list.count++] = UnitStateRecord{stage, typeNumber, m_TextureStageStates[key]};
     }
+    m_TextureStageStates[key] = value;
+    if (m_DeviceTextureStageStates[key] == value)
+        return;
     ++m_Statistics.deviceCalls;
     NotifyObserver(StateKind::TextureStage, stage, typeNumber, value);
     m_pDevice->SetTextureStageState(stage, type, value);
-    m_TextureStageStates[key] = value;
+    m_DeviceTextureStageStates[key] = value;
 }
 
 inline void CStateCache::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value)
@@ -181,8 +235,17 @@ inline void CStateCache::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type
         auto& list = m_SamplerSaves[m_Level];
         list.records[list.count++] = UnitStateRecord{sampler, typeNumber, m_SamplerStates[key]};
     }
+    m_SamplerStates[key] = value;
+    if (m_DeviceSamplerStates[key] == value)
+        return;
     ++m_Statistics.deviceCalls;
     NotifyObserver(StateKind::Sampler, sampler, typeNumber, value);
     m_pDevice->SetSamplerState(sampler, type, value);
-    m_SamplerStates[key] = value;
+    m_DeviceSamplerStates[key] = value;
+}
+
+inline void CStateCache::FlushStates()
+{
+    if (HasPendingStates())
+        SendPendingStates();
 }

@@ -150,6 +150,7 @@ unsigned CResourceManager::CheckStateCache(unsigned iterations, unsigned operati
                 const DWORD type = kTestedStageTypes[random.Range(0, 16)];
                 const auto stageType = static_cast<D3DTEXTURESTAGESTATETYPE>(type);
                 manager->SetTextureStageState(stage, stageType, DrawStageValue(type, random));
+                manager->FlushStates();
                 DWORD deviceValue = 0;
                 device->GetTextureStageState(stage, stageType, &deviceValue);
                 const DWORD cached = manager->GetTextureStageState(stage, stageType);
@@ -169,6 +170,7 @@ unsigned CResourceManager::CheckStateCache(unsigned iterations, unsigned operati
                 const DWORD state = kKnownRenderStates[random.Range(0, kKnownRenderStateCount - 1)];
                 const auto stateType = static_cast<D3DRENDERSTATETYPE>(state);
                 manager->SetRenderState(stateType, DrawRenderStateValue(state, random));
+                manager->FlushStates();
                 DWORD deviceValue = 0;
                 device->GetRenderState(stateType, &deviceValue);
                 const DWORD cached = manager->GetRenderState(stateType);

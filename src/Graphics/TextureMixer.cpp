@@ -128,6 +128,7 @@ IDirect3DDevice9* TextureMixer::ValidationDevice() const
 HRESULT TextureMixer::Validate(IDirect3DDevice9* device, const char* failureFormat)
 {
     DWORD passes = 0;
+    CResourceManager::Instance()->FlushStates();
     const HRESULT hr = device ? device->ValidateDevice(&passes) : E_FAIL;
     if (FAILED(hr) && failureFormat)
         LogPrint(&g_Log, failureFormat, DXGetErrorString(hr));
@@ -342,6 +343,7 @@ HRESULT TextureMixer::ChooseTechnique()
 
 HRESULT TextureMixer::DrawQuad(IDirect3DDevice9* device)
 {
+    CResourceManager::Instance()->FlushStates();
     return device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, m_Indices.data(), D3DFMT_INDEX16,
                                           m_Vertices.data(), sizeof(Vertex));
 }
@@ -666,6 +668,7 @@ void TextureMixer::DrawDebug(IDirect3DDevice9* device)
     device->SetFVF(kFVF);
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
+    states->FlushStates();
     device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, m_Indices.data(), D3DFMT_INDEX16, quad,
                                    sizeof(Vertex));
     device->SetTexture(0, nullptr);

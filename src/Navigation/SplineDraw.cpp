@@ -52,6 +52,7 @@ void DrawColouredLines(const std::vector<D3DXVECTOR3>& points, const D3DXCOLOR& 
     manager->SetTransform(D3DTS_WORLD, &identity);
     device->SetFVF(D3DFVF_XYZ);
     device->SetVertexShader(nullptr);
+    manager->FlushStates();
     device->DrawPrimitiveUP(D3DPT_LINELIST, static_cast<UINT>(points.size() / 2), points.data(),
                             sizeof(D3DXVECTOR3));
     manager->PopStates();
@@ -97,5 +98,6 @@ void CSpline::DrawLine(const D3DXVECTOR3& from, const D3DXVECTOR3& to)
     const D3DXVECTOR3 points[2] = {from, to};
     device->SetFVF(D3DFVF_XYZ);
     device->SetVertexShader(nullptr);
+    CResourceManager::Instance()->FlushStates();
     device->DrawPrimitiveUP(D3DPT_LINELIST, 1, points, sizeof(D3DXVECTOR3));
 }

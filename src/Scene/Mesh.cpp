@@ -287,6 +287,7 @@ void Mesh::Render(IDirect3DDevice9* device, Material* material, const DrawContex
         device->SetStreamSource(0, m_VertexBuffer->GetPlacedBuffer(), m_VertexBuffer->GetPlacedOffset(),
                                 static_cast<UINT>(m_Stride));
         const UINT startIndex = m_IndexBuffer->GetStartIndex();
+        manager->FlushStates();
         if (manager->ApplyClipPlane())
         {
             device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(m_VertexCount),

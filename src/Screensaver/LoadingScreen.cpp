@@ -84,6 +84,7 @@ void DrawBar(IDirect3DDevice9* device, float left, float top, float right, float
                                    {right, bottom, 0.0f, 1.0f, c},
                                    {left, bottom, 0.0f, 1.0f, c}};
     static const WORD indices[6] = {0, 1, 2, 0, 2, 3};
+    CResourceManager::Instance()->FlushStates();
     device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, vertices,
                                    sizeof(BarVertex));
 }
@@ -211,6 +212,7 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
 
     CResourceManager* manager = CResourceManager::Instance();
     manager->SetRenderState(D3DRS_COLORWRITEENABLE, 15);
+    manager->FlushStates();
     m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 0, 0), 1.0f, 0);
     manager->SetRenderState(D3DRS_COLORWRITEENABLE, 7);
     if (FAILED(m_pd3dDevice->BeginScene()))

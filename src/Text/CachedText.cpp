@@ -285,6 +285,7 @@ void CachedText::Render()
     m_pDevice->SetVertexShader(nullptr);
     m_pDevice->SetPixelShader(nullptr);
     const UINT startIndex = m_Indices->GetStartIndex();
+    CResourceManager::Instance()->FlushStates();
     m_DrawCalls = 0;
     for (unsigned first = 0; first < m_QuadCount; first += kQuadsPerDraw)
     {

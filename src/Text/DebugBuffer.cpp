@@ -1,6 +1,8 @@
 // Upload and drawing of the overlay's collected primitives.
 #include "Engine/Text/DebugInfo.h"
 
+#include "Engine/Graphics/ResourceManager.h"
+
 #include <cstring>
 
 DebugVertex::DebugVertex(const D3DXVECTOR3& position, const D3DXCOLOR& colour)
@@ -50,6 +52,7 @@ void DebugBuffer<Vertex>::Draw(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, 
     device->SetIndices(m_IndexRange->GetBuffer());
     device->SetFVF(Vertex::kFVF);
     device->SetVertexShader(nullptr);
+    CResourceManager::Instance()->FlushStates();
     device->DrawIndexedPrimitive(type, 0, 0, static_cast<UINT>(m_Vertices.size()),
                                  m_IndexRange->GetStartIndex(),
                                  static_cast<UINT>(m_Indices.size() / verticesPerPrimitive));

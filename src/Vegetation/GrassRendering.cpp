@@ -665,6 +665,7 @@ void GrassArea::DrawSubAreas()
 {
     for (DWORD j = 0; j < 4; ++j)
         m_pResourceManager->SetTextureStageState(j, D3DTSS_TEXCOORDINDEX, j);
+    m_pResourceManager->FlushStates();
     const D3DXPLANE* planes = GetCurrentFrustumPlanes();
     bool bound = false;
     UINT first = 0;

@@ -170,6 +170,7 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
     if (FAILED(target.Begin(false)))
         return;
     rm->PushStates();
+    rm->FlushStates();
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
     m_bClipAboveWater = aboveWater;
     UpdateClipPlane();

@@ -90,8 +90,19 @@ public:
     // state changed inside it: render states, then texture-stage, then sampler states.
     // A push beyond the last level is refused with a log line, and so is the pop that
     // pairs with it; a pop with no level open is refused the same way.
+    //
+    // The restore is lazy: the pop puts the old values in the cache at once (the
+    // getters and every later set see them), but the device gets them only at the next
+    // FlushStates, and not at all when the same value is set again before. The next
+    // pass of drawing code sets most of what the last pop restored, so most restores
+    // never reach the device.
     void PushStates();
     void PopStates();
+    // Brings the device up to the cached values. Call it right before anything that
+    // uses the device's states without going through this cache: every Draw*Primitive*,
+    // Clear (scissor test), ValidateDevice, a D3DX effect's Begin and BeginPass, state
+    // reads from the device, state blocks. Costs one comparison when nothing is pending.
+    void FlushStates();
     // Number of save levels open (0 at the start).
     unsigned GetSaveLevel() const;
 

@@ -91,6 +91,7 @@ public:
         m_pDevice->SetIndices(m_IndexRange->GetBuffer());
         m_pDevice->SetVertexShader(nullptr);
         m_pDevice->SetFVF(Vertex::FVF);
+        CResourceManager::Instance()->FlushStates();
         return m_pDevice->DrawIndexedPrimitive(PrimitiveType, 0, 0, static_cast<UINT>(vertexCount),
                                                m_IndexRange->GetStartIndex(),
                                                static_cast<UINT>(indexCount) / kIndicesPerPrimitive);

@@ -100,8 +100,9 @@ TEST(PassApply, StatesInKindOrderThenTheStageTerminator)
     device->GetTexture(2, &bound);
     EXPECT_EQ(nullptr, bound);
 
-    // The pop puts the scrambled values back.
+    // The pop puts the scrambled values back, on the device by the next draw.
     CResourceManager::Instance()->PopStates();
+    CResourceManager::Instance()->FlushStates();
     device->GetRenderState(D3DRS_LIGHTING, &value);
     EXPECT_EQ(77u, value);
     texture->Release();

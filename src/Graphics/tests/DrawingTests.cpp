@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 
@@ -140,6 +142,51 @@ TEST_F(Drawing, RectCoversTheSizeGivenAndSurvivesAReset)
     }
     EXPECT_EQ(DXUtil::DrawRect(nullptr, 40, 30, blue), D3DERR_INVALIDCALL);
     blue->Release();
+}
+
+// A pop only records what to put back; the helpers that draw on the device themselves
+// must bring it up to date first. Colour writes switched off inside a closed level
+// would leave each picture black.
+TEST_F(Drawing, HelpersDrawWithTheStatesAPopRestored)
+{
+    IDirect3DTexture9* green = TestDevice::CreateSolidTexture(4, 0xFF00FF00);
+    ASSERT_TRUE(green);
+    DebugTriangleMesh triangle;
+    triangle.AddVertex({-1.0f, 1.0f, 0.5f, 0xFF00FF00});
+    triangle.AddVertex({1.0f, 1.0f, 0.5f, 0xFF00FF00});
+    triangle.AddVertex({-1.0f, -1.0f, 0.5f, 0xFF00FF00});
+    for (std::uint32_t i = 0; i < 3; ++i)
+        triangle.AddIndex(i);
+    const RECT rect = {0, 0, 16, 16};
+    const struct
+    {
+        const char* name;
+        std::function<void()> draw;
+    } cases[] = {
+        {"DrawQuad",
+         [&] { DXUtil::DrawQuad(device, rect, green, 255, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF); }},
+        {"DrawRect", [&] { DXUtil::DrawRect(device, 16, 16, green); }},
+        {"simple mesh", [&] {
+             UseVertexColours();
+             triangle.Draw();
+         }},
+    };
+    CResourceManager* states = CResourceManager::Instance();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(TestDevice::ResetToDefaults());
+        Clear(0xFF000000);
+        states->PushStates();
+        states->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+        states->PopStates();
+        ASSERT_EQ(states->GetRenderState(D3DRS_COLORWRITEENABLE), 0xFu);
+        device->BeginScene();
+        c.draw();
+        device->EndScene();
+        ExpectPixels(TestDevice::ReadBackBuffer(), {{2, 2, 0x00FF00}});
+    }
+    green->Release();
 }
 
 TEST_F(Drawing, TriangleMeshDrawsWholeTrianglesOnly)

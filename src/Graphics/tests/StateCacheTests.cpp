@@ -46,8 +46,10 @@ public:
     std::vector<StateCall> calls;
 };
 
+// What the next draw finds on the device: every draw flushes the pending restores first.
 DWORD DeviceRenderState(D3DRENDERSTATETYPE state)
 {
+    CResourceManager::Instance()->FlushStates();
     DWORD value = 0xDEADBEEF;
     TestDevice::Get()->GetRenderState(state, &value);
     return value;
@@ -55,6 +57,7 @@ DWORD DeviceRenderState(D3DRENDERSTATETYPE state)
 
 DWORD DeviceStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type)
 {
+    CResourceManager::Instance()->FlushStates();
     DWORD value = 0xDEADBEEF;
     TestDevice::Get()->GetTextureStageState(stage, type, &value);
     return value;
@@ -62,6 +65,7 @@ DWORD DeviceStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type)
 
 DWORD DeviceSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type)
 {
+    CResourceManager::Instance()->FlushStates();
     DWORD value = 0xDEADBEEF;
     TestDevice::Get()->GetSamplerState(sampler, type, &value);
     return value;
@@ -308,9 +312,10 @@ TEST_F(StateCache, SetOfTheCachedValueMakesNoDeviceCallAtAnyLevel)
     EXPECT_EQ(after.deviceCalls, before.deviceCalls);
 }
 
-// A pop restores what changed inside its level and nothing else: render states first,
-// then texture-stage states, then sampler states, each in the order of first change;
-// a state already back at its old value costs nothing.
+// A pop restores what changed inside its level and nothing else: the cache at once,
+// the device at the next flush; render states first, then texture-stage states, then
+// sampler states, each in the order of first change; a state already back at its old
+// value costs nothing.
 TEST_F(StateCache, PopRestoresTheChangedStatesInOrder)
 {
     manager->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE); // level 0, stays
@@ -327,6 +332,11 @@ TEST_F(StateCache, PopRestoresTheChangedStatesInOrder)
 
     CallRecorder recorder;
     manager->PopStates();
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(manager->GetRenderState(D3DRS_SRCBLEND), static_cast<DWORD>(D3DBLEND_ONE));
+    EXPECT_EQ(manager->GetTextureStageState(1, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_DISABLE));
+    EXPECT_EQ(manager->GetSamplerState(2, D3DSAMP_MAGFILTER), static_cast<DWORD>(D3DTEXF_POINT));
+    manager->FlushStates();
     const std::vector<StateCall> expected = {
         {StateKind::Render, 0, D3DRS_ALPHABLENDENABLE, FALSE},
         {StateKind::Render, 0, D3DRS_SRCBLEND, D3DBLEND_ONE},
@@ -341,6 +351,58 @@ TEST_F(StateCache, PopRestoresTheChangedStatesInOrder)
     EXPECT_EQ(DeviceStageState(1, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_DISABLE));
     EXPECT_EQ(DeviceSamplerState(2, D3DSAMP_MAGFILTER), static_cast<DWORD>(D3DTEXF_POINT));
     EXPECT_EQ(manager->GetSaveLevel(), 0u);
+}
+
+// Drawing code pops after each pass and the next pass sets much the same states: a
+// restore that a set of the same value overtakes never reaches the device, and one that
+// a set of another value overtakes is dropped. A reset drops every pending restore.
+TEST_F(StateCache, RestoresOvertakenBySetsNeverReachTheDevice)
+{
+    struct Case
+    {
+        const char* name;
+        DWORD secondPass; // CULLMODE the second pass sets; 0: it sets none
+        std::vector<StateCall> expected;
+    };
+    const Case cases[] = {
+        {"same value again",
+         D3DCULL_NONE,
+         {{StateKind::Render, 0, D3DRS_CULLMODE, D3DCULL_NONE}, {StateKind::Render, 0, D3DRS_CULLMODE, D3DCULL_CCW}}},
+        {"another value",
+         D3DCULL_CW,
+         {{StateKind::Render, 0, D3DRS_CULLMODE, D3DCULL_NONE},
+          {StateKind::Render, 0, D3DRS_CULLMODE, D3DCULL_CW},
+          {StateKind::Render, 0, D3DRS_CULLMODE, D3DCULL_CCW}}},
+        {"not set again",
+         0,
+         {{StateKind::Render, 0, D3DRS_CULLMODE, D3DCULL_NONE}, {StateKind::Render, 0, D3DRS_CULLMODE, D3DCULL_CCW}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(TestDevice::ResetToDefaults());
+        CallRecorder recorder;
+        manager->PushStates();
+        manager->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        manager->PopStates();
+        manager->PushStates();
+        if (c.secondPass)
+            manager->SetRenderState(D3DRS_CULLMODE, c.secondPass);
+        EXPECT_EQ(DeviceRenderState(D3DRS_CULLMODE), c.secondPass ? c.secondPass : DWORD(D3DCULL_CCW));
+        manager->PopStates();
+        EXPECT_EQ(manager->GetRenderState(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_CCW));
+        EXPECT_EQ(DeviceRenderState(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_CCW));
+        EXPECT_EQ(recorder.calls, c.expected);
+    }
+
+    manager->PushStates();
+    manager->SetSamplerState(1, D3DSAMP_MAXANISOTROPY, 8);
+    manager->PopStates();
+    ASSERT_TRUE(TestDevice::ResetToDefaults());
+    CallRecorder recorder;
+    manager->FlushStates();
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(DeviceSamplerState(1, D3DSAMP_MAXANISOTROPY), 1u);
 }
 
 TEST_F(StateCache, NestedLevelsRestoreTheirOwnValues)

@@ -142,6 +142,8 @@ std::vector<std::uint32_t> DrawTexels(IDirect3DDevice9* device, IDirect3DBaseTex
     const float lo = -0.5f, hi = 63.5f;
     const QuadVertex quad[4] = {
         {lo, lo, 0.5f, 1, 0, 0}, {hi, lo, 0.5f, 1, 1, 0}, {lo, hi, 0.5f, 1, 0, 1}, {hi, hi, 0.5f, 1, 1, 1}};
+    // A draw straight on the device: restores left pending by earlier pops go out first.
+    manager->FlushStates();
     device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 64), 1.0f, 0);
     device->BeginScene();
     device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(QuadVertex));

@@ -335,6 +335,7 @@ TEST(GeomObjectDrawing, OverridesHoldOnlyWhileTheObjectDraws)
         EXPECT_EQ(value, e.value) << e.state;
     }
     rm->PopStates();
+    rm->FlushStates(); // as the next draw does
     DWORD fog = 0;
     device->GetRenderState(D3DRS_FOGENABLE, &fog);
     EXPECT_EQ(fog, static_cast<DWORD>(TRUE));

@@ -1,8 +1,8 @@
 // Runs the renderer through every camera of the shore, one picture each, and prints
 // what a frame through each camera sends to the device: the mesh draws and triangles
 // of the sea's reflection, refraction and specular images and of the screen, and the
-// state sets the frame asked for against those that reached the device. Figures from
-// the renderer's own log; asserts nothing.
+// state sets the frame asked for against those that reached the device, and the device
+// state calls per draw call. Figures from the renderer's own log; asserts nothing.
 //   shore_figures_bench [camera,camera,...]
 #include <windows.h>
 
@@ -53,7 +53,25 @@ int main(int argc, char** argv)
     const std::string prefix = "Frame figures through ";
     int found = 0;
     for (std::size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1), ++found)
-        std::printf("%s\n", log.substr(at + prefix.size(), log.find('\n', at) - at - prefix.size()).c_str());
+    {
+        const std::string line = log.substr(at + prefix.size(), log.find('\n', at) - at - prefix.size());
+        std::printf("%s\n", line.c_str());
+        // Device state calls against draw calls of the whole frame (the sea's images and
+        // the screen): what each draw costs the device in state changes.
+        char camera[64] = {};
+        int draws[4] = {}, triangles[4] = {};
+        unsigned long long sets = 0, reached = 0;
+        if (std::sscanf(line.c_str(),
+                        "%63[^:]: draws (triangles) reflection %d (%d), refraction %d (%d), specular %d (%d), "
+                        "screen %d (%d); %llu state sets, %llu reached",
+                        camera, &draws[0], &triangles[0], &draws[1], &triangles[1], &draws[2], &triangles[2],
+                        &draws[3], &triangles[3], &sets, &reached) == 11)
+        {
+            const int allDraws = draws[0] + draws[1] + draws[2] + draws[3];
+            std::printf("%s: %llu device state calls for %d draw calls (%.2f per draw)\n", camera, reached,
+                        allDraws, allDraws ? static_cast<double>(reached) / allDraws : 0.0);
+        }
+    }
     if (found == 0)
     {
         std::printf("no per-camera figures in the log\n");
