@@ -18,6 +18,7 @@ class CTimer;
 class DesktopOutput;
 class CMultimediaTimer;
 class CRenderToTexture;
+class CVideoMemoryProbe;
 class GoogleAnalytics4;
 
 // The renderer's own fatal codes.
@@ -137,8 +138,12 @@ public:
     void SendAnalyticsSession();
     void SendUsageHeartbeat();
 
-    // Video memory of the adapter in use (WMI value, else DirectDraw's total).
+    // Video memory of the adapter in use (WMI value, else DirectDraw's total). Waits
+    // for the question started by Create when its answer is not in yet.
     UINT GetVideoMemory();
+    // WMI's video memory of the adapter behind `monitor` (0 when not listed), waiting
+    // for the question started by Create.
+    UINT GetVideoMemoryOfMonitor(HMONITOR monitor);
     void ReleaseDeviceAndWindow();
 
     // Public so that the window procedure, the derived classes and the tests reach them.
@@ -254,6 +259,8 @@ private:
     float m_fMonitorStepPrevious = 0.0f;
     bool m_bSuspendStepStarted = false;
     DWORD m_dwSuspendStepPrevious = 0;
+    // The video-memory questions, asked on worker threads from the start of Create.
+    std::unique_ptr<CVideoMemoryProbe> m_pVideoMemoryProbe;
 };
 
 // The process-wide application object (set by the constructor).
