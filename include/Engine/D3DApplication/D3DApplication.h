@@ -121,6 +121,10 @@ public:
     HRESULT ProcessFrame();
     HRESULT PresentFrame();
     void SleepPrecise(DWORD milliseconds);
+    // The loop's wait while nothing is drawn: until a message comes, at the longest
+    // kInactiveWaitMilliseconds.
+    void WaitWhileInactive();
+    static constexpr DWORD kInactiveWaitMilliseconds = 500;
 
     // Shut-down and fatal errors.
     HRESULT ShutdownDevice();
