@@ -64,8 +64,44 @@ double EmptyStart()
     return which == WAIT_OBJECT_0 ? elapsed : -1.0;
 }
 
+// Milliseconds of the day of a log line ("HH:MM:SS:mmmm - text"), the first line when
+// `text` is empty; negative when the log has no such line.
+double LogLineTime(const std::string& log, const std::string& text)
+{
+    const std::size_t at = text.empty() ? 0 : log.find(text);
+    if (at == std::string::npos)
+        return -1.0;
+    const std::size_t line = text.empty() ? 0 : log.rfind('\n', at) + 1;
+    unsigned h = 0, m = 0, sec = 0, ms = 0;
+    if (std::sscanf(log.c_str() + line, "%u:%u:%u:%u", &h, &m, &sec, &ms) != 4)
+        return -1.0;
+    return ((h * 60.0 + m) * 60.0 + sec) * 1000.0 + ms;
+}
+
+// The renderer's own split of its start, from its log: main to the device, and the
+// device to the first frame.
+struct Split
+{
+    double toDevice = -1.0;
+    double toFrame = -1.0;
+};
+
+Split SplitOf(const std::string& log)
+{
+    const double start = LogLineTime(log, std::string());
+    const double device = LogLineTime(log, "Using device:");
+    const double frame = LogLineTime(log, kFirstFrameLine);
+    Split split;
+    if (start >= 0.0 && device >= start && frame >= device)
+    {
+        split.toDevice = device - start;
+        split.toFrame = frame - device;
+    }
+    return split;
+}
+
 // Milliseconds to the renderer's first shore frame; negative when it failed.
-double RendererStart(const std::string& program)
+double RendererStart(const std::string& program, Split* split)
 {
     RendererProcess::DeleteLog();
     const double start = Now();
@@ -75,9 +111,11 @@ double RendererStart(const std::string& program)
     double elapsed = -1.0;
     while ((Now() - start) * 1000.0 < kRendererLimit && run.IsRunning())
     {
-        if (RendererProcess::ReadLog().find(kFirstFrameLine) != std::string::npos)
+        const std::string log = RendererProcess::ReadLog();
+        if (log.find(kFirstFrameLine) != std::string::npos)
         {
             elapsed = (Now() - start) * 1000.0;
+            *split = SplitOf(log);
             break;
         }
         Sleep(kPollMilliseconds);
@@ -109,6 +147,7 @@ int main(int argc, char** argv)
 
     std::vector<double> empty;
     std::vector<std::vector<double>> shore(renderers.size());
+    std::vector<std::vector<double>> toDevice(renderers.size()), toFrame(renderers.size());
     for (int turn = 0; turn < pairs; ++turn)
     {
         const double floor = EmptyStart();
@@ -117,10 +156,17 @@ int main(int argc, char** argv)
             empty.push_back(floor);
         for (std::size_t r = 0; r < renderers.size(); ++r)
         {
-            const double time = RendererStart(renderers[r]);
-            std::printf(", renderer %zu %.0f ms", r + 1, time);
+            Split split;
+            const double time = RendererStart(renderers[r], &split);
+            std::printf(", renderer %zu %.0f ms (main to device %.0f, device to frame %.0f)", r + 1, time,
+                        split.toDevice, split.toFrame);
             if (time > 0.0)
                 shore[r].push_back(time);
+            if (split.toDevice >= 0.0)
+            {
+                toDevice[r].push_back(split.toDevice);
+                toFrame[r].push_back(split.toFrame);
+            }
         }
         std::printf("\n");
         std::fflush(stdout);
@@ -130,8 +176,11 @@ int main(int argc, char** argv)
     for (std::size_t r = 0; r < renderers.size(); ++r)
     {
         const double time = Median(shore[r]);
-        std::printf("median of %zu: renderer %zu (%s) %.0f ms, %.2f times the empty program\n",
-                    shore[r].size(), r + 1, renderers[r].c_str(), time, floor > 0.0 ? time / floor : 0.0);
+        std::printf(
+            "median of %zu: renderer %zu (%s) %.0f ms, %.2f times the empty program; by its log: main "
+            "to device %.0f ms, device to first frame %.0f ms\n",
+            shore[r].size(), r + 1, renderers[r].c_str(), time, floor > 0.0 ? time / floor : 0.0,
+            Median(toDevice[r]), Median(toFrame[r]));
     }
     return 0;
 }
