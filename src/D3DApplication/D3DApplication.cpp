@@ -169,8 +169,6 @@ HRESULT CD3DApplication::ConfirmDevice(const D3DCAPS9&, DWORD, D3DFORMAT)
 HRESULT CD3DApplication::Create(HINSTANCE hInstance)
 {
     m_hInstance = hInstance;
-    // Answered while the log, Direct3D and the windows are set up.
-    m_pVideoMemoryProbe->Start();
 
     float idleSeconds = 0.0f;
     LASTINPUTINFO lastInput = {};

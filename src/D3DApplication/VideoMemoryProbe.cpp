@@ -5,15 +5,6 @@
 #include "Engine/D3DApplication/D3DUtil.h"
 #include "Engine/D3DApplication/SystemUtils.h"
 
-namespace
-{
-BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data)
-{
-    reinterpret_cast<std::vector<HMONITOR>*>(data)->push_back(monitor);
-    return TRUE;
-}
-} // namespace
-
 UINT AskDirectDrawVideoMemory()
 {
     HMODULE ddraw = LoadSystemLibrary("ddraw.dll");
@@ -37,39 +28,23 @@ UINT AskDirectDrawVideoMemory()
     return total;
 }
 
-void CVideoMemoryProbe::Start()
-{
-    if (m_DirectDraw.valid())
-        return;
-    m_DirectDraw = std::async(std::launch::async, AskDirectDrawVideoMemory).share();
-    // The monitors are those attached now; the device windows are made on them.
-    std::vector<HMONITOR> monitors;
-    EnumDisplayMonitors(nullptr, nullptr, CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
-    m_Wmi = std::async(std::launch::async, [monitors] {
-                MonitorMemory answers;
-                for (HMONITOR monitor : monitors)
-                {
-                    UINT bytes = 0;
-                    GetVideoMemoryViaWMI(monitor, &bytes);
-                    answers.emplace_back(monitor, bytes);
-                }
-                return answers;
-            }).share();
-}
-
 UINT CVideoMemoryProbe::DirectDrawTotal()
 {
-    Start();
-    return m_DirectDraw.get();
+    if (!m_bDirectDrawAsked)
+    {
+        m_DirectDrawTotal = AskDirectDrawVideoMemory();
+        m_bDirectDrawAsked = true;
+    }
+    return m_DirectDrawTotal;
 }
 
 UINT CVideoMemoryProbe::WmiBytes(HMONITOR monitor)
 {
-    Start();
-    for (const auto& answer : m_Wmi.get())
+    for (const auto& answer : m_WmiAnswers)
         if (answer.first == monitor)
             return answer.second;
     UINT bytes = 0;
     GetVideoMemoryViaWMI(monitor, &bytes);
+    m_WmiAnswers.emplace_back(monitor, bytes);
     return bytes;
 }

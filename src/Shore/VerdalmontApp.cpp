@@ -95,8 +95,8 @@ void CVerdalmontApp::ApplySettings()
     CScreensaverApp::ApplySettings();
     // Before Direct3D exists nothing is known of the hardware: the defaults are those
     // of the least device, and the read after Direct3D is created replaces them before
-    // anything uses them. The video memory is not waited for then: its question runs
-    // beside the start-up until the adapter is logged.
+    // anything uses them. DirectDraw, slow to answer, is not asked for the video
+    // memory then.
     unsigned videoMiB = 0;
     int pixelShader = 0;
     unsigned vendor = 0;

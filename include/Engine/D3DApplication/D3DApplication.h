@@ -142,11 +142,11 @@ public:
     void SendAnalyticsSession();
     void SendUsageHeartbeat();
 
-    // Video memory of the adapter in use (WMI value, else DirectDraw's total). Waits
-    // for the question started by Create when its answer is not in yet.
+    // Video memory of the adapter in use (WMI value, else DirectDraw's total, asked of
+    // DirectDraw once a run).
     UINT GetVideoMemory();
-    // WMI's video memory of the adapter behind `monitor` (0 when not listed), waiting
-    // for the question started by Create.
+    // WMI's video memory of the adapter behind `monitor` (0 when not listed), asked
+    // once a run for each monitor.
     UINT GetVideoMemoryOfMonitor(HMONITOR monitor);
     void ReleaseDeviceAndWindow();
 
@@ -263,7 +263,7 @@ private:
     float m_fMonitorStepPrevious = 0.0f;
     bool m_bSuspendStepStarted = false;
     DWORD m_dwSuspendStepPrevious = 0;
-    // The video-memory questions, asked on worker threads from the start of Create.
+    // The video-memory questions and their answers.
     std::unique_ptr<CVideoMemoryProbe> m_pVideoMemoryProbe;
 };
 
