@@ -1,5 +1,6 @@
 // Construction, destruction and the start-up sequence of the application object.
 #include "Internal.h"
+#include "VideoMemoryProbe.h"
 
 #include <mmsystem.h>
 
@@ -106,7 +107,8 @@ HeartbeatAction ChooseHeartbeat(double secondsSinceLast)
     return secondsSinceLast > 1800.0 ? HeartbeatAction::ScreenView : HeartbeatAction::Event;
 }
 
-CD3DApplication::CD3DApplication(std::string commandLine) : m_strCommandLine(std::move(commandLine))
+CD3DApplication::CD3DApplication(std::string commandLine)
+    : m_strCommandLine(std::move(commandLine)), m_pVideoMemoryProbe(std::make_unique<CVideoMemoryProbe>())
 {
     g_pD3DApplication = this;
 

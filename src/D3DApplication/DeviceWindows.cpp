@@ -111,9 +111,7 @@ HRESULT CD3DApplication::CreateMainWindow()
 
         SendMessageA(window, WM_SETICON, ICON_BIG, static_cast<LPARAM>(GetClassLongPtrA(window, GCLP_HICON)));
 
-        UINT bytes = 0;
-        GetVideoMemoryViaWMI(monitor.Monitor, &bytes);
-        m_nVideoMemory = static_cast<int>(bytes);
+        m_nVideoMemory = static_cast<int>(GetVideoMemoryOfMonitor(monitor.Monitor));
     }
     return S_OK;
 }

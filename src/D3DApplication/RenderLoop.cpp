@@ -49,6 +49,15 @@ void CD3DApplication::SleepPrecise(DWORD milliseconds)
         timeEndPeriod(m_uTimerPeriod);
 }
 
+void CD3DApplication::WaitWhileInactive()
+{
+    // Nothing is drawn (a paused wallpaper, the monitor off): a message ends the wait
+    // at once, so it can be long; what the idle step polls (the screensaver's end, the
+    // quit event) is checked at this pace. A paused wallpaper waking ten times a
+    // second cost about a per cent of a core under Wine.
+    MsgWaitForMultipleObjectsEx(0, nullptr, kInactiveWaitMilliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
 int CD3DApplication::Run()
 {
     if (m_bTestingMode)
@@ -99,7 +108,7 @@ int CD3DApplication::Run()
             }
             else
             {
-                SleepPrecise(100);
+                WaitWhileInactive();
             }
             if (m_nSuspendTimeout != 0)
                 StepSuspendCountdown();

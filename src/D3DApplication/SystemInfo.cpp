@@ -15,6 +15,7 @@
 #include "Engine/Utils/Clock.h"
 #include "Engine/Utils/Log.h"
 #include "Internal.h"
+#include "VideoMemoryProbe.h"
 
 namespace
 {
@@ -639,25 +640,13 @@ UINT CD3DApplication::GetVideoMemory()
 {
     if (m_nVideoMemory != -1 && m_nVideoMemory != 0)
         return static_cast<UINT>(m_nVideoMemory);
-    HMODULE ddraw = LoadSystemLibrary("ddraw.dll");
-    if (!ddraw)
-        return 0;
-    using CreateFn = HRESULT(WINAPI*)(GUID*, void**, REFIID, IUnknown*);
-    auto create = GetProcedure<CreateFn>(ddraw, "DirectDrawCreateEx");
-    DWORD total = 0;
-    IDirectDraw7* pDraw = nullptr;
-    if (create && SUCCEEDED(create(nullptr, reinterpret_cast<void**>(&pDraw), IID_IDirectDraw7, nullptr)) &&
-        pDraw)
-    {
-        DDSCAPS2 caps = {};
-        caps.dwCaps = DDSCAPS_VIDEOMEMORY;
-        DWORD free = 0;
-        if (FAILED(pDraw->GetAvailableVidMem(&caps, &total, &free)))
-            total = 0;
-        pDraw->Release();
-    }
-    FreeLibrary(ddraw);
-    return total;
+    // The total does not change while the program runs: DirectDraw is asked once.
+    return m_pVideoMemoryProbe->DirectDrawTotal();
+}
+
+UINT CD3DApplication::GetVideoMemoryOfMonitor(HMONITOR monitor)
+{
+    return m_pVideoMemoryProbe->WmiBytes(monitor);
 }
 
 void CD3DApplication::ReleaseDeviceAndWindow()

@@ -115,7 +115,7 @@ void CScreensaverApp::MoveSounds()
         return;
     // A frame drawn is a wallpaper running again, whichever way the monitor came back.
     if (m_Sound.IsDeviceSuspended())
-        m_Sound.ResumeDevice();
+        m_Sound.ResumeDeviceWhenDue();
     const double t = m_pTimer ? m_pTimer->GetTime() : kRampSeconds;
     m_Sound.RampIn(t, GetSettingInt("MusicVolumePercentage"));
     if (t >= kRampSeconds && m_Sound.AreSoundsReady() &&

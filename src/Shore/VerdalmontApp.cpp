@@ -93,11 +93,16 @@ CVerdalmontApp::~CVerdalmontApp()
 void CVerdalmontApp::ApplySettings()
 {
     CScreensaverApp::ApplySettings();
-    const unsigned videoMiB = GetVideoMemory() >> 20;
+    // Before Direct3D exists nothing is known of the hardware: the defaults are those
+    // of the least device, and the read after Direct3D is created replaces them before
+    // anything uses them. DirectDraw, slow to answer, is not asked for the video
+    // memory then.
+    unsigned videoMiB = 0;
     int pixelShader = 0;
     unsigned vendor = 0;
     if (m_pD3D)
     {
+        videoMiB = GetVideoMemory() >> 20;
         D3DCAPS9 caps = {};
         if (SUCCEEDED(m_pD3D->GetDeviceCaps(m_nAdapter, D3DDEVTYPE_HAL, &caps)))
             pixelShader = static_cast<int>(D3DSHADER_VERSION_MAJOR(caps.PixelShaderVersion) * 10 +
@@ -120,7 +125,7 @@ void CVerdalmontApp::ApplySettings()
 
 const char* GetResourceTypeName(int type)
 {
-    static const char* const kNames[] = {"Surface",      "Volume",      "Texture",    "VolumeTexture",
+    static const char* const kNames[] = {"Surface",     "Volume",       "Texture",    "VolumeTexture",
                                          "CubeTexture", "VertexBuffer", "IndexBuffer"};
     if (type < D3DRTYPE_SURFACE || type > D3DRTYPE_INDEXBUFFER)
         return "Undefined";

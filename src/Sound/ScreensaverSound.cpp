@@ -153,13 +153,20 @@ bool ScreensaverSound::ResumeDevice()
 {
     if (!m_bDeviceSuspended)
         return true;
-    HRESULT hr = ResumeDirectSound();
+    if (!m_pRetryClock)
+        m_pRetryClock = std::make_unique<CMultimediaTimer>();
+    m_fLastReopenTry = m_pRetryClock->GetTime();
+    const HRESULT hr = m_pfnOpenDevice ? m_pfnOpenDevice() : ResumeDirectSound();
     if (FAILED(hr))
     {
-        LogPrint(&g_Log, "Sound: the device could not be opened again (%x); silent until the next try\n",
-                 unsigned(hr));
+        // A device that stays away would otherwise fill the log at every try.
+        if (!m_bReopenFailed)
+            LogPrint(&g_Log, "Sound: the device could not be opened again (%x); silent until the next try\n",
+                     unsigned(hr));
+        m_bReopenFailed = true;
         return false;
     }
+    m_bReopenFailed = false;
     m_bDeviceSuspended = false;
     if (!SoundObject::RestoreAllBuffers())
         LogPrint(&g_Log, "Sound: a sound could not be given its buffer again and stays silent\n");
@@ -167,6 +174,24 @@ bool ScreensaverSound::ResumeDevice()
         LogPrint(&g_Log, "Sound: a music track could not be given its buffer again\n");
     LogPrint(&g_Log, "Sound: device open again\n");
     return true;
+}
+
+bool ScreensaverSound::ResumeDeviceWhenDue()
+{
+    if (m_bReopenFailed && m_bDeviceSuspended && m_pRetryClock &&
+        m_pRetryClock->GetTime() - m_fLastReopenTry < kReopenRetrySeconds)
+        return false;
+    return ResumeDevice();
+}
+
+void ScreensaverSound::SetRetryClock(std::unique_ptr<CTimer> clock)
+{
+    m_pRetryClock = std::move(clock);
+}
+
+void ScreensaverSound::SetDeviceOpener(DeviceOpener opener)
+{
+    m_pfnOpenDevice = opener;
 }
 
 void ScreensaverSound::InitShoreSounds()

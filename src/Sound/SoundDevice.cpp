@@ -137,7 +137,11 @@ DSCAPS* GetSoundDeviceBufferCaps(DSCAPS* out)
     return out;
 }
 
-HRESULT InitDirectSound(HWND window)
+namespace
+{
+// Opens the device for `window`. With `describe` the devices, the capabilities and
+// the speakers are logged: once a run is enough, a reopened device is the same one.
+HRESULT OpenDevice(HWND window, bool describe)
 {
     // A device opened again after a suspend still has the apartment.
     HRESULT hr = g_bComInitialised ? S_OK : CoInitialize(nullptr);
@@ -148,7 +152,8 @@ HRESULT InitDirectSound(HWND window)
     }
     g_bComInitialised = true;
     g_hSoundWindow = window;
-    DirectSoundEnumerateA(LogSoundDevice, nullptr);
+    if (describe)
+        DirectSoundEnumerateA(LogSoundDevice, nullptr);
     hr = DirectSoundCreate8(nullptr, &g_pDS, nullptr);
     if (FAILED(hr))
     {
@@ -159,8 +164,11 @@ HRESULT InitDirectSound(HWND window)
     DSCAPS caps = {};
     GetSoundDeviceBufferCaps(&caps);
     SoundDeviceCaps = caps;
-    LogCaps(caps);
-    LogPrint(&g_Log, "%s\n", GetSoundDeviceSpeakerConfig().c_str());
+    if (describe)
+    {
+        LogCaps(caps);
+        LogPrint(&g_Log, "%s\n", GetSoundDeviceSpeakerConfig().c_str());
+    }
 
     hr = g_pDS->SetCooperativeLevel(window, DSSCL_PRIORITY);
     if (FAILED(hr))
@@ -215,26 +223,37 @@ HRESULT InitDirectSound(HWND window)
     g_pDSBPrimary->GetVolume(&g_SavedPrimaryVolume);
     return S_OK;
 }
+} // namespace
+
+HRESULT InitDirectSound(HWND window)
+{
+    return OpenDevice(window, true);
+}
 
 namespace
 {
-void ReleaseDeviceObjects()
+// `logged`: the release at the end names each object; a suspend says it in one line
+// of its caller's.
+void ReleaseDeviceObjects(bool logged)
 {
     if (g_bPrimaryMuted && g_pDSBPrimary)
         g_pDSBPrimary->SetVolume(g_SavedPrimaryVolume);
     g_bPrimaryMuted = false;
-    LogPrint(&g_Log, " Release g_pDSBPrimary\n");
+    if (logged)
+        LogPrint(&g_Log, " Release g_pDSBPrimary\n");
     ReleaseAndClear(g_pDSBPrimary);
-    LogPrint(&g_Log, " Release g_pDSListener\n");
+    if (logged)
+        LogPrint(&g_Log, " Release g_pDSListener\n");
     ReleaseAndClear(g_pDSListener);
-    LogPrint(&g_Log, " Release g_pDS\n");
+    if (logged)
+        LogPrint(&g_Log, " Release g_pDS\n");
     ReleaseAndClear(g_pDS);
 }
 } // namespace
 
 int ReleaseDirectSound()
 {
-    ReleaseDeviceObjects();
+    ReleaseDeviceObjects(true);
     if (g_bComInitialised)
         CoUninitialize();
     g_bComInitialised = false;
@@ -250,7 +269,7 @@ void SuspendDirectSound()
     const DS3DLISTENER listener = ListenerState.listener;
     const D3DVECTOR scenePosition = ListenerState.scenePosition;
     // The apartment stays: other COM objects of this thread (music graphs) live on.
-    ReleaseDeviceObjects();
+    ReleaseDeviceObjects(false);
     ListenerState.listener = listener;
     ListenerState.scenePosition = scenePosition;
     g_bSuspended = true;
@@ -263,10 +282,10 @@ HRESULT ResumeDirectSound()
     // The open resets the listener record to the device's defaults.
     const DS3DLISTENER listener = ListenerState.listener;
     const D3DVECTOR scenePosition = ListenerState.scenePosition;
-    HRESULT hr = InitDirectSound(g_hSoundWindow);
+    HRESULT hr = OpenDevice(g_hSoundWindow, false);
     if (FAILED(hr))
     {
-        ReleaseDeviceObjects();
+        ReleaseDeviceObjects(false);
         ListenerState.listener = listener;
         ListenerState.scenePosition = scenePosition;
         g_bSuspended = true;

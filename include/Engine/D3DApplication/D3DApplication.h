@@ -18,6 +18,7 @@ class CTimer;
 class DesktopOutput;
 class CMultimediaTimer;
 class CRenderToTexture;
+class CVideoMemoryProbe;
 class GoogleAnalytics4;
 
 // The renderer's own fatal codes.
@@ -120,6 +121,10 @@ public:
     HRESULT ProcessFrame();
     HRESULT PresentFrame();
     void SleepPrecise(DWORD milliseconds);
+    // The loop's wait while nothing is drawn: until a message comes, at the longest
+    // kInactiveWaitMilliseconds.
+    void WaitWhileInactive();
+    static constexpr DWORD kInactiveWaitMilliseconds = 500;
 
     // Shut-down and fatal errors.
     HRESULT ShutdownDevice();
@@ -137,8 +142,12 @@ public:
     void SendAnalyticsSession();
     void SendUsageHeartbeat();
 
-    // Video memory of the adapter in use (WMI value, else DirectDraw's total).
+    // Video memory of the adapter in use (WMI value, else DirectDraw's total, asked of
+    // DirectDraw once a run).
     UINT GetVideoMemory();
+    // WMI's video memory of the adapter behind `monitor` (0 when not listed), asked
+    // once a run for each monitor.
+    UINT GetVideoMemoryOfMonitor(HMONITOR monitor);
     void ReleaseDeviceAndWindow();
 
     // Public so that the window procedure, the derived classes and the tests reach them.
@@ -254,6 +263,8 @@ private:
     float m_fMonitorStepPrevious = 0.0f;
     bool m_bSuspendStepStarted = false;
     DWORD m_dwSuspendStepPrevious = 0;
+    // The video-memory questions and their answers.
+    std::unique_ptr<CVideoMemoryProbe> m_pVideoMemoryProbe;
 };
 
 // The process-wide application object (set by the constructor).

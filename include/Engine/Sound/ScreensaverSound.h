@@ -7,6 +7,7 @@
 #include "Engine/Sound/MusicPlayer.h"
 #include "Engine/Sound/SoundObject.h"
 #include "Engine/Utils/RandomPool.h"
+#include "Engine/Utils/Timer.h"
 
 #include <windows.h>
 
@@ -61,7 +62,17 @@ public:
     bool SuspendDevice();
     // Opens it again and gives every sound and music track its buffer back. True when
     // the device is open (or was not suspended); false leaves it closed for a later try.
+    // A failure is logged once until the device is open again.
     bool ResumeDevice();
+    // The same for a caller that asks every frame: a try is made only when the last
+    // one failed at least kReopenRetrySeconds ago on the retry clock.
+    bool ResumeDeviceWhenDue();
+    static constexpr double kReopenRetrySeconds = 1.0;
+    // The clock of those retries (the multimedia timer unless set).
+    void SetRetryClock(std::unique_ptr<CTimer> clock);
+    // What opens the device again (ResumeDirectSound unless set; null restores it).
+    using DeviceOpener = HRESULT (*)();
+    void SetDeviceOpener(DeviceOpener opener);
     bool IsDeviceSuspended() const { return m_bDeviceSuspended; }
 
     // The shore: ambient loop, five wave sounds, built-in music or the playlist.
@@ -95,6 +106,10 @@ private:
     bool m_bMusicReady = false;
     bool m_bOwnDevice = false;
     bool m_bDeviceSuspended = false;
+    DeviceOpener m_pfnOpenDevice = nullptr;
+    std::unique_ptr<CTimer> m_pRetryClock;
+    bool m_bReopenFailed = false;
+    double m_fLastReopenTry = 0.0;
     std::vector<std::unique_ptr<SoundObject>> m_Sounds;
     std::unique_ptr<CMusicPlayer> m_pMusicPlayer;
     SoundObject* m_pAmbient = nullptr;

@@ -324,7 +324,8 @@ TEST(ClosedDevice, OnlyWhatIsNotHeardLetsTheDeviceGo)
 TEST(ClosedDevice, SoundsAndMusicComeBackWhereTheyBelongOnTheReopenedDevice)
 {
     // A 3D sound takes a mono file.
-    const std::string mono = WriteTestFile("closed-mono330.wav", MakeWave(WaveFields{}, MonoSine(330.0, 2.0)));
+    const std::string mono =
+        WriteTestFile("closed-mono330.wav", MakeWave(WaveFields{}, MonoSine(330.0, 2.0)));
     SoundObject loop;
     ASSERT_EQ(loop.Create(0, mono.c_str(), SoundFormatWave, true, true), S_OK);
     loop.SetVolume(70);
@@ -386,4 +387,85 @@ TEST(ClosedDevice, SoundsAndMusicComeBackWhereTheyBelongOnTheReopenedDevice)
     EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > held + 0.5f; }, 5.0)) << "the music plays on";
     EXPECT_TRUE(WaitFor([&] { return !stream.IsPlaying(); }, 15.0)) << "to the end of the track";
     loop.Stop();
+}
+
+namespace
+{
+// The retry clock, moved by the test.
+class ManualClock : public CTimer
+{
+public:
+    explicit ManualClock(double* now) : m_pNow(now) {}
+    double GetTime() override { return *m_pNow; }
+
+private:
+    double* m_pNow;
+};
+
+int g_FailedOpens = 0;
+HRESULT FailingOpen()
+{
+    ++g_FailedOpens;
+    return DSERR_NODRIVER;
+}
+
+int CountOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+} // namespace
+
+TEST(ClosedDevice, ADeviceThatWillNotOpenIsTriedOnceASecondAndLoggedOnce)
+{
+    // The application's own device, suspended as a paused wallpaper suspends it.
+    ReleaseDirectSound();
+    double now = 100.0;
+    {
+        ScreensaverSound sound;
+        SoundSettings settings;
+        settings.disableMusic = 1;
+        sound.InitSounds(SoundTestWindow(), settings, 0.0f);
+        ASSERT_TRUE(sound.AreSoundsReady());
+        sound.SetRetryClock(std::make_unique<ManualClock>(&now));
+        ASSERT_TRUE(sound.SuspendDevice());
+
+        // Frames of 20 ms over 2.5 s, each asking for the device as a frame does.
+        g_FailedOpens = 0;
+        sound.SetDeviceOpener(FailingOpen);
+        const size_t mark = LogMark();
+        for (int frame = 0; frame < 125; ++frame, now += 0.02)
+            EXPECT_FALSE(sound.ResumeDeviceWhenDue());
+        EXPECT_EQ(g_FailedOpens, 3) << "at 0, 1 and 2 s";
+        EXPECT_EQ(CountOf(LogSince(mark), "could not be opened again"), 1) << LogSince(mark);
+        // A resume the user asks for tries at once.
+        EXPECT_FALSE(sound.ResumeDevice());
+        EXPECT_EQ(g_FailedOpens, 4);
+
+        // The real device comes back at the next due try, told in one line.
+        sound.SetDeviceOpener(nullptr);
+        const size_t reopened = LogMark();
+        EXPECT_FALSE(sound.ResumeDeviceWhenDue()) << "not due yet";
+        now += ScreensaverSound::kReopenRetrySeconds;
+        EXPECT_TRUE(sound.ResumeDeviceWhenDue());
+        EXPECT_FALSE(sound.IsDeviceSuspended());
+        EXPECT_NE(g_pDS, nullptr);
+        const std::string log = LogSince(reopened);
+        EXPECT_EQ(CountOf(log, "Sound: device open again"), 1) << log;
+        EXPECT_EQ(CountOf(log, "Sound device parameters"), 0) << "the device was described at its first open";
+        EXPECT_EQ(CountOf(log, "could not be opened again"), 0) << log;
+
+        // A later failure is news again.
+        ASSERT_TRUE(sound.SuspendDevice());
+        sound.SetDeviceOpener(FailingOpen);
+        const size_t again = LogMark();
+        EXPECT_FALSE(sound.ResumeDevice());
+        EXPECT_EQ(CountOf(LogSince(again), "could not be opened again"), 1);
+        sound.SetDeviceOpener(nullptr);
+        EXPECT_TRUE(sound.ResumeDevice());
+        sound.StopSounds();
+    }
+    ASSERT_EQ(InitDirectSound(SoundTestWindow()), S_OK) << "the other tests' device";
 }
