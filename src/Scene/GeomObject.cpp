@@ -9,6 +9,7 @@
 #include "Engine/Scene/Octree.h"
 #include "Engine/Scene/SceneContext.h"
 #include "Engine/Scene/SceneView.h"
+#include "Engine/Scene/ViewCulling.h"
 #include "Engine/Utils/Log.h"
 
 #include <cfloat>
@@ -500,10 +501,24 @@ RenderQueueObjectPart* GeomObject::GetPart(int i)
     return &m_Parts[i];
 }
 
-void GeomObject::CollectDrawItems(const SceneView& view, std::vector<const void*>& bufferGroups,
-                                  std::vector<DrawItem>& out)
+bool GeomObject::IsCulled() const
 {
-    if (m_Meshes.empty() || !m_bVisible || m_bCulled)
+    return m_pOctree && m_pOctree->IsCulled(this);
+}
+
+void GeomObject::CollectDrawItems(const SceneView& view, ViewCulling& culling,
+                                  std::vector<const void*>& bufferGroups, std::vector<DrawItem>& out)
+{
+    if (!m_bVisible)
+        return;
+    CollectDrawItemsShownOrNot(view, culling, bufferGroups, out);
+}
+
+void GeomObject::CollectDrawItemsShownOrNot(const SceneView& view, ViewCulling& culling,
+                                            std::vector<const void*>& bufferGroups,
+                                            std::vector<DrawItem>& out)
+{
+    if (m_Meshes.empty() || culling.IsCulled(*this))
         return;
     MakeParts();
     const float* position = GetPosition();
@@ -514,11 +529,13 @@ void GeomObject::CollectDrawItems(const SceneView& view, std::vector<const void*
         Mesh* mesh = m_Meshes[i].get();
         if (mesh->GetFrustumTest())
         {
-            if (view.hasFrustum && !mesh->IsVisible(view.frustum, m_World))
+            // Tested afresh for this view: the mesh keeps no answer that another view
+            // could find.
+            if (view.hasFrustum && !mesh->IsInFrustum(view.frustum, m_World))
                 continue;
             if (view.hasCullPlane && mesh->IsBehindPlane(view.cullPlane, m_World))
                 continue;
-            if (mesh->TestOcclusion(m_World, m_bMayBeOccluded))
+            if (m_bMayBeOccluded && culling.IsOccluded(*mesh, m_World))
                 continue;
         }
         if (!lightsKnown)
@@ -563,11 +580,12 @@ void GeomObject::CollectDrawItems(const SceneView& view, std::vector<const void*
 
 void GeomObject::Render(IDirect3DDevice9* device, int meshIndex, const SceneView& view)
 {
+    ViewCulling culling(view);
     if (meshIndex >= 0 && meshIndex < static_cast<int>(m_Meshes.size()))
     {
         std::vector<const void*> groups;
         std::vector<DrawItem> items;
-        CollectDrawItems(view, groups, items);
+        CollectDrawItems(view, culling, groups, items);
         for (const DrawItem& item : items)
             if (item.mesh == m_Meshes[meshIndex].get())
             {
@@ -575,21 +593,24 @@ void GeomObject::Render(IDirect3DDevice9* device, int meshIndex, const SceneView
                 break;
             }
     }
-    if (ShowsDebugDisplay(meshIndex))
+    if (ShowsDebugDisplay(meshIndex, view, culling))
         DrawDebugDisplay(meshIndex);
 }
 
-bool GeomObject::ShowsDebugDisplay(int meshIndex)
+bool GeomObject::ShowsDebugDisplay(int meshIndex, const SceneView& view, ViewCulling& culling)
 {
     if (!(m_DebugFlags & kDebugAll))
         return false;
     // A hidden or culled object still shows its debug display; a drawn one only for the
-    // meshes that passed their frustum and occluder tests.
-    if (m_Meshes.empty() || !m_bVisible || m_bCulled || meshIndex < 0 ||
+    // meshes that pass their frustum and occluder tests in this view.
+    if (m_Meshes.empty() || !m_bVisible || culling.IsCulled(*this) || meshIndex < 0 ||
         meshIndex >= static_cast<int>(m_Meshes.size()))
         return true;
-    Mesh* mesh = m_Meshes[meshIndex].get();
-    return !mesh->GetFrustumTest() || (mesh->IsVisible(false) && !mesh->IsOccluded());
+    const Mesh* mesh = m_Meshes[meshIndex].get();
+    if (!mesh->GetFrustumTest())
+        return true;
+    return (!view.hasFrustum || mesh->IsInFrustum(view.frustum, m_World)) &&
+           !(m_bMayBeOccluded && culling.IsOccluded(*mesh, m_World));
 }
 
 void GeomObject::DrawDebugDisplay(int meshIndex)
@@ -601,12 +622,13 @@ void GeomObject::DrawDebugDisplay(int meshIndex)
     rm->PopStates();
 }
 
-void GeomObject::DrawDebugDisplays(const SceneView& /*view*/)
+void GeomObject::DrawDebugDisplays(const SceneView& view)
 {
     if (!(m_DebugFlags & kDebugAll))
         return;
+    ViewCulling culling(view);
     for (int i = 0; i < static_cast<int>(m_Meshes.size()); ++i)
-        if (ShowsDebugDisplay(i))
+        if (ShowsDebugDisplay(i, view, culling))
             DrawDebugDisplay(i);
 }
 

@@ -57,14 +57,18 @@ void COccluderManager::Update(Camera* camera, const D3DXPLANE frustum[6])
 {
     if (!m_bEnabled || !camera || !frustum)
         return;
-    m_ActiveVolumes.clear();
     m_pCamera = camera;
     for (int i = 0; i < 6; ++i)
         m_FrustumPlanes[i] = frustum[i];
     const float* position = camera->Object::GetPosition();
     m_Eye = D3DXVECTOR3(position[0], position[1], position[2]);
-    const D3DXVECTOR3& eye = m_Eye;
+    BuildVolumes(m_Eye, m_FrustumPlanes, m_ActiveVolumes);
+}
 
+void COccluderManager::BuildVolumes(const D3DXVECTOR3& eye, const D3DXPLANE frustum[6],
+                                    std::vector<OccluderVolume>& out) const
+{
+    out.clear();
     for (const OccluderVolume& occluder : m_Occluders)
     {
         OccluderVolume volume;
@@ -80,7 +84,7 @@ void COccluderManager::Update(Camera* camera, const D3DXPLANE frustum[6])
             outside = true;
             for (int i = 0; i < 4; ++i)
             {
-                if (InFront(m_FrustumPlanes[p], w[i]))
+                if (InFront(frustum[p], w[i]))
                 {
                     outside = false;
                     break;
@@ -106,13 +110,18 @@ void COccluderManager::Update(Camera* camera, const D3DXPLANE frustum[6])
             volume.planes[3] = PlaneThrough(eye, w[1], w[2]);
             volume.planes[4] = PlaneThrough(eye, w[3], w[0]);
         }
-        m_ActiveVolumes.push_back(volume);
+        out.push_back(volume);
     }
 }
 
 bool COccluderManager::IsBoxOccluded(const D3DXVECTOR3 corners[8]) const
 {
-    for (const OccluderVolume& volume : m_ActiveVolumes)
+    return IsBoxOccluded(m_ActiveVolumes, corners);
+}
+
+bool COccluderManager::IsBoxOccluded(const std::vector<OccluderVolume>& volumes, const D3DXVECTOR3 corners[8])
+{
+    for (const OccluderVolume& volume : volumes)
     {
         bool hidden = true;
         for (int p = 0; p < 5 && hidden; ++p)

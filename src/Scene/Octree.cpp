@@ -147,42 +147,63 @@ void COctreeNode::Build(const std::vector<OctreeStaticObject*>& source, int tree
     }
 }
 
-void COctreeNode::TestFrustum(const D3DXPLANE planes[6])
+namespace
 {
-    m_bVisible = true;
-    m_bFullyInside = false;
+struct FrustumTest
+{
+    bool visible = true;
+    bool fullyInside = false;
+};
+
+FrustumTest TestCorners(const D3DXVECTOR3 (&corners)[8], const D3DXPLANE planes[6])
+{
+    FrustumTest result;
     int inFront = 0;
     for (int p = 0; p < 6; ++p)
     {
         int here = 0;
-        for (const D3DXVECTOR3& corner : m_Corners)
+        for (const D3DXVECTOR3& corner : corners)
         {
             const D3DXPLANE& q = planes[p];
             here += q.a * corner.x + q.b * corner.y + q.c * corner.z + q.d > 0.0f ? 1 : 0;
         }
         if (here == 0)
         {
-            m_bVisible = false;
-            return;
+            result.visible = false;
+            return result;
         }
         inFront += here;
     }
-    m_bFullyInside = inFront == 48;
+    result.fullyInside = inFront == 48;
+    return result;
+}
+} // namespace
+
+void COctreeNode::TestFrustum(const D3DXPLANE planes[6])
+{
+    const FrustumTest result = TestCorners(m_Corners, planes);
+    m_bVisible = result.visible;
+    m_bFullyInside = result.fullyInside;
 }
 
-void COctreeNode::Cull(const D3DXPLANE planes[6])
+void COctreeNode::Cull(const D3DXPLANE planes[6], OctreeCulledSet& culled) const
 {
     if (m_StaticObjects.empty())
         return;
-    TestFrustum(planes);
-    if (m_bFullyInside || !m_bVisible)
+    const FrustumTest result = TestCorners(m_Corners, planes);
+    if (result.fullyInside || !result.visible)
     {
-        for (OctreeStaticObject* record : m_StaticObjects)
-            record->object->SetCulled(!m_bVisible);
+        // An object lying on a split plane sits in two children: the later one's
+        // answer stands.
+        for (const OctreeStaticObject* record : m_StaticObjects)
+            if (result.visible)
+                culled.erase(record->object);
+            else
+                culled.insert(record->object);
         return;
     }
-    for (auto& child : m_Children)
-        child->Cull(planes);
+    for (const auto& child : m_Children)
+        child->Cull(planes, culled);
 }
 
 void COctreeNode::RemoveObject(GeomObject* object)
@@ -299,7 +320,7 @@ void COctreeManager::RemoveObject(GeomObject* object)
         return;
     m_pRoot->RemoveObject(object);
     m_StaticObjects.erase(found);
-    object->SetCulled(false);
+    m_Culled.erase(object);
     // The link goes with the record: an object taken out of the scene may outlive it.
     if (object->GetOctree() == this)
         object->SetOctree(nullptr);
@@ -326,6 +347,14 @@ void COctreeManager::AddExcludedStaticObject(const std::string& name)
                  name.c_str());
 }
 
+void COctreeManager::CullInto(const D3DXPLANE planes[6], OctreeCulledSet& culled) const
+{
+    culled.clear();
+    if (m_StaticObjects.empty() || !m_bEnabled)
+        return;
+    m_pRoot->Cull(planes, culled);
+}
+
 void COctreeManager::Cull()
 {
     const D3DXPLANE* planes = GetCurrentFrustumPlanes();
@@ -337,8 +366,7 @@ void COctreeManager::Cull(const D3DXPLANE planes[6])
 {
     if (m_StaticObjects.empty() || !m_bEnabled)
         return;
-    ClearCulledFlags();
-    m_pRoot->Cull(planes);
+    CullInto(planes, m_Culled);
 }
 
 void COctreeManager::SetEnabled(bool on)
@@ -350,16 +378,12 @@ void COctreeManager::SetEnabled(bool on)
 
 void COctreeManager::ClearCulledFlags()
 {
-    for (auto& record : m_StaticObjects)
-        record->object->SetCulled(false);
+    m_Culled.clear();
 }
 
 int COctreeManager::GetCulledCount() const
 {
-    int count = 0;
-    for (const auto& record : m_StaticObjects)
-        count += record->object->IsCulled() ? 1 : 0;
-    return count;
+    return static_cast<int>(m_Culled.size());
 }
 
 void COctreeManager::SetMeshFrustumTests(bool on)

@@ -7,6 +7,7 @@
 #include "Engine/Scene/PublishedView.h"
 #include "Engine/Scene/RenderOverrides.h"
 #include "Engine/Scene/SceneView.h"
+#include "Engine/Scene/ViewCulling.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,6 +63,13 @@ void DrawItems(IDirect3DDevice9* device, const std::vector<DrawItem>& items, con
     }
 }
 
+void RenderQueueObject::CollectDrawItems(const SceneView& view, std::vector<const void*>& bufferGroups,
+                                         std::vector<DrawItem>& out)
+{
+    ViewCulling culling(view);
+    CollectDrawItems(view, culling, bufferGroups, out);
+}
+
 void RenderQueue::Add(RenderQueueObject* object)
 {
     if (object)
@@ -87,8 +95,9 @@ void RenderQueue::Fill(const SceneView& view)
 {
     m_Items.clear();
     m_BufferGroups.clear();
+    ViewCulling culling(view);
     for (RenderQueueObject* object : m_Objects)
-        object->CollectDrawItems(view, m_BufferGroups, m_Items);
+        object->CollectDrawItems(view, culling, m_BufferGroups, m_Items);
 }
 
 void RenderQueue::Sort()
@@ -100,9 +109,14 @@ void RenderQueue::Sort()
 
 void RenderQueue::Render(IDirect3DDevice9* device, const SceneView& view)
 {
+    Fill(view);
+    Draw(device, view);
+}
+
+void RenderQueue::Draw(IDirect3DDevice9* device, const SceneView& view)
+{
     // The debug displays draw with the view's transforms too.
     const PublishedView published(view);
-    Fill(view);
     Sort();
     DrawItems(device, m_Items, view);
     for (RenderQueueObject* object : m_Objects)

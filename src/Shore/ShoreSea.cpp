@@ -79,7 +79,7 @@ void CVerdalmontApp::RenderSea()
     if (!m_pWater)
         return;
     Camera* camera = m_pScene->GetCurrentCamera();
-    m_pWater->RenderTextures(camera);
+    m_pWater->RenderTextures(camera, m_pScene->GetLightList());
     if (m_pWater->GetQuality() == 0)
         return;
     CResourceManager* rm = CResourceManager::Instance();

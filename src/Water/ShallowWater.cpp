@@ -366,13 +366,19 @@ int ShallowWater::Setup(TuningControl& control, const std::string& P, int /*flag
 
 // --- Objects ---------------------------------------------------------------------------
 
-void ObjectMaterialOverride::Swap(bool clonesOn) const
+void ObjectMaterialOverride::UseClones(std::vector<DrawItem>& items) const
 {
     if (!object)
         return;
-    for (std::size_t i = 0; i < clones.size() && static_cast<int>(i) < object->GetMeshCount(); ++i)
-        if (clones[i] && object->GetMesh(static_cast<int>(i)))
-            object->GetMesh(static_cast<int>(i))->SetMaterial(clonesOn ? clones[i] : own[i]);
+    for (DrawItem& item : items)
+    {
+        // A mesh drawn without its material stays without one.
+        if (item.object != object || !item.material)
+            continue;
+        for (std::size_t i = 0; i < clones.size() && static_cast<int>(i) < object->GetMeshCount(); ++i)
+            if (clones[i] && object->GetMesh(static_cast<int>(i)) == item.mesh)
+                item.material = clones[i];
+    }
 }
 
 ObjectMaterialOverride ShallowWater::MakeOverride(GeomObject* object)

@@ -8,10 +8,12 @@
 #include "Engine/Graphics/TextureMixer.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/TexMap.h"
+#include "Engine/Scene/ViewCulling.h"
 
 namespace
 {
@@ -102,15 +104,22 @@ D3DXMATRIX ShallowWater::PassProjection(const D3DXMATRIX& projection, const D3DX
 
 // The camera's view for a pass, with the projection confined to the water's part of
 // the screen when the texture-space option is on. The pass's queue is culled by this
-// view: its frustum is the image's, and with a clip plane the objects the plane cuts
-// away wholly are not sent at all.
+// view alone (its frustum is the image's, its eye the mirrored one in a mirror, and
+// with a clip plane the objects the plane cuts away wholly are not sent at all) and
+// lit by the pass's lights, whatever another view applied before.
 SceneView ShallowWater::BeginPassView(Camera* camera, bool mirrored, const D3DXPLANE* clipPlane)
 {
     camera->Apply(m_pDevice);
-    SceneView view = SceneView::FromCamera(camera, nullptr);
+    SceneView view = SceneView::FromCamera(camera, m_pPassLights);
     view.SetProjection(
         PassProjection(view.projection, m_Pond.GetProjectionScale(), m_Pond.GetProjectionShift(), mirrored));
+    // The occluders' shadows fall away from the eye the image is seen from.
+    D3DXMATRIX cameraWorld;
+    if (D3DXMatrixInverse(&cameraWorld, nullptr, &view.view))
+        view.eye = D3DXVECTOR3(cameraWorld._41, cameraWorld._42, cameraWorld._43);
     ApplySceneView(view);
+    if (view.lights)
+        view.lights->Apply();
     if (clipPlane)
     {
         view.hasCullPlane = true;
@@ -120,9 +129,10 @@ SceneView ShallowWater::BeginPassView(Camera* camera, bool mirrored, const D3DXP
     return view;
 }
 
-int ShallowWater::RenderTextures(Camera* camera)
+int ShallowWater::RenderTextures(Camera* camera, LightList* lights)
 {
     m_PassFigures = PassFigures();
+    m_pPassLights = lights;
     if (m_Quality != 0 && camera)
     {
         m_Pond.SetCamera(camera);
@@ -201,16 +211,7 @@ void ShallowWater::RenderReflection(Camera* camera)
     }
     for (const auto& callback : m_PreReflection)
         callback();
-    // The meshes' materials as they are now are the ones put back afterwards.
-    for (ObjectMaterialOverride& record : m_ReflectionOverrides)
-        for (std::size_t i = 0; i < record.clones.size(); ++i)
-            if (record.clones[i] && record.object->GetMesh(static_cast<int>(i)))
-                record.own[i] = record.object->GetMesh(static_cast<int>(i))->GetMaterial();
-    for (const ObjectMaterialOverride& record : m_ReflectionOverrides)
-        record.Swap(true);
-    m_ReflectionQueue.Render(m_pDevice, view);
-    for (const ObjectMaterialOverride& record : m_ReflectionOverrides)
-        record.Swap(false);
+    DrawPass(m_ReflectionQueue, view, m_ReflectionOverrides);
     for (const auto& callback : m_PostReflection)
         callback();
     m_ReflectionTarget.End();
@@ -228,11 +229,7 @@ void ShallowWater::RenderRefraction(Camera* camera)
     CResourceManager* rm = CResourceManager::Instance();
     rm->PushStates();
     const SceneView view = BeginPassView(camera, false, &m_RefractionClipPlane);
-    for (const ObjectMaterialOverride& record : m_UnderwaterOverrides)
-        record.Swap(true);
-    m_UnderwaterQueue.Render(m_pDevice, view);
-    for (const ObjectMaterialOverride& record : m_UnderwaterOverrides)
-        record.Swap(false);
+    DrawPass(m_UnderwaterQueue, view, m_UnderwaterOverrides);
     m_RefractionTarget.End();
     ClipPlaneOff();
     camera->Apply(m_pDevice);
@@ -284,9 +281,7 @@ void ShallowWater::RenderSpecular(Camera* camera)
     rm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     rm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
     rm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    m_bOccluderPass = true;
-    DrawWithMaterial(m_SpecularOccluders, m_pBlackMaterial.get());
-    m_bOccluderPass = false;
+    DrawWithMaterial(view, m_SpecularOccluders, m_pBlackMaterial.get(), true);
     m_SpecularTarget.End();
     ClipPlaneOff();
     camera->SetReflected(false);
@@ -295,29 +290,33 @@ void ShallowWater::RenderSpecular(Camera* camera)
     rm->PopStates();
 }
 
-void ShallowWater::DrawWithMaterial(const std::vector<GeomObject*>& objects, Material* material)
+void ShallowWater::DrawPass(RenderQueue& queue, const SceneView& view,
+                            const std::vector<ObjectMaterialOverride>& clones)
+{
+    queue.Fill(view);
+    for (const ObjectMaterialOverride& record : clones)
+        record.UseClones(queue.GetItems());
+    queue.Draw(m_pDevice, view);
+}
+
+void ShallowWater::DrawWithMaterial(const SceneView& view, const std::vector<GeomObject*>& objects,
+                                    Material* material, bool evenNone)
 {
     // A material without a technique on this device draws nothing: the parts then draw
     // without one, in the colour the caller's fixed-function states give.
     if (material && material->GetPassCount() == 0)
         material = nullptr;
+    ViewCulling culling(view);
     for (GeomObject* object : objects)
     {
-        const bool visible = object->IsVisible();
-        object->SetVisible(true, true);
-        for (int i = 0; i < object->GetMeshCount(); ++i)
-        {
-            Mesh* mesh = object->GetMesh(i);
-            if (!mesh)
-                continue;
-            Material* own = mesh->GetMaterial();
-            if (material || m_bOccluderPass)
-                mesh->SetMaterial(material);
-            object->Render(m_pDevice, i);
-            if (material || m_bOccluderPass)
-                mesh->SetMaterial(own);
-        }
-        object->SetVisible(visible, true);
+        std::vector<const void*> groups;
+        std::vector<DrawItem> items;
+        object->CollectDrawItemsShownOrNot(view, culling, groups, items);
+        // In mesh order, as the object's meshes come.
+        for (DrawItem& item : items)
+            if ((material || evenNone) && item.mesh->IsUsingMaterial())
+                item.material = material;
+        DrawItems(m_pDevice, items, view);
     }
 }
 

@@ -57,7 +57,10 @@ public:
     int GetPartCount() override { return 1; }
     RenderQueueObjectPart* GetPart(int) override { return this; }
     // The leaves draw themselves after the scene (RenderLeaves), never through a queue.
-    void CollectDrawItems(const SceneView&, std::vector<const void*>&, std::vector<DrawItem>&) override {}
+    void CollectDrawItems(const SceneView&, ViewCulling&, std::vector<const void*>&,
+                          std::vector<DrawItem>&) override
+    {
+    }
 
     bool Init(GeomObject* object, Scene* scene);
     // The sort key from the scene's current camera, or from the view's eye.

@@ -221,8 +221,13 @@ public:
     int GetPartCount() override { return static_cast<int>(m_Meshes.size()); }
     RenderQueueObjectPart* GetPart(int i) override;
     GeomObjectPart* GetGeomPart(int i) { return static_cast<GeomObjectPart*>(GetPart(i)); }
-    void CollectDrawItems(const SceneView& view, std::vector<const void*>& bufferGroups,
+    using RenderQueueObject::CollectDrawItems;
+    void CollectDrawItems(const SceneView& view, ViewCulling& culling, std::vector<const void*>& bufferGroups,
                           std::vector<DrawItem>& out) override;
+    // The same whether or not the object is shown: for passes that draw hidden
+    // stand-ins (the water's specular occluders) without touching the visible flag.
+    void CollectDrawItemsShownOrNot(const SceneView& view, ViewCulling& culling,
+                                    std::vector<const void*>& bufferGroups, std::vector<DrawItem>& out);
     // The debug display of every mesh the last fill drew (of all of them when the
     // object is hidden or culled), when any debug flag is set.
     void DrawDebugDisplays(const SceneView& view) override;
@@ -241,8 +246,9 @@ public:
     // object, cleared when it lets it go); MakeDynamic takes the object out of it.
     void SetOctree(COctreeManager* octree) { m_pOctree = octree; }
     COctreeManager* GetOctree() const { return m_pOctree; }
-    void SetCulled(bool culled) { m_bCulled = culled; }
-    bool IsCulled() const { return m_bCulled; }
+    // Whether the octree put the object outside the main view drawn last; each view's
+    // fill asks its own culling instead.
+    bool IsCulled() const;
     void AddExcludedLight(Light* light);
     void RemoveExcludedLight(Light* light);
     const std::vector<Light*>& GetExcludedLights() const { return m_ExcludedLights; }
@@ -334,7 +340,7 @@ public:
 private:
     // One part per mesh, made together so that pointers to them stay valid.
     void MakeParts();
-    bool ShowsDebugDisplay(int meshIndex);
+    bool ShowsDebugDisplay(int meshIndex, const SceneView& view, ViewCulling& culling);
     // DrawDebugInfo between a state save and restore, with the world transform set.
     void DrawDebugDisplay(int meshIndex);
 
@@ -348,7 +354,6 @@ private:
     float m_PreviousMeshTrackPosition = 0.0f;
     std::vector<AnimationEvent> m_MeshAnimationEvents;
     bool m_bMayBeOccluded = true;
-    bool m_bCulled = false;
     COctreeManager* m_pOctree = nullptr;
     ObjectSharedRecord* m_pSharedRecord = nullptr;
     D3DXVECTOR3 m_LocalBoxMin = {FLT_MAX, FLT_MAX, FLT_MAX};

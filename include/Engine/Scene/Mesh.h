@@ -106,6 +106,7 @@ public:
     bool TestOcclusion(const D3DXMATRIX& world, bool mayBeOccluded);
     bool IsOccluded() const { return m_bOccluded; }
     void SetOccluders(COccluderManager* occluders) { m_pOccluders = occluders; }
+    const COccluderManager* GetOccluders() const { return m_pOccluders; }
     D3DXVECTOR3* GetBoundingBoxMin(D3DXVECTOR3* out, const D3DXMATRIX* m) const;
     D3DXVECTOR3* GetBoundingBoxMax(D3DXVECTOR3* out, const D3DXMATRIX* m) const;
     const std::vector<D3DXVECTOR3>& GetBoxCorners() const { return m_BoxCorners; }

@@ -2,7 +2,9 @@
 // object to its COccluderManager with the box of the object's first mesh; every frame
 // the manager turns the occluders inside the view frustum into occlusion volumes (the
 // quad's own plane and four planes through the eye and the quad's edges), and meshes
-// test their bounding boxes against them before they draw.
+// test their bounding boxes against them before they draw. Each view's fill builds
+// its own volumes (BuildVolumes); Update keeps the main view's for the callers that
+// ask.
 #pragma once
 
 #include <d3dx9math.h>
@@ -40,6 +42,11 @@ public:
     // Forgets the object as an occluder and as the camera of the last update.
     void RemoveObject(Object* object);
 
+    // The volumes of the occluders that touch `frustum`, seen from `eye`, into `out`
+    // (emptied first), whether or not the manager is enabled.
+    void BuildVolumes(const D3DXVECTOR3& eye, const D3DXPLANE frustum[6],
+                      std::vector<OccluderVolume>& out) const;
+
     // Rebuilds the active volumes for the camera seen through `frustum` (the planes of
     // the view being drawn); nothing happens while disabled or without a camera, and
     // the last volumes stay.
@@ -59,6 +66,8 @@ public:
 
     // True when every corner lies on or behind all five planes of one active volume.
     bool IsBoxOccluded(const D3DXVECTOR3 corners[8]) const;
+    // The same against the given volumes.
+    static bool IsBoxOccluded(const std::vector<OccluderVolume>& volumes, const D3DXVECTOR3 corners[8]);
 
 private:
     std::vector<OccluderVolume> m_Occluders;

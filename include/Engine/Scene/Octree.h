@@ -1,9 +1,12 @@
-// An octree (or quadtree) of the scene's static geometry objects, so that a frame can
-// mark the objects outside the view as culled with a few box tests.
+// An octree (or quadtree) of the scene's static geometry objects, so that a view can
+// find the objects outside its frustum with a few box tests.
 //
 // Each node lists every static object whose world box lies wholly inside its own box
 // (so a node's list repeats its children's); culling stops at the first node that is
-// wholly inside or wholly outside the frustum and marks its whole list at once.
+// wholly inside or wholly outside the frustum and settles its whole list at once.
+// The answer for a view goes into a set the caller holds (CullInto), so several views
+// of one frame never see each other's; Cull keeps one such answer, the last main
+// view's, for the callers that ask (IsCulled, GetCulledCount).
 // Objects leave the tree through RemoveObject; the manager owns its records and
 // nodes, never the objects.
 #pragma once
@@ -12,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class GeomObject;
@@ -26,6 +30,9 @@ struct OctreeStaticObject
 
     void UpdateBounds();
 };
+
+// The static objects a view does not see.
+using OctreeCulledSet = std::unordered_set<const GeomObject*>;
 
 class COctreeNode
 {
@@ -45,9 +52,13 @@ public:
     void Build(const std::vector<OctreeStaticObject*>& source, int treeKind, COctreeNode* parent, int depth);
     static int GetChildCount(int treeKind);
     void GetChildBox(int treeKind, int child, D3DXVECTOR3* boxMax, D3DXVECTOR3* boxMin) const;
-    // Against six planes (a point in front when a·x + b·y + c·z + d > 0).
+    // Against six planes (a point in front when a·x + b·y + c·z + d > 0); the result
+    // stays for IsVisible and IsFullyInside.
     void TestFrustum(const D3DXPLANE planes[6]);
-    void Cull(const D3DXPLANE planes[6]);
+    // Settles the objects of the first node down each branch that lies wholly outside
+    // (into `culled`) or wholly inside (out of it again), in walking order. Changes no
+    // node: the tree is shared by every view.
+    void Cull(const D3DXPLANE planes[6], OctreeCulledSet& culled) const;
     bool IsVisible() const { return m_bVisible; }
     bool IsFullyInside() const { return m_bFullyInside; }
     void RemoveObject(GeomObject* object);
@@ -93,10 +104,15 @@ public:
     void AddExcludedStaticObject(GeomObject* object);
     void AddExcludedStaticObject(const std::string& name);
 
-    // Marks the static objects outside the frustum culled: the current camera's, or
-    // the given planes. Nothing before a tree was built or while disabled.
+    // The static objects outside the frustum, for one view: `culled` is emptied, then
+    // filled. Nothing is culled before a tree was built or while disabled.
+    void CullInto(const D3DXPLANE planes[6], OctreeCulledSet& culled) const;
+    // Keeps the answer for the main view's frustum (the current camera's, or the given
+    // planes) for IsCulled and GetCulledCount; the same conditions as CullInto, except
+    // that a call that culls nothing keeps the last answer. No view's fill reads it.
     void Cull();
     void Cull(const D3DXPLANE planes[6]);
+    bool IsCulled(const GeomObject* object) const { return m_Culled.count(object) != 0; }
     void SetEnabled(bool on);
     bool IsEnabled() const { return m_bEnabled; }
     void ClearCulledFlags();
@@ -121,4 +137,6 @@ private:
     std::vector<GeomObject*> m_ExcludedStaticObjects;
     std::unique_ptr<COctreeNode> m_pRoot;
     bool m_bEnabled = true;
+    // The last Cull's answer.
+    OctreeCulledSet m_Culled;
 };

@@ -1,7 +1,10 @@
 // The render queue: the drawable objects of a scene, turned each frame into plain
 // draw items for one view (culled first), sorted by one 64-bit key and drawn by one
 // function. Nothing in the draw calls back into the objects or reads a global: each
-// item's mesh draws with a DrawContext made of the view and the item.
+// item's mesh draws with a DrawContext made of the view and the item. What the
+// culling finds (octree, occluders) belongs to the fill of one view; a pass that
+// draws the items otherwise (another material) changes its own items, never the
+// objects or their meshes.
 #pragma once
 
 #include <d3d9.h>
@@ -15,6 +18,7 @@ class Material;
 class Mesh;
 struct RenderOverrides;
 struct SceneView;
+class ViewCulling;
 
 // Opaque draws come first, grouped by vertex buffer and nearest first in a group;
 // transparent ones last, farthest first.
@@ -66,11 +70,15 @@ class RenderQueueObject
 public:
     virtual int GetPartCount() = 0;
     virtual RenderQueueObjectPart* GetPart(int i) = 0;
-    // Appends the draw items of the parts the view sees (frustum, occluders), with
-    // their sort keys; `bufferGroups` numbers the vertex buffers in the order this
-    // view's items first meet them.
-    virtual void CollectDrawItems(const SceneView& view, std::vector<const void*>& bufferGroups,
-                                  std::vector<DrawItem>& out) = 0;
+    // Appends the draw items of the parts the view sees (frustum, octree, occluders),
+    // with their sort keys; `culling` is this view's and is asked, never another's.
+    // `bufferGroups` numbers the vertex buffers in the order this view's items first
+    // meet them.
+    virtual void CollectDrawItems(const SceneView& view, ViewCulling& culling,
+                                  std::vector<const void*>& bufferGroups, std::vector<DrawItem>& out) = 0;
+    // The same with culling of its own for the view.
+    void CollectDrawItems(const SceneView& view, std::vector<const void*>& bufferGroups,
+                          std::vector<DrawItem>& out);
     // Debug displays (axes, boxes, names, normals) after the view's items are drawn;
     // nothing by default.
     virtual void DrawDebugDisplays(const SceneView& /*view*/) {}
@@ -84,13 +92,17 @@ class RenderQueue
 public:
     void Add(RenderQueueObject* object);
     void Remove(RenderQueueObject* object);
-    // Fill, Sort, DrawItems, then the objects' debug displays as a pass of their own;
-    // the view is published meanwhile and what was before is put back at the end.
+    // Fill, then Draw.
     void Render(IDirect3DDevice9* device, const SceneView& view);
-    // The draw items of every object for the view, culled, with their keys.
+    // The draw items of every object for the view, culled for it alone, with their keys.
     void Fill(const SceneView& view);
     void Sort();
+    // Sort, DrawItems, then the objects' debug displays as a pass of their own; the
+    // view is published meanwhile and what was before is put back at the end.
+    void Draw(IDirect3DDevice9* device, const SceneView& view);
     const std::vector<DrawItem>& GetItems() const { return m_Items; }
+    // The last fill's items, for a pass that changes them before it draws them.
+    std::vector<DrawItem>& GetItems() { return m_Items; }
     const std::vector<RenderQueueObject*>& GetObjects() const { return m_Objects; }
     // The parts of every object in the queue.
     std::size_t GetPartCount() const;

@@ -6,7 +6,7 @@
 //     water.Setup(tuning, "Water");
 //     water.AddAbovewaterObject(o) / AddUnderwaterObject(o) for the objects it names;
 //   each frame:
-//     water.RenderTextures(camera);            // reflection and refraction images
+//     water.RenderTextures(camera, lights);    // reflection and refraction images
 //     if (water.GetQuality() != 0) { fog off; water.SetFogColor(...);
 //                                    water.SetBumpTexture(frame); water.Render(); }
 //     ... then the scene (the water object is hidden while the pond draws it).
@@ -45,15 +45,16 @@ class TuningControl;
 
 // Cheaper materials for the off-screen images: per mesh of an object, a copy of its
 // material without the bump, environment, environment-alpha, projection and specular
-// maps, on a basic effect. Meshes whose material uses none of them get none.
+// maps, on a basic effect. Meshes whose material uses none of them get none. A pass
+// puts the clones on its own draw items; the meshes keep their materials.
 struct ObjectMaterialOverride
 {
     GeomObject* object = nullptr;
     std::vector<Material*> own;    // per mesh: the material the clone stands in for
     std::vector<Material*> clones; // per mesh: the clone, or null
     bool HasClones() const { return !clones.empty(); }
-    // Puts the clones on (true) or the own materials back (false).
-    void Swap(bool clonesOn) const;
+    // The items of the object's meshes that draw with their material take the clones.
+    void UseClones(std::vector<DrawItem>& items) const;
 };
 
 class ShallowWater
@@ -79,7 +80,9 @@ public:
     void ReadTargetSizes(TuningControl& control, const std::string& prefix);
     HRESULT CreateTargets();
 
-    int RenderTextures(Camera* camera);
+    // Each image is drawn from a view of its own, lit by `lights` (applied for each
+    // image; null leaves the device's lights as they are).
+    int RenderTextures(Camera* camera, LightList* lights = nullptr);
     int Render();
 
     void SetWaterObjects(GeomObject* water, GeomObject* second);
@@ -109,9 +112,11 @@ public:
     CRenderToTexture& GetSpecularTarget() { return m_SpecularTarget; }
     // The specular texture the pond draws with (blurred when a blur is set), or null.
     IDirect3DTexture9* GetCurrentSpecularTexture() const { return m_pCurrentSpecular; }
-    // Draws every object's meshes now with `material` in place of their own (their own
-    // when null), visible for the draw whatever their visible flag says.
-    void DrawWithMaterial(const std::vector<GeomObject*>& objects, Material* material);
+    // Draws every object's meshes now, as `view` sees them, with `material` in place of
+    // their own (their own when null, unless `evenNone`: then none), whether or not the
+    // objects are shown. Neither the objects nor their meshes change.
+    void DrawWithMaterial(const SceneView& view, const std::vector<GeomObject*>& objects, Material* material,
+                          bool evenNone = false);
     void SetReflectionFogColor(float r, float g, float b) { m_ReflectionFogColor = D3DXCOLOR(r, g, b, 1); }
     void SetReflectionFogDensity(float d) { m_ReflectionFogDensity = d; }
     void SetReflectionFogEnabled(bool on) { m_bReflectionFog = on; }
@@ -192,7 +197,12 @@ private:
     };
     void RenderReflection(Camera* camera);
     void RenderSpecular(Camera* camera);
+    // The one view of a pass: the camera as it stands (mirrored or not), the image's
+    // confined projection, the pass's light list and clip plane, applied to the device.
     SceneView BeginPassView(Camera* camera, bool mirrored, const D3DXPLANE* clipPlane);
+    // Fills the queue for the pass's view, puts the clones on its items and draws them.
+    void DrawPass(RenderQueue& queue, const SceneView& view,
+                  const std::vector<ObjectMaterialOverride>& clones);
     void MakeBlur(TuningControl& control, const std::string& prefix, CRenderToTexture& target,
                   CRandomBlur*& blur, bool modulate);
     void RenderRefraction(Camera* camera);
@@ -202,7 +212,7 @@ private:
     ObjectMaterialOverride MakeOverride(GeomObject* object);
     std::vector<ObjectMaterialOverride> m_ReflectionOverrides;
     std::vector<ObjectMaterialOverride> m_UnderwaterOverrides;
-    // Clones live as long as the water (the passes hand them to the meshes each frame).
+    // Clones live as long as the water (the passes put them on their items each frame).
     std::vector<std::unique_ptr<Material>> m_Clones;
     static void DropTexture(CManagedTexture*& texture);
 
@@ -252,7 +262,8 @@ private:
     std::unique_ptr<Material> m_pBlackMaterial;
     // The mirror of the specular pass, fixed at its first run.
     bool m_bSpecularPlaneSet = false;
-    bool m_bOccluderPass = false;
+    // The lights of the images of the RenderTextures under way.
+    LightList* m_pPassLights = nullptr;
     PassFigures m_PassFigures;
     D3DXPLANE m_SpecularPlane{0, 0, 1, 0};
 

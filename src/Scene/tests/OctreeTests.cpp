@@ -4,7 +4,9 @@
 
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/RenderQueue.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/SceneView.h"
 #include "MeshTestSupport.h"
 
 #include "Scene.pb.h"
@@ -208,4 +210,104 @@ TEST(Octree, DepthZeroKindThreeExclusionsAndInclusiveBounds)
     child.SetBox(mx, mn);
     child.Build({&onEdge}, COctreeNode::kOctree, &node, 0);
     EXPECT_EQ(child.GetStaticObjects().size(), 1u);
+}
+
+namespace
+{
+// The camera of CameraPlanes turned to look along -y from (0, y, 200).
+void LookBack(Camera& camera, float y)
+{
+    const D3DXMATRIX pose(-1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, y, 200, 1);
+    camera.SetLocalMatrix(&pose);
+    camera.SetFov(1.0f);
+    camera.SetFarPlane(5000.0f);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    camera.UpdateWorldMatrix(&identity);
+    camera.UpdateViewMatrix();
+    camera.UpdateProjection();
+}
+
+std::vector<std::string> Drawn(const RenderQueue& queue)
+{
+    std::vector<std::string> names;
+    for (const DrawItem& item : queue.GetItems())
+        names.push_back(item.object->GetName());
+    return names;
+}
+} // namespace
+
+// Two views of one frame, as the water's image and the main view: what the octree or an
+// occluder hides from one never reaches the other's items, in either order.
+TEST(ViewCulling, AViewsItemsDoNotDependOnWhatAnotherViewCulled)
+{
+    IDirect3DDevice9* device = Device();
+    ASSERT_NE(device, nullptr);
+    const struct
+    {
+        const char* label;
+        bool octree;
+        bool occluder;
+        float backY; // where the second camera looks back from
+        std::vector<std::string> first, second;
+    } cases[] = {
+        // The first camera sees Ahead only, the second (at the origin) Behind only.
+        {"octree", true, false, 0, {"Ahead"}, {"Behind"}},
+        // A quad halfway between the first camera and Ahead hides it from there; the
+        // second camera sees Ahead from beyond it, and Behind further on.
+        {"occluder", false, true, 2500, {}, {"Ahead", "Behind"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        Scene scene(device);
+        // Off the tree's middle lines (Left widens the tree), so that each tile fits into
+        // a child of the root; no camera sees Left.
+        AddTile(scene, "Ahead", 300, 1500);
+        AddTile(scene, "Behind", 300, -2000);
+        AddTile(scene, "Left", -3000, 1500);
+        if (c.occluder)
+        {
+            ScenePack::GeomObject record;
+            record.mutable_object()->set_name("Occluder01");
+            ScenePack::MeshFrame* frame = record.add_meshframe();
+            frame->set_time(0);
+            *frame->add_mesh() = MakeRecord(Square(150, 750, 100, 200), kSquareIndices);
+            scene.AddObject(new GeomObject(record, nullptr));
+        }
+        if (c.octree)
+        {
+            scene.BuildOctree(COctreeNode::kOctree, 2);
+            // Only the tree decides what these views leave out.
+            scene.GetOctree()->SetMeshFrustumTests(false);
+        }
+        Camera first("First"), second("Second");
+        CameraPlanes(first);
+        LookBack(second, c.backY);
+        const SceneView firstView = scene.MakeView(&first);
+        const SceneView secondView = scene.MakeView(&second);
+
+        RenderQueue pass;
+        for (RenderQueueObject* object : scene.GetRenderQueue()->GetObjects())
+            pass.Add(object);
+        ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
+        // Each view alone, then each after the other was drawn as the main view.
+        pass.Fill(firstView);
+        EXPECT_EQ(Drawn(pass), c.first);
+        pass.Fill(secondView);
+        EXPECT_EQ(Drawn(pass), c.second);
+        scene.Render(secondView);
+        pass.Fill(firstView);
+        EXPECT_EQ(Drawn(pass), c.first) << "after the second view was drawn";
+        scene.Render(firstView);
+        pass.Fill(secondView);
+        EXPECT_EQ(Drawn(pass), c.second) << "after the first view was drawn";
+        device->EndScene();
+        // The last main view's answer stays for the callers that ask.
+        if (c.octree)
+        {
+            EXPECT_TRUE(scene.GetObjectByName("Behind")->IsCulled());
+            EXPECT_FALSE(scene.GetObjectByName("Ahead")->IsCulled());
+        }
+    }
 }

@@ -5,6 +5,11 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/OccluderVolumes.h"
+#include "Engine/Scene/Octree.h"
+#include "Engine/Scene/Scene.h"
+#include "Engine/Scene/SceneView.h"
+#include "Engine/Scene/ViewCulling.h"
 #include "Engine/Storage/DiskStorage.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Tuning/TuningControl.h"
@@ -118,12 +123,160 @@ TEST_F(WaterScene, ExpensiveMaterialsGetBasicClonesForTheImages)
     EXPECT_FALSE(record.clones[0]->IsMapEnabled(MaterialMapBump));
     ASSERT_EQ(water.GetUnderwaterOverrides().size(), 1u) << "every underwater object has a record";
     EXPECT_FALSE(water.GetUnderwaterOverrides()[0].HasClones());
-    record.Swap(true);
-    EXPECT_EQ(wall->GetMesh(0)->GetMaterial(), record.clones[0]);
-    record.Swap(false);
+    // The clone goes on the pass's own items of the wall; the mesh keeps its material,
+    // and another object's items keep theirs.
+    std::vector<const void*> groups;
+    std::vector<DrawItem> items;
+    const SceneView view = SceneView::FromCamera(camera.get(), nullptr);
+    wall->CollectDrawItems(view, groups, items);
+    post->CollectDrawItems(view, groups, items);
+    ASSERT_EQ(items.size(), 2u);
+    record.UseClones(items);
+    EXPECT_EQ(items[0].material, record.clones[0]);
+    EXPECT_EQ(items[1].material, plain.get());
     EXPECT_EQ(wall->GetMesh(0)->GetMaterial(), bumpy.get());
     wall->GetMesh(0)->SetMaterial(nullptr);
     post->GetMesh(0)->SetMaterial(nullptr);
+}
+
+// An object of a pass's queue that notes, while the pass fills its items, the material
+// a watched mesh has then.
+class MaterialWitness : public GeomObject
+{
+public:
+    explicit MaterialWitness(const Mesh* watched) : GeomObject("Witness"), m_pWatched(watched) {}
+    using GeomObject::CollectDrawItems;
+    void CollectDrawItems(const SceneView& view, ViewCulling& culling, std::vector<const void*>& bufferGroups,
+                          std::vector<DrawItem>& out) override
+    {
+        seen.push_back(m_pWatched->GetMaterial());
+        GeomObject::CollectDrawItems(view, culling, bufferGroups, out);
+    }
+    std::vector<const Material*> seen;
+
+private:
+    const Mesh* m_pWatched;
+};
+
+TEST_F(WaterScene, NoPassChangesTheMaterialOfAMesh)
+{
+    std::unique_ptr<Material> bumpy(CreateDefaultMaterial());
+    bumpy->EnableMap(MaterialMapBump, true);
+    if (!bumpy->IsMapEnabled(MaterialMapBump))
+        GTEST_SKIP() << "a default material cannot switch its bump map on";
+    std::unique_ptr<Material> plain(CreateDefaultMaterial());
+    wall->GetMesh(0)->SetMaterial(bumpy.get());
+    post->GetMesh(0)->SetMaterial(bumpy.get());
+    shallow->GetMesh(0)->SetMaterial(plain.get());
+    // The wall and the post have clones in the images; the floor is a specular
+    // occluder, drawn black.
+    MaterialWitness witness(wall->GetMesh(0));
+    ShallowWater water;
+    PrepareSea(water);
+    water.SetSpecularSource(&witness);
+    water.AddSpecularOccluder(shallow.get());
+    ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
+    water.AddAbovewaterObject(wall.get());
+    water.AddAbovewaterObject(&witness);
+    water.AddUnderwaterObject(post.get());
+    water.AddUnderwaterObject(&witness);
+    ASSERT_FALSE(water.GetReflectionOverrides().empty());
+
+    DrawFrame(water);
+    ASSERT_GE(witness.seen.size(), 3u)
+        << "the reflection, specular and refraction images filled their queues";
+    for (const Material* material : witness.seen)
+        EXPECT_EQ(material, bumpy.get()) << "the clone belongs on the pass's items, not on the mesh";
+    EXPECT_EQ(wall->GetMesh(0)->GetMaterial(), bumpy.get());
+    EXPECT_EQ(post->GetMesh(0)->GetMaterial(), bumpy.get());
+    EXPECT_EQ(shallow->GetMesh(0)->GetMaterial(), plain.get());
+    EXPECT_TRUE(shallow->IsVisible());
+
+    // The wall still shows in the mirror, drawn with its clone.
+    const TestDevice::Pixels image = ReadTexture(device, water.GetReflectionTarget().GetTexture());
+    ASSERT_FALSE(image.data.empty());
+    const POINT mirrored = ProjectMirrored(0, 200, 50, image.width, image.height);
+    EXPECT_FALSE(TestDevice::ColorNear(image.At(mirrored.x, mirrored.y), 0xFF8CBFF2, 30))
+        << "not the empty background: " << TestDevice::ColorText(image.At(mirrored.x, mirrored.y));
+    D3DXSaveTextureToFileA("water_reflection_clones.png", D3DXIFF_PNG,
+                           water.GetReflectionTarget().GetTexture(), nullptr);
+    wall->GetMesh(0)->SetMaterial(nullptr);
+    post->GetMesh(0)->SetMaterial(nullptr);
+    shallow->GetMesh(0)->SetMaterial(nullptr);
+}
+
+// A yellow tower high above the far water, above the top of the camera's view, whose
+// mirror image lies in the sea's reflection; and a flat occluder above the camera's
+// line to the tower, which hides it from the camera but not from the camera's mirror
+// image below the water.
+TEST_F(WaterScene, TheReflectionCullsForItsOwnViewWhateverTheMainViewFound)
+{
+    const struct
+    {
+        const char* label;
+        bool octree;
+        bool occluder;
+    } cases[] = {
+        {"no octree, no occluder", false, false},
+        {"octree", true, false},
+        {"occluder", false, true},
+    };
+    TestDevice::Pixels reference;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        Scene scene(device);
+        GeomObject* tower = Wall("Tower", 0, 600, 550, 700, 100, 0xFFFFFF00).release();
+        scene.AddObject(tower);
+        if (c.occluder)
+            scene.AddObject(Floor("Occluder01", 0, -225, 200, 150, 0xFF0000FF).release());
+        if (c.octree)
+            scene.BuildOctree(COctreeNode::kOctree, 2);
+        ShallowWater water;
+        PrepareSea(water);
+        ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
+        water.AddAbovewaterObject(tower);
+
+        // The main view first: what it finds must not reach the reflection.
+        ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
+        scene.Render(scene.MakeView(camera.get()));
+        device->EndScene();
+        if (c.octree)
+        {
+            EXPECT_TRUE(tower->IsCulled()) << "the main view does not see the tower";
+        }
+        if (c.occluder)
+        {
+            D3DXVECTOR3 corners[8];
+            for (int i = 0; i < 8; ++i)
+                corners[i] = tower->GetMesh(0)->GetBoxCorners()[static_cast<std::size_t>(i)];
+            EXPECT_TRUE(scene.GetOccluders()->IsBoxOccluded(corners))
+                << "the occluder hides it from the camera";
+        }
+        DrawFrame(water);
+
+        const TestDevice::Pixels image = ReadTexture(device, water.GetReflectionTarget().GetTexture());
+        ASSERT_FALSE(image.data.empty());
+        const POINT mirrored = ProjectMirrored(0, 600, 620, image.width, image.height);
+        EXPECT_TRUE(TestDevice::ColorNear(image.At(mirrored.x, mirrored.y), 0xFFFFFF00, 40))
+            << "the tower in the mirror: " << TestDevice::ColorText(image.At(mirrored.x, mirrored.y));
+        const std::string file = std::string("water_reflection_") +
+                                 (c.octree     ? "octree"
+                                  : c.occluder ? "occluder"
+                                               : "plain") +
+                                 ".png";
+        D3DXSaveTextureToFileA(file.c_str(), D3DXIFF_PNG, water.GetReflectionTarget().GetTexture(), nullptr);
+        if (reference.data.empty())
+        {
+            reference = image;
+            continue;
+        }
+        ASSERT_EQ(image.data.size(), reference.data.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < image.data.size(); ++i)
+            differing += image.data[i] != reference.data[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u) << "the same picture as without an octree or occluder";
+    }
 }
 
 TEST_F(WaterScene, TargetFailureFallsBackToQualityZero)
