@@ -42,6 +42,24 @@ bool ShouldReport(unsigned& counter, const char* what)
 unsigned g_BadStateReports = 0;
 unsigned g_LevelReports = 0;
 
+// Sends the pending keys whose wanted value the device does not hold yet, as (unit,
+// type, value) with `typesPerUnit` types to a unit, records them as sent, and empties
+// the list.
+template <typename PendingKeys, typename Send>
+void SendEachPending(PendingKeys& pending, const DWORD* wanted, DWORD* sent, DWORD typesPerUnit, Send send)
+{
+    for (unsigned i = 0; i < pending.count; ++i)
+    {
+        const DWORD key = pending.keys[i];
+        const DWORD value = wanted[key];
+        if (sent[key] == value)
+            continue;
+        send(key / typesPerUnit, key % typesPerUnit, value);
+        sent[key] = value;
+    }
+    pending.Clear();
+}
+
 } // namespace
 
 CStateCache::CStateCache()
@@ -234,49 +252,28 @@ void CStateCache::PopStates()
 
 void CStateCache::SendPendingStates()
 {
-    for (unsigned i = 0; i < m_RenderPending.count; ++i)
-    {
-        const DWORD key = m_RenderPending.keys[i];
-        const DWORD value = m_RenderStates[key];
-        if (m_DeviceRenderStates[key] == value)
-            continue;
-        ++m_Statistics.deviceCalls;
-        NotifyObserver(StateKind::Render, 0, key, value);
-        if (m_pDevice)
-            m_pDevice->SetRenderState(static_cast<D3DRENDERSTATETYPE>(key), value);
-        m_DeviceRenderStates[key] = value;
-    }
-    m_RenderPending.Clear();
-
-    for (unsigned i = 0; i < m_TextureStagePending.count; ++i)
-    {
-        const DWORD key = m_TextureStagePending.keys[i];
-        const DWORD value = m_TextureStageStates[key];
-        if (m_DeviceTextureStageStates[key] == value)
-            continue;
-        const DWORD stage = key / kTextureStageTypes, type = key % kTextureStageTypes;
-        ++m_Statistics.deviceCalls;
-        NotifyObserver(StateKind::TextureStage, stage, type, value);
-        if (m_pDevice)
-            m_pDevice->SetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), value);
-        m_DeviceTextureStageStates[key] = value;
-    }
-    m_TextureStagePending.Clear();
-
-    for (unsigned i = 0; i < m_SamplerPending.count; ++i)
-    {
-        const DWORD key = m_SamplerPending.keys[i];
-        const DWORD value = m_SamplerStates[key];
-        if (m_DeviceSamplerStates[key] == value)
-            continue;
-        const DWORD sampler = key / kSamplerTypes, type = key % kSamplerTypes;
-        ++m_Statistics.deviceCalls;
-        NotifyObserver(StateKind::Sampler, sampler, type, value);
-        if (m_pDevice)
-            m_pDevice->SetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), value);
-        m_DeviceSamplerStates[key] = value;
-    }
-    m_SamplerPending.Clear();
+    SendEachPending(m_RenderPending, m_RenderStates, m_DeviceRenderStates, kRenderStates,
+                    [this](DWORD, DWORD state, DWORD value) {
+                        ++m_Statistics.deviceCalls;
+                        NotifyObserver(StateKind::Render, 0, state, value);
+                        if (m_pDevice)
+                            m_pDevice->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value);
+                    });
+    SendEachPending(m_TextureStagePending, m_TextureStageStates, m_DeviceTextureStageStates,
+                    kTextureStageTypes, [this](DWORD stage, DWORD type, DWORD value) {
+                        ++m_Statistics.deviceCalls;
+                        NotifyObserver(StateKind::TextureStage, stage, type, value);
+                        if (m_pDevice)
+                            m_pDevice->SetTextureStageState(
+                                stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), value);
+                    });
+    SendEachPending(m_SamplerPending, m_SamplerStates, m_DeviceSamplerStates, kSamplerTypes,
+                    [this](DWORD sampler, DWORD type, DWORD value) {
+                        ++m_Statistics.deviceCalls;
+                        NotifyObserver(StateKind::Sampler, sampler, type, value);
+                        if (m_pDevice)
+                            m_pDevice->SetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), value);
+                    });
 }
 
 void CStateCache::ReportBadState(StateKind kind, DWORD unit, DWORD type)

@@ -34,10 +34,9 @@ GeomObject* AddTile(Scene& scene, const std::string& name, float x, float y)
     return tile;
 }
 
-// A camera at the origin, 200 above the ground, looking along +y.
-const D3DXPLANE* CameraPlanes(Camera& camera)
+// The test camera (field of view 1, far plane 5000) placed by `pose`.
+void PoseCamera(Camera& camera, const D3DXMATRIX& pose)
 {
-    const D3DXMATRIX pose(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 200, 1);
     camera.SetLocalMatrix(&pose);
     camera.SetFov(1.0f);
     camera.SetFarPlane(5000.0f);
@@ -46,6 +45,12 @@ const D3DXPLANE* CameraPlanes(Camera& camera)
     camera.UpdateWorldMatrix(&identity);
     camera.UpdateViewMatrix();
     camera.UpdateProjection();
+}
+
+// A camera at the origin, 200 above the ground, looking along +y.
+const D3DXPLANE* CameraPlanes(Camera& camera)
+{
+    PoseCamera(camera, D3DXMATRIX(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 200, 1));
     return camera.UpdateFrustumPlanes();
 }
 
@@ -217,15 +222,7 @@ namespace
 // The camera of CameraPlanes turned to look along -y from (0, y, 200).
 void LookBack(Camera& camera, float y)
 {
-    const D3DXMATRIX pose(-1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, y, 200, 1);
-    camera.SetLocalMatrix(&pose);
-    camera.SetFov(1.0f);
-    camera.SetFarPlane(5000.0f);
-    D3DXMATRIX identity;
-    D3DXMatrixIdentity(&identity);
-    camera.UpdateWorldMatrix(&identity);
-    camera.UpdateViewMatrix();
-    camera.UpdateProjection();
+    PoseCamera(camera, D3DXMATRIX(-1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, y, 200, 1));
 }
 
 std::vector<std::string> Drawn(const RenderQueue& queue)
