@@ -1,8 +1,8 @@
 // The render, texture-stage and sampler state cache and its save levels.
 #include "StateCache.h"
 
+#include "Engine/Graphics/StateTable.h"
 #include "Engine/Utils/Log.h"
-#include "StateTables.h"
 
 #include <cstring>
 
@@ -12,20 +12,6 @@ namespace
 // Refusals of a kind are logged this many times; a caller that gets it wrong every
 // frame must not flood the log.
 constexpr unsigned kReportLimit = 10;
-
-const char* KindName(StateKind kind)
-{
-    switch (kind)
-    {
-    case StateKind::Render:
-        return "render state";
-    case StateKind::TextureStage:
-        return "texture-stage state";
-    case StateKind::Sampler:
-        return "sampler state";
-    }
-    return "state";
-}
 
 bool ShouldReport(unsigned& counter, const char* what)
 {
@@ -110,8 +96,9 @@ void CStateCache::TakeDeviceDefaults()
     if (FAILED(m_pDevice->GetCreationParameters(&creation)) ||
         (creation.BehaviorFlags & D3DCREATE_PUREDEVICE))
         return;
-    for (DWORD state : kDefinedRenderStates)
+    for (const StateRow& row : StateRows(StateKind::Render))
     {
+        const DWORD state = row.number;
         DWORD value = m_RenderStates[state];
         if (SUCCEEDED(m_pDevice->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state), &value)) &&
             value != m_RenderStates[state])
@@ -123,8 +110,9 @@ void CStateCache::TakeDeviceDefaults()
     }
     for (DWORD stage = 0; stage < kTextureStages; ++stage)
     {
-        for (DWORD type : kDefinedTextureStageTypes)
+        for (const StateRow& row : StateRows(StateKind::TextureStage))
         {
+            const DWORD type = row.number;
             DWORD& cached = m_TextureStageStates[stage * kTextureStageTypes + type];
             DWORD value = cached;
             if (SUCCEEDED(m_pDevice->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type),
@@ -142,8 +130,9 @@ void CStateCache::TakeDeviceDefaults()
     }
     for (DWORD sampler = 0; sampler < kSamplers; ++sampler)
     {
-        for (DWORD type : kDefinedSamplerTypes)
+        for (const StateRow& row : StateRows(StateKind::Sampler))
         {
+            const DWORD type = row.number;
             DWORD& cached = m_SamplerStates[sampler * kSamplerTypes + type];
             DWORD value = cached;
             if (SUCCEEDED(
@@ -280,7 +269,7 @@ void CStateCache::ReportBadState(StateKind kind, DWORD unit, DWORD type)
 {
     if (ShouldReport(g_BadStateReports, "invalid-state"))
         LogPrint(&g_Log, "CResourceManager: %s %lu of unit %lu does not exist; the set is ignored\n",
-                 KindName(kind), type, unit);
+                 StateRows(kind).what, type, unit);
 }
 
 void CStateCache::ReportNoDevice()

@@ -1,13 +1,14 @@
 // Debugging self-test of the state cache: random sets through the cache, each read
 // back from the device, with random pushes and pops in between.
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Graphics/StateTable.h"
 
 #include "Engine/Utils/Log.h"
-#include "StateTables.h"
 
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -33,94 +34,55 @@ private:
     std::mt19937 m_Engine;
 };
 
-DWORD DrawRenderStateValue(DWORD state, RandomDraw& random)
+// A value for a state of the kind, drawn as the device takes it.
+DWORD DrawValue(StateValue kind, RandomDraw& random)
 {
-    switch (state)
+    switch (kind)
     {
-    case D3DRS_FILLMODE:
-    case D3DRS_SHADEMODE:
-    case D3DRS_CULLMODE:
-        return random.Range(1, 3);
-    case D3DRS_SRCBLEND:
-    case D3DRS_DESTBLEND:
-        return random.Range(1, 13);
-    case D3DRS_ZFUNC:
-    case D3DRS_ALPHAFUNC:
-    case D3DRS_STENCILFAIL:
-    case D3DRS_STENCILZFAIL:
-    case D3DRS_STENCILPASS:
-    case D3DRS_STENCILFUNC:
-        return random.Range(1, 8);
-    case D3DRS_ALPHAREF:
-    case D3DRS_FOGCOLOR:
-    case D3DRS_STENCILREF:
-    case D3DRS_STENCILMASK:
-    case D3DRS_STENCILWRITEMASK:
-    case D3DRS_TEXTUREFACTOR:
-    case D3DRS_AMBIENT:
-    case D3DRS_CLIPPLANEENABLE:
-    case D3DRS_MULTISAMPLEMASK:
-        return random.Pattern();
-    case D3DRS_FOGSTART:
-    case D3DRS_FOGEND:
-    case D3DRS_FOGDENSITY:
-    case D3DRS_POINTSIZE:
-    case D3DRS_POINTSIZE_MIN:
-    case D3DRS_POINTSCALE_A:
-    case D3DRS_POINTSCALE_B:
-    case D3DRS_POINTSCALE_C:
-    case D3DRS_POINTSIZE_MAX:
-    case D3DRS_TWEENFACTOR:
-        return random.UnitFloat();
-    case D3DRS_DIFFUSEMATERIALSOURCE:
-    case D3DRS_SPECULARMATERIALSOURCE:
-    case D3DRS_AMBIENTMATERIALSOURCE:
-    case D3DRS_EMISSIVEMATERIALSOURCE:
-        return random.Range(0, 2);
-    case D3DRS_VERTEXBLEND:
-        return random.Chance(2) ? random.Range(255, 256) : random.Range(0, 3);
-    case D3DRS_FOGTABLEMODE:
-    case D3DRS_FOGVERTEXMODE:
-        return random.Range(0, 3);
-    case D3DRS_BLENDOP:
-        return random.Range(1, 5);
-    case D3DRS_DEPTHBIAS:
-        return random.Range(0, 16);
-    case D3DRS_WRAP0:
-    case D3DRS_WRAP1:
-    case D3DRS_WRAP2:
-    case D3DRS_WRAP3:
-    case D3DRS_WRAP4:
-    case D3DRS_WRAP5:
-    case D3DRS_WRAP6:
-    case D3DRS_WRAP7:
-        return 0;
-    default:
+    case StateValue::Bool:
+    case StateValue::ZBuffer:
+    case StateValue::ColourWrite:
         return random.Range(0, 1);
+    case StateValue::Dword:
+    case StateValue::Colour:
+    case StateValue::ClipPlanes:
+        return random.Pattern();
+    case StateValue::Float:
+        return random.UnitFloat();
+    case StateValue::WrapFlags:
+        return 0;
+    case StateValue::DepthBias:
+        return random.Range(0, 16);
+    case StateValue::TexCoordIndex:
+        return random.Range(0, 7);
+    case StateValue::VertexBlend:
+        return random.Chance(2) ? random.Range(D3DVBF_TWEENING, D3DVBF_0WEIGHTS) : random.Range(0, 3);
+    case StateValue::TextureOp:
+        return random.Range(D3DTOP_DISABLE, D3DTOP_DOTPRODUCT3);
+    case StateValue::TextureArg:
+    case StateValue::TextureTransform:
+        return random.Range(0, 4);
+    default: {
+        // Any value from the lowest to the highest named one.
+        const StateValueNames names = ValueNames(kind);
+        return names.empty() ? 0 : random.Range(names.first->value, (names.last - 1)->value);
+    }
     }
 }
 
-const DWORD kTestedStageTypes[17] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 22, 23, 24, 26, 27, 28};
-
-DWORD DrawStageValue(DWORD type, RandomDraw& random)
+// The texture-stage types the test sets: the named ones, in number order.
+const std::vector<const StateRow*>& NamedStageTypes()
 {
-    switch (type)
-    {
-    case D3DTSS_COLOROP:
-    case D3DTSS_ALPHAOP:
-        return random.Range(1, 24);
-    case D3DTSS_BUMPENVMAT00:
-    case D3DTSS_BUMPENVMAT01:
-    case D3DTSS_BUMPENVMAT10:
-    case D3DTSS_BUMPENVMAT11:
-    case D3DTSS_BUMPENVLSCALE:
-    case D3DTSS_BUMPENVLOFFSET:
-        return random.UnitFloat();
-    case D3DTSS_TEXCOORDINDEX:
-        return random.Range(0, 7);
-    default:
-        return random.Range(0, 4);
-    }
+    static const auto named = [] {
+        std::vector<const StateRow*> rows;
+        for (const StateRow& row : StateRows(StateKind::TextureStage))
+        {
+            if (row.IsNamed())
+                rows.push_back(&row);
+        }
+        return rows;
+    }();
+    return named;
 }
 
 std::string AsInteger(DWORD value)
@@ -147,9 +109,10 @@ unsigned CResourceManager::CheckStateCache(unsigned iterations, unsigned operati
             if (random.Chance(2))
             {
                 const DWORD stage = random.Range(0, 3);
-                const DWORD type = kTestedStageTypes[random.Range(0, 16)];
-                const auto stageType = static_cast<D3DTEXTURESTAGESTATETYPE>(type);
-                manager->SetTextureStageState(stage, stageType, DrawStageValue(type, random));
+                const std::vector<const StateRow*>& types = NamedStageTypes();
+                const StateRow& type = *types[random.Range(0, static_cast<DWORD>(types.size()) - 1)];
+                const auto stageType = static_cast<D3DTEXTURESTAGESTATETYPE>(type.number);
+                manager->SetTextureStageState(stage, stageType, DrawValue(type.kind, random));
                 manager->FlushStates();
                 DWORD deviceValue = 0;
                 device->GetTextureStageState(stage, stageType, &deviceValue);
@@ -161,15 +124,15 @@ unsigned CResourceManager::CheckStateCache(unsigned iterations, unsigned operati
                         &g_Log,
                         "Error: TextureStageState values not equal(Stage: %u; State: %s; ManagerValue: %s; "
                         "DeviceValue: %s)\n",
-                        static_cast<unsigned>(stage), TextureStageTypeName(type), AsInteger(cached).c_str(),
+                        static_cast<unsigned>(stage), type.name, AsInteger(cached).c_str(),
                         AsInteger(deviceValue).c_str());
                 }
             }
             else
             {
-                const DWORD state = kKnownRenderStates[random.Range(0, kKnownRenderStateCount - 1)];
-                const auto stateType = static_cast<D3DRENDERSTATETYPE>(state);
-                manager->SetRenderState(stateType, DrawRenderStateValue(state, random));
+                const StateRow& state = NamedRenderState(random.Range(0, kNamedRenderStateCount - 1));
+                const auto stateType = static_cast<D3DRENDERSTATETYPE>(state.number);
+                manager->SetRenderState(stateType, DrawValue(state.kind, random));
                 manager->FlushStates();
                 DWORD deviceValue = 0;
                 device->GetRenderState(stateType, &deviceValue);
@@ -180,7 +143,7 @@ unsigned CResourceManager::CheckStateCache(unsigned iterations, unsigned operati
                     LogPrint(
                         &g_Log,
                         "Error: RenderState values not equal(State: %s; ManagerValue: %s; DeviceValue: %s)\n",
-                        RenderStateName(state), AsInteger(cached).c_str(), AsInteger(deviceValue).c_str());
+                        state.name, AsInteger(cached).c_str(), AsInteger(deviceValue).c_str());
                 }
             }
         }

@@ -9,7 +9,7 @@
 
 #include <string>
 
-// In a namespace of its own: the state cache's self-test has name tables of its own.
+// In a namespace of its own: these names are the dump's spellings (StateRow::dumpName).
 namespace DeviceStateDump
 {
 

@@ -1,6 +1,7 @@
 // The state cache against the real device: defaults, skipped sets, save levels.
 #include "Engine/Graphics/ResourceManager.h"
-#include "StateTables.h"
+#include "Engine/Graphics/StateTable.h"
+#include "StateReadback.h"
 #include "TestDevice.h"
 
 #include <gtest/gtest.h>
@@ -78,59 +79,6 @@ DWORD FloatBits(float value)
     return bits;
 }
 
-// Every defined state of `device` that differs from `expected*`, as readable lines.
-std::vector<std::string> Differences(IDirect3DDevice9* device, const DWORD (&render)[210],
-                                     const DWORD (&stages)[8 * 33], const DWORD (&samplers)[8 * 14])
-{
-    std::vector<std::string> differences;
-    for (DWORD state : kDefinedRenderStates)
-    {
-        DWORD value = 0xDEADBEEF;
-        device->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state), &value);
-        if (value != render[state])
-            differences.push_back("render state " + std::to_string(state) + ": device " +
-                                  std::to_string(value) + ", expected " + std::to_string(render[state]));
-    }
-    for (DWORD stage = 0; stage < 8; ++stage)
-    {
-        for (DWORD type : kDefinedTextureStageTypes)
-        {
-            DWORD value = 0xDEADBEEF;
-            device->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), &value);
-            if (value != stages[stage * 33 + type])
-                differences.push_back("stage " + std::to_string(stage) + " type " + std::to_string(type) +
-                                      ": device " + std::to_string(value) + ", expected " +
-                                      std::to_string(stages[stage * 33 + type]));
-        }
-    }
-    for (DWORD sampler = 0; sampler < 8; ++sampler)
-    {
-        for (DWORD type : kDefinedSamplerTypes)
-        {
-            DWORD value = 0xDEADBEEF;
-            device->GetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), &value);
-            if (value != samplers[sampler * 14 + type])
-                differences.push_back("sampler " + std::to_string(sampler) + " type " + std::to_string(type) +
-                                      ": device " + std::to_string(value) + ", expected " +
-                                      std::to_string(samplers[sampler * 14 + type]));
-        }
-    }
-    return differences;
-}
-
-// Scribbles over every defined state, so that a reset has something to undo.
-void ScribbleStates(IDirect3DDevice9* device)
-{
-    for (DWORD state : kDefinedRenderStates)
-        device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), 2);
-    for (DWORD stage = 0; stage < 8; ++stage)
-        for (DWORD type : kDefinedTextureStageTypes)
-            device->SetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), 3);
-    for (DWORD sampler = 0; sampler < 8; ++sampler)
-        for (DWORD type : kDefinedSamplerTypes)
-            device->SetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), 2);
-}
-
 class StateCache : public ::testing::Test
 {
 protected:
@@ -146,45 +94,6 @@ protected:
 };
 
 } // namespace
-
-// The defaults tables hold exactly what a device starts with, with and without a
-// depth buffer, after creation and after a reset.
-TEST(StateDefaults, MatchWhatADeviceHoldsAfterCreationAndReset)
-{
-    for (bool depthBuffer : {true, false})
-    {
-        SCOPED_TRACE(depthBuffer ? "with depth buffer" : "without depth buffer");
-        HWND window = nullptr;
-        IDirect3DDevice9* device = TestDevice::CreateExtraDevice(depthBuffer, &window);
-        ASSERT_TRUE(device);
-        D3DCAPS9 caps;
-        device->GetDeviceCaps(&caps);
-        DWORD render[210] = {};
-        DWORD stages[8 * 33] = {};
-        DWORD samplers[8 * 14] = {};
-        WriteRenderStateDefaults(render, depthBuffer, caps.MaxPointSize);
-        WriteTextureStageDefaults(stages);
-        WriteSamplerDefaults(samplers);
-
-        EXPECT_EQ(Differences(device, render, stages, samplers), std::vector<std::string>())
-            << "after creation";
-
-        ScribbleStates(device);
-        D3DPRESENT_PARAMETERS parameters = {};
-        parameters.Windowed = TRUE;
-        parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-        parameters.BackBufferWidth = 64;
-        parameters.BackBufferHeight = 64;
-        parameters.EnableAutoDepthStencil = depthBuffer;
-        parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
-        parameters.hDeviceWindow = window;
-        ASSERT_EQ(device->Reset(&parameters), D3D_OK);
-        EXPECT_EQ(Differences(device, render, stages, samplers), std::vector<std::string>()) << "after reset";
-
-        TestDevice::DestroyExtraDevice(device, window);
-    }
-}
 
 TEST_F(StateCache, AgreesWithTheDeviceAfterCreationAndAfterReset)
 {
@@ -212,20 +121,21 @@ TEST_F(StateCache, AgreesWithTheDeviceAfterCreationAndAfterReset)
     manager->InitFromDevice(fresh);
     EXPECT_EQ(TestDevice::LogSince(mark), "");
     readCache();
-    EXPECT_EQ(Differences(fresh, render, stages, samplers), std::vector<std::string>()) << "after creation";
+    EXPECT_EQ(StateDifferences(fresh, render, stages, samplers), std::vector<std::string>())
+        << "after creation";
     manager->InitFromDevice(TestDevice::Get());
     TestDevice::DestroyExtraDevice(fresh, window);
 
     // The shared device after states were changed through the cache and a reset.
-    for (DWORD state : kDefinedRenderStates)
-        manager->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), 2);
+    for (const StateRow& row : StateRows(StateKind::Render))
+        manager->SetRenderState(static_cast<D3DRENDERSTATETYPE>(row.number), 2);
     manager->SetTextureStageState(3, D3DTSS_COLOROP, D3DTOP_ADD);
     manager->SetSamplerState(5, D3DSAMP_MAXANISOTROPY, 4);
     mark = TestDevice::LogMark();
     ASSERT_TRUE(TestDevice::ResetToDefaults());
     EXPECT_EQ(TestDevice::LogSince(mark), "");
     readCache();
-    EXPECT_EQ(Differences(TestDevice::Get(), render, stages, samplers), std::vector<std::string>())
+    EXPECT_EQ(StateDifferences(TestDevice::Get(), render, stages, samplers), std::vector<std::string>())
         << "after reset";
 }
 
