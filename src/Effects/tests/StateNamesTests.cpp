@@ -1,6 +1,7 @@
 // The vocabularies of effect descriptions: every name of every table, any case, and
 // the exact "expected" texts of a miss.
 #include "Engine/Effects/StateNames.h"
+#include "Engine/Graphics/StateTable.h"
 
 #include <d3d9.h>
 #include <gtest/gtest.h>
@@ -395,4 +396,43 @@ TEST(StateNames, NumberAndFlagValues)
     std::string expected;
     EXPECT_EQ(0u, ParseTextureStageStateValue(D3DTSS_TEXTURETRANSFORMFLAGS, "COUNT2 | PROJECTED", expected));
     EXPECT_FALSE(expected.empty());
+}
+
+// Every named state of the state table reads back as its number, and every effect word
+// of its kind's values as that value.
+TEST(StateNames, EveryNamedStateAndValueOfTheStateTableRoundTrips)
+{
+    struct Family
+    {
+        StateKind kind;
+        Lookup lookup;
+        std::function<DWORD(DWORD, const char*, std::string&)> parse;
+    };
+    const Family families[] = {
+        {StateKind::Render, LookupRenderState,
+         [](DWORD state, const char* text, std::string& expected) {
+             return ParseRenderStateValue(text, state, expected);
+         }},
+        {StateKind::TextureStage, LookupTextureStageState, ParseTextureStageStateValue},
+        {StateKind::Sampler, LookupSamplerState, ParseSamplerStateValue},
+    };
+    for (const Family& family : families)
+    {
+        for (const StateRow& row : StateRows(family.kind))
+        {
+            if (!row.IsNamed())
+                continue;
+            SCOPED_TRACE(row.name);
+            std::string expected;
+            EXPECT_EQ(family.lookup(row.name, expected), row.number);
+            EXPECT_EQ(expected, "");
+            for (const StateValueName& name : ValueNames(row.kind))
+            {
+                if (!name.effectName)
+                    continue;
+                EXPECT_EQ(family.parse(row.number, name.effectName, expected), name.value) << name.effectName;
+                EXPECT_EQ(expected, "") << name.effectName;
+            }
+        }
+    }
 }
