@@ -26,7 +26,12 @@ std::vector<Light*> DeviceLightsOf(const LightList& list)
 
 DrawContext DrawContext::ForView(const SceneView& view)
 {
-    DrawContext context = FromPublished();
+    unsigned missing = 0;
+    if (!view.camera)
+        missing |= kPublishedTransforms | kPublishedEye | kPublishedMapCameras;
+    if (!view.lights)
+        missing |= kPublishedLightList | kPublishedSlots;
+    DrawContext context = FromPublished(missing);
     D3DXMatrixIdentity(&context.world);
     if (view.camera)
     {
@@ -41,7 +46,6 @@ DrawContext DrawContext::ForView(const SceneView& view)
     {
         context.hasLightList = true;
         context.lights = DeviceLightsOf(*view.lights);
-        context.slots = {};
         for (std::size_t slot = 0; slot < context.lights.size(); ++slot)
         {
             context.slots[slot].on = true;

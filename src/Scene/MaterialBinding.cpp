@@ -333,7 +333,8 @@ void MaterialEffect::BindLightVariables()
 
 void MaterialEffect::UpdateVariables(int lightSlot)
 {
-    UpdateVariables(lightSlot, DrawContext::FromPublished());
+    UpdateVariables(
+        lightSlot, DrawContext::FromPublished(DrawContext::kPublishedMapCameras | GetSemanticContextParts()));
 }
 
 void MaterialEffect::UpdateVariables(int lightSlot, const DrawContext& context)
@@ -350,7 +351,7 @@ void MaterialEffect::UpdateVariables(int lightSlot, const DrawContext& context)
 
 void MaterialEffect::SetLightVariables(int slot)
 {
-    SetLightVariables(slot, DrawContext::FromPublished());
+    SetLightVariables(slot, DrawContext::FromPublished(DrawContext::kPublishedSlots));
 }
 
 void MaterialEffect::SetLightVariables(int slot, const DrawContext& context)
@@ -762,9 +763,33 @@ void MaterialEffect::SetMapSemantic(EffectVariable& variable, EffectSemantic sem
     }
 }
 
+unsigned MaterialEffect::GetSemanticContextParts() const
+{
+    unsigned parts = 0;
+    for (const SemanticBinding& binding : m_Semantics)
+        switch (GroupOf(binding.semantic))
+        {
+        case SemanticGroup::Matrix:
+            parts |= DrawContext::kPublishedTransforms;
+            break;
+        case SemanticGroup::Scene:
+            // The rest of the group reads render states, the clock and the device.
+            if (binding.semantic == SemEyePosition)
+                parts |= DrawContext::kPublishedEye;
+            break;
+        case SemanticGroup::FirstLight:
+        case SemanticGroup::SlotLight:
+            parts |= DrawContext::kPublishedLightList | DrawContext::kPublishedSlots;
+            break;
+        default:
+            break;
+        }
+    return parts;
+}
+
 void MaterialEffect::UpdateSemantics(int lightSlot)
 {
-    UpdateSemantics(lightSlot, DrawContext::FromPublished());
+    UpdateSemantics(lightSlot, DrawContext::FromPublished(GetSemanticContextParts()));
 }
 
 void MaterialEffect::UpdateSemantics(int lightSlot, const DrawContext& context)

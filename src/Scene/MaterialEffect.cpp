@@ -267,7 +267,7 @@ int MaterialEffect::GetTechniquePassIndex(int pass) const
 
 int MaterialEffect::GetLightSlot(int pass) const
 {
-    return GetLightSlot(pass, DrawContext::FromPublished());
+    return GetLightSlot(pass, DrawContext::FromPublished(DrawContext::kPublishedSlots));
 }
 
 int MaterialEffect::GetLightSlot(int pass, const DrawContext& context) const
@@ -281,7 +281,11 @@ int MaterialEffect::GetLightSlot(int pass, const DrawContext& context) const
 
 void MaterialEffect::BeginPass(int pass)
 {
-    BeginPass(pass, DrawContext::FromPublished());
+    // Without a technique the pass reads no shader values.
+    const unsigned parts = m_pTechnique ? DrawContext::kPublishedSlots | DrawContext::kPublishedMapCameras |
+                                              GetSemanticContextParts()
+                                        : 0u;
+    BeginPass(pass, DrawContext::FromPublished(parts));
 }
 
 void MaterialEffect::BeginPass(int pass, const DrawContext& context)

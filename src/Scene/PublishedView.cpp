@@ -14,34 +14,46 @@
 
 #include <cstring>
 
-DrawContext DrawContext::FromPublished()
+DrawContext DrawContext::FromPublished(unsigned parts)
 {
     CResourceManager* manager = CResourceManager::Instance();
     DrawContext context;
-    context.world = *manager->GetTransform(D3DTS_WORLD);
-    context.view = *manager->GetTransform(D3DTS_VIEW);
-    context.projection = *manager->GetTransform(D3DTS_PROJECTION);
-    if (Camera* camera = GetCurrentCamera())
+    D3DXMatrixIdentity(&context.world);
+    context.view = context.world;
+    context.projection = context.world;
+    if (parts & kPublishedTransforms)
     {
-        const float* p = camera->GetPosition();
-        context.hasEye = true;
-        context.eye = D3DXVECTOR3(p[0], p[1], p[2]);
+        context.world = *manager->GetTransform(D3DTS_WORLD);
+        context.view = *manager->GetTransform(D3DTS_VIEW);
+        context.projection = *manager->GetTransform(D3DTS_PROJECTION);
     }
-    context.environmentCamera = EnvironmentMap::GetCamera();
-    context.projectionCamera = ProjectionMap::GetCamera();
-    if (LightList* list = GetAppliedLightList())
+    if (parts & kPublishedEye)
+        if (Camera* camera = GetCurrentCamera())
+        {
+            const float* p = camera->GetPosition();
+            context.hasEye = true;
+            context.eye = D3DXVECTOR3(p[0], p[1], p[2]);
+        }
+    if (parts & kPublishedMapCameras)
     {
-        context.hasLightList = true;
-        for (Light* light : list->GetAppliedLights())
-            if (light && light->IsEnabled())
-                context.lights.push_back(light);
+        context.environmentCamera = EnvironmentMap::GetCamera();
+        context.projectionCamera = ProjectionMap::GetCamera();
     }
-    for (int slot = 0; slot < kLightSlots; ++slot)
-    {
-        LightSlot& entry = context.slots[static_cast<std::size_t>(slot)];
-        entry.on = manager->IsLightEnabled(static_cast<DWORD>(slot)) &&
-                   SUCCEEDED(manager->GetLight(static_cast<DWORD>(slot), &entry.light));
-    }
+    if (parts & kPublishedLightList)
+        if (LightList* list = GetAppliedLightList())
+        {
+            context.hasLightList = true;
+            for (Light* light : list->GetAppliedLights())
+                if (light && light->IsEnabled())
+                    context.lights.push_back(light);
+        }
+    if (parts & kPublishedSlots)
+        for (int slot = 0; slot < kLightSlots; ++slot)
+        {
+            LightSlot& entry = context.slots[static_cast<std::size_t>(slot)];
+            entry.on = manager->IsLightEnabled(static_cast<DWORD>(slot)) &&
+                       SUCCEEDED(manager->GetLight(static_cast<DWORD>(slot), &entry.light));
+        }
     return context;
 }
 

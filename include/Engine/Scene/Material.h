@@ -159,13 +159,16 @@ public:
     void BindMapVariables();
     void BindSemantics(Technique* technique);
     void BindLightVariables();
-    // Without a context these take the published state (DrawContext::FromPublished).
+    // Without a context these take the published state (DrawContext::FromPublished),
+    // only the parts the call reads.
     void UpdateVariables(int lightSlot);
     void UpdateVariables(int lightSlot, const DrawContext& context);
     void UpdateSemantics(int lightSlot);
     void UpdateSemantics(int lightSlot, const DrawContext& context);
     void SetLightVariables(int lightSlot);
     void SetLightVariables(int lightSlot, const DrawContext& context);
+    // The parts of a DrawContext the bound semantics read (DrawContext::PublishedPart).
+    unsigned GetSemanticContextParts() const;
     void SelectAmbientEffect();
     void BindAmbientVariables();
     void BeginLightPass(int pass, const DrawContext& context);
