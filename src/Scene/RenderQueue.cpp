@@ -24,10 +24,11 @@ std::uint64_t MakeSortKey(int priority, float distanceKey)
     return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
-void DrawItems(IDirect3DDevice9* device, const std::vector<DrawItem>& items, const SceneView& view)
+// DrawItems with the view published by the caller.
+static void DrawPublishedItems(IDirect3DDevice9* device, const std::vector<DrawItem>& items,
+                               const SceneView& view)
 {
     CResourceManager* rm = CResourceManager::Instance();
-    const PublishedView published(view);
     const PublishedRenderedObject rendered(nullptr);
     const DrawContext viewContext = DrawContext::ForView(view);
     for (const DrawItem& item : items)
@@ -61,6 +62,12 @@ void DrawItems(IDirect3DDevice9* device, const std::vector<DrawItem>& items, con
                 rm->LightEnable(slot, TRUE);
         rm->PopStates();
     }
+}
+
+void DrawItems(IDirect3DDevice9* device, const std::vector<DrawItem>& items, const SceneView& view)
+{
+    const PublishedView published(view);
+    DrawPublishedItems(device, items, view);
 }
 
 void RenderQueueObject::CollectDrawItems(const SceneView& view, std::vector<const void*>& bufferGroups,
@@ -115,10 +122,11 @@ void RenderQueue::Render(IDirect3DDevice9* device, const SceneView& view)
 
 void RenderQueue::Draw(IDirect3DDevice9* device, const SceneView& view)
 {
-    // The debug displays draw with the view's transforms too.
+    // Published once for the items and the debug displays, which draw with the view's
+    // transforms too.
     const PublishedView published(view);
     Sort();
-    DrawItems(device, m_Items, view);
+    DrawPublishedItems(device, m_Items, view);
     for (RenderQueueObject* object : m_Objects)
         object->DrawDebugDisplays(view);
 }
