@@ -153,17 +153,19 @@ void CVerdalmontApp::LogFrameFigures()
     constexpr unsigned kTourFigureFrame = 5;
     CResourceManager* rm = CResourceManager::Instance();
     const StateCacheStatistics& states = rm->GetStateStatistics();
-    const double absorbed = states.requested ? 100.0 *
-                                                   static_cast<double>(states.requested - states.deviceCalls) /
-                                                   static_cast<double>(states.requested)
-                                             : 0.0;
+    // The share the state cache kept back, worked out only on the frames that log it.
+    auto absorbed = [&states]() {
+        return states.requested ? 100.0 * static_cast<double>(states.requested - states.deviceCalls) /
+                                      static_cast<double>(states.requested)
+                                : 0.0;
+    };
     ++m_nFramesDrawn;
     if (m_nFramesDrawn == kFigureFrame)
         LogPrint(&g_Log,
                  "Frame figures: %i draw calls, %llu state sets, %llu reached the device (%.1f%% kept back "
                  "by the state cache)\n",
                  Mesh::GetDrawCallCounter(), static_cast<unsigned long long>(states.requested),
-                 static_cast<unsigned long long>(states.deviceCalls), absorbed);
+                 static_cast<unsigned long long>(states.deviceCalls), absorbed());
     if (m_pTourCamera != m_pFiguresCamera)
     {
         m_pFiguresCamera = m_pTourCamera;
@@ -186,7 +188,7 @@ void CVerdalmontApp::LogFrameFigures()
                  water.refraction.draws, water.refraction.triangles, water.specular.draws,
                  water.specular.triangles, draws - imageDraws, triangles - imageTriangles,
                  static_cast<unsigned long long>(states.requested),
-                 static_cast<unsigned long long>(states.deviceCalls), absorbed);
+                 static_cast<unsigned long long>(states.deviceCalls), absorbed());
     }
     Mesh::ResetDrawCallCounter();
     Mesh::ResetTriangleCounter();
