@@ -7,6 +7,7 @@
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Octree.h"
+#include "Engine/Scene/PublishedView.h"
 #include "Engine/Scene/SceneContext.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/ViewCulling.h"
@@ -521,77 +522,75 @@ void GeomObject::CollectDrawItemsShownOrNot(const SceneView& view, ViewCulling& 
     if (m_Meshes.empty() || culling.IsCulled(*this))
         return;
     MakeParts();
-    const float* position = GetPosition();
-    bool lightsKnown = false;
-    std::uint8_t lightsOff = 0;
+    int lightsOff = -1;
     for (std::size_t i = 0; i < m_Meshes.size() && i < m_Parts.size(); ++i)
+        CollectMeshItem(view, culling, i, lightsOff, bufferGroups, out);
+}
+
+void GeomObject::CollectMeshItem(const SceneView& view, ViewCulling& culling, std::size_t i, int& lightsOff,
+                                 std::vector<const void*>& bufferGroups, std::vector<DrawItem>& out)
+{
+    Mesh* mesh = m_Meshes[i].get();
+    if (mesh->GetFrustumTest())
     {
-        Mesh* mesh = m_Meshes[i].get();
-        if (mesh->GetFrustumTest())
-        {
-            // Tested afresh for this view: the mesh keeps no answer that another view
-            // could find.
-            if (view.hasFrustum && !mesh->IsInFrustum(view.frustum, m_World))
-                continue;
-            if (view.hasCullPlane && mesh->IsBehindPlane(view.cullPlane, m_World))
-                continue;
-            if (m_bMayBeOccluded && culling.IsOccluded(*mesh, m_World))
-                continue;
-        }
-        if (!lightsKnown)
-        {
-            lightsOff = GetLightsOffMask(view.lights);
-            lightsKnown = true;
-        }
-        GeomObjectPart& part = m_Parts[i];
-        GeomObjectPart::MaterialData& data = part.GetMaterialData();
-        if (data.changed)
-        {
-            if (Material* material = mesh->GetMaterial())
-                material->MarkDirty();
-            data.changed = false;
-        }
-        part.UpdateSortKey(view, position);
-        int priority = part.GetPriority();
-        if (!part.IsPriorityAssigned() && !part.IsTransparent())
-        {
-            // Opaque draws from one device buffer go together, the buffers in the order
-            // this view meets them.
-            const std::shared_ptr<CManagedVertexBuffer>& buffer = mesh->GetManagedVertexBuffer();
-            const void* group = buffer ? static_cast<const void*>(buffer->GetEntry().get()) : nullptr;
-            auto found = std::find(bufferGroups.begin(), bufferGroups.end(), group);
-            if (found == bufferGroups.end())
-                found = bufferGroups.insert(bufferGroups.end(), group);
-            priority = kOpaquePriority + static_cast<int>(found - bufferGroups.begin());
-        }
-        DrawItem item;
-        item.sortKey = MakeSortKey(priority, part.GetSortKey());
-        item.mesh = mesh;
-        item.material = mesh->IsUsingMaterial() ? mesh->GetMaterial() : nullptr;
-        item.world = m_World;
-        item.overrides = &m_Overrides;
-        item.lightsOff = lightsOff;
-        item.transparent = part.IsTransparent();
-        item.object = this;
-        item.sequence = static_cast<std::uint32_t>(out.size());
-        out.push_back(item);
+        // Tested afresh for this view: the mesh keeps no answer that another view
+        // could find.
+        if (view.hasFrustum && !mesh->IsInFrustum(view.frustum, m_World))
+            return;
+        if (view.hasCullPlane && mesh->IsBehindPlane(view.cullPlane, m_World))
+            return;
+        if (m_bMayBeOccluded && culling.IsOccluded(*mesh, m_World))
+            return;
     }
+    if (lightsOff < 0)
+        lightsOff = GetLightsOffMask(view.lights);
+    GeomObjectPart& part = m_Parts[i];
+    GeomObjectPart::MaterialData& data = part.GetMaterialData();
+    if (data.changed)
+    {
+        if (Material* material = mesh->GetMaterial())
+            material->MarkDirty();
+        data.changed = false;
+    }
+    part.UpdateSortKey(view, GetPosition());
+    int priority = part.GetPriority();
+    if (!part.IsPriorityAssigned() && !part.IsTransparent())
+    {
+        // Opaque draws from one device buffer go together, the buffers in the order
+        // this view meets them.
+        const std::shared_ptr<CManagedVertexBuffer>& buffer = mesh->GetManagedVertexBuffer();
+        const void* group = buffer ? static_cast<const void*>(buffer->GetEntry().get()) : nullptr;
+        auto found = std::find(bufferGroups.begin(), bufferGroups.end(), group);
+        if (found == bufferGroups.end())
+            found = bufferGroups.insert(bufferGroups.end(), group);
+        priority = kOpaquePriority + static_cast<int>(found - bufferGroups.begin());
+    }
+    DrawItem item;
+    item.sortKey = MakeSortKey(priority, part.GetSortKey());
+    item.mesh = mesh;
+    item.material = mesh->IsUsingMaterial() ? mesh->GetMaterial() : nullptr;
+    item.world = m_World;
+    item.overrides = &m_Overrides;
+    item.lightsOff = static_cast<std::uint8_t>(lightsOff);
+    item.transparent = part.IsTransparent();
+    item.object = this;
+    item.sequence = static_cast<std::uint32_t>(out.size());
+    out.push_back(item);
 }
 
 void GeomObject::Render(IDirect3DDevice9* device, int meshIndex, const SceneView& view)
 {
     ViewCulling culling(view);
-    if (meshIndex >= 0 && meshIndex < static_cast<int>(m_Meshes.size()))
+    if (meshIndex >= 0 && meshIndex < static_cast<int>(m_Meshes.size()) && m_bVisible &&
+        !culling.IsCulled(*this))
     {
+        MakeParts();
         std::vector<const void*> groups;
         std::vector<DrawItem> items;
-        CollectDrawItems(view, culling, groups, items);
-        for (const DrawItem& item : items)
-            if (item.mesh == m_Meshes[meshIndex].get())
-            {
-                DrawItems(device, {item}, view);
-                break;
-            }
+        int lightsOff = -1;
+        CollectMeshItem(view, culling, static_cast<std::size_t>(meshIndex), lightsOff, groups, items);
+        if (!items.empty())
+            DrawItems(device, items, view);
     }
     if (ShowsDebugDisplay(meshIndex, view, culling))
         DrawDebugDisplay(meshIndex);
@@ -634,22 +633,7 @@ void GeomObject::DrawDebugDisplays(const SceneView& view)
 
 void GeomObject::Render(IDirect3DDevice9* device, int meshIndex)
 {
-    SceneView view;
-    view.lights = GetAppliedLightList();
-    if (Camera* camera = GetCurrentCamera())
-    {
-        // The view and projection the camera's Apply left in the state cache.
-        CResourceManager* rm = CResourceManager::Instance();
-        view.view = *rm->GetTransform(D3DTS_VIEW);
-        view.projection = *rm->GetTransform(D3DTS_PROJECTION);
-        view.camera = camera;
-        view.hasFrustum = true;
-        for (int i = 0; i < 6; ++i)
-            view.frustum[i] = GetCurrentFrustumPlanes()[i];
-        const float* p = camera->GetPosition();
-        view.sortOrigin = D3DXVECTOR3(p[0], p[1], p[2]);
-    }
-    Render(device, meshIndex, view);
+    Render(device, meshIndex, PublishedSceneView());
 }
 
 bool GeomObject::DrawGeometry(int /*unused*/)

@@ -71,6 +71,29 @@ bool Mesh::IsVisible(bool update)
     return IsVisible(GetCurrentFrustumPlanes(), world);
 }
 
+SceneView PublishedSceneView()
+{
+    SceneView view;
+    view.lights = GetAppliedLightList();
+    if (Camera* camera = GetCurrentCamera())
+    {
+        // The view and projection the camera's Apply left in the state cache.
+        CResourceManager* manager = CResourceManager::Instance();
+        view.view = *manager->GetTransform(D3DTS_VIEW);
+        view.projection = *manager->GetTransform(D3DTS_PROJECTION);
+        view.camera = camera;
+        view.hasFrustum = true;
+        const D3DXPLANE* planes = GetCurrentFrustumPlanes();
+        for (int i = 0; i < 6; ++i)
+            view.frustum[i] = planes[i];
+        const float* world = camera->Object::GetPosition();
+        view.eye = D3DXVECTOR3(world[0], world[1], world[2]);
+        const float* reported = camera->GetPosition();
+        view.sortOrigin = D3DXVECTOR3(reported[0], reported[1], reported[2]);
+    }
+    return view;
+}
+
 namespace
 {
 

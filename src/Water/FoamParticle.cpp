@@ -2,6 +2,8 @@
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Noise.h"
+#include "Engine/Scene/PublishedView.h"
+#include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/TexMap.h"
 #include "Engine/Tuning/TuningControl.h"
 #include "Engine/Water/OceanWave.h"
@@ -113,28 +115,20 @@ void FoamParticle::Update()
 
 void FoamParticle::Render(IDirect3DDevice9* device)
 {
-    Render(device, nullptr);
+    Render(device, PublishedSceneView());
 }
 
 void FoamParticle::Render(IDirect3DDevice9* device, const SceneView& view)
 {
-    Render(device, &view);
-}
-
-void FoamParticle::Render(IDirect3DDevice9* device, const SceneView* view)
-{
     const CoastWave::CrossFade fade =
         CoastWave::FoamCrossFade(m_Clock.GetTime(), m_Lifetime, static_cast<int>(m_Materials.size()));
-    auto draw = [device, view](GeomObject* object, Material* material, unsigned char alpha) {
+    auto draw = [device, &view](GeomObject* object, Material* material, unsigned char alpha) {
         if (!object || !material || object->GetMeshCount() == 0)
             return;
         object->GetMesh(0)->SetMaterial(material);
         if (auto* map = dynamic_cast<DiffuseMap*>(material->GetMap(MaterialMapDiffuseAlpha)))
             map->SetAlphaValue(alpha);
-        if (view)
-            object->Render(device, 0, *view);
-        else
-            object->Render(device, 0);
+        object->Render(device, 0, view);
     };
     if (fade.outgoing >= 0)
         draw(m_pA, m_Materials[static_cast<std::size_t>(fade.outgoing)], fade.outgoingAlpha);

@@ -3,6 +3,8 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
+#include "Engine/Scene/PublishedView.h"
+#include "Engine/Scene/SceneView.h"
 #include "Engine/Tuning/TuningControl.h"
 #include "Engine/Utils/Log.h"
 
@@ -148,15 +150,10 @@ void OceanWave::Update()
 
 void OceanWave::Render()
 {
-    Render(nullptr);
+    Render(PublishedSceneView());
 }
 
 void OceanWave::Render(const SceneView& view)
-{
-    Render(&view);
-}
-
-void OceanWave::Render(const SceneView* view)
 {
     CResourceManager* rm = CResourceManager::Instance();
     IDirect3DDevice9* device = rm->GetDevice();
@@ -166,10 +163,7 @@ void OceanWave::Render(const SceneView* view)
     rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     rm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     for (FoamParticle* particle : m_Active)
-        if (view)
-            particle->Render(device, *view);
-        else
-            particle->Render(device);
+        particle->Render(device, view);
     rm->PopStates();
 }
 

@@ -341,6 +341,10 @@ private:
     // One part per mesh, made together so that pointers to them stay valid.
     void MakeParts();
     bool ShowsDebugDisplay(int meshIndex, const SceneView& view, ViewCulling& culling);
+    // Appends the draw item of mesh `i` when the view sees it; the object's culling and
+    // parts are the caller's. `lightsOff` is worked out by the first mesh that needs it.
+    void CollectMeshItem(const SceneView& view, ViewCulling& culling, std::size_t i, int& lightsOff,
+                         std::vector<const void*>& bufferGroups, std::vector<DrawItem>& out);
     // DrawDebugInfo between a state save and restore, with the world transform set.
     void DrawDebugDisplay(int meshIndex);
 

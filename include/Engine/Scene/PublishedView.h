@@ -36,6 +36,11 @@ private:
     LightList* m_pLights = nullptr;
 };
 
+// The view that is published now: the current camera with the state cache's view and
+// projection and the current frustum (none without a current camera), and the applied
+// light list. What the draw entry points without a view draw from.
+SceneView PublishedSceneView();
+
 // Publishes an object as the one being drawn while it lives; puts back the one before.
 class PublishedRenderedObject
 {

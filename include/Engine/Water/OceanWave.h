@@ -61,8 +61,8 @@ public:
 
     void Start(Object* spawnPoint);
     void Update();
-    // Draws the two objects cross-faded, seen from `view`; without a view, from what
-    // is current.
+    // Draws the two objects cross-faded, seen from `view`; without a view, from the
+    // published one.
     void Render(IDirect3DDevice9* device, const SceneView& view);
     void Render(IDirect3DDevice9* device);
     void AdvanceTime(double seconds) { m_Clock.SetTime(m_Clock.GetTime() + seconds); }
@@ -74,7 +74,6 @@ public:
     const std::vector<Material*>& GetMaterials() const { return m_Materials; }
 
 private:
-    void Render(IDirect3DDevice9* device, const SceneView* view);
     GeomObject* m_pA;
     GeomObject* m_pB;
     std::vector<Material*> m_Materials;
@@ -111,7 +110,7 @@ public:
     float GetWavePosition(float* slope = nullptr);
     int GetState() const { return m_State; }
     void Update();
-    // The live particles, seen from `view`; without a view, from what is current.
+    // The live particles, seen from `view`; without a view, from the published one.
     void Render(const SceneView& view);
     void Render();
     void AdvanceTime(float seconds);
@@ -125,7 +124,6 @@ public:
     RandomPool<Object*>& GetSpawnPoints() { return m_SpawnPoints; }
 
 private:
-    void Render(const SceneView* view);
     Object* m_pCoast = nullptr;
     float m_Base[3] = {0, 0, 0};
     float m_Amplitude = 0;
