@@ -6,11 +6,13 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Graphics/ShaderText.h"
 #include "Engine/Navigation/Surface.h"
-#include "Engine/Scene/Camera.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/PublishedView.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/SceneView.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Text/DebugInfo.h"
 #include "Engine/Utils/DXErrorString.h"
@@ -226,13 +228,13 @@ IDirect3DVertexDeclaration9* GrassController::GetVertexDeclaration()
 
 void GrassController::Render(bool useShaders)
 {
-    Camera* camera = m_pScene ? m_pScene->GetCurrentCamera() : nullptr;
-    D3DXVECTOR3 viewer(0, 0, 0);
-    if (camera)
-    {
-        const D3DXMATRIX& world = camera->GetWorldMatrix();
-        viewer = D3DXVECTOR3(world._41, world._42, world._43);
-    }
+    Render(useShaders, PublishedSceneView());
+}
+
+void GrassController::Render(bool useShaders, const SceneView& view)
+{
+    // The camera's world translation; the origin for a view without a camera.
+    const D3DXVECTOR3 viewer = view.camera ? view.eye : D3DXVECTOR3(0, 0, 0);
     std::vector<GrassArea*> order;
     for (auto& a : m_Areas)
     {
@@ -243,7 +245,7 @@ void GrassController::Render(bool useShaders)
     std::sort(order.begin(), order.end(),
               [](GrassArea* a, GrassArea* b) { return a->GetDistance() > b->GetDistance(); });
     for (GrassArea* a : order)
-        a->Render(useShaders);
+        a->Render(useShaders, view);
 }
 
 void GrassController::SortByDistance(const D3DXVECTOR3& point, bool farthestFirst)
@@ -351,6 +353,11 @@ void GrassArea::SortByDistance(const D3DXVECTOR3& point, bool farthestFirst)
 
 void GrassArea::Render(bool useShaders)
 {
+    Render(useShaders, PublishedSceneView());
+}
+
+void GrassArea::Render(bool useShaders, const SceneView& view)
+{
     m_LastWay = Way::None;
     if (!m_bGenerated)
         return;
@@ -362,9 +369,9 @@ void GrassArea::Render(bool useShaders)
     if (!m_bShown)
         return;
     m_SubAreasDrawn = 0;
+    const D3DXPLANE* planes = view.hasFrustum ? view.frustum : nullptr;
     if (m_bFrustumCulling)
     {
-        const D3DXPLANE* planes = GetCurrentFrustumPlanes();
         m_bVisible = !planes || BoxInFrustum(m_Corners, planes);
         if (!m_bVisible)
             return;
@@ -372,20 +379,24 @@ void GrassArea::Render(bool useShaders)
     m_Fog = m_pController->GetFog();
     m_Fog2 = m_pController->GetSecondFog();
     m_Time = static_cast<float>(m_Timer.GetTime());
+    // The fixed-function draws take the view and projection from the device.
+    const PublishedView published(view);
+    const DrawContext context =
+        DrawContext::ForView(view).ForItem(m_Params.surfaceObject->GetWorldMatrix(), 0);
     if (useShaders)
     {
         if (m_pProjectionTexture && m_bUseProjectionShadows)
         {
-            RenderProjectionShadows();
+            RenderProjectionShadows(context, planes);
             return;
         }
         if (IDirect3DVertexShader9* shader = m_pController->GetFogVertexShader())
         {
-            RenderWithWaveShader(shader);
+            RenderWithWaveShader(shader, context, planes);
             return;
         }
     }
-    RenderFixedFunction();
+    RenderFixedFunction(context, planes);
 }
 
 void GrassArea::ApplyMaterialColours()
@@ -431,12 +442,12 @@ void GrassArea::SetLightMapStage(DWORD stage)
     m_pResourceManager->SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_MIRROR);
 }
 
-void GrassArea::SetShaderConstants()
+void GrassArea::SetShaderConstants(const DrawContext& context)
 {
     IDirect3DDevice9* d = m_pDevice;
     const D3DXMATRIX& world = m_Params.surfaceObject->GetWorldMatrix();
-    const D3DXMATRIX& view = *m_pResourceManager->GetTransform(D3DTS_VIEW);
-    const D3DXMATRIX& projection = *m_pResourceManager->GetTransform(D3DTS_PROJECTION);
+    const D3DXMATRIX& view = context.view;
+    const D3DXMATRIX& projection = context.projection;
     D3DXMATRIX worldView, wvp;
     D3DXMatrixMultiply(&worldView, &world, &view);
     D3DXMatrixMultiply(&wvp, &worldView, &projection);
@@ -475,22 +486,23 @@ void GrassArea::SetShaderConstants()
 }
 
 void GrassArea::SetProjectionConstants(IDirect3DVertexShader9* shader,
-                                       IDirect3DVertexDeclaration9* declaration)
+                                       IDirect3DVertexDeclaration9* declaration, const DrawContext& context)
 {
-    SetShaderConstants();
+    SetShaderConstants(context);
     SetTransposed(m_pDevice, 27, m_ProjectionMatrix);
     m_pDevice->SetVertexShader(shader);
     m_pDevice->SetVertexDeclaration(declaration);
 }
 
-void GrassArea::RenderWithWaveShader(IDirect3DVertexShader9* shader)
+void GrassArea::RenderWithWaveShader(IDirect3DVertexShader9* shader, const DrawContext& context,
+                                     const D3DXPLANE* planes)
 {
     CResourceManager* rm = m_pResourceManager;
     rm->PushStates();
     rm->SetRenderState(D3DRS_LIGHTING, TRUE);
     rm->SetRenderState(D3DRS_AMBIENT, m_pScene ? m_pScene->GetAmbientColor() : 0);
     if (m_pSampleMaterial)
-        m_pSampleMaterial->Apply(m_pDevice, 0);
+        m_pSampleMaterial->Apply(m_pDevice, 0, context);
     SetSampleMapStage(0);
     rm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
     rm->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
@@ -510,10 +522,10 @@ void GrassArea::RenderWithWaveShader(IDirect3DVertexShader9* shader)
     rm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     rm->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
     IDirect3DVertexDeclaration9* declaration = m_pController->GetVertexDeclaration();
-    SetShaderConstants();
+    SetShaderConstants(context);
     m_pDevice->SetVertexShader(shader);
     m_pDevice->SetVertexDeclaration(declaration);
-    DrawSubAreas();
+    DrawSubAreas(planes);
     m_pDevice->SetVertexShader(nullptr);
     for (DWORD s = 0; s < 2; ++s)
         m_pDevice->SetTexture(s, nullptr);
@@ -521,14 +533,14 @@ void GrassArea::RenderWithWaveShader(IDirect3DVertexShader9* shader)
     m_LastWay = Way::WaveShader;
 }
 
-void GrassArea::RenderFixedFunction()
+void GrassArea::RenderFixedFunction(const DrawContext& context, const D3DXPLANE* planes)
 {
     CResourceManager* rm = m_pResourceManager;
     rm->PushStates();
     rm->SetRenderState(D3DRS_LIGHTING, TRUE);
     rm->SetRenderState(D3DRS_AMBIENT, m_pScene ? m_pScene->GetAmbientColor() : 0);
     if (m_pSampleMaterial)
-        m_pSampleMaterial->Apply(m_pDevice, 0);
+        m_pSampleMaterial->Apply(m_pDevice, 0, context);
     SetModulatedSampleStage();
     rm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     if (m_pSampleMaterial)
@@ -541,13 +553,13 @@ void GrassArea::RenderFixedFunction()
     m_pDevice->SetVertexShader(nullptr);
     const D3DXMATRIX& world = m_Params.surfaceObject->GetWorldMatrix();
     rm->SetTransform(D3DTS_WORLD, &world);
-    DrawSubAreas();
+    DrawSubAreas(planes);
     m_pDevice->SetTexture(0, nullptr);
     rm->PopStates();
     m_LastWay = Way::FixedFunction;
 }
 
-void GrassArea::RenderProjectionShadows()
+void GrassArea::RenderProjectionShadows(const DrawContext& context, const D3DXPLANE* planes)
 {
     CResourceManager* rm = m_pResourceManager;
     IDirect3DVertexShader9* wave = m_pController->GetFogVertexShader();
@@ -581,14 +593,14 @@ void GrassArea::RenderProjectionShadows()
     {
         if (!wave || !projection)
         {
-            RenderFixedFunction();
+            RenderFixedFunction(context, planes);
             return;
         }
         rm->PushStates();
         rm->SetRenderState(D3DRS_LIGHTING, TRUE);
         rm->SetRenderState(D3DRS_AMBIENT, m_pScene ? m_pScene->GetAmbientColor() : 0);
         IDirect3DVertexDeclaration9* declaration = m_pController->GetVertexDeclaration();
-        SetShaderConstants();
+        SetShaderConstants(context);
         m_pDevice->SetVertexShader(wave);
         m_pDevice->SetVertexDeclaration(declaration);
         SetModulatedSampleStage();
@@ -598,13 +610,13 @@ void GrassArea::RenderProjectionShadows()
         rm->SetRenderState(D3DRS_ALPHABLENDENABLE, m_bSoftGrass);
         rm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
         rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-        DrawSubAreas();
+        DrawSubAreas(planes);
         rm->PopStates();
 
         rm->PushStates();
         rm->SetRenderState(D3DRS_LIGHTING, TRUE);
         rm->SetRenderState(D3DRS_AMBIENT, m_pScene ? m_pScene->GetAmbientColor() : 0);
-        SetProjectionConstants(projection, declaration);
+        SetProjectionConstants(projection, declaration, context);
         projectionStages();
         rm->SetTextureStageState(3, D3DTSS_COLORARG1, D3DTA_CURRENT);
         rm->SetTextureStageState(3, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
@@ -618,7 +630,7 @@ void GrassArea::RenderProjectionShadows()
         rm->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
         rm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR);
         rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_SRCCOLOR);
-        DrawSubAreas();
+        DrawSubAreas(planes);
         rm->PopStates();
         m_LastWay = Way::ProjectionTwoPasses;
     }
@@ -626,7 +638,7 @@ void GrassArea::RenderProjectionShadows()
     {
         if (!projection)
         {
-            RenderFixedFunction();
+            RenderFixedFunction(context, planes);
             return;
         }
         rm->PushStates();
@@ -651,8 +663,8 @@ void GrassArea::RenderProjectionShadows()
         rm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
         rm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
         rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-        SetProjectionConstants(projection, m_pController->GetVertexDeclaration());
-        DrawSubAreas();
+        SetProjectionConstants(projection, m_pController->GetVertexDeclaration(), context);
+        DrawSubAreas(planes);
         rm->PopStates();
         m_LastWay = Way::ProjectionOnePass;
     }
@@ -661,12 +673,11 @@ void GrassArea::RenderProjectionShadows()
         m_pDevice->SetTexture(s, nullptr);
 }
 
-void GrassArea::DrawSubAreas()
+void GrassArea::DrawSubAreas(const D3DXPLANE* planes)
 {
     for (DWORD j = 0; j < 4; ++j)
         m_pResourceManager->SetTextureStageState(j, D3DTSS_TEXCOORDINDEX, j);
     m_pResourceManager->FlushStates();
-    const D3DXPLANE* planes = GetCurrentFrustumPlanes();
     bool bound = false;
     UINT first = 0;
     for (auto& s : m_SubAreas)

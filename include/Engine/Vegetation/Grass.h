@@ -34,6 +34,8 @@ class Object;
 class Scene;
 class Surface;
 class TuningControl;
+struct DrawContext;
+struct SceneView;
 
 using FogParams = DXUtil::FogParams;
 
@@ -157,6 +159,10 @@ public:
     bool Recreate(const GrassAreaParams& params);
 
     void UpdateViewer(const D3DXVECTOR3& viewer);
+    // Draws the area seen from `view`: culled against its frustum (none without one),
+    // the shader constants and the sample material's values from it, the view published
+    // meanwhile for the fixed-function draws. Without a view, from the published one.
+    void Render(bool useShaders, const SceneView& view);
     void Render(bool useShaders);
     void SortByDistance(const D3DXVECTOR3& point, bool farthestFirst);
     void DrawDebug() const;
@@ -242,16 +248,19 @@ private:
     // The texture of a material map (through the controller's texture lookup).
     IDirect3DBaseTexture9* MapTexture(Material* material, int mapId) const;
 
-    void SetShaderConstants();
-    void SetProjectionConstants(IDirect3DVertexShader9* shader, IDirect3DVertexDeclaration9* declaration);
+    void SetShaderConstants(const DrawContext& context);
+    void SetProjectionConstants(IDirect3DVertexShader9* shader, IDirect3DVertexDeclaration9* declaration,
+                                const DrawContext& context);
     void ApplyMaterialColours();
     void SetSampleMapStage(DWORD stage);
     void SetModulatedSampleStage();
     void SetLightMapStage(DWORD stage);
-    void RenderWithWaveShader(IDirect3DVertexShader9* shader);
-    void RenderFixedFunction();
-    void RenderProjectionShadows();
-    void DrawSubAreas();
+    // `planes`: the view's frustum, or null when it has none.
+    void RenderWithWaveShader(IDirect3DVertexShader9* shader, const DrawContext& context,
+                              const D3DXPLANE* planes);
+    void RenderFixedFunction(const DrawContext& context, const D3DXPLANE* planes);
+    void RenderProjectionShadows(const DrawContext& context, const D3DXPLANE* planes);
+    void DrawSubAreas(const D3DXPLANE* planes);
 
     GrassController* m_pController;
     Surface* m_pSurface = nullptr;
@@ -325,6 +334,9 @@ public:
     void DeriveQualityLevels();
 
     // ---- Drawing
+    // The areas farthest first, measured from the view's eye, each drawn seen from the
+    // view (GrassArea::Render). Without a view, from the published one.
+    void Render(bool useShaders, const SceneView& view);
     void Render(bool useShaders);
     void SortByDistance(const D3DXVECTOR3& point, bool farthestFirst);
     void DrawDebug() const;

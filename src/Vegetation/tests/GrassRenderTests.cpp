@@ -1,7 +1,9 @@
 #include "GrassTestScene.h"
 
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
+#include "Engine/Scene/SceneView.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -305,6 +307,58 @@ TEST(GrassDrawing, DistanceAndFrustumCulling)
     EXPECT_FALSE(BoxInFrustum(corners, planes)) << "a corner on the plane does not count";
     BoxCorners({-1, -1, 0}, {1, 1, 0.5f}, corners);
     EXPECT_TRUE(BoxInFrustum(corners, planes));
+}
+
+// Grass drawn from a view is culled, placed and lit as that view sees it, whatever
+// camera was made current before: the same picture as when the view's own camera is
+// the current one. Afterwards the camera current before is current again.
+TEST(GrassDrawing, AViewDrawsTheSamePictureWhateverCameraWasCurrent)
+{
+    IDirect3DDevice9* device = Device();
+    ASSERT_NE(device, nullptr);
+    GrassScene scene;
+    auto grass = scene.MakeController(0);
+    ASSERT_EQ(grass->GetAreaCount(), 1);
+    GrassArea* area = grass->GetArea(0);
+    grass->SetFrustumCulling(true);
+    Camera* stale = scene.GetScene().GetCameraByName("GrassCamera01");
+    ASSERT_NE(stale, nullptr);
+    struct Case
+    {
+        const char* what;
+        bool useShaders;
+        GrassArea::Way way;
+        const char* png;
+    };
+    const Case cases[] = {
+        {"wave shader", true, GrassArea::Way::WaveShader, "grass-view-after-stale-camera-wave.png"},
+        {"fixed function", false, GrassArea::Way::FixedFunction, "grass-view-after-stale-camera-fixed.png"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        scene.Draw("GrassCamera02", grass.get(), c.useShaders);
+        const int drawn = area->GetSubAreasDrawn();
+        const TestDevice::Pixels own = SaveFrame("grass-view-own-camera.png");
+
+        // The ground from the same camera, then the grass from that view with the other
+        // camera current.
+        scene.Draw("GrassCamera02", nullptr, c.useShaders);
+        const SceneView view = scene.GetScene().GetFrameView();
+        ASSERT_TRUE(view.hasFrustum);
+        stale->Apply(device);
+        ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
+        grass->Render(c.useShaders, view);
+        device->EndScene();
+        const TestDevice::Pixels fromView = SaveFrame(c.png);
+
+        EXPECT_EQ(area->GetLastWay(), c.way);
+        EXPECT_EQ(area->GetSubAreasDrawn(), drawn) << "culled against the view's frustum";
+        EXPECT_LT(drawn, area->GetSubAreaCount()) << "the close camera leaves some out";
+        EXPECT_GT(TotalGreen(fromView), 0.03) << "grass fills part of the view";
+        EXPECT_EQ(TestDevice::MeanDifference(own.data, fromView.data), 0.0);
+        EXPECT_EQ(GetCurrentCamera(), stale);
+    }
 }
 
 TEST(GrassDrawing, ShadersByFogModeAllAssemble)
