@@ -6,9 +6,11 @@
 #include "Engine/Effects/EffectManager.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/TexMap.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/Log.h"
@@ -180,18 +182,20 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
         D3DXMatrixTranspose(&transposed, &m_WorldViewProjection);
         m_DepthViewProjection->SetMatrix(transposed);
     }
+    const SceneView view = GetView();
     if (m_DepthEye)
     {
-        Camera* camera = GetCurrentCamera();
-        const float* eye = camera ? camera->GetPosition() : nullptr;
-        D3DXVECTOR4 value = eye ? D3DXVECTOR4(eye[0], eye[1], eye[2], 0) : D3DXVECTOR4(0, 0, 0, 0);
+        // Where the camera reports itself; the origin without a camera.
+        const D3DXVECTOR3& eye = view.sortOrigin;
+        D3DXVECTOR4 value(eye.x, eye.y, eye.z, 0);
         // Seen in the mirror the eye lies as far below the water as it stands above
         // it: measured from the real eye every point above the water would lie before
         // the surface and get a negative depth.
-        if (!aboveWater && eye)
-            value.z = 2.0f * m_WaterPosition.z - eye[2];
+        if (!aboveWater && view.camera)
+            value.z = 2.0f * m_WaterPosition.z - eye.z;
         m_DepthEye->SetVector(value);
     }
+    const DrawContext viewContext = DrawContext::ForView(view);
     if (m_DepthFactorVariable)
         m_DepthFactorVariable->SetVector(D3DXVECTOR4(m_DepthFactor, 0, 0, 0));
     if (m_DepthClipPlane)
@@ -218,7 +222,7 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
                 // The pass has set the shaders and the declaration: the mesh adds only
                 // its buffers and the draw.
                 mesh->SetUseOwnFormat(true);
-                mesh->Render(device, nullptr);
+                mesh->Render(device, nullptr, viewContext.ForItem(object->GetWorldMatrix(), 0));
                 mesh->SetUseOwnFormat(false);
             }
         }

@@ -3,7 +3,10 @@
 // draws it after the surface whenever a froth texture and a projector are set.
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/Material.h"
+#include "Engine/Scene/PublishedView.h"
+#include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/TexMap.h"
 #include "Engine/Water/WaterfallPond.h"
 
@@ -33,6 +36,21 @@ void CWaterfallPond::CreateFrothMaterial()
     m_pFrothMaterial = std::move(material);
 }
 
+SceneView CWaterfallPond::GetView() const
+{
+    if (!m_pCamera)
+        return PublishedSceneView();
+    SceneView view;
+    view.camera = m_pCamera;
+    view.view = m_pCamera->GetViewMatrix();
+    view.projection = m_pCamera->GetProjectionMatrix();
+    const float* world = m_pCamera->Object::GetPosition();
+    view.eye = D3DXVECTOR3(world[0], world[1], world[2]);
+    const float* reported = m_pCamera->GetPosition();
+    view.sortOrigin = D3DXVECTOR3(reported[0], reported[1], reported[2]);
+    return view;
+}
+
 void CWaterfallPond::RenderFroth()
 {
     if (!m_pFrothTexture || !m_pFrothMaterial)
@@ -54,6 +72,7 @@ void CWaterfallPond::RenderFroth()
         projection->SetProjectionSize(m_FrothWidth, m_FrothHeight);
     if (m_pFrothMaterial->IsDirty())
         m_pFrothMaterial->Update();
+    const DrawContext context = DrawContext::ForView(GetView()).ForItem(m_World, 0);
     const int passes = m_pFrothMaterial->HasPassCountOverride() ? m_pFrothMaterial->GetPassCountOverride()
                                                                 : m_pFrothMaterial->GetPassCount();
     for (int pass = 0; pass < passes; ++pass)
@@ -61,7 +80,7 @@ void CWaterfallPond::RenderFroth()
         // The surface's effect leaves its shaders bound; the froth is fixed-function.
         device->SetVertexShader(nullptr);
         device->SetFVF(m_Mesh.GetFVF());
-        if (SUCCEEDED(m_pFrothMaterial->Apply(device, pass)))
+        if (SUCCEEDED(m_pFrothMaterial->Apply(device, pass, context)))
             m_Mesh.Draw();
     }
     rm->PopStates();

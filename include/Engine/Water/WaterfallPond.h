@@ -28,6 +28,7 @@ class Camera;
 class GeomObject;
 class LightList;
 class Material;
+struct SceneView;
 class TuningControl;
 
 class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver
@@ -226,6 +227,9 @@ public:
     void SetWaterPosition(const D3DXVECTOR3& position) { m_WaterPosition = position; }
 
 private:
+    // Where the pond is seen from: its camera, drawn with the lights the device has (the
+    // pond hands none to the device). Without a camera, the published view.
+    SceneView GetView() const;
     void RenderDepthInto(CRenderToTexture& target, const std::vector<GeomObject*>& objects, bool aboveWater);
     void PushFloat(Semantic s, float value);
     void PushVector(Semantic s, const D3DXVECTOR4& value);
