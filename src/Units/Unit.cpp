@@ -4,6 +4,7 @@
 #include "Engine/Navigation/Surface.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/SceneView.h"
 #include "Engine/Scripting/LuaState.h"
 #include "Engine/Units/UnitManager.h"
 #include "Engine/Utils/Log.h"
@@ -307,7 +308,12 @@ void CUnit::Update(lua_State* L)
     if (m_bDeleted)
         return;
     if (m_bFrustumCulling)
-        UpdateFrustumCulling();
+    {
+        if (m_pScene)
+            UpdateFrustumCulling(m_pScene->GetFrameView());
+        else
+            UpdateFrustumCulling();
+    }
     RefreshSkeleton();
     UpdateSpeedDependentAnimations();
     UpdateCollisionAnimation();

@@ -8,6 +8,7 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/SceneView.h"
 #include "Engine/Text/DebugInfo.h"
 
 #include <algorithm>
@@ -61,10 +62,17 @@ void CUnit::SetBoundingBoxScale(float scale)
 
 bool CUnit::IsInFrustum() const
 {
-    if (!m_pRootObject)
-        return true;
-    const D3DXPLANE* planes = GetCurrentFrustumPlanes();
-    if (!planes)
+    return IsInFrustum(GetCurrentFrustumPlanes());
+}
+
+bool CUnit::IsInFrustum(const SceneView& view) const
+{
+    return IsInFrustum(view.hasFrustum ? view.frustum : nullptr);
+}
+
+bool CUnit::IsInFrustum(const D3DXPLANE* planes) const
+{
+    if (!m_pRootObject || !planes)
         return true;
     D3DXVECTOR3 corners[8];
     for (int i = 0; i < 8; ++i)
@@ -83,7 +91,16 @@ bool CUnit::IsInFrustum() const
 
 void CUnit::UpdateFrustumCulling()
 {
-    const bool visible = IsInFrustum();
+    ApplyFrustumCulling(IsInFrustum());
+}
+
+void CUnit::UpdateFrustumCulling(const SceneView& view)
+{
+    ApplyFrustumCulling(IsInFrustum(view));
+}
+
+void CUnit::ApplyFrustumCulling(bool visible)
+{
     m_bInFrustum = visible;
     if (m_pGeomObject)
         m_pGeomObject->SetVisible(visible, true);

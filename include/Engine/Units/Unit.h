@@ -25,6 +25,7 @@ struct lua_State;
 class GeomObject;
 class Object;
 class Scene;
+struct SceneView;
 class Surface;
 class UnitManager;
 
@@ -203,8 +204,12 @@ public:
     // ---- Visibility and debug
     bool IsInFOV(const CUnit* other) const;
     void UpdateBoundingBox();
+    // The box against the current frustum planes, or against a view's (a view without a
+    // frustum sees everything). The update culls with its scene's frame view.
     bool IsInFrustum() const;
+    bool IsInFrustum(const SceneView& view) const;
     void UpdateFrustumCulling();
+    void UpdateFrustumCulling(const SceneView& view);
     void DrawDebugInfo();
 
     // ---- Animations
@@ -233,6 +238,9 @@ public:
 #undef VERDALMONT_UNIT_LUA_METHOD
 
 private:
+    // Null planes: not culled.
+    bool IsInFrustum(const D3DXPLANE* planes) const;
+    void ApplyFrustumCulling(bool visible);
     void BadParameter(const char* message) const;
     // The object of a "lua_Object" or "lua_GeomObject" on top (popped), else null
     // (left); *isUserdata tells a wrong value from a userdata without object.
