@@ -71,6 +71,14 @@ void CALLBACK WatchPending(void*, BOOLEAN)
                 context->closed = true;
                 overdue.push_back(context->request);
             }
+        // Nothing under way: the watch ends (the next request starts it again), so
+        // that an idle program is not woken every second. Deleting a timer from its
+        // own callback must not wait for the callback.
+        if (g_Pending.empty() && g_Watch)
+        {
+            DeleteTimerQueueTimer(nullptr, g_Watch, nullptr);
+            g_Watch = nullptr;
+        }
     }
     for (HINTERNET request : overdue)
     {
@@ -134,9 +142,10 @@ void CheckAnswer(HINTERNET request)
         LogPrint(&g_Log, "Analytics: request failed (no HTTP answer)\n");
 }
 
-void StartWatch()
+// Called with the pending lock held, as a request joins the pending set: the watch
+// then cannot end between the two.
+void StartWatchLocked()
 {
-    std::lock_guard<std::mutex> hold(g_PendingLock);
     if (!g_Watch)
         CreateTimerQueueTimer(&g_Watch, nullptr, &WatchPending, nullptr, kWatchPeriodMs, kWatchPeriodMs,
                               WT_EXECUTEDEFAULT);
@@ -261,7 +270,6 @@ bool InternetClient::SendRequest(const char* verb, const std::string& object, co
         LogPrint(&g_Log, "Analytics: no connection (error %lu)\n", m_LastError);
         return false;
     }
-    StartWatch();
     RequestContext* context = new RequestContext;
     context->startTime = GetTickCount();
     context->hasBody = body != nullptr;
@@ -282,6 +290,7 @@ bool InternetClient::SendRequest(const char* verb, const std::string& object, co
     {
         std::lock_guard<std::mutex> hold(g_PendingLock);
         g_Pending.insert(context);
+        StartWatchLocked();
     }
     void* optional = context->hasBody ? const_cast<char*>(context->body.data()) : nullptr;
     const DWORD optionalLength = static_cast<DWORD>(context->body.size());
