@@ -102,7 +102,7 @@ std::string DescribeTestingSwitch(const std::string& commandLine)
 
 HeartbeatAction ChooseHeartbeat(double secondsSinceLast)
 {
-    if (secondsSinceLast <= 300.0)
+    if (secondsSinceLast <= kHeartbeatSeconds)
         return HeartbeatAction::None;
     return secondsSinceLast > 1800.0 ? HeartbeatAction::ScreenView : HeartbeatAction::Event;
 }

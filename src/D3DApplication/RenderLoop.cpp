@@ -4,7 +4,9 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Engine/Graphics/DXUtil.h"
 #include "Engine/Graphics/RenderToTexture.h"
@@ -49,13 +51,36 @@ void CD3DApplication::SleepPrecise(DWORD milliseconds)
         timeEndPeriod(m_uTimerPeriod);
 }
 
+DWORD CD3DApplication::InactiveWaitLimit()
+{
+    // The screensaver mode counts its power-plan times down in these passes, and a
+    // monitor without power notifications is asked in them.
+    const bool pollsMonitor = !m_hPowerNotify && m_hMonitorDevice != INVALID_HANDLE_VALUE && m_hMonitorDevice;
+    if (!m_bWallpaper || pollsMonitor || m_nSuspendTimeout != 0 || m_bMonitorOffByApp)
+        return kInactiveWaitMilliseconds;
+    if (!m_pAnalytics)
+        return INFINITE;
+    const double due = kHeartbeatSeconds - (m_pSessionClock->GetTime() - m_fLastHeartbeat);
+    return due <= 0.0 ? 0 : static_cast<DWORD>(due * 1000.0) + 1;
+}
+
 void CD3DApplication::WaitWhileInactive()
 {
-    // Nothing is drawn (a paused wallpaper, the monitor off): a message ends the wait
-    // at once, so it can be long; what the idle step polls (the screensaver's end, the
-    // quit event) is checked at this pace. A paused wallpaper waking ten times a
-    // second cost about a per cent of a core under Wine.
-    MsgWaitForMultipleObjectsEx(0, nullptr, kInactiveWaitMilliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    // Nothing is drawn (a paused wallpaper, the monitor off). Each wake of an idle
+    // process costs a few milliseconds of processor time under Wine, so the wait ends
+    // only for what can end the rest: a message (tray, power, close), one of the
+    // application's objects (a second start's quit event, the screensaver's end), or
+    // a poll that is due.
+    std::vector<HANDLE> handles;
+    DWORD timeout = GatherWakeObjects(handles);
+    timeout = std::min(timeout, InactiveWaitLimit());
+    const DWORD count = static_cast<DWORD>(std::min<size_t>(handles.size(), kMaxWakeObjects));
+    const DWORD woken =
+        MsgWaitForMultipleObjectsEx(count, handles.data(), timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woken >= WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + count)
+        OnWakeObject(handles[woken - WAIT_OBJECT_0], false);
+    else if (woken >= WAIT_ABANDONED_0 && woken < WAIT_ABANDONED_0 + count)
+        OnWakeObject(handles[woken - WAIT_ABANDONED_0], true);
 }
 
 int CD3DApplication::Run()

@@ -320,6 +320,22 @@ void CScreensaverApp::OnIdle()
         m_pWallpaperMode->OnIdle();
 }
 
+DWORD CScreensaverApp::GatherWakeObjects(std::vector<HANDLE>& handles)
+{
+    if (m_hQuitEvent)
+        handles.push_back(m_hQuitEvent);
+    return m_pWallpaperMode ? m_pWallpaperMode->GatherWakeObjects(handles) : INFINITE;
+}
+
+void CScreensaverApp::OnWakeObject(HANDLE handle, bool abandoned)
+{
+    // The wait took the auto-reset event's signal; the idle step is what reads it.
+    if (handle == m_hQuitEvent)
+        SetEvent(m_hQuitEvent);
+    else if (m_pWallpaperMode)
+        m_pWallpaperMode->OnWakeObject(handle, abandoned);
+}
+
 int CScreensaverApp::Run()
 {
     // A close asked for while the scene loaded is carried out now that it has unwound.

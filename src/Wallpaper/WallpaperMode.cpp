@@ -67,6 +67,7 @@ WallpaperMode::WallpaperMode(WallpaperHost& host, const std::string& title, HICO
 WallpaperMode::~WallpaperMode()
 {
     End();
+    CloseScreensaverHandle();
     if (m_hPauseEvent)
         CloseHandle(m_hPauseEvent);
     if (m_hWatchEvent)
@@ -196,23 +197,17 @@ void WallpaperMode::OnIdle()
     if (WatchWallpaperSetting() && m_bRunning)
         StopWithBalloon();
     const DWORD now = timeGetTime();
-    if (now - m_dwLastCheck <= kWallpaperCheckInterval)
+    if (!m_bCheckNow && now - m_dwLastCheck <= kWallpaperCheckInterval)
         return;
-    if (m_bPaused && !m_bRunning)
+    m_bCheckNow = false;
+    if (m_bPaused && !m_bRunning && !ScreensaverRuns())
     {
-        HANDLE screensaver = OpenMutexA(SYNCHRONIZE, FALSE, kScreensaverMutex);
-        if (screensaver)
-        {
-            CloseHandle(screensaver);
-        }
-        else
-        {
-            m_Host.RebaseClock();
-            SetRunning(true);
-            m_Host.UnmuteWallpaperSound();
-            m_bPaused = false;
-            LogPrint(&g_Log, "Wallpaper resumed: the screensaver has ended\n");
-        }
+        m_Host.RebaseClock();
+        SetRunning(true);
+        m_Host.UnmuteWallpaperSound();
+        m_bPaused = false;
+        m_bScreensaverReleased = false;
+        LogPrint(&g_Log, "Wallpaper resumed: the screensaver has ended\n");
     }
     // Judged by the wallpaper's own state, not by the framework's active flag: with
     // the monitor off that flag is clear, and a screensaver that starts then must
@@ -222,9 +217,83 @@ void WallpaperMode::OnIdle()
         SetRunning(false);
         m_Host.MuteWallpaperSound();
         m_bPaused = true;
+        m_bScreensaverReleased = false;
         LogPrint(&g_Log, "Wallpaper paused: a screensaver has started\n");
     }
     m_dwLastCheck = now;
+}
+
+bool WallpaperMode::ScreensaverRuns()
+{
+    // Our own handle would keep the name alive.
+    CloseScreensaverHandle();
+    HANDLE screensaver = OpenMutexA(SYNCHRONIZE, FALSE, kScreensaverMutex);
+    if (!screensaver)
+        return false;
+    CloseHandle(screensaver);
+    return true;
+}
+
+void WallpaperMode::CloseScreensaverHandle()
+{
+    if (m_hScreensaver)
+        CloseHandle(m_hScreensaver);
+    m_hScreensaver = nullptr;
+}
+
+DWORD WallpaperMode::GatherWakeObjects(std::vector<HANDLE>& handles)
+{
+    if (!m_bBegun)
+        return INFINITE;
+    if (m_hWatchEvent && m_hWatchedKey)
+        handles.push_back(m_hWatchEvent);
+    if (m_bRunning)
+    {
+        // Resting while the monitor is off: a screensaver that starts meanwhile pauses it.
+        if (m_hPauseEvent)
+            handles.push_back(m_hPauseEvent);
+        return INFINITE;
+    }
+    // Stopped: only the tray starts it again.
+    if (!m_bPaused)
+        return INFINITE;
+    if (m_bScreensaverReleased)
+    {
+        m_bCheckNow = true;
+        return kWallpaperCheckInterval;
+    }
+    if (!m_hScreensaver)
+        m_hScreensaver = OpenMutexA(SYNCHRONIZE, FALSE, kScreensaverMutex);
+    if (!m_hScreensaver)
+    {
+        // Already gone: the idle step resumes at once.
+        m_bCheckNow = true;
+        return 0;
+    }
+    handles.push_back(m_hScreensaver);
+    return kPausedRecheckMilliseconds;
+}
+
+void WallpaperMode::OnWakeObject(HANDLE handle, bool abandoned)
+{
+    (void)abandoned;
+    if (handle == m_hScreensaver)
+    {
+        // Acquired by the wait, released or abandoned by the screensaver alike.
+        ReleaseMutex(m_hScreensaver);
+        CloseScreensaverHandle();
+        m_bScreensaverReleased = true;
+        m_bCheckNow = true;
+    }
+    else if (handle == m_hPauseEvent)
+    {
+        SetEvent(m_hPauseEvent);
+        m_bCheckNow = true;
+    }
+    else if (handle == m_hWatchEvent)
+    {
+        SetEvent(m_hWatchEvent);
+    }
 }
 
 bool WallpaperMode::WatchWallpaperSetting()

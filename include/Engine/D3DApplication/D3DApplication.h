@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Engine/D3DApplication/D3DEnumeration.h"
 
@@ -57,6 +58,8 @@ enum class HeartbeatAction
     ScreenView, // a screen view after a gap of more than 1800 s
 };
 HeartbeatAction ChooseHeartbeat(double secondsSinceLast);
+// The heartbeat's period.
+constexpr double kHeartbeatSeconds = 300.0;
 
 class CD3DApplication
 {
@@ -80,6 +83,23 @@ public:
     virtual void CheckMonitorPower();
     virtual void EmptyHookA() {}
     virtual void OnIdle() {}
+    // What the loop's wait while nothing is drawn wakes for besides a message: objects
+    // whose signal the idle step reads (appended to `handles`, at most
+    // kMaxWakeObjects in all), and the return value, the longest the application may
+    // go without an idle step (INFINITE: only its objects and messages matter).
+    virtual DWORD GatherWakeObjects(std::vector<HANDLE>& handles)
+    {
+        (void)handles;
+        return INFINITE;
+    }
+    // The wait ended on `handle` (`abandoned`: a mutex whose owner ended). The wait
+    // has taken the signal: an auto-reset event must be set again for the idle step
+    // to read, a mutex the wait acquired released.
+    virtual void OnWakeObject(HANDLE handle, bool abandoned)
+    {
+        (void)handle;
+        (void)abandoned;
+    }
     virtual void SelectDisplayModes(unsigned adapter) { (void)adapter; }
     virtual HRESULT Create(HINSTANCE hInstance);
     virtual int Run();
@@ -121,10 +141,16 @@ public:
     HRESULT ProcessFrame();
     HRESULT PresentFrame();
     void SleepPrecise(DWORD milliseconds);
-    // The loop's wait while nothing is drawn: until a message comes, at the longest
-    // kInactiveWaitMilliseconds.
+    // The loop's wait while nothing is drawn: until a message comes or one of the
+    // application's wake objects is signalled, at the longest until something the
+    // loop polls is due (see InactiveWaitLimit).
     void WaitWhileInactive();
+    // The longest the inactive wait may last for what the framework itself polls:
+    // the monitor's power state where no notification comes, the screensaver mode's
+    // countdowns, and the usage heartbeat.
+    DWORD InactiveWaitLimit();
     static constexpr DWORD kInactiveWaitMilliseconds = 500;
+    static constexpr DWORD kMaxWakeObjects = MAXIMUM_WAIT_OBJECTS - 1;
 
     // Shut-down and fatal errors.
     HRESULT ShutdownDevice();

@@ -93,6 +93,8 @@ public:
     HRESULT Render() override;
     HRESULT DeleteDeviceObjects() override;
     void OnIdle() override;
+    DWORD GatherWakeObjects(std::vector<HANDLE>& handles) override;
+    void OnWakeObject(HANDLE handle, bool abandoned) override;
     void SelectDisplayModes(unsigned adapter) override;
     HRESULT Create(HINSTANCE hInstance) override;
     int Run() override;

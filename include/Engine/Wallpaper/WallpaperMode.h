@@ -46,8 +46,11 @@ public:
     virtual std::string FullName() = 0;
 };
 
-// How long the pause logic waits between its checks.
+// How long the pause logic waits between its checks while frames are drawn.
 constexpr DWORD kWallpaperCheckInterval = 1000;
+// While paused, the screensaver's end is waited for on its mutex; its name is also
+// looked up at this pace, for a mutex whose owner let it go without releasing it.
+constexpr DWORD kPausedRecheckMilliseconds = 10000;
 
 class WallpaperMode
 {
@@ -62,6 +65,11 @@ public:
     // The main loop has ended: icon removed, autostart written when asked, desktop restored.
     void End();
     void OnIdle();
+    // For the framework's wait while nothing is drawn: the objects whose signal this
+    // mode's idle step reads now, and the longest it may go unasked.
+    DWORD GatherWakeObjects(std::vector<HANDLE>& handles);
+    // The wait ended on one of those objects and took its signal.
+    void OnWakeObject(HANDLE handle, bool abandoned);
     // True when the message was handled; `*pResult` is then the window procedure's result.
     bool OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
 
@@ -87,6 +95,9 @@ private:
     void SetRunning(bool running);
     void StopWithBalloon();
     void SetUpWatcher();
+    // True while a screensaver holds its mutex.
+    bool ScreensaverRuns();
+    void CloseScreensaverHandle();
 
     WallpaperHost& m_Host;
     TrayIcon m_Tray;
@@ -102,6 +113,13 @@ private:
     HKEY m_hWatchedKey = nullptr;
     std::string m_strLastWallpaper;
     DWORD m_dwLastCheck = 0;
+    // The next idle step checks at once (a wake object was signalled).
+    bool m_bCheckNow = false;
+    // Held while paused, for the wait: signalled when the screensaver releases it or ends.
+    HANDLE m_hScreensaver = nullptr;
+    // The screensaver let its mutex go but the name lives on (its process is still
+    // ending): looked up at the check pace instead of waited on.
+    bool m_bScreensaverReleased = false;
 };
 
 // The display-mode test of a start: true when the adapter's current mode differs in

@@ -100,6 +100,8 @@ int Measure()
     Sleep(3000);
     std::printf("paused:            %5.1f %% of one core\n", 100.0 * MeasureShare(hostPid));
     std::fflush(stdout);
+    // As the screensaver's end does.
+    ReleaseMutex(screensaver);
     CloseHandle(screensaver);
     Sleep(3000);
 

@@ -647,6 +647,8 @@ TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneSt
     EXPECT_LT(Level("paused"), kSilence) << "neither the surf nor the music";
     EXPECT_EQ(std::string::npos, RendererProcess::ReadLog().find("Wallpaper resumed", mark))
         << "paused while the screensaver runs";
+    // Its end: the mutex released and closed.
+    ReleaseMutex(screensaver);
     CloseHandle(screensaver);
     EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper resumed: the screensaver has ended", 5000));
     EXPECT_TRUE(WaitForLogAfter(mark, kDeviceOpen)) << LogAfter(mark);
