@@ -27,7 +27,8 @@ bool DirectShowObject::Init()
 {
     if (m_State != DirectShowNone)
         return true;
-    m_bComInitialised = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    if (!m_bComInitialised)
+        m_bComInitialised = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                   reinterpret_cast<void**>(&m_pGraphBuilder));
     if (FAILED(hr))
@@ -88,6 +89,7 @@ bool DirectShowObject::Open(const std::string& path)
         LogPrint(&g_Log, "m_pGraphBuilder->RenderFile FAILED: %x\n", unsigned(hr));
         return false;
     }
+    m_strPath = path;
     IVideoWindow* window = nullptr;
     if (SUCCEEDED(m_pGraphBuilder->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window))) &&
         window)
@@ -100,6 +102,8 @@ bool DirectShowObject::Open(const std::string& path)
 
 bool DirectShowObject::Play(bool loop)
 {
+    if (m_bReleased)
+        RestoreDevice();
     if (!m_pMediaControl)
         return false;
     if (IsPlaying())
@@ -128,6 +132,14 @@ bool DirectShowObject::Play(bool loop)
 
 bool DirectShowObject::Stop()
 {
+    if (m_bReleased)
+    {
+        // Built again at its start when it is next played.
+        m_bHeld = false;
+        m_ReleasedState = DirectShowStopped;
+        m_fReleasedPosition = 0.0f;
+        return true;
+    }
     if (!m_pMediaControl)
         return false;
     m_bHeld = false;
@@ -186,6 +198,8 @@ bool DirectShowObject::Rewind()
 
 float DirectShowObject::GetDuration()
 {
+    if (m_bReleased)
+        return m_fReleasedDuration;
     REFTIME seconds = 0.0;
     if (!m_pMediaPosition)
         return 0.0f;
@@ -200,6 +214,8 @@ float DirectShowObject::GetDuration()
 
 float DirectShowObject::GetPosition()
 {
+    if (m_bReleased)
+        return m_fReleasedPosition;
     REFTIME seconds = 0.0;
     if (!m_pMediaPosition)
         return 0.0f;
@@ -214,6 +230,11 @@ float DirectShowObject::GetPosition()
 
 bool DirectShowObject::SetVolume(int percent)
 {
+    if (m_bReleased)
+    {
+        (m_bMuted ? m_SavedVolume : m_ReleasedVolume) = percent;
+        return true;
+    }
     if (!m_pBasicAudio)
         return false;
     if (m_bMuted)
@@ -246,6 +267,16 @@ int DirectShowObject::GetVolume()
 
 void DirectShowObject::ToggleMute()
 {
+    if (m_bReleased)
+    {
+        // Only the switch moves; the graph takes it when it is built again.
+        if (m_bMuted)
+            m_ReleasedVolume = m_SavedVolume;
+        else
+            m_SavedVolume = m_ReleasedVolume;
+        m_bMuted = !m_bMuted;
+        return;
+    }
     HRESULT hr = S_OK;
     if (m_bMuted)
     {
@@ -278,6 +309,57 @@ void DirectShowObject::Release()
     ReleaseAndClear(m_pMediaControl);
     ReleaseAndClear(m_pGraphBuilder);
     m_State = DirectShowNone;
+}
+
+bool DirectShowObject::ReleaseDevice()
+{
+    if (m_bReleased || m_State == DirectShowNone)
+        return true;
+    if (m_State == DirectShowPlaying)
+        return false;
+    m_fReleasedPosition = GetPosition();
+    m_fReleasedDuration = GetDuration();
+    m_ReleasedVolume = m_bMuted ? m_SavedVolume : GetVolume();
+    m_ReleasedState = m_State;
+    // The graph is stopped before it goes, so that its renderer lets the device go at once.
+    if (m_pMediaControl)
+        m_pMediaControl->Stop();
+    Release();
+    RearmThread();
+    m_bReleased = true;
+    return true;
+}
+
+bool DirectShowObject::RestoreDevice()
+{
+    if (!m_bReleased)
+        return true;
+    m_bReleased = false;
+    const bool held = m_bHeld.load();
+    m_bHeld = false;
+    if (!Init() || !Open(m_strPath))
+    {
+        LogPrint(&g_Log, "DirectShowObject: %.200s could not be opened again; the track has ended\n",
+                 m_strPath.c_str());
+        return false;
+    }
+    if (m_pMediaPosition && m_fReleasedPosition > 0.0f)
+    {
+        const HRESULT hr = m_pMediaPosition->put_CurrentPosition(m_fReleasedPosition);
+        if (FAILED(hr))
+            LogPrint(&g_Log, "m_pMediaPosition->put_CurrentPosition FAILED: %x\n", unsigned(hr));
+    }
+    if (m_pBasicAudio)
+        m_pBasicAudio->put_Volume(m_bMuted ? DSBVOLUME_MIN : VolumeToDecibels(m_ReleasedVolume));
+    if (held || m_ReleasedState == DirectShowPaused)
+    {
+        if (!Pause())
+            return false;
+        m_bHeld = held;
+        // The worker waits for the new graph's end.
+        Resume();
+    }
+    return true;
 }
 
 DWORD DirectShowObject::Run()

@@ -50,6 +50,8 @@ public:
     void ToggleMute() override { graph.ToggleMute(); }
     float GetPosition() override { return graph.GetPosition(); }
     float GetDuration() override { return graph.GetDuration(); }
+    bool ReleaseDevice() override { return graph.ReleaseDevice(); }
+    bool RestoreDevice() override { return graph.RestoreDevice(); }
 };
 
 // A stream of the outside audio library. Its volume is the library's one stream

@@ -3,7 +3,10 @@
 // and either lets it run again (looping) or stops it. Files only.
 //
 // Muting also pauses a playing graph (nothing is decoded while muted) and the graph
-// still counts as playing; unmuting runs it on from there.
+// still counts as playing; unmuting runs it on from there. A graph that is not heard
+// can also give up its output altogether (the graph's audio renderer keeps a sound
+// device and its mixing thread for as long as it exists) and be built again where it
+// was.
 #pragma once
 
 #include "Engine/Sound/SoundThread.h"
@@ -46,6 +49,15 @@ public:
     bool IsHeld() const { return m_bHeld.load(); }
     int GetState() const { return m_State.load(); }
     void Release();
+    // Not heard (muted, paused or stopped): the graph and its worker go, its file,
+    // place, volume and whether it was held are kept, and it still counts as playing
+    // when it did. False, with nothing done, while it is heard.
+    bool ReleaseDevice();
+    // Builds the graph again from the file and cues it where it was: held or paused
+    // as before, muted or at its volume. False (logged) when the file no longer opens;
+    // the track has then ended.
+    bool RestoreDevice();
+    bool IsDeviceReleased() const { return m_bReleased; }
 
     DWORD Run();
 
@@ -61,4 +73,11 @@ private:
     std::atomic<bool> m_bHeld{false};
     std::atomic<int> m_State{DirectShowNone};
     bool m_bComInitialised = false;
+    std::string m_strPath;
+    // Kept while the graph is released.
+    bool m_bReleased = false;
+    int m_ReleasedState = DirectShowNone;
+    float m_fReleasedPosition = 0.0f;
+    float m_fReleasedDuration = 0.0f;
+    int m_ReleasedVolume = 0;
 };

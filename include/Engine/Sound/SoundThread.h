@@ -56,6 +56,18 @@ public:
         if (this->m_hThread && GetCurrentThreadId() != this->m_dwThreadId)
             WaitForSingleObject(this->m_hThread, INFINITE);
     }
+    // After StopThread: the next Resume starts a new thread.
+    void RearmThread()
+    {
+        StopThread();
+        if (this->m_hThread)
+            CloseHandle(this->m_hThread);
+        this->m_hThread = nullptr;
+        this->m_dwThreadId = 0;
+        ResetEvent(m_hStop);
+        ResetEvent(m_hWake);
+        m_bStopped = false;
+    }
     bool IsThreadRunning() const
     {
         return this->m_hThread && WaitForSingleObject(this->m_hThread, 0) == WAIT_TIMEOUT;

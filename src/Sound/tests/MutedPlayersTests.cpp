@@ -8,11 +8,13 @@
 #include "Engine/Sound/ScreensaverSound.h"
 #include "Engine/Sound/SoundObject.h"
 
+#include "SinkRecording.h"
 #include "SoundTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 namespace
@@ -25,6 +27,17 @@ bool BufferPlays(IDirectSoundBuffer* buffer)
 {
     DWORD status = 0;
     return buffer && SUCCEEDED(buffer->GetStatus(&status)) && (status & DSBSTATUS_PLAYING);
+}
+
+// The level the sound server's sink puts out over the next second or so.
+double SinkLevel(const char* name)
+{
+    std::string error;
+    const std::vector<double> heard = SinkRecording::Record(name, 1.5, &error);
+    EXPECT_EQ("", error) << name;
+    const double rms = SinkRecording::Rms(heard, 0.4);
+    std::printf("[ level    ] %s: RMS %.5f\n", name, rms);
+    return rms;
 }
 
 DWORD PlayCursor(IDirectSoundBuffer* buffer)
@@ -250,6 +263,52 @@ TEST(MutedMusic, AMutedGraphPausesAndRunsOn)
     EXPECT_TRUE(graph.IsPlaying());
     graph.Stop();
     EXPECT_FALSE(graph.IsPlaying());
+}
+
+TEST(ClosedDevice, AGraphNotHeardLetsItsOutputGoAndIsHeardAgainFromItsPlace)
+{
+    // Long enough to be heard after the held part.
+    const std::string wav = WriteTestFile("released-550.wav", MakeWave(WaveFields{}, MonoSine(550.0, 8.0)));
+    DirectShowObject graph;
+    ASSERT_TRUE(graph.Init());
+    if (!graph.Open(wav))
+        GTEST_SKIP() << "DirectShow cannot render a wave file here";
+    ASSERT_TRUE(graph.Play(false));
+    ASSERT_TRUE(WaitFor([&] { return graph.GetPosition() > 0.5f; }, 5.0));
+    EXPECT_FALSE(graph.ReleaseDevice()) << "a graph that is heard keeps its output";
+    EXPECT_FALSE(graph.IsDeviceReleased());
+
+    graph.ToggleMute();
+    const float held = graph.GetPosition();
+    ASSERT_TRUE(graph.ReleaseDevice());
+    EXPECT_TRUE(graph.IsDeviceReleased());
+    EXPECT_TRUE(graph.IsPlaying()) << "the held track has not ended: the player waits for it";
+    EXPECT_NEAR(graph.GetPosition(), held, 0.01f) << "its place is known without a graph";
+    EXPECT_NEAR(graph.GetDuration(), 8.0f, 0.1f);
+    EXPECT_LT(SinkLevel("released.raw"), 0.0005) << "nothing is heard";
+
+    // A volume set meanwhile is what the unmute gives the graph built again.
+    graph.SetVolume(100);
+    ASSERT_TRUE(graph.RestoreDevice());
+    EXPECT_FALSE(graph.IsDeviceReleased());
+    EXPECT_EQ(graph.GetState(), DirectShowPaused);
+    EXPECT_TRUE(graph.IsHeld());
+    EXPECT_NEAR(graph.GetPosition(), held, 0.1f) << "cued where it was";
+    graph.ToggleMute();
+    EXPECT_EQ(graph.GetState(), DirectShowPlaying);
+    EXPECT_GT(SinkLevel("restored.raw"), 0.01) << "heard again";
+    EXPECT_GT(graph.GetPosition(), held + 0.5f) << "on from its place";
+    EXPECT_TRUE(WaitFor([&] { return !graph.IsPlaying(); }, 15.0)) << "and to its end";
+
+    // Stopped while released: built again at the start, not playing.
+    ASSERT_TRUE(graph.Play(false));
+    graph.ToggleMute();
+    ASSERT_TRUE(graph.ReleaseDevice());
+    graph.Stop();
+    EXPECT_FALSE(graph.IsPlaying());
+    ASSERT_TRUE(graph.RestoreDevice());
+    EXPECT_EQ(graph.GetState(), DirectShowStopped);
+    EXPECT_NEAR(graph.GetPosition(), 0.0f, 0.01f);
 }
 
 TEST(MutedSounds, AWallpaperWithSoundAndMusicOffPlaysNothing)
