@@ -2,7 +2,9 @@
 // menu's items and ticks as the switches stand, and what its commands change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Engine/Wallpaper/WallpaperMode.h"
@@ -109,5 +111,107 @@ TEST(WallpaperMode, TheMenuTicksFollowTheSwitchesAndTheCommandsReachTheApplicati
         EXPECT_EQ(1, host.unmutes);
         mode.End();
     }
+    DestroyWindow(window);
+}
+
+namespace
+{
+// What the framework's loop does while nothing is drawn, for at most `milliseconds`:
+// waits for the mode's wake objects and messages, dispatches the messages, hands the
+// object that ended a wait back, and runs the idle step after each wait. True when an
+// object ended a wait.
+bool WaitLikeTheLoop(WallpaperMode& mode, DWORD milliseconds, DWORD* pTimeout = nullptr)
+{
+    const DWORD start = GetTickCount();
+    for (;;)
+    {
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= milliseconds)
+            return false;
+        std::vector<HANDLE> handles;
+        const DWORD timeout = mode.GatherWakeObjects(handles);
+        if (pTimeout)
+            *pTimeout = timeout;
+        const DWORD count = static_cast<DWORD>(handles.size());
+        const DWORD woken = MsgWaitForMultipleObjectsEx(
+            count, handles.data(), std::min(timeout, milliseconds - spent), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        bool byObject = true;
+        if (woken < WAIT_OBJECT_0 + count)
+            mode.OnWakeObject(handles[woken - WAIT_OBJECT_0], false);
+        else if (woken >= WAIT_ABANDONED_0 && woken < WAIT_ABANDONED_0 + count)
+            mode.OnWakeObject(handles[woken - WAIT_ABANDONED_0], true);
+        else
+            byObject = false;
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+        mode.OnIdle();
+        if (byObject)
+            return true;
+    }
+}
+} // namespace
+
+TEST(WallpaperMode, APauseWakesOnlyForTheScreensaversStartAndEnd)
+{
+    HWND window = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, window);
+    // The renderer's own pause event, as a wallpaper run creates it.
+    HANDLE pause = CreateEventA(nullptr, FALSE, FALSE, "Halcyra Animated Wallpaper pause event");
+    ASSERT_NE(nullptr, pause);
+    CRecordingHost host(window);
+    {
+        WallpaperMode mode(host, "ModeTest 3D Animated Wallpaper", nullptr);
+        mode.Begin();
+        ASSERT_TRUE(mode.IsRunning());
+        // Resting (the monitor off, say): nothing wakes it but the pause and messages.
+        DWORD timeout = 0;
+        EXPECT_FALSE(WaitLikeTheLoop(mode, 300, &timeout));
+        EXPECT_EQ(INFINITE, timeout);
+        EXPECT_TRUE(mode.IsRunning());
+
+        // A screensaver starts on its own thread: it holds its mutex and signals the
+        // pause, which wakes the wait, and the pause follows at once.
+        HANDLE ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE holding = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::thread screensaver([&] {
+            HANDLE mutex = CreateMutexA(nullptr, TRUE, "Halcyra Screensaver mutex");
+            SetEvent(holding);
+            SetEvent(pause);
+            WaitForSingleObject(ended, 60000);
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        });
+        WaitForSingleObject(holding, 60000);
+        EXPECT_TRUE(WaitLikeTheLoop(mode, 10000));
+        EXPECT_TRUE(mode.IsPaused());
+        EXPECT_FALSE(host.active);
+        EXPECT_EQ(1, host.mutes);
+
+        // Paused: the screensaver's mutex is waited on; the name is looked up again
+        // only after the long recheck.
+        EXPECT_FALSE(WaitLikeTheLoop(mode, 300, &timeout));
+        EXPECT_EQ(kPausedRecheckMilliseconds, timeout);
+        EXPECT_TRUE(mode.IsPaused());
+
+        // Its end wakes the wait, and the wallpaper resumes.
+        SetEvent(ended);
+        EXPECT_TRUE(WaitLikeTheLoop(mode, 10000));
+        screensaver.join();
+        // Woken between the release and the close, it finds the name still there and
+        // looks again at the check pace.
+        if (mode.IsPaused())
+            WaitLikeTheLoop(mode, 3000);
+        EXPECT_FALSE(mode.IsPaused());
+        EXPECT_TRUE(mode.IsRunning());
+        EXPECT_TRUE(host.active);
+        EXPECT_EQ(1, host.unmutes);
+        EXPECT_EQ(nullptr, OpenMutexA(SYNCHRONIZE, FALSE, "Halcyra Screensaver mutex"))
+            << "the wallpaper keeps no handle that would keep the name alive";
+        CloseHandle(ended);
+        CloseHandle(holding);
+        mode.End();
+    }
+    CloseHandle(pause);
     DestroyWindow(window);
 }
