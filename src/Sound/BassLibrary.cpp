@@ -76,6 +76,8 @@ bool BassLibrary::ResolveEntryPoints()
     all &= Resolve(m_hModule, "BASS_ChannelGetPosition", &m_Api.channelGetPosition);
     all &= Resolve(m_hModule, "BASS_ChannelBytes2Seconds", &m_Api.channelBytes2Seconds);
     all &= Resolve(m_hModule, "BASS_ChannelGetLength", &m_Api.channelGetLength);
+    Resolve(m_hModule, "BASS_Pause", &m_Api.pause);
+    Resolve(m_hModule, "BASS_Start", &m_Api.start);
     return all;
 }
 
@@ -89,6 +91,16 @@ void BassLibrary::LoadPlugins(const std::string& folder)
     for (const char* plugin : kPlugins)
         if (!m_Api.pluginLoad((folder + plugin).c_str(), 0))
             LogPrint(&g_Log, "Bass: FAILED to load %s with error: %d!\n", plugin, ErrorCode());
+}
+
+bool BassLibrary::PauseOutput()
+{
+    return m_bUsable && m_Api.pause && m_Api.pause();
+}
+
+bool BassLibrary::StartOutput()
+{
+    return m_bUsable && m_Api.start && m_Api.start();
 }
 
 void BassLibrary::Unload()

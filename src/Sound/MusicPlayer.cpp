@@ -351,11 +351,18 @@ bool CMusicPlayer::ReleaseDevice()
             m_Tracks[i]->RestoreDevice();
         return false;
     }
+    // The outside library mixes on a device and thread of its own; its streams keep
+    // their places while its output is paused.
+    if (m_Bass.IsUsable() && m_Bass.PauseOutput())
+        m_bBassPaused = true;
     return true;
 }
 
 bool CMusicPlayer::RestoreDevice()
 {
+    if (m_bBassPaused && !m_Bass.StartOutput())
+        LogPrint(&g_Log, "Music: the outside library's output could not be started again\n");
+    m_bBassPaused = false;
     bool restored = true;
     for (auto& track : m_Tracks)
         restored = track->RestoreDevice() && restored;

@@ -96,6 +96,8 @@ public:
     {
         return Seconds(m_Api.channelGetLength(m_Stream, BassLibrary::kPositionBytes));
     }
+    // The library's output is paused by the player once every track lets it go.
+    bool ReleaseDevice() override { return m_bMuted || !IsPlaying(); }
 
 private:
     float Seconds(std::uint64_t bytes)

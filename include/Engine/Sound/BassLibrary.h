@@ -29,6 +29,7 @@ public:
     using ChannelGetPosition = std::uint64_t(WINAPI*)(DWORD channel, DWORD mode);
     using ChannelBytes2Seconds = double(WINAPI*)(DWORD channel, std::uint64_t bytes);
     using ChannelGetLength = std::uint64_t(WINAPI*)(DWORD channel, DWORD mode);
+    using OutputControl = BOOL(WINAPI*)();
 
     static constexpr DWORD kSampleLoop = 4;
     static constexpr DWORD kConfigStreamVolume = 5;
@@ -55,6 +56,11 @@ public:
     bool IsLoaded() const { return m_hModule != nullptr; }
     // BASS_ErrorGetCode, or -1 when the library lacks it.
     int ErrorCode() const { return m_Api.errorGetCode ? m_Api.errorGetCode() : -1; }
+    // Stops the library's output (every stream holds its place) and starts it again:
+    // a paused output lets its device rest. Optional entry points: false when the
+    // library lacks them or refuses.
+    bool PauseOutput();
+    bool StartOutput();
     // The folder of the running program, with its trailing backslash.
     static std::string ProgramFolder();
 
@@ -77,6 +83,8 @@ public:
         ChannelGetPosition channelGetPosition = nullptr;
         ChannelBytes2Seconds channelBytes2Seconds = nullptr;
         ChannelGetLength channelGetLength = nullptr;
+        OutputControl pause = nullptr;
+        OutputControl start = nullptr;
     };
     const Api& Calls() const { return m_Api; }
 

@@ -77,7 +77,8 @@ public:
     void SetFadeInTime(float seconds) { m_FadeInTime = seconds; }
     void SetFadeOutTime(float seconds) { m_FadeOutTime = seconds; }
     void ToggleMute();
-    // Every track lets the sound device go, or none does (false).
+    // Every track lets the sound device go, or none does (false); the outside
+    // library's output is then paused too.
     bool ReleaseDevice();
     // Every track takes the open device again; false when one could not.
     bool RestoreDevice();
@@ -125,4 +126,5 @@ private:
     double m_PlayStartTime = 0.0;
     size_t m_ShortPlays = 0;
     bool m_bGivenUp = false;
+    bool m_bBassPaused = false;
 };

@@ -123,3 +123,33 @@ TEST(BassLoading, NeverFromTheCurrentFolderOrTheSearchPath)
     EXPECT_EQ(LogSince(mark).find("Bass init FAILED"), std::string::npos) << LogSince(mark);
     DeleteFileA("bass.dll");
 }
+
+TEST(BassLoading, AWorkingLibrarysOutputPausesWhileTheMusicLetsTheDeviceGo)
+{
+    LibraryFolder folder("bass-silent");
+    ASSERT_TRUE(folder.CopyStandIn("bass_standin_silent.dll"));
+    {
+        CMusicPlayer player(nullptr, nullptr, folder.Path());
+        ASSERT_TRUE(player.GetBass().IsUsable());
+        MusicTrackInfo info;
+        info.name = "tone440.ogg";
+        info.kind = MusicTrackOgg;
+        ASSERT_TRUE(player.AddTrack(info));
+        using OutputPaused = BOOL(WINAPI*)();
+        const auto outputPaused = reinterpret_cast<OutputPaused>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleA((folder.Path() + "bass.dll").c_str()), "StandIn_OutputPaused")));
+        ASSERT_NE(nullptr, outputPaused);
+
+        player.Start(true, false);
+        ASSERT_TRUE(player.GetFirstTrack()->IsPlaying());
+        EXPECT_FALSE(player.ReleaseDevice()) << "a track that is heard keeps the output";
+        EXPECT_FALSE(outputPaused());
+        player.ToggleMute();
+        ASSERT_TRUE(player.ReleaseDevice());
+        EXPECT_TRUE(outputPaused());
+        EXPECT_TRUE(player.GetFirstTrack()->IsPlaying()) << "the stream keeps its place in the paused output";
+        EXPECT_TRUE(player.RestoreDevice());
+        EXPECT_FALSE(outputPaused());
+        player.ToggleMute();
+    }
+}
