@@ -50,7 +50,7 @@ Technique& Effect::FindValidTechnique()
             if (technique.GetPrePassCallback())
                 technique.GetPrePassCallback()(technique);
             technique.GetPass(i).Apply();
-            manager->FlushStates();
+            manager->SyncStates();
             DWORD passes = 0;
             valid = SUCCEEDED(device->ValidateDevice(&passes));
             manager->PopStates();

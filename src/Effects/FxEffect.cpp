@@ -1009,12 +1009,12 @@ public:
     // device must hold what the cache says first.
     HRESULT Begin(UINT* passes) override
     {
-        CResourceManager::Instance()->FlushStates();
+        CResourceManager::Instance()->SyncStates();
         return m_pEffect->Begin(passes, 0);
     }
     HRESULT BeginPass(UINT pass) override
     {
-        CResourceManager::Instance()->FlushStates();
+        CResourceManager::Instance()->SyncStates();
         return m_pEffect->BeginPass(pass);
     }
     HRESULT EndPass() override { return m_pEffect->EndPass(); }

@@ -84,7 +84,7 @@ std::string ValueText(StateKind kind, DWORD number, DWORD value)
 IDirect3DDevice9* Device()
 {
     CResourceManager* manager = CResourceManager::Instance();
-    manager->FlushStates();
+    manager->SyncStates();
     return manager->GetDevice();
 }
 

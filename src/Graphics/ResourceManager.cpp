@@ -89,6 +89,11 @@ void CResourceManager::FlushStates()
     m_pStates->FlushStates();
 }
 
+void CResourceManager::SyncStates()
+{
+    m_pStates->SyncStates();
+}
+
 unsigned CResourceManager::GetSaveLevel() const
 {
     return m_pStates->GetSaveLevel();

@@ -29,24 +29,155 @@ unsigned g_BadStateReports = 0;
 unsigned g_LevelReports = 0;
 
 // Sends the pending keys whose wanted value the device does not hold yet, as (unit,
-// type, value) with `typesPerUnit` types to a unit, records them as sent, and empties
-// the list.
-template <typename PendingKeys, typename Send>
-void SendEachPending(PendingKeys& pending, const DWORD* wanted, DWORD* sent, DWORD typesPerUnit, Send send)
+// type, value) with `typesPerUnit` types to a unit, and records them as sent. Keys that
+// `held` holds back stay listed, in their order; the rest leave the list.
+template <typename PendingKeys, typename Held, typename Send>
+void SendEachPending(PendingKeys& pending, const DWORD* wanted, DWORD* sent, DWORD typesPerUnit, Held held,
+                     Send send)
 {
+    unsigned kept = 0;
     for (unsigned i = 0; i < pending.count; ++i)
     {
         const DWORD key = pending.keys[i];
         const DWORD value = wanted[key];
         if (sent[key] == value)
+        {
+            pending.listed[key] = 0;
             continue;
-        send(key / typesPerUnit, key % typesPerUnit, value);
+        }
+        const DWORD unit = key / typesPerUnit, type = key % typesPerUnit;
+        if (held(unit, type))
+        {
+            pending.keys[kept++] = key;
+            continue;
+        }
+        pending.listed[key] = 0;
+        send(unit, type, value);
         sent[key] = value;
     }
-    pending.Clear();
+    pending.count = kept;
+}
+
+// Texture-stage states that only the fixed-function blending reads.
+bool IsStageBlendState(DWORD type)
+{
+    switch (type)
+    {
+    case D3DTSS_COLOROP:
+    case D3DTSS_COLORARG1:
+    case D3DTSS_COLORARG2:
+    case D3DTSS_ALPHAOP:
+    case D3DTSS_ALPHAARG1:
+    case D3DTSS_ALPHAARG2:
+    case D3DTSS_COLORARG0:
+    case D3DTSS_ALPHAARG0:
+    case D3DTSS_RESULTARG:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Render states that only fixed-function vertex lighting reads.
+bool IsLightingState(DWORD state)
+{
+    switch (state)
+    {
+    case D3DRS_LIGHTING:
+    case D3DRS_AMBIENT:
+    case D3DRS_COLORVERTEX:
+    case D3DRS_LOCALVIEWER:
+    case D3DRS_NORMALIZENORMALS:
+    case D3DRS_DIFFUSEMATERIALSOURCE:
+    case D3DRS_SPECULARMATERIALSOURCE:
+    case D3DRS_AMBIENTMATERIALSOURCE:
+    case D3DRS_EMISSIVEMATERIALSOURCE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
+
+struct CStateCache::DrawUse
+{
+    explicit DrawUse(const CStateCache& cache) : m_Cache(cache)
+    {
+        const DWORD* stages = cache.m_TextureStageStates;
+        while (m_FirstDisabledStage < kTextureStages &&
+               stages[m_FirstDisabledStage * kTextureStageTypes + D3DTSS_COLOROP] != D3DTOP_DISABLE)
+            ++m_FirstDisabledStage;
+    }
+
+    bool HoldsRenderState(DWORD state)
+    {
+        const DWORD* rs = m_Cache.m_RenderStates;
+        switch (state)
+        {
+        case D3DRS_ALPHAREF:
+        case D3DRS_ALPHAFUNC:
+            return !rs[D3DRS_ALPHATESTENABLE];
+        case D3DRS_SRCBLEND:
+        case D3DRS_DESTBLEND:
+        case D3DRS_BLENDOP:
+            return !rs[D3DRS_ALPHABLENDENABLE];
+        case D3DRS_FOGCOLOR:
+        case D3DRS_FOGTABLEMODE:
+        case D3DRS_FOGSTART:
+        case D3DRS_FOGEND:
+        case D3DRS_FOGDENSITY:
+        case D3DRS_RANGEFOGENABLE:
+        case D3DRS_FOGVERTEXMODE:
+            return !rs[D3DRS_FOGENABLE];
+        case D3DRS_TEXTUREFACTOR:
+            return Shader(m_PixelShader, &IDirect3DDevice9::GetPixelShader) == kBound;
+        default:
+            return IsLightingState(state) && Shader(m_VertexShader, &IDirect3DDevice9::GetVertexShader) == kBound;
+        }
+    }
+
+    bool HoldsTextureStageState(DWORD stage, DWORD type)
+    {
+        return IsStageBlendState(type) &&
+               (stage > m_FirstDisabledStage || Shader(m_PixelShader, &IDirect3DDevice9::GetPixelShader) == kBound);
+    }
+
+    // A fixed-function draw samples no stage past the first disabled one; a stage that
+    // bump-maps reads the next stage's sampler, which may be the disabled one.
+    bool HoldsSamplerState(DWORD sampler)
+    {
+        return sampler > m_FirstDisabledStage && Shader(m_PixelShader, &IDirect3DDevice9::GetPixelShader) == kNone;
+    }
+
+private:
+    // A device that does not tell its shader holds nothing back that depends on it.
+    enum ShaderBinding
+    {
+        kNotAsked,
+        kNone,
+        kBound,
+        kUnknown
+    };
+    template <typename ShaderType>
+    ShaderBinding Shader(ShaderBinding& known, HRESULT (STDMETHODCALLTYPE IDirect3DDevice9::*get)(ShaderType**))
+    {
+        if (known != kNotAsked)
+            return known;
+        ShaderType* shader = nullptr;
+        if (!m_Cache.m_pDevice || FAILED((m_Cache.m_pDevice->*get)(&shader)))
+            return known = kUnknown;
+        if (!shader)
+            return known = kNone;
+        shader->Release();
+        return known = kBound;
+    }
+
+    const CStateCache& m_Cache;
+    DWORD m_FirstDisabledStage = 0;
+    ShaderBinding m_PixelShader = kNotAsked;
+    ShaderBinding m_VertexShader = kNotAsked;
+};
 
 CStateCache::CStateCache()
 {
@@ -239,30 +370,42 @@ void CStateCache::PopStates()
     --m_Level;
 }
 
-void CStateCache::SendPendingStates()
+void CStateCache::SyncStates()
 {
-    SendEachPending(m_RenderPending, m_RenderStates, m_DeviceRenderStates, kRenderStates,
-                    [this](DWORD, DWORD state, DWORD value) {
-                        ++m_Statistics.deviceCalls;
-                        NotifyObserver(StateKind::Render, 0, state, value);
-                        if (m_pDevice)
-                            m_pDevice->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value);
-                    });
-    SendEachPending(m_TextureStagePending, m_TextureStageStates, m_DeviceTextureStageStates,
-                    kTextureStageTypes, [this](DWORD stage, DWORD type, DWORD value) {
-                        ++m_Statistics.deviceCalls;
-                        NotifyObserver(StateKind::TextureStage, stage, type, value);
-                        if (m_pDevice)
-                            m_pDevice->SetTextureStageState(
-                                stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), value);
-                    });
-    SendEachPending(m_SamplerPending, m_SamplerStates, m_DeviceSamplerStates, kSamplerTypes,
-                    [this](DWORD sampler, DWORD type, DWORD value) {
-                        ++m_Statistics.deviceCalls;
-                        NotifyObserver(StateKind::Sampler, sampler, type, value);
-                        if (m_pDevice)
-                            m_pDevice->SetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), value);
-                    });
+    if (HasPendingStates())
+        SendPendingStates(true);
+}
+
+void CStateCache::SendPendingStates(bool all)
+{
+    DrawUse use(*this);
+    SendEachPending(
+        m_RenderPending, m_RenderStates, m_DeviceRenderStates, kRenderStates,
+        [&](DWORD, DWORD state) { return !all && use.HoldsRenderState(state); },
+        [this](DWORD, DWORD state, DWORD value) {
+            ++m_Statistics.deviceCalls;
+            NotifyObserver(StateKind::Render, 0, state, value);
+            if (m_pDevice)
+                m_pDevice->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value);
+        });
+    SendEachPending(
+        m_TextureStagePending, m_TextureStageStates, m_DeviceTextureStageStates, kTextureStageTypes,
+        [&](DWORD stage, DWORD type) { return !all && use.HoldsTextureStageState(stage, type); },
+        [this](DWORD stage, DWORD type, DWORD value) {
+            ++m_Statistics.deviceCalls;
+            NotifyObserver(StateKind::TextureStage, stage, type, value);
+            if (m_pDevice)
+                m_pDevice->SetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), value);
+        });
+    SendEachPending(
+        m_SamplerPending, m_SamplerStates, m_DeviceSamplerStates, kSamplerTypes,
+        [&](DWORD sampler, DWORD) { return !all && use.HoldsSamplerState(sampler); },
+        [this](DWORD sampler, DWORD type, DWORD value) {
+            ++m_Statistics.deviceCalls;
+            NotifyObserver(StateKind::Sampler, sampler, type, value);
+            if (m_pDevice)
+                m_pDevice->SetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), value);
+        });
 }
 
 void CStateCache::ReportBadState(StateKind kind, DWORD unit, DWORD type)

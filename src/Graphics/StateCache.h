@@ -3,11 +3,17 @@
 // what they were before. The resource manager keeps one and sends every state set
 // through it.
 //
-// A set reaches the device at once. A pop only puts the old values back in the cache:
-// the device gets them at the next FlushStates, which every direct draw, clear, state
-// read and validation calls first. Drawing code pops a level after each pass and the
-// next pass sets most of the same states again, so a restore is mostly overtaken by
-// the next set and never reaches the device.
+// Sets and pops only change the cache; the device gets what differs at the next
+// FlushStates, which every direct draw and clear calls first. Drawing code pops a level
+// after each pass and the next pass sets most of the same states again, so a restore
+// is mostly overtaken by the next set and never reaches the device.
+//
+// A draw's flush also holds back what the draw cannot see: the blending states of
+// texture stages after the first disabled one (and their samplers), all stage blending
+// and the texture factor under a pixel shader, fixed-function lighting under a vertex
+// shader, and the alpha-test, blending and fog parameters while those are off. They
+// stay pending until a draw uses them; most are set back before that. SyncStates sends
+// everything, for whatever reads or hands on the device's states.
 #pragma once
 
 #include "Engine/Graphics/ResourceManager.h"
@@ -46,9 +52,11 @@ public:
     void PushStates();
     void PopStates();
     unsigned GetSaveLevel() const { return m_Level; }
-    // Sends the restores that pops left pending: render states, then texture-stage
-    // states, then sampler states, each in the order their levels recorded them.
+    // Sends what the next draw uses and the device does not hold yet: render states,
+    // then texture-stage states, then sampler states.
     inline void FlushStates();
+    // Sends every pending state.
+    void SyncStates();
     bool HasPendingStates() const
     {
         return m_RenderPending.count + m_TextureStagePending.count + m_SamplerPending.count != 0;
@@ -100,7 +108,11 @@ private:
         }
     };
 
-    void SendPendingStates();
+    // What the draw about to happen reads, from the cached values and the device's
+    // shaders; the shaders are asked only when a pending state depends on them.
+    struct DrawUse;
+
+    void SendPendingStates(bool all);
     void ReportBadState(StateKind kind, DWORD unit, DWORD type);
     void ReportNoDevice();
     void NotifyObserver(StateKind kind, DWORD unit, DWORD type, DWORD value)
@@ -169,13 +181,9 @@ inline void CStateCache::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
         list.records[list.count++] = RenderStateRecord{key, m_RenderStates[key]};
     }
     m_RenderStates[key] = value;
-    // A restore still pending for this key is overtaken: the device may hold the value.
-    if (m_DeviceRenderStates[key] == value)
-        return;
-    ++m_Statistics.deviceCalls;
-    NotifyObserver(StateKind::Render, 0, key, value);
-    m_pDevice->SetRenderState(state, value);
-    m_DeviceRenderStates[key] = value;
+    // Listed also when the device holds the value: a restore pending for the key is
+    // overtaken, and the flush skips it.
+    m_RenderPending.Add(key);
 }
 
 inline void CStateCache::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
@@ -203,12 +211,7 @@ inline void CStateCache::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATET
         list.records[list.count++] = UnitStateRecord{stage, typeNumber, m_TextureStageStates[key]};
     }
     m_TextureStageStates[key] = value;
-    if (m_DeviceTextureStageStates[key] == value)
-        return;
-    ++m_Statistics.deviceCalls;
-    NotifyObserver(StateKind::TextureStage, stage, typeNumber, value);
-    m_pDevice->SetTextureStageState(stage, type, value);
-    m_DeviceTextureStageStates[key] = value;
+    m_TextureStagePending.Add(key);
 }
 
 inline void CStateCache::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value)
@@ -236,16 +239,11 @@ inline void CStateCache::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type
         list.records[list.count++] = UnitStateRecord{sampler, typeNumber, m_SamplerStates[key]};
     }
     m_SamplerStates[key] = value;
-    if (m_DeviceSamplerStates[key] == value)
-        return;
-    ++m_Statistics.deviceCalls;
-    NotifyObserver(StateKind::Sampler, sampler, typeNumber, value);
-    m_pDevice->SetSamplerState(sampler, type, value);
-    m_DeviceSamplerStates[key] = value;
+    m_SamplerPending.Add(key);
 }
 
 inline void CStateCache::FlushStates()
 {
     if (HasPendingStates())
-        SendPendingStates();
+        SendPendingStates(false);
 }

@@ -113,7 +113,7 @@ unsigned CResourceManager::CheckStateCache(unsigned iterations, unsigned operati
                 const StateRow& type = *types[random.Range(0, static_cast<DWORD>(types.size()) - 1)];
                 const auto stageType = static_cast<D3DTEXTURESTAGESTATETYPE>(type.number);
                 manager->SetTextureStageState(stage, stageType, DrawValue(type.kind, random));
-                manager->FlushStates();
+                manager->SyncStates();
                 DWORD deviceValue = 0;
                 device->GetTextureStageState(stage, stageType, &deviceValue);
                 const DWORD cached = manager->GetTextureStageState(stage, stageType);
@@ -133,7 +133,7 @@ unsigned CResourceManager::CheckStateCache(unsigned iterations, unsigned operati
                 const StateRow& state = NamedRenderState(random.Range(0, kNamedRenderStateCount - 1));
                 const auto stateType = static_cast<D3DRENDERSTATETYPE>(state.number);
                 manager->SetRenderState(stateType, DrawValue(state.kind, random));
-                manager->FlushStates();
+                manager->SyncStates();
                 DWORD deviceValue = 0;
                 device->GetRenderState(stateType, &deviceValue);
                 const DWORD cached = manager->GetRenderState(stateType);

@@ -91,18 +91,24 @@ public:
     // A push beyond the last level is refused with a log line, and so is the pop that
     // pairs with it; a pop with no level open is refused the same way.
     //
-    // The restore is lazy: the pop puts the old values in the cache at once (the
-    // getters and every later set see them), but the device gets them only at the next
-    // FlushStates, and not at all when the same value is set again before. The next
-    // pass of drawing code sets most of what the last pop restored, so most restores
-    // never reach the device.
+    // Sets and restores are lazy: the cache takes the value at once (the getters and
+    // every later set see it), but the device gets it only at the next FlushStates, and
+    // not at all when the value the device holds is set again before. The next pass of
+    // drawing code sets most of what the last pop restored, so most restores never
+    // reach the device.
     void PushStates();
     void PopStates();
-    // Brings the device up to the cached values. Call it right before anything that
-    // uses the device's states without going through this cache: every Draw*Primitive*,
-    // Clear (scissor test), ValidateDevice, a D3DX effect's Begin and BeginPass, state
-    // reads from the device, state blocks. Costs one comparison when nothing is pending.
+    // Brings the device up to the cached values that the next draw uses; call it right
+    // before every Draw*Primitive* and Clear. What the draw cannot see stays pending:
+    // the blending of texture stages after the first disabled one and their samplers,
+    // stage blending and the texture factor under a pixel shader, fixed-function
+    // lighting under a vertex shader, the alpha-test, blending and fog parameters while
+    // those are off. Costs one comparison when nothing is pending.
     void FlushStates();
+    // Brings the device up to every cached value: before anything that reads the
+    // device's states or uses them without going through this cache (ValidateDevice, a
+    // D3DX effect's Begin and BeginPass, state reads and dumps, state blocks).
+    void SyncStates();
     // Number of save levels open (0 at the start).
     unsigned GetSaveLevel() const;
 

@@ -47,6 +47,7 @@ void Scramble()
         manager->SetTextureStageState(stage, D3DTSS_ALPHAOP, 77);
         manager->SetSamplerState(stage, D3DSAMP_ADDRESSU, 77);
     }
+    manager->SyncStates();
 }
 
 } // namespace
@@ -75,14 +76,16 @@ TEST(PassApply, StatesInKindOrderThenTheStageTerminator)
     CallRecorder recorder;
     CResourceManager::Instance()->PushStates();
     technique.ApplyPass(0);
+    // What reaches the device goes kind by kind, each in the order the pass set it.
+    CResourceManager::Instance()->SyncStates();
     const std::vector<StateCall> expected = {
         {StateKind::Render, 0, D3DRS_LIGHTING, FALSE},
         {StateKind::Render, 0, D3DRS_TEXTUREFACTOR, 0x80FF0000},
         {StateKind::TextureStage, 0, D3DTSS_COLOROP, D3DTOP_MODULATE},
         {StateKind::TextureStage, 1, D3DTSS_COLOROP, D3DTOP_ADD},
-        {StateKind::Sampler, 0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP},
         {StateKind::TextureStage, 2, D3DTSS_COLOROP, D3DTOP_DISABLE},
         {StateKind::TextureStage, 2, D3DTSS_ALPHAOP, D3DTOP_DISABLE},
+        {StateKind::Sampler, 0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP},
     };
     ASSERT_EQ(expected.size(), recorder.calls.size());
     for (size_t i = 0; i < expected.size(); ++i)
@@ -132,6 +135,7 @@ TEST(PassApply, TerminatorFollowsTheHighestStageOfAnyKind)
         Scramble();
         CallRecorder recorder;
         effect.GetTechnique(0).ApplyPass(0);
+        CResourceManager::Instance()->SyncStates();
         int terminator = -1;
         for (const StateCall& call : recorder.calls)
             if (call.kind == StateKind::TextureStage && call.type == D3DTSS_ALPHAOP &&

@@ -6,6 +6,7 @@
 #include "EffectsTestDevice.h"
 
 #include "Engine/Effects/Effect.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,7 @@ TEST(Technique, CopyRebindsNamedVariablesAndSharesLiterals)
     // Applied on the device, the copy sends its own values.
     ASSERT_NE(nullptr, EffectsTest::Device());
     copy.ApplyPass(0);
+    CResourceManager::Instance()->SyncStates();
     D3DXMATRIX sent;
     EffectsTest::Device()->GetTransform(D3DTS_VIEW, &sent);
     EXPECT_EQ(2.0f, sent._11);

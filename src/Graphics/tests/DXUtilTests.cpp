@@ -130,6 +130,7 @@ TEST(FogParams, SetTheirStatesThroughTheCache)
     linear.end = 200.0f;
     linear.rangeFog = true;
     linear.ApplyVertexFog();
+    states->SyncStates();
     DWORD value = 0;
     TestDevice::Get()->GetRenderState(D3DRS_FOGEND, &value);
     float end;
@@ -148,6 +149,7 @@ TEST(FogParams, SetTheirStatesThroughTheCache)
     exponential.density = 0.25f;
     exponential.ApplyTableFog();
     EXPECT_EQ(states->GetRenderState(D3DRS_FOGTABLEMODE), static_cast<DWORD>(D3DFOG_EXP2));
+    states->SyncStates();
     TestDevice::Get()->GetRenderState(D3DRS_FOGDENSITY, &value);
     float density;
     std::memcpy(&density, &value, sizeof(density));

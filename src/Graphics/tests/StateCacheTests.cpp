@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <d3dx9shader.h>
+
 #include <cstring>
+#include <functional>
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
@@ -47,10 +51,10 @@ public:
     std::vector<StateCall> calls;
 };
 
-// What the next draw finds on the device: every draw flushes the pending restores first.
+// What the device holds once the cache is synced, as any read of the device syncs first.
 DWORD DeviceRenderState(D3DRENDERSTATETYPE state)
 {
-    CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->SyncStates();
     DWORD value = 0xDEADBEEF;
     TestDevice::Get()->GetRenderState(state, &value);
     return value;
@@ -58,7 +62,7 @@ DWORD DeviceRenderState(D3DRENDERSTATETYPE state)
 
 DWORD DeviceStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type)
 {
-    CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->SyncStates();
     DWORD value = 0xDEADBEEF;
     TestDevice::Get()->GetTextureStageState(stage, type, &value);
     return value;
@@ -66,7 +70,7 @@ DWORD DeviceStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type)
 
 DWORD DeviceSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type)
 {
-    CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->SyncStates();
     DWORD value = 0xDEADBEEF;
     TestDevice::Get()->GetSamplerState(sampler, type, &value);
     return value;
@@ -168,8 +172,10 @@ TEST_F(StateCache, SkipsOnlySetsOfTheValueTheDeviceHolds)
         SCOPED_TRACE(testing::Message() << "render state " << c.state);
         CallRecorder recorder;
         manager->SetRenderState(c.state, c.deviceValue);
+        manager->SyncStates();
         EXPECT_TRUE(recorder.calls.empty());
         manager->SetRenderState(c.state, c.otherValue);
+        manager->SyncStates();
         EXPECT_EQ(recorder.calls.size(), 1u);
         EXPECT_EQ(DeviceRenderState(c.state), c.otherValue);
     }
@@ -177,6 +183,7 @@ TEST_F(StateCache, SkipsOnlySetsOfTheValueTheDeviceHolds)
     manager->SetSamplerState(2, D3DSAMP_MAXANISOTROPY, 1);
     manager->SetTextureStageState(4, D3DTSS_TEXCOORDINDEX, 4);
     manager->SetTextureStageState(0, D3DTSS_CONSTANT, 0);
+    manager->SyncStates();
     EXPECT_TRUE(recorder.calls.empty());
 }
 
@@ -188,6 +195,7 @@ TEST_F(StateCache, AfterAResetTheDefaultsAreCachedAgain)
     CallRecorder recorder;
     manager->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
     manager->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    manager->SyncStates();
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_EQ(DeviceRenderState(D3DRS_ZENABLE), static_cast<DWORD>(D3DZB_TRUE));
 }
@@ -223,7 +231,7 @@ TEST_F(StateCache, SetOfTheCachedValueMakesNoDeviceCallAtAnyLevel)
 }
 
 // A pop restores what changed inside its level and nothing else: the cache at once,
-// the device at the next flush; render states first, then texture-stage states, then
+// the device at the next sync; render states first, then texture-stage states, then
 // sampler states, each in the order of first change; a state already back at its old
 // value costs nothing.
 TEST_F(StateCache, PopRestoresTheChangedStatesInOrder)
@@ -239,6 +247,7 @@ TEST_F(StateCache, PopRestoresTheChangedStatesInOrder)
     manager->SetRenderState(D3DRS_FOGENABLE, FALSE); // back to its old value inside the level
     manager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
     manager->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    manager->SyncStates();
 
     CallRecorder recorder;
     manager->PopStates();
@@ -246,7 +255,7 @@ TEST_F(StateCache, PopRestoresTheChangedStatesInOrder)
     EXPECT_EQ(manager->GetRenderState(D3DRS_SRCBLEND), static_cast<DWORD>(D3DBLEND_ONE));
     EXPECT_EQ(manager->GetTextureStageState(1, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_DISABLE));
     EXPECT_EQ(manager->GetSamplerState(2, D3DSAMP_MAGFILTER), static_cast<DWORD>(D3DTEXF_POINT));
-    manager->FlushStates();
+    manager->SyncStates();
     const std::vector<StateCall> expected = {
         {StateKind::Render, 0, D3DRS_ALPHABLENDENABLE, FALSE},
         {StateKind::Render, 0, D3DRS_SRCBLEND, D3DBLEND_ONE},
@@ -294,6 +303,7 @@ TEST_F(StateCache, RestoresOvertakenBySetsNeverReachTheDevice)
         CallRecorder recorder;
         manager->PushStates();
         manager->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        manager->FlushStates(); // the first pass draws
         manager->PopStates();
         manager->PushStates();
         if (c.secondPass)
@@ -313,6 +323,132 @@ TEST_F(StateCache, RestoresOvertakenBySetsNeverReachTheDevice)
     manager->FlushStates();
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_EQ(DeviceSamplerState(1, D3DSAMP_MAXANISOTROPY), 1u);
+}
+
+// A draw's flush sends only what the draw can see; the rest waits, listed, until a
+// flush finds it used, and a sync sends it in any case.
+TEST_F(StateCache, DrawFlushHoldsBackWhatTheDrawCannotSee)
+{
+    IDirect3DDevice9* device = TestDevice::Get();
+    const auto assemble = [](const char* source) -> ID3DXBuffer* {
+        ID3DXBuffer* code = nullptr;
+        D3DXAssembleShader(source, static_cast<UINT>(std::strlen(source)), nullptr, nullptr, 0, &code, nullptr);
+        return code;
+    };
+    IDirect3DPixelShader9* pixelShader = nullptr;
+    IDirect3DVertexShader9* vertexShader = nullptr;
+    if (ID3DXBuffer* code = assemble("ps_1_1\n mov r0, v0\n"))
+    {
+        device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &pixelShader);
+        code->Release();
+    }
+    if (ID3DXBuffer* code = assemble("vs_1_1\n dcl_position v0\n mov oPos, v0\n"))
+    {
+        device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &vertexShader);
+        code->Release();
+    }
+    ASSERT_TRUE(pixelShader && vertexShader);
+
+    using Step = std::function<void(CResourceManager*)>;
+    struct Case
+    {
+        const char* name;
+        Step hidden; // a change the next draw cannot see
+        StateCall held;
+        Step uncover; // makes it seen (sent in the same flush)
+    };
+    const Case cases[] = {
+        {"alpha reference, alpha test off", [](CResourceManager* m) { m->SetRenderState(D3DRS_ALPHAREF, 99); },
+         {StateKind::Render, 0, D3DRS_ALPHAREF, 99},
+         [](CResourceManager* m) { m->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE); }},
+        {"blend factors, blending off",
+         [](CResourceManager* m) { m->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA); },
+         {StateKind::Render, 0, D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
+         [](CResourceManager* m) { m->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE); }},
+        {"fog colour, fog off", [](CResourceManager* m) { m->SetRenderState(D3DRS_FOGCOLOR, 0xFF336699); },
+         {StateKind::Render, 0, D3DRS_FOGCOLOR, 0xFF336699},
+         [](CResourceManager* m) { m->SetRenderState(D3DRS_FOGENABLE, TRUE); }},
+        {"stage after the first disabled one",
+         [](CResourceManager* m) { m->SetTextureStageState(2, D3DTSS_COLORARG1, D3DTA_DIFFUSE); },
+         {StateKind::TextureStage, 2, D3DTSS_COLORARG1, D3DTA_DIFFUSE},
+         [](CResourceManager* m) { m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE); }},
+        {"sampler after the first disabled stage",
+         [](CResourceManager* m) { m->SetSamplerState(2, D3DSAMP_MINFILTER, D3DTEXF_LINEAR); },
+         {StateKind::Sampler, 2, D3DSAMP_MINFILTER, D3DTEXF_LINEAR},
+         [](CResourceManager* m) { m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE); }},
+        {"stage blending under a pixel shader",
+         [&](CResourceManager* m) {
+             device->SetPixelShader(pixelShader);
+             m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+         },
+         {StateKind::TextureStage, 0, D3DTSS_COLOROP, D3DTOP_ADD},
+         [&](CResourceManager*) { device->SetPixelShader(nullptr); }},
+        {"texture factor under a pixel shader",
+         [&](CResourceManager* m) {
+             device->SetPixelShader(pixelShader);
+             m->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80808080);
+         },
+         {StateKind::Render, 0, D3DRS_TEXTUREFACTOR, 0x80808080},
+         [&](CResourceManager*) { device->SetPixelShader(nullptr); }},
+        {"lighting under a vertex shader",
+         [&](CResourceManager* m) {
+             device->SetVertexShader(vertexShader);
+             m->SetRenderState(D3DRS_LIGHTING, FALSE);
+         },
+         {StateKind::Render, 0, D3DRS_LIGHTING, FALSE},
+         [&](CResourceManager*) { device->SetVertexShader(nullptr); }},
+    };
+    for (const Case& c : cases)
+    {
+        for (bool sync : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << (sync ? ", synced" : ", drawn"));
+            ASSERT_TRUE(TestDevice::ResetToDefaults());
+            CallRecorder recorder;
+            c.hidden(manager);
+            if (sync)
+            {
+                // Whatever reads the device finds the value there.
+                manager->SyncStates();
+                EXPECT_EQ(recorder.calls, std::vector<StateCall>{c.held});
+            }
+            else
+            {
+                manager->FlushStates();
+                EXPECT_TRUE(recorder.calls.empty());
+                c.uncover(manager);
+                manager->FlushStates();
+                EXPECT_NE(std::find(recorder.calls.begin(), recorder.calls.end(), c.held), recorder.calls.end());
+            }
+            device->SetPixelShader(nullptr);
+            device->SetVertexShader(nullptr);
+        }
+    }
+
+    // Held back and set back before any draw saw it: it never reaches the device. What
+    // every draw sees goes at once: the stage's texture coordinates, the sampler of the
+    // first disabled stage (a bump-mapping stage before it reads it).
+    ASSERT_TRUE(TestDevice::ResetToDefaults());
+    CallRecorder recorder;
+    manager->PushStates();
+    manager->SetRenderState(D3DRS_ALPHAREF, 99);
+    manager->SetTextureStageState(3, D3DTSS_COLOROP, D3DTOP_ADD);
+    manager->SetTextureStageState(3, D3DTSS_TEXCOORDINDEX, 0);
+    manager->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    manager->FlushStates();
+    manager->PopStates();
+    manager->FlushStates();
+    const std::vector<StateCall> expected = {
+        {StateKind::TextureStage, 3, D3DTSS_TEXCOORDINDEX, 0},
+        {StateKind::Sampler, 1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR},
+        {StateKind::TextureStage, 3, D3DTSS_TEXCOORDINDEX, 3},
+        {StateKind::Sampler, 1, D3DSAMP_MAGFILTER, D3DTEXF_POINT},
+    };
+    EXPECT_EQ(recorder.calls, expected);
+    manager->SyncStates();
+    EXPECT_EQ(recorder.calls, expected);
+    pixelShader->Release();
+    vertexShader->Release();
 }
 
 TEST_F(StateCache, NestedLevelsRestoreTheirOwnValues)
@@ -389,8 +525,10 @@ TEST_F(StateCache, FloatStatesCompareBitPatterns)
     CallRecorder recorder;
     manager->SetRenderStateFloat(D3DRS_FOGEND, 1.0f); // the default
     manager->SetRenderStateFloat(D3DRS_FOGSTART, 0.0f);
+    manager->SyncStates();
     manager->SetRenderStateFloat(D3DRS_FOGSTART, -0.0f);
     manager->SetRenderStateFloat(D3DRS_FOGSTART, -0.0f);
+    manager->SyncStates();
     ASSERT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(recorder.calls[0].value, 0x80000000u);
 }

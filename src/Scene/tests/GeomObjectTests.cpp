@@ -328,6 +328,7 @@ TEST(GeomObjectDrawing, OverridesHoldOnlyWhileTheObjectDraws)
     const Expected during[] = {{D3DRS_FOGENABLE, 0},         {D3DRS_AMBIENT, 0x00102030},
                                {D3DRS_DEPTHBIAS, biasBits},  {D3DRS_CULLMODE, D3DCULL_CW},
                                {D3DRS_ZENABLE, D3DZB_FALSE}, {D3DRS_ZWRITEENABLE, TRUE}};
+    rm->SyncStates();
     for (const Expected& e : during)
     {
         DWORD value = 0;

@@ -1,3 +1,4 @@
+#include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/SceneImport.h"
 
@@ -106,6 +107,7 @@ TEST(Material, RecordColoursReachTheDeviceInOnePass)
     EXPECT_EQ(material.GetPassCount(), 1);
     EXPECT_FALSE(material.IsDirty());
     ASSERT_EQ(material.Apply(device, 0), S_OK);
+    CResourceManager::Instance()->SyncStates();
     D3DMATERIAL9 set = {};
     device->GetMaterial(&set);
     EXPECT_FLOAT_EQ(set.Ambient.r, 0.1f);
@@ -128,6 +130,7 @@ TEST(Material, RecordColoursReachTheDeviceInOnePass)
     EXPECT_FLOAT_EQ(plain.GetColors().Diffuse.r, 1.0f);
     EXPECT_FLOAT_EQ(plain.GetColors().Specular.r, 0.0f);
     ASSERT_EQ(plain.Apply(device, 0), S_OK);
+    CResourceManager::Instance()->SyncStates();
     device->GetRenderState(D3DRS_CULLMODE, &value);
     EXPECT_EQ(value, static_cast<DWORD>(D3DCULL_NONE));
 }

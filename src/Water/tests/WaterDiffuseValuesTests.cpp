@@ -74,6 +74,7 @@ TEST(WaterSimpleDiffuse, TunedValuesReachTheDeviceThroughTheValueProviders)
 
         states->PushStates();
         technique.ApplyPass(0);
+        states->SyncStates();
         DWORD factor = 0x12345678;
         device->GetRenderState(D3DRS_TEXTUREFACTOR, &factor);
         D3DMATRIX m = {};
