@@ -363,6 +363,7 @@ void DrawColorQuad(IDirect3DDevice9* pDevice, const D3DXCOLOR& colour, UINT widt
     };
     const WORD indices[6] = {0, 1, 2, 0, 2, 3};
     CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     pDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, vertices,
                                     sizeof(ColourVertex));
     pDevice->EndScene();

@@ -238,6 +238,7 @@ void CBrillianceSelector::Draw(const RECT& rect)
     SetupStages(m_pSource, m_pThreshold->GetTexture());
     states->FlushStates();
     m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    CResourceManager::Instance()->CountDeviceDraw();
     m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof(FilterVertex));
     m_pDevice->SetTexture(0, nullptr);
     m_pDevice->SetTexture(1, nullptr);

@@ -88,6 +88,7 @@ HRESULT DrawQuad(IDirect3DDevice9* device, const RECT& rect, IDirect3DBaseTextur
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
     CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     const HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof(QuadVertex));
     states->PopStates();
     return hr;

@@ -103,6 +103,7 @@ HRESULT DrawRect(IDirect3DDevice9* device, int width, int height, IDirect3DBaseT
     states->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
 
     states->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     return device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, rectIndices->GetStartIndex(), 2);
 }
 

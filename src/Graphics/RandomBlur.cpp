@@ -438,6 +438,7 @@ HRESULT CRandomBlur::DrawSample(float du, float dv, float weight, IDirect3DTextu
     m_pDevice->SetPixelShader(nullptr);
     m_pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
     states->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     const HRESULT hr = m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof(SampleVertex));
     ++m_LastDrawCount;
     m_pDevice->SetTexture(0, nullptr);
@@ -509,6 +510,7 @@ HRESULT CRandomBlur::DrawSamples(int first, int count, int pass, IDirect3DTextur
     m_pDevice->SetPixelShader(nullptr);
     m_pDevice->SetFVF(D3DFVF_XYZRHW | GetTextureFVF(m_StageCount));
     CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     const HRESULT hr = m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, m_Vertices.data(),
                                                   static_cast<UINT>(m_VertexStride));
     ++m_LastDrawCount;

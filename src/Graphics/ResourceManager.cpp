@@ -109,6 +109,11 @@ void CResourceManager::ResetStateStatistics()
     m_pStates->ResetStatistics();
 }
 
+void CResourceManager::CountDeviceDraw()
+{
+    m_pStates->CountDraw();
+}
+
 void CResourceManager::SetStateCallObserver(IStateCallObserver* observer)
 {
     m_pStates->SetObserver(observer);

@@ -64,6 +64,7 @@ public:
 
     const StateCacheStatistics& GetStatistics() const { return m_Statistics; }
     void ResetStatistics() { m_Statistics = StateCacheStatistics(); }
+    void CountDraw() { ++m_Statistics.deviceDraws; }
     void SetObserver(IStateCallObserver* observer) { m_pObserver = observer; }
 
 private:

@@ -344,6 +344,7 @@ HRESULT TextureMixer::ChooseTechnique()
 HRESULT TextureMixer::DrawQuad(IDirect3DDevice9* device)
 {
     CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     return device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, m_Indices.data(), D3DFMT_INDEX16,
                                           m_Vertices.data(), sizeof(Vertex));
 }
@@ -669,6 +670,7 @@ void TextureMixer::DrawDebug(IDirect3DDevice9* device)
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
     states->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, m_Indices.data(), D3DFMT_INDEX16, quad,
                                    sizeof(Vertex));
     device->SetTexture(0, nullptr);

@@ -53,6 +53,7 @@ void DrawColouredLines(const std::vector<D3DXVECTOR3>& points, const D3DXCOLOR& 
     device->SetFVF(D3DFVF_XYZ);
     device->SetVertexShader(nullptr);
     manager->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     device->DrawPrimitiveUP(D3DPT_LINELIST, static_cast<UINT>(points.size() / 2), points.data(),
                             sizeof(D3DXVECTOR3));
     manager->PopStates();
@@ -99,5 +100,6 @@ void CSpline::DrawLine(const D3DXVECTOR3& from, const D3DXVECTOR3& to)
     device->SetFVF(D3DFVF_XYZ);
     device->SetVertexShader(nullptr);
     CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     device->DrawPrimitiveUP(D3DPT_LINELIST, 1, points, sizeof(D3DXVECTOR3));
 }

@@ -290,13 +290,17 @@ void Mesh::Render(IDirect3DDevice9* device, Material* material, const DrawContex
         manager->FlushStates();
         if (manager->ApplyClipPlane())
         {
+            manager->CountDeviceDraw();
             device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(m_VertexCount),
                                          startIndex, 1);
             manager->ApplyClipPlane();
         }
         if (m_TriangleCount > 0)
+        {
+            manager->CountDeviceDraw();
             device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(m_VertexCount),
                                          startIndex, static_cast<UINT>(m_TriangleCount));
+        }
         s_TriangleCounter += m_TriangleCount;
         s_DrawCallCounter += 1;
         manager->PopStates();

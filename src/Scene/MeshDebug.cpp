@@ -35,6 +35,7 @@ void Mesh::DrawDebugVectors()
         const INT baseVertex =
             static_cast<INT>(m_VertexBuffer->GetPlacedOffset() / static_cast<UINT>(m_Stride));
         CResourceManager::Instance()->FlushStates();
+        CResourceManager::Instance()->CountDeviceDraw();
         device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, baseVertex, 0, static_cast<UINT>(m_VertexCount),
                                      m_IndexBuffer->GetStartIndex(), static_cast<UINT>(m_TriangleCount));
         s_TriangleCounter += m_TriangleCount;

@@ -85,6 +85,7 @@ void DrawBar(IDirect3DDevice9* device, float left, float top, float right, float
                                    {left, bottom, 0.0f, 1.0f, c}};
     static const WORD indices[6] = {0, 1, 2, 0, 2, 3};
     CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, vertices,
                                    sizeof(BarVertex));
 }

@@ -183,12 +183,13 @@ void CVerdalmontApp::LogFrameFigures()
         LogPrint(&g_Log,
                  "Frame figures through %s: draws (triangles) reflection %i (%i), refraction %i (%i), "
                  "specular %i (%i), screen %i (%i); %llu state sets, %llu reached the device (%.1f%% kept "
-                 "back)\n",
+                 "back); %llu device draw calls in all\n",
                  m_pFiguresCamera->GetName().c_str(), water.reflection.draws, water.reflection.triangles,
                  water.refraction.draws, water.refraction.triangles, water.specular.draws,
                  water.specular.triangles, draws - imageDraws, triangles - imageTriangles,
                  static_cast<unsigned long long>(states.requested),
-                 static_cast<unsigned long long>(states.deviceCalls), absorbed());
+                 static_cast<unsigned long long>(states.deviceCalls), absorbed(),
+                 static_cast<unsigned long long>(states.deviceDraws));
     }
     Mesh::ResetDrawCallCounter();
     Mesh::ResetTriangleCounter();

@@ -290,6 +290,7 @@ void CachedText::Render()
     for (unsigned first = 0; first < m_QuadCount; first += kQuadsPerDraw)
     {
         const unsigned quads = std::min(kQuadsPerDraw, m_QuadCount - first);
+        CResourceManager::Instance()->CountDeviceDraw();
         m_pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, static_cast<INT>(4 * first), 0, 4 * quads,
                                         startIndex, 2 * quads);
         ++m_DrawCalls;

@@ -53,6 +53,7 @@ void DebugBuffer<Vertex>::Draw(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, 
     device->SetFVF(Vertex::kFVF);
     device->SetVertexShader(nullptr);
     CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     device->DrawIndexedPrimitive(type, 0, 0, static_cast<UINT>(m_Vertices.size()),
                                  m_IndexRange->GetStartIndex(),
                                  static_cast<UINT>(m_Indices.size() / verticesPerPrimitive));

@@ -120,6 +120,7 @@ void Font::DrawBatch(const char* text, unsigned count, float& pen, float y)
     states->SetRenderState(D3DRS_FOGENABLE, FALSE);
     states->SetRenderState(D3DRS_COLORVERTEX, TRUE);
     states->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     m_pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4 * count, m_Indices->GetStartIndex(),
                                     2 * count);
     states->PopStates();
@@ -182,6 +183,7 @@ void Font::DrawRect(IDirect3DDevice9* device, int left, int top, int right, int 
     states->SetRenderState(D3DRS_FOGENABLE, FALSE);
     states->SetRenderState(D3DRS_COLORVERTEX, TRUE);
     states->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, s_Indices->GetStartIndex(), 2);
     states->PopStates();
 }

@@ -694,6 +694,7 @@ void GrassArea::DrawSubAreas(const D3DXPLANE* planes)
                                            kVertexSize);
                 bound = true;
             }
+            CResourceManager::Instance()->CountDeviceDraw();
             m_pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(m_TotalVertices),
                                             m_IndexRange->GetStartIndex() + first * m_IndicesPerSample,
                                             count * static_cast<UINT>(m_TrianglesPerSample));

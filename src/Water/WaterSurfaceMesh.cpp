@@ -66,6 +66,7 @@ void WaterSurfaceMesh::Draw()
     m_Indices->Update();
     device->SetIndices(m_Indices->GetPlacedBuffer());
     CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->CountDeviceDraw();
     device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(m_VertexCount),
                                  m_Indices->GetStartIndex(), static_cast<UINT>(m_TriangleCount));
 }

@@ -40,11 +40,14 @@ public:
     virtual void OnDeviceStateCall(StateKind kind, DWORD unit, DWORD type, DWORD value) = 0;
 };
 
-// Counts of the state setters: how many sets were asked for and how many reached the device.
+// Counts of the state setters: how many sets were asked for and how many reached the
+// device; and the draw calls the device got over the same stretch, so that the state
+// calls can be weighed against the draws they served.
 struct StateCacheStatistics
 {
     std::uint64_t requested = 0;
     std::uint64_t deviceCalls = 0;
+    std::uint64_t deviceDraws = 0;
 };
 
 class CResourceManager
@@ -119,6 +122,8 @@ public:
 
     const StateCacheStatistics& GetStateStatistics() const;
     void ResetStateStatistics();
+    // Every Draw*Primitive* call on the device counts itself here.
+    void CountDeviceDraw();
     void SetStateCallObserver(IStateCallObserver* observer);
 
     // --- Device objects and reset ------------------------------------------------

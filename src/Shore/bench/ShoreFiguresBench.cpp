@@ -2,7 +2,8 @@
 // what a frame through each camera sends to the device: the mesh draws and triangles
 // of the sea's reflection, refraction and specular images and of the screen, and the
 // state sets the frame asked for against those that reached the device, and the device
-// state calls per draw call. Figures from the renderer's own log; asserts nothing.
+// state calls per draw: per mesh draw and per device draw call of any kind. Figures
+// from the renderer's own log; asserts nothing.
 //   shore_figures_bench [camera,camera,...]
 #include <windows.h>
 
@@ -56,20 +57,27 @@ int main(int argc, char** argv)
     {
         const std::string line = log.substr(at + prefix.size(), log.find('\n', at) - at - prefix.size());
         std::printf("%s\n", line.c_str());
-        // Device state calls against draw calls of the whole frame (the sea's images and
-        // the screen): what each draw costs the device in state changes.
+        // Device state calls against draw calls of the whole frame: the meshes drawn into
+        // the sea's images and onto the screen, and every draw call the device got (the
+        // meshes, the sea's surface, grass, quads of the post effects, text).
         char camera[64] = {};
         int draws[4] = {}, triangles[4] = {};
-        unsigned long long sets = 0, reached = 0;
-        if (std::sscanf(line.c_str(),
-                        "%63[^:]: draws (triangles) reflection %d (%d), refraction %d (%d), specular %d (%d), "
-                        "screen %d (%d); %llu state sets, %llu reached",
-                        camera, &draws[0], &triangles[0], &draws[1], &triangles[1], &draws[2], &triangles[2],
-                        &draws[3], &triangles[3], &sets, &reached) == 11)
+        unsigned long long sets = 0, reached = 0, deviceDraws = 0;
+        const int fields = std::sscanf(
+            line.c_str(),
+            "%63[^:]: draws (triangles) reflection %d (%d), refraction %d (%d), specular %d (%d), "
+            "screen %d (%d); %llu state sets, %llu reached the device (%*[^)]); %llu device draw calls",
+            camera, &draws[0], &triangles[0], &draws[1], &triangles[1], &draws[2], &triangles[2], &draws[3],
+            &triangles[3], &sets, &reached, &deviceDraws);
+        if (fields >= 11)
         {
-            const int allDraws = draws[0] + draws[1] + draws[2] + draws[3];
-            std::printf("%s: %llu device state calls for %d draw calls (%.2f per draw)\n", camera, reached,
-                        allDraws, allDraws ? static_cast<double>(reached) / allDraws : 0.0);
+            const int meshDraws = draws[0] + draws[1] + draws[2] + draws[3];
+            std::printf("%s: %llu device state calls for %d mesh draws (%.2f per draw)", camera, reached,
+                        meshDraws, meshDraws ? static_cast<double>(reached) / meshDraws : 0.0);
+            if (fields == 12)
+                std::printf(", for %llu device draw calls in all (%.2f per draw)", deviceDraws,
+                            deviceDraws ? static_cast<double>(reached) / static_cast<double>(deviceDraws) : 0.0);
+            std::printf("\n");
         }
     }
     if (found == 0)
