@@ -169,6 +169,9 @@ HRESULT CD3DApplication::ConfirmDevice(const D3DCAPS9&, DWORD, D3DFORMAT)
 HRESULT CD3DApplication::Create(HINSTANCE hInstance)
 {
     m_hInstance = hInstance;
+    // Both video-memory questions take long under Wine and need neither Direct3D nor
+    // the window: they are asked beside them.
+    m_pVideoMemoryProbe->StartAsking();
 
     float idleSeconds = 0.0f;
     LASTINPUTINFO lastInput = {};

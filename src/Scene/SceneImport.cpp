@@ -16,6 +16,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/SceneContext.h"
+#include "Engine/Scene/SceneFileParse.h"
 #include "Engine/SceneFile/SceneFileStream.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/Log.h"
@@ -537,6 +538,16 @@ int Scene::ParseFile(const std::string& fileName)
     }
     m_ItemCount = ItemCount(*message);
     m_ParsedFiles[fileName] = std::move(message);
+    return m_ItemCount;
+}
+
+int Scene::ParseFile(SceneFileParse& parse)
+{
+    ParsedScene message = parse.Take();
+    if (!message)
+        return ParseFile(parse.GetFileName());
+    m_ItemCount = ItemCount(*message);
+    m_ParsedFiles[parse.GetFileName()] = std::move(message);
     return m_ItemCount;
 }
 

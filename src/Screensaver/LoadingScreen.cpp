@@ -145,6 +145,8 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
     {
         LogPrint(&g_Log, "DrawLoadingScreen: RestoreDeviceObjects\n");
         ResetDevice();
+        // The reset took the captured frame with the render target.
+        m_bFullFrameDrawn = false;
     }
     else if (FAILED(level))
     {
@@ -170,6 +172,10 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
         }
         percent = 100;
     }
+    // Another 100 % frame would be the same picture again (the sounds report many steps
+    // after the scene's last): the one drawn stands.
+    if (percent == 100 && m_bFullFrameDrawn)
+        return;
     const float now = NowSeconds();
     const bool due = now - m_fLastLoadingDraw > kLoadingFrameInterval;
     if (!(percent == 100 || (due && percent != m_nLastPercent)))
@@ -269,6 +275,7 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
             CopyToSwapChains();
         m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
     }
+    m_bFullFrameDrawn = percent == 100;
     LogPrint(&g_Log, "Loading screen: %s\n", text.c_str());
 }
 

@@ -18,6 +18,7 @@
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/SceneFileParse.h"
 #include "Engine/Scene/TexMap.h"
 #include "Engine/Utils/Log.h"
 
@@ -81,6 +82,14 @@ void CVerdalmontApp::TakeLoadingShot(unsigned step)
         }
 }
 
+HRESULT CVerdalmontApp::Create(HINSTANCE hInstance)
+{
+    // The scene file needs nothing of Direct3D: it is parsed on a worker while the
+    // window and the device are made, and LoadScene takes it from there.
+    m_pSceneParse.reset(new SceneFileParse(kSceneFile));
+    return CScreensaverApp::Create(hInstance);
+}
+
 HRESULT CVerdalmontApp::LoadScene()
 {
     m_bLoadingShots = std::getenv("VERDALMONT_LOADING_SHOTS") != nullptr;
@@ -95,7 +104,8 @@ HRESULT CVerdalmontApp::LoadScene()
     m_pScene.reset(new Scene(m_pd3dDevice));
     m_pMainScene = m_pScene.get();
     LogPrint(&g_Log, "Loading scene...\n");
-    const int items = m_pScene->ParseFile(kSceneFile);
+    const int items = m_pSceneParse ? m_pScene->ParseFile(*m_pSceneParse) : m_pScene->ParseFile(kSceneFile);
+    m_pSceneParse.reset();
     m_nLoadingTotal = items > 0 ? static_cast<unsigned>(items) : 0;
     // The sounds' loading steps join the total with the sounds that report them; until
     // then the total is the scene's own, so the steps reported equal the steps done.

@@ -6,6 +6,7 @@
 
 #include "Engine/Leaves/Leaves.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/SceneFileParse.h"
 #include "Engine/Shore/ShoreFoam.h"
 #include "Engine/Utils/Log.h"
 

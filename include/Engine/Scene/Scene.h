@@ -33,11 +33,20 @@ class Light;
 class LightList;
 class Material;
 class Object;
+class SceneFileParse;
 class TuningControl;
 
 class Scene : public SceneContext, public ITextureCache, public EffectUpdateObserver
 {
 public:
+    // A parsed scene file. Its message is deleted in the import unit, the one place
+    // that knows its type.
+    struct ParsedSceneDeleter
+    {
+        void operator()(ScenePack::Scene* message) const;
+    };
+    using ParsedScene = std::unique_ptr<ScenePack::Scene, ParsedSceneDeleter>;
+
     class CLoadingProgressHandler
     {
     public:
@@ -53,6 +62,9 @@ public:
     // Parses a scene file through the main storage and keeps it for Load; returns the
     // number of items Load will announce (0 when the file cannot be opened or parsed).
     int ParseFile(const std::string& fileName);
+    // The same for a file `parse` read on its worker; when that failed, the file is
+    // parsed again here and the failure logged as above.
+    int ParseFile(SceneFileParse& parse);
     // Builds the scene from the file; false (with nothing built) when the file cannot
     // be opened or does not parse.
     bool Load(const std::string& fileName, CLoadingProgressHandler* progress);
@@ -181,13 +193,6 @@ private:
     // Deletes every object the scene owns, parents before children.
     void DeleteObjects();
 
-    // Messages of the scene file are deleted in the import unit, the one place that
-    // knows their type.
-    struct ParsedSceneDeleter
-    {
-        void operator()(ScenePack::Scene* message) const;
-    };
-    using ParsedScene = std::unique_ptr<ScenePack::Scene, ParsedSceneDeleter>;
     using CreatedObjects = std::multimap<std::string, Object*>;
     // The running index the loading-progress handler sees, one step per item.
     struct LoadProgress

@@ -316,6 +316,8 @@ private:
     // Loading-screen state.
     int m_nLastPercent = 255;
     float m_fLastLoadingDraw = 0.0f;
+    // A 100 % frame was drawn whole since the last reset: another would be the same.
+    bool m_bFullFrameDrawn = false;
     IDirect3DTexture9* m_pLogo = nullptr;
     bool m_bLogoTried = false;
     RECT m_rcLogo = {};

@@ -25,6 +25,7 @@ class Camera;
 class GeomObject;
 class LeavesManager;
 class Material;
+class SceneFileParse;
 class ShoreFoam;
 
 // The defaults a machine gets from its adapter, before the stored settings replace them.
@@ -72,6 +73,8 @@ public:
     explicit CVerdalmontApp(std::string commandLine);
     ~CVerdalmontApp() override;
 
+    // Starts reading the scene file beside the window and device, then creates them.
+    HRESULT Create(HINSTANCE hInstance) override;
     HRESULT FrameMove() override;
     HRESULT LoadScene() override;
     void ApplySettings() override;
@@ -157,6 +160,8 @@ private:
     int m_nLastFoamPostState = -1;
     float m_ShoreBumpSpeed = 0.0f;
     std::unique_ptr<Scene> m_pScene;
+    // The scene file as Create started to read it, until LoadScene takes it.
+    std::unique_ptr<SceneFileParse> m_pSceneParse;
     // Base fields of view by camera name, so repeated scaling starts from the original.
     std::map<std::string, float> m_BaseFov;
 

@@ -4,7 +4,8 @@
 // machine so that both see the same load. Prints each pair and the medians; asserts
 // nothing.
 //   startup_bench [pairs] [renderer.exe ...]   (more renderers are taken in the same
-//                                               turns, e.g. an older build beside this)
+//                                               turns, e.g. an older build beside this,
+//                                               each turn starting with the next one)
 #include <windows.h>
 
 #include <algorithm>
@@ -154,8 +155,11 @@ int main(int argc, char** argv)
         std::printf("turn %d: empty Direct3D 9 program %.0f ms", turn + 1, floor);
         if (floor > 0.0)
             empty.push_back(floor);
-        for (std::size_t r = 0; r < renderers.size(); ++r)
+        // The order turns with each turn: a start right after another renderer's end is
+        // slower, and that must not always fall on the same one.
+        for (std::size_t k = 0; k < renderers.size(); ++k)
         {
+            const std::size_t r = (k + static_cast<std::size_t>(turn)) % renderers.size();
             Split split;
             const double time = RendererStart(renderers[r], &split);
             std::printf(", renderer %zu %.0f ms (main to device %.0f, device to frame %.0f)", r + 1, time,

@@ -7,6 +7,7 @@
 
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scene/SceneFileParse.h"
 #include "Engine/Scene/TexMap.h"
 #include "Engine/SceneFile/SceneFileStream.h"
 #include "Engine/Storage/MainStorage.h"
@@ -364,6 +365,41 @@ TEST(BrokenSceneFile, TheSmallSceneLoads)
     const Outcome outcome = LoadAndDraw(BaseBytes());
     EXPECT_TRUE(outcome.loaded);
     EXPECT_FALSE(Contains(outcome.log, "FAILED")) << outcome.log;
+}
+
+// The parse the renderer starts on a worker before the device exists gives what the
+// caller's own parse gives; a file it cannot parse or open is read again by the
+// caller's parse, which logs why as it always did.
+TEST(BrokenSceneFile, AParseOnAWorkerCountsAsTheCallersOwn)
+{
+    ASSERT_NE(TestDevice::Bound(kShape), nullptr);
+    const std::string& base = BaseBytes();
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {{"the small scene", kSceneName, base},
+                          {"cut in its first record", kSceneName, base.substr(0, 3)},
+                          {"no such file", "nowhere.SSS", std::string()}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MemoryFiles files;
+        files.files[kSceneName] = c.bytes;
+        CLogCapture ownLog;
+        const int own = Scene(TestDevice::Bound(kShape)).ParseFile(c.name);
+        const std::vector<std::string> ownLines = ownLog.Lines();
+        CLogCapture workerLog;
+        SceneFileParse parse(c.name);
+        const int onWorker = Scene(TestDevice::Bound(kShape)).ParseFile(parse);
+        EXPECT_EQ(onWorker, own);
+        EXPECT_EQ(own > 0, c.bytes == base) << own;
+        const std::vector<std::string> workerLines = workerLog.Lines();
+        for (const std::string& line : ownLines)
+            EXPECT_NE(std::find(workerLines.begin(), workerLines.end(), line), workerLines.end()) << line;
+    }
 }
 
 // Cut at many points: a cut inside a record fails the parse with the file's name in
