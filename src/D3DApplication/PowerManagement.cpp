@@ -154,7 +154,7 @@ void CD3DApplication::StepMonitorPowerCountdown()
     m_bMonitorOffByApp = 1;
     if (m_pd3dDevice)
     {
-        CResourceManager::Instance()->FlushStates();
+        CResourceManager::Instance()->FlushStatesForClear();
         m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0);
         if (m_bMultiMonitor)
             CopyToSwapChains();

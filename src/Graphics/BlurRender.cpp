@@ -214,7 +214,7 @@ bool CBrillianceSelector::IsSupported()
     states->PushStates();
     SetupStages(nullptr, nullptr);
     DWORD passes = 0;
-    states->FlushStates();
+    states->SyncStates();
     g_Supported = SUCCEEDED(device->ValidateDevice(&passes));
     states->PopStates();
     g_SupportTested = true;
@@ -236,8 +236,9 @@ void CBrillianceSelector::Draw(const RECT& rect)
     CResourceManager* states = CResourceManager::Instance();
     states->PushStates();
     SetupStages(m_pSource, m_pThreshold->GetTexture());
-    states->FlushStates();
+    states->FlushStatesForClear();
     m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    states->FlushStates();
     CResourceManager::Instance()->CountDeviceDraw();
     m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof(FilterVertex));
     m_pDevice->SetTexture(0, nullptr);
@@ -267,7 +268,7 @@ HRESULT CBrillianceSelector::Render()
     {
         D3DSURFACE_DESC desc;
         level->GetDesc(&desc);
-        CResourceManager::Instance()->FlushStates();
+        CResourceManager::Instance()->FlushStatesForClear();
         m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
         Draw(RECT{0, 0, static_cast<LONG>(desc.Width), static_cast<LONG>(desc.Height)});
         hr = m_pDevice->SetRenderTarget(0, savedTarget);
@@ -409,7 +410,7 @@ HRESULT BlurRender::Smear(IDirect3DTexture9* source, CManagedTexture* destinatio
     HRESULT hr = SwitchTarget(destination, site);
     if (FAILED(hr))
         return hr;
-    CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->FlushStatesForClear();
     m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
     const float alphaStep = static_cast<float>(m_CentreAlpha - m_FirstAlpha) / static_cast<float>(m_Steps);
     for (int k = m_Steps; k >= 1; --k)
@@ -447,7 +448,7 @@ HRESULT BlurRender::Render(float red, float green, float blue, float alpha)
     if (FAILED(hr))
         return hr;
     m_pDevice->SetViewport(&m_GlowViewport);
-    CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->FlushStatesForClear();
     m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
     DXUtil::DrawQuad(m_pDevice, kGlowRect, m_pSceneTexture->GetTexture(), 255, D3DBLEND_SRCALPHA,
                      D3DBLEND_INVSRCALPHA, false, kWhite);

@@ -336,7 +336,7 @@ HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* source, CManagedTexture* dest
         m_bValid = false;
         return S_OK;
     }
-    CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->FlushStatesForClear();
     m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
 
     CResourceManager* states = CResourceManager::Instance();

@@ -403,7 +403,7 @@ HRESULT CRenderToTexture::Begin(bool clear)
             flags |= D3DCLEAR_ZBUFFER;
         if (m_bUseDepth && m_pDepthSurface && m_bDepthHasStencil)
             flags |= D3DCLEAR_STENCIL;
-        CResourceManager::Instance()->FlushStates();
+        CResourceManager::Instance()->FlushStatesForClear();
         m_pDevice->Clear(0, nullptr, flags,
                          D3DColorFromFloats(m_ClearColor.r, m_ClearColor.g, m_ClearColor.b, m_ClearColor.a),
                          1.0f, 0);
@@ -458,7 +458,7 @@ HRESULT CRenderToTexture::Clear()
     DWORD flags = D3DCLEAR_TARGET;
     if (m_bUseDepth && m_pDepthSurface && !m_bExternalDepth)
         flags |= D3DCLEAR_ZBUFFER;
-    CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->FlushStatesForClear();
     const HRESULT hr = m_pDevice->Clear(0, nullptr, flags, 0, 1.0f, 0);
     if (!begun)
         End();

@@ -89,6 +89,11 @@ void CResourceManager::FlushStates()
     m_pStates->FlushStates();
 }
 
+void CResourceManager::FlushStatesForClear()
+{
+    m_pStates->FlushStatesForClear();
+}
+
 void CResourceManager::SyncStates()
 {
     m_pStates->SyncStates();

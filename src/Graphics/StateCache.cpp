@@ -1,10 +1,13 @@
 // The render, texture-stage and sampler state cache and its save levels.
 #include "StateCache.h"
 
+#include "Engine/Graphics/StageReads.h"
+
 #include "Engine/Graphics/StateTable.h"
 #include "Engine/Utils/Log.h"
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -98,6 +101,43 @@ bool IsLightingState(DWORD state)
     }
 }
 
+// Lighting states that only matter while fixed-function lighting is on; the normals'
+// switches also feed texture-coordinate generation and are not among them.
+bool IsLightingColourState(DWORD state)
+{
+    switch (state)
+    {
+    case D3DRS_AMBIENT:
+    case D3DRS_COLORVERTEX:
+    case D3DRS_DIFFUSEMATERIALSOURCE:
+    case D3DRS_SPECULARMATERIALSOURCE:
+    case D3DRS_AMBIENTMATERIALSOURCE:
+    case D3DRS_EMISSIVEMATERIALSOURCE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Render states a clear reads: the write masks, the scissor switch and sRGB writing.
+bool IsClearState(DWORD state)
+{
+    switch (state)
+    {
+    case D3DRS_ZWRITEENABLE:
+    case D3DRS_STENCILWRITEMASK:
+    case D3DRS_COLORWRITEENABLE:
+    case D3DRS_COLORWRITEENABLE1:
+    case D3DRS_COLORWRITEENABLE2:
+    case D3DRS_COLORWRITEENABLE3:
+    case D3DRS_SCISSORTESTENABLE:
+    case D3DRS_SRGBWRITEENABLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 struct CStateCache::DrawUse
@@ -131,26 +171,98 @@ struct CStateCache::DrawUse
         case D3DRS_FOGVERTEXMODE:
             return !rs[D3DRS_FOGENABLE];
         case D3DRS_TEXTUREFACTOR:
-            return Shader(m_PixelShader, &IDirect3DDevice9::GetPixelShader) == kBound;
+            switch (Shader(m_PixelShader, &IDirect3DDevice9::GetPixelShader))
+            {
+            case kBound:
+                return true;
+            case kNone:
+                return !Reads().textureFactor;
+            default:
+                return false;
+            }
         default:
-            return IsLightingState(state) && Shader(m_VertexShader, &IDirect3DDevice9::GetVertexShader) == kBound;
+            if (!IsLightingState(state))
+                return false;
+            if (IsLightingColourState(state) && !rs[D3DRS_LIGHTING])
+                return true;
+            return Shader(m_VertexShader, &IDirect3DDevice9::GetVertexShader) == kBound;
         }
     }
 
+    // A disabled colour operation switches off its stage and every later one; of the
+    // first disabled stage only that operation is read, of an enabled one only the
+    // arguments its operations take. Texture coordinates matter to a stage that samples.
     bool HoldsTextureStageState(DWORD stage, DWORD type)
     {
-        return IsStageBlendState(type) &&
-               (stage > m_FirstDisabledStage || Shader(m_PixelShader, &IDirect3DDevice9::GetPixelShader) == kBound);
+        if (type == D3DTSS_TEXCOORDINDEX || type == D3DTSS_TEXTURETRANSFORMFLAGS)
+            return Shader(m_PixelShader, &IDirect3DDevice9::GetPixelShader) == kNone &&
+                   !(Reads().samplers >> stage & 1);
+        if (!IsStageBlendState(type))
+            return false;
+        if (stage > m_FirstDisabledStage || (stage == m_FirstDisabledStage && type != D3DTSS_COLOROP))
+            return true;
+        switch (Shader(m_PixelShader, &IDirect3DDevice9::GetPixelShader))
+        {
+        case kBound:
+            return true;
+        case kNone:
+            return stage < m_FirstDisabledStage &&
+                   !StageReadsState(m_Cache.m_TextureStageStates + stage * kTextureStageTypes, type);
+        default:
+            return false;
+        }
     }
 
-    // A fixed-function draw samples no stage past the first disabled one; a stage that
-    // bump-maps reads the next stage's sampler, which may be the disabled one.
+    // A fixed-function draw samples only the textures its enabled stages read (a stage
+    // that bump-maps reads the next stage's texture, which may be the disabled one's); a
+    // pixel shader only the samplers it declares.
     bool HoldsSamplerState(DWORD sampler)
     {
-        return sampler > m_FirstDisabledStage && Shader(m_PixelShader, &IDirect3DDevice9::GetPixelShader) == kNone;
+        switch (Shader(m_PixelShader, &IDirect3DDevice9::GetPixelShader))
+        {
+        case kNone:
+            return !(Reads().samplers >> sampler & 1);
+        case kBound:
+            return !(ShaderSamplers() >> sampler & 1);
+        default:
+            return false;
+        }
     }
 
 private:
+    const StageReads& Reads()
+    {
+        if (!m_bReadsKnown)
+        {
+            m_Reads = ReadsOfStages(m_Cache.m_TextureStageStates, kTextureStageTypes, m_FirstDisabledStage);
+            m_bReadsKnown = true;
+        }
+        return m_Reads;
+    }
+
+    unsigned ShaderSamplers()
+    {
+        if (m_bShaderSamplersKnown)
+            return m_ShaderSamplers;
+        m_bShaderSamplersKnown = true;
+        m_ShaderSamplers = ~0u;
+        IDirect3DPixelShader9* shader = nullptr;
+        if (FAILED(m_Cache.m_pDevice->GetPixelShader(&shader)) || !shader)
+            return m_ShaderSamplers;
+        // The code is read afresh for each flush that needs it: a shader object's address
+        // can come back for another shader once released.
+        thread_local std::vector<DWORD> code;
+        UINT size = 0;
+        if (SUCCEEDED(shader->GetFunction(nullptr, &size)) && size >= sizeof(DWORD))
+        {
+            code.resize(size / sizeof(DWORD));
+            if (SUCCEEDED(shader->GetFunction(code.data(), &size)))
+                m_ShaderSamplers = DeclaredSamplers(code.data(), static_cast<unsigned>(code.size()));
+        }
+        shader->Release();
+        return m_ShaderSamplers;
+    }
+
     // A device that does not tell its shader holds nothing back that depends on it.
     enum ShaderBinding
     {
@@ -175,6 +287,10 @@ private:
 
     const CStateCache& m_Cache;
     DWORD m_FirstDisabledStage = 0;
+    StageReads m_Reads;
+    bool m_bReadsKnown = false;
+    unsigned m_ShaderSamplers = 0;
+    bool m_bShaderSamplersKnown = false;
     ShaderBinding m_PixelShader = kNotAsked;
     ShaderBinding m_VertexShader = kNotAsked;
 };
@@ -370,18 +486,25 @@ void CStateCache::PopStates()
     --m_Level;
 }
 
+void CStateCache::FlushStatesForClear()
+{
+    if (HasPendingStates())
+        SendPendingStates(FlushFor::Clear);
+}
+
 void CStateCache::SyncStates()
 {
     if (HasPendingStates())
-        SendPendingStates(true);
+        SendPendingStates(FlushFor::Everything);
 }
 
-void CStateCache::SendPendingStates(bool all)
+void CStateCache::SendPendingStates(FlushFor flush)
 {
     DrawUse use(*this);
+    const bool all = flush == FlushFor::Everything, clear = flush == FlushFor::Clear;
     SendEachPending(
         m_RenderPending, m_RenderStates, m_DeviceRenderStates, kRenderStates,
-        [&](DWORD, DWORD state) { return !all && use.HoldsRenderState(state); },
+        [&](DWORD, DWORD state) { return clear ? !IsClearState(state) : !all && use.HoldsRenderState(state); },
         [this](DWORD, DWORD state, DWORD value) {
             ++m_Statistics.deviceCalls;
             NotifyObserver(StateKind::Render, 0, state, value);
@@ -390,7 +513,7 @@ void CStateCache::SendPendingStates(bool all)
         });
     SendEachPending(
         m_TextureStagePending, m_TextureStageStates, m_DeviceTextureStageStates, kTextureStageTypes,
-        [&](DWORD stage, DWORD type) { return !all && use.HoldsTextureStageState(stage, type); },
+        [&](DWORD stage, DWORD type) { return clear || (!all && use.HoldsTextureStageState(stage, type)); },
         [this](DWORD stage, DWORD type, DWORD value) {
             ++m_Statistics.deviceCalls;
             NotifyObserver(StateKind::TextureStage, stage, type, value);
@@ -399,7 +522,7 @@ void CStateCache::SendPendingStates(bool all)
         });
     SendEachPending(
         m_SamplerPending, m_SamplerStates, m_DeviceSamplerStates, kSamplerTypes,
-        [&](DWORD sampler, DWORD) { return !all && use.HoldsSamplerState(sampler); },
+        [&](DWORD sampler, DWORD) { return clear || (!all && use.HoldsSamplerState(sampler)); },
         [this](DWORD sampler, DWORD type, DWORD value) {
             ++m_Statistics.deviceCalls;
             NotifyObserver(StateKind::Sampler, sampler, type, value);

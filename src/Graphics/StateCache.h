@@ -8,11 +8,13 @@
 // after each pass and the next pass sets most of the same states again, so a restore
 // is mostly overtaken by the next set and never reaches the device.
 //
-// A draw's flush also holds back what the draw cannot see: the blending states of
-// texture stages after the first disabled one (and their samplers), all stage blending
-// and the texture factor under a pixel shader, fixed-function lighting under a vertex
-// shader, and the alpha-test, blending and fog parameters while those are off. They
-// stay pending until a draw uses them; most are set back before that. SyncStates sends
+// A draw's flush also holds back what the draw cannot see: the blending states of the
+// first disabled texture stage (all but its colour operation) and of the stages after
+// it, and those stages' samplers; all stage blending and the texture factor under a
+// pixel shader; fixed-function lighting under a vertex shader, and the ambient colour
+// and colour sources with lighting off; the alpha-test, blending and fog parameters
+// while those are off. They stay pending until a draw uses them; most are set back
+// before that. A clear's flush sends only what a clear reads. SyncStates sends
 // everything, for whatever reads or hands on the device's states.
 #pragma once
 
@@ -55,6 +57,8 @@ public:
     // Sends what the next draw uses and the device does not hold yet: render states,
     // then texture-stage states, then sampler states.
     inline void FlushStates();
+    // Sends the pending render states a clear reads; the rest stay pending.
+    void FlushStatesForClear();
     // Sends every pending state.
     void SyncStates();
     bool HasPendingStates() const
@@ -113,7 +117,14 @@ private:
     // shaders; the shaders are asked only when a pending state depends on them.
     struct DrawUse;
 
-    void SendPendingStates(bool all);
+    // What a flush sends: what the next draw uses, what a clear uses, or everything.
+    enum class FlushFor
+    {
+        Draw,
+        Clear,
+        Everything,
+    };
+    void SendPendingStates(FlushFor use);
     void ReportBadState(StateKind kind, DWORD unit, DWORD type);
     void ReportNoDevice();
     void NotifyObserver(StateKind kind, DWORD unit, DWORD type, DWORD value)
@@ -246,5 +257,5 @@ inline void CStateCache::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type
 inline void CStateCache::FlushStates()
 {
     if (HasPendingStates())
-        SendPendingStates(false);
+        SendPendingStates(FlushFor::Draw);
 }

@@ -128,7 +128,7 @@ IDirect3DDevice9* TextureMixer::ValidationDevice() const
 HRESULT TextureMixer::Validate(IDirect3DDevice9* device, const char* failureFormat)
 {
     DWORD passes = 0;
-    CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->SyncStates();
     const HRESULT hr = device ? device->ValidateDevice(&passes) : E_FAIL;
     if (FAILED(hr) && failureFormat)
         LogPrint(&g_Log, failureFormat, DXGetErrorString(hr));

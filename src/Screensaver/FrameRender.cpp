@@ -26,7 +26,7 @@ HRESULT CScreensaverApp::Render()
     if (SUCCEEDED(m_pd3dDevice->BeginScene()))
     {
         manager->SetRenderState(D3DRS_COLORWRITEENABLE, 15);
-        manager->FlushStates();
+        manager->FlushStatesForClear();
         DWORD flags = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER;
         if (m_nMinStencilBits)
             flags |= D3DCLEAR_STENCIL;

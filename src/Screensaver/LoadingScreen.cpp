@@ -219,7 +219,7 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
 
     CResourceManager* manager = CResourceManager::Instance();
     manager->SetRenderState(D3DRS_COLORWRITEENABLE, 15);
-    manager->FlushStates();
+    manager->FlushStatesForClear();
     m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 0, 0), 1.0f, 0);
     manager->SetRenderState(D3DRS_COLORWRITEENABLE, 7);
     if (FAILED(m_pd3dDevice->BeginScene()))

@@ -245,7 +245,7 @@ void ShallowWater::RenderSpecular(Camera* camera)
     // images of that size share: it starts clear.
     IDirect3DSurface9* depth = m_SpecularTarget.GetDepthSurface();
     const bool sharedDepth = !depth || depth == m_ReflectionTarget.GetDepthSurface();
-    CResourceManager::Instance()->FlushStates();
+    CResourceManager::Instance()->FlushStatesForClear();
     m_pDevice->Clear(0, nullptr, sharedDepth ? D3DCLEAR_TARGET : D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f,
                      0);
     CResourceManager* rm = CResourceManager::Instance();

@@ -102,12 +102,17 @@ public:
     void PushStates();
     void PopStates();
     // Brings the device up to the cached values that the next draw uses; call it right
-    // before every Draw*Primitive* and Clear. What the draw cannot see stays pending:
-    // the blending of texture stages after the first disabled one and their samplers,
-    // stage blending and the texture factor under a pixel shader, fixed-function
-    // lighting under a vertex shader, the alpha-test, blending and fog parameters while
-    // those are off. Costs one comparison when nothing is pending.
+    // before every Draw*Primitive*. What the draw cannot see stays pending: the blending
+    // of the first disabled texture stage (all but its colour operation) and of the
+    // stages after it, and those stages' samplers; stage blending and the texture
+    // factor under a pixel shader; fixed-function lighting under a vertex shader, and
+    // its ambient colour and colour sources with lighting off; the alpha-test, blending
+    // and fog parameters while those are off. Costs one comparison when nothing is
+    // pending.
     void FlushStates();
+    // The same right before a Clear, which reads only the write masks, the scissor
+    // switch and sRGB writing: everything else stays pending for the next draw.
+    void FlushStatesForClear();
     // Brings the device up to every cached value: before anything that reads the
     // device's states or uses them without going through this cache (ValidateDevice, a
     // D3DX effect's Begin and BeginPass, state reads and dumps, state blocks).

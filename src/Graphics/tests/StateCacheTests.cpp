@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <algorithm>
 #include <tuple>
 #include <vector>
@@ -335,68 +336,125 @@ TEST_F(StateCache, DrawFlushHoldsBackWhatTheDrawCannotSee)
         D3DXAssembleShader(source, static_cast<UINT>(std::strlen(source)), nullptr, nullptr, 0, &code, nullptr);
         return code;
     };
-    IDirect3DPixelShader9* pixelShader = nullptr;
+    const auto pixelShader = [&](const char* source) {
+        IDirect3DPixelShader9* shader = nullptr;
+        if (ID3DXBuffer* code = assemble(source))
+        {
+            device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader);
+            code->Release();
+        }
+        return shader;
+    };
+    IDirect3DPixelShader9* oldModelShader = pixelShader("ps_1_1\n mov r0, v0\n");
+    IDirect3DPixelShader9* samplerOneShader =
+        pixelShader("ps_2_0\n dcl t0.xy\n dcl_2d s1\n texld r0, t0, s1\n mov oC0, r0\n");
+    IDirect3DPixelShader9* samplerZeroShader =
+        pixelShader("ps_2_0\n dcl t0.xy\n dcl_2d s0\n texld r0, t0, s0\n mov oC0, r0\n");
     IDirect3DVertexShader9* vertexShader = nullptr;
-    if (ID3DXBuffer* code = assemble("ps_1_1\n mov r0, v0\n"))
-    {
-        device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &pixelShader);
-        code->Release();
-    }
     if (ID3DXBuffer* code = assemble("vs_1_1\n dcl_position v0\n mov oPos, v0\n"))
     {
         device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &vertexShader);
         code->Release();
     }
-    ASSERT_TRUE(pixelShader && vertexShader);
+    ASSERT_TRUE(oldModelShader && samplerOneShader && samplerZeroShader && vertexShader);
 
+    // The device starts with stage 0 modulating its texture with the diffuse colour
+    // (alpha: the texture's alone) and stage 1 disabled, its alpha too.
     using Step = std::function<void(CResourceManager*)>;
+    const Step nothing = [](CResourceManager*) {};
     struct Case
     {
         const char* name;
+        Step before; // sent before the case starts
         Step hidden; // a change the next draw cannot see
         StateCall held;
         Step uncover; // makes it seen (sent in the same flush)
     };
     const Case cases[] = {
-        {"alpha reference, alpha test off", [](CResourceManager* m) { m->SetRenderState(D3DRS_ALPHAREF, 99); },
+        {"alpha reference, alpha test off", nothing,
+         [](CResourceManager* m) { m->SetRenderState(D3DRS_ALPHAREF, 99); },
          {StateKind::Render, 0, D3DRS_ALPHAREF, 99},
          [](CResourceManager* m) { m->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE); }},
-        {"blend factors, blending off",
+        {"blend factors, blending off", nothing,
          [](CResourceManager* m) { m->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA); },
          {StateKind::Render, 0, D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
          [](CResourceManager* m) { m->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE); }},
-        {"fog colour, fog off", [](CResourceManager* m) { m->SetRenderState(D3DRS_FOGCOLOR, 0xFF336699); },
+        {"fog colour, fog off", nothing,
+         [](CResourceManager* m) { m->SetRenderState(D3DRS_FOGCOLOR, 0xFF336699); },
          {StateKind::Render, 0, D3DRS_FOGCOLOR, 0xFF336699},
          [](CResourceManager* m) { m->SetRenderState(D3DRS_FOGENABLE, TRUE); }},
-        {"stage after the first disabled one",
+        {"stage after the first disabled one", nothing,
          [](CResourceManager* m) { m->SetTextureStageState(2, D3DTSS_COLORARG1, D3DTA_DIFFUSE); },
          {StateKind::TextureStage, 2, D3DTSS_COLORARG1, D3DTA_DIFFUSE},
+         [](CResourceManager* m) {
+             m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+             m->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_MODULATE);
+         }},
+        {"argument of the first disabled stage", nothing,
+         [](CResourceManager* m) { m->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_DIFFUSE); },
+         {StateKind::TextureStage, 1, D3DTSS_COLORARG1, D3DTA_DIFFUSE},
          [](CResourceManager* m) { m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE); }},
-        {"sampler after the first disabled stage",
-         [](CResourceManager* m) { m->SetSamplerState(2, D3DSAMP_MINFILTER, D3DTEXF_LINEAR); },
-         {StateKind::Sampler, 2, D3DSAMP_MINFILTER, D3DTEXF_LINEAR},
+        {"argument the operation does not take", nothing,
+         [](CResourceManager* m) { m->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR); },
+         {StateKind::TextureStage, 0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR},
+         [](CResourceManager* m) { m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE); }},
+        {"texture coordinates of a stage that samples nothing", nothing,
+         [](CResourceManager* m) { m->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0); },
+         {StateKind::TextureStage, 1, D3DTSS_TEXCOORDINDEX, 0},
          [](CResourceManager* m) { m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE); }},
-        {"stage blending under a pixel shader",
+        {"sampler of the first disabled stage", nothing,
+         [](CResourceManager* m) { m->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_LINEAR); },
+         {StateKind::Sampler, 1, D3DSAMP_MINFILTER, D3DTEXF_LINEAR},
+         [](CResourceManager* m) { m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE); }},
+        {"sampler a bump-mapping stage reads", nothing,
+         [](CResourceManager* m) { m->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR); },
+         {StateKind::Sampler, 1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR},
+         [](CResourceManager* m) { m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP); }},
+        {"sampler no argument names",
+         [](CResourceManager* m) {
+             m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+             m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+         },
+         [](CResourceManager* m) { m->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP); },
+         {StateKind::Sampler, 0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP},
+         [](CResourceManager* m) { m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE); }},
+        {"sampler a shader does not declare",
+         [&](CResourceManager*) { device->SetPixelShader(samplerZeroShader); },
+         [](CResourceManager* m) { m->SetSamplerState(1, D3DSAMP_ADDRESSV, D3DTADDRESS_MIRROR); },
+         {StateKind::Sampler, 1, D3DSAMP_ADDRESSV, D3DTADDRESS_MIRROR},
+         [&](CResourceManager*) { device->SetPixelShader(samplerOneShader); }},
+        {"stage blending under a pixel shader", nothing,
          [&](CResourceManager* m) {
-             device->SetPixelShader(pixelShader);
+             device->SetPixelShader(oldModelShader);
              m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
          },
          {StateKind::TextureStage, 0, D3DTSS_COLOROP, D3DTOP_ADD},
          [&](CResourceManager*) { device->SetPixelShader(nullptr); }},
-        {"texture factor under a pixel shader",
+        {"texture factor under a pixel shader", nothing,
          [&](CResourceManager* m) {
-             device->SetPixelShader(pixelShader);
+             device->SetPixelShader(oldModelShader);
              m->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80808080);
          },
          {StateKind::Render, 0, D3DRS_TEXTUREFACTOR, 0x80808080},
-         [&](CResourceManager*) { device->SetPixelShader(nullptr); }},
-        {"lighting under a vertex shader",
+         [&](CResourceManager* m) {
+             device->SetPixelShader(nullptr);
+             m->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+         }},
+        {"texture factor no stage takes", nothing,
+         [](CResourceManager* m) { m->SetRenderState(D3DRS_TEXTUREFACTOR, 0x40404040); },
+         {StateKind::Render, 0, D3DRS_TEXTUREFACTOR, 0x40404040},
+         [](CResourceManager* m) { m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_BLENDFACTORALPHA); }},
+        {"lighting under a vertex shader", nothing,
          [&](CResourceManager* m) {
              device->SetVertexShader(vertexShader);
              m->SetRenderState(D3DRS_LIGHTING, FALSE);
          },
          {StateKind::Render, 0, D3DRS_LIGHTING, FALSE},
          [&](CResourceManager*) { device->SetVertexShader(nullptr); }},
+        {"ambient colour, lighting off", [](CResourceManager* m) { m->SetRenderState(D3DRS_LIGHTING, FALSE); },
+         [](CResourceManager* m) { m->SetRenderState(D3DRS_AMBIENT, 0xFF202020); },
+         {StateKind::Render, 0, D3DRS_AMBIENT, 0xFF202020},
+         [](CResourceManager* m) { m->SetRenderState(D3DRS_LIGHTING, TRUE); }},
     };
     for (const Case& c : cases)
     {
@@ -404,6 +462,8 @@ TEST_F(StateCache, DrawFlushHoldsBackWhatTheDrawCannotSee)
         {
             SCOPED_TRACE(testing::Message() << c.name << (sync ? ", synced" : ", drawn"));
             ASSERT_TRUE(TestDevice::ResetToDefaults());
+            c.before(manager);
+            manager->FlushStates();
             CallRecorder recorder;
             c.hidden(manager);
             if (sync)
@@ -426,29 +486,58 @@ TEST_F(StateCache, DrawFlushHoldsBackWhatTheDrawCannotSee)
     }
 
     // Held back and set back before any draw saw it: it never reaches the device. What
-    // every draw sees goes at once: the stage's texture coordinates, the sampler of the
-    // first disabled stage (a bump-mapping stage before it reads it).
+    // the draw sees goes at once: stage 0's texture coordinates and sampler.
     ASSERT_TRUE(TestDevice::ResetToDefaults());
     CallRecorder recorder;
     manager->PushStates();
     manager->SetRenderState(D3DRS_ALPHAREF, 99);
     manager->SetTextureStageState(3, D3DTSS_COLOROP, D3DTOP_ADD);
     manager->SetTextureStageState(3, D3DTSS_TEXCOORDINDEX, 0);
-    manager->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    manager->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 2);
+    manager->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     manager->FlushStates();
     manager->PopStates();
     manager->FlushStates();
     const std::vector<StateCall> expected = {
-        {StateKind::TextureStage, 3, D3DTSS_TEXCOORDINDEX, 0},
-        {StateKind::Sampler, 1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR},
-        {StateKind::TextureStage, 3, D3DTSS_TEXCOORDINDEX, 3},
-        {StateKind::Sampler, 1, D3DSAMP_MAGFILTER, D3DTEXF_POINT},
+        {StateKind::TextureStage, 0, D3DTSS_TEXCOORDINDEX, 2},
+        {StateKind::Sampler, 0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR},
+        {StateKind::TextureStage, 0, D3DTSS_TEXCOORDINDEX, 0},
+        {StateKind::Sampler, 0, D3DSAMP_MAGFILTER, D3DTEXF_POINT},
     };
     EXPECT_EQ(recorder.calls, expected);
     manager->SyncStates();
     EXPECT_EQ(recorder.calls, expected);
-    pixelShader->Release();
-    vertexShader->Release();
+    for (IUnknown* object : std::initializer_list<IUnknown*>{oldModelShader, samplerOneShader, samplerZeroShader,
+                                                              vertexShader})
+        object->Release();
+}
+
+TEST_F(StateCache, AClearGetsOnlyWhatAClearReads)
+{
+    // The write masks and the scissor switch go before the clear; the rest waits for the
+    // next draw.
+    CallRecorder recorder;
+    manager->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    manager->SetRenderState(D3DRS_COLORWRITEENABLE, 7);
+    manager->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    manager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+    manager->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    manager->FlushStatesForClear();
+    const std::vector<StateCall> clearCalls = {
+        {StateKind::Render, 0, D3DRS_COLORWRITEENABLE, 7},
+        {StateKind::Render, 0, D3DRS_SCISSORTESTENABLE, TRUE},
+    };
+    EXPECT_EQ(recorder.calls, clearCalls);
+    // Set back before a draw: the device never sees the culling change.
+    manager->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    manager->FlushStates();
+    const std::vector<StateCall> all = {
+        clearCalls[0],
+        clearCalls[1],
+        {StateKind::TextureStage, 0, D3DTSS_COLOROP, D3DTOP_ADD},
+        {StateKind::Sampler, 0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR},
+    };
+    EXPECT_EQ(recorder.calls, all);
 }
 
 TEST_F(StateCache, NestedLevelsRestoreTheirOwnValues)
