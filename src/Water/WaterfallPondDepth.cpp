@@ -108,6 +108,8 @@ void CWaterfallPond::BindWaterDepthEffect()
     m_DepthClipPlane = find("ClipPlane");
     m_DepthWorld = find("WorldMatrix");
     m_DepthDiffuse = find("Diffuse");
+    m_DepthDiffuseAddressU = find("DiffuseAddressU");
+    m_DepthDiffuseAddressV = find("DiffuseAddressV");
     if (EffectVariablePtr position = find("WaterPosition"))
         position->SetVector(D3DXVECTOR4(m_WaterPosition.x, m_WaterPosition.y, m_WaterPosition.z, 0));
     else
@@ -132,7 +134,7 @@ void CWaterfallPond::SetClipPlaneShift(float s)
 
 namespace
 {
-IDirect3DBaseTexture9* DiffuseTextureOf(Material* material)
+Map* DiffuseMapOf(Material* material)
 {
     if (!material)
         return nullptr;
@@ -140,7 +142,7 @@ IDirect3DBaseTexture9* DiffuseTextureOf(Material* material)
     {
         Map* map = material->GetMap(id);
         if (map && map->GetTextureCount() > 0)
-            return (*map->GetTextures())[0];
+            return map;
     }
     return nullptr;
 }
@@ -172,7 +174,7 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
     if (FAILED(target.Begin(false)))
         return;
     rm->PushStates();
-    rm->FlushStates();
+    rm->FlushStatesForClear();
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
     m_bClipAboveWater = aboveWater;
     UpdateClipPlane();
@@ -214,8 +216,15 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
                 D3DXMatrixTranspose(&transposed, &object->GetWorldMatrix());
                 m_DepthWorld->SetMatrix(transposed);
             }
+            // The diffuse map's alpha cuts the object's outline into the depth, addressed as
+            // the object's own material addresses it.
+            Map* diffuse = DiffuseMapOf(mesh->GetMaterial());
             if (m_DepthDiffuse)
-                m_DepthDiffuse->SetTexture(DiffuseTextureOf(mesh->GetMaterial()));
+                m_DepthDiffuse->SetTexture(diffuse ? (*diffuse->GetTextures())[0] : nullptr);
+            if (m_DepthDiffuseAddressU)
+                m_DepthDiffuseAddressU->SetDWORD(diffuse ? diffuse->GetAddressU() : D3DTADDRESS_WRAP);
+            if (m_DepthDiffuseAddressV)
+                m_DepthDiffuseAddressV->SetDWORD(diffuse ? diffuse->GetAddressV() : D3DTADDRESS_WRAP);
             for (int pass = 0; pass < m_pDepthTechnique->GetPassCount(); ++pass)
             {
                 m_pDepthTechnique->ApplyPass(pass);

@@ -318,7 +318,7 @@ private:
     std::unique_ptr<Technique> m_pDepthTechnique;
     // The depth technique's variables, resolved once per binding (never per frame).
     EffectVariablePtr m_DepthViewProjection, m_DepthEye, m_DepthFactorVariable, m_DepthClipPlane,
-        m_DepthWorld, m_DepthDiffuse;
+        m_DepthWorld, m_DepthDiffuse, m_DepthDiffuseAddressU, m_DepthDiffuseAddressV;
     float m_DepthFactor = 0.01f;
     bool m_bClipAboveWater = true;
     D3DXPLANE m_ClipPlane{0, 0, -1, 0};

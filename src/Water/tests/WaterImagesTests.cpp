@@ -1,6 +1,7 @@
 // The sea's further images on the real device: the sun mirrored in the specular image
 // and masked by its occluders, the depth of what stands above the water seen in the
 // mirror, the images confined to the water's part of the screen, and the previews.
+#include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
@@ -19,6 +20,28 @@ namespace
 {
 
 using namespace WaterSceneFixture;
+
+// Counts the texture address modes sent to the device while it lives, and those that
+// are none of Direct3D's.
+class AddressModeWatch : public IStateCallObserver
+{
+public:
+    AddressModeWatch() { CResourceManager::Instance()->SetStateCallObserver(this); }
+    ~AddressModeWatch() override { CResourceManager::Instance()->SetStateCallObserver(nullptr); }
+
+    void OnDeviceStateCall(StateKind kind, DWORD, DWORD type, DWORD value) override
+    {
+        if (kind != StateKind::Sampler ||
+            (type != D3DSAMP_ADDRESSU && type != D3DSAMP_ADDRESSV && type != D3DSAMP_ADDRESSW))
+            return;
+        ++seen;
+        if (value < D3DTADDRESS_WRAP || value > D3DTADDRESS_MIRRORONCE)
+            ++unknown;
+    }
+
+    int seen = 0;
+    int unknown = 0;
+};
 
 TEST_F(WaterScene, SpecularImageMirrorsTheSunMaskedByItsOccluders)
 {
@@ -251,7 +274,14 @@ TEST_F(WaterScene, ReflectionDepthHoldsHowHighAboveTheWaterThingsStand)
     ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
     water.AddAbovewaterObject(wall.get());
     ASSERT_EQ(water.GetPond().GetReflectionDepthObjects().size(), 1u);
-    DrawFrame(water);
+    {
+        // The depth images address the objects' textures as their materials do: no
+        // address mode the device does not know ever reaches it.
+        AddressModeWatch watch;
+        DrawFrame(water);
+        EXPECT_GT(watch.seen, 0);
+        EXPECT_EQ(watch.unknown, 0);
+    }
     ASSERT_NE(water.GetPond().GetReflectionDepthTexture(), nullptr);
     const TestDevice::Pixels depth = ReadTexture(device, water.GetPond().GetReflectionDepthTexture());
     ASSERT_FALSE(depth.data.empty());
