@@ -100,6 +100,10 @@ HRESULT CVerdalmontApp::LoadScene()
     m_nWaterQuality = GetWaterQuality();
     m_bShadersEnabled = GetSettingInt("EnableShaders") != 0;
     Mesh::DisableTangentCache();
+    // The shore's sounds need nothing of the scene nor of the sound device: they decode
+    // on a worker while the scene loads, and the sound step takes them.
+    if (GetSettingInt("DisableSound") == 0)
+        m_Sound.DecodeShoreSoundsAhead();
 
     m_pScene.reset(new Scene(m_pd3dDevice));
     m_pMainScene = m_pScene.get();

@@ -79,41 +79,49 @@ COggSoundRead::~COggSoundRead()
 
 HRESULT COggSoundRead::Open(int resourceId, const char* name)
 {
-    Close();
     const BYTE* data = nullptr;
     DWORD size = 0;
-    int result = 0;
     if (FindSoundResource(resourceId, name, &data, &size))
+        return OpenMemory(data, size);
+    Close();
+    m_pFile = (name && *name && IsRegularUserFile(name, "COggSoundRead")) ? std::fopen(name, "rb") : nullptr;
+    if (!m_pFile)
     {
-        m_Memory = OggMemorySource{data, size, 0};
-        const ov_callbacks callbacks = {OggMemorySource::ReadCallback, OggMemorySource::SeekCallback,
-                                        OggMemorySource::CloseCallback, OggMemorySource::TellCallback};
-        result = ov_open_callbacks(&m_Memory, &m_Decoder, nullptr, 0, callbacks);
-        if (result < 0)
-        {
-            LogPrint(&g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i\n", result);
-            return E_FAIL;
-        }
-    }
-    else
-    {
-        m_pFile =
-            (name && *name && IsRegularUserFile(name, "COggSoundRead")) ? std::fopen(name, "rb") : nullptr;
-        if (!m_pFile)
-        {
+        if (!m_bQuiet)
             LogPrint(&g_Log, "  CCOggSoundRead::Open error: fopen call failed\n");
-            return E_FAIL;
-        }
-        const ov_callbacks callbacks = {FileRead, FileSeek, nullptr, FileTell};
-        result = ov_open_callbacks(m_pFile, &m_Decoder, nullptr, 0, callbacks);
-        if (result < 0)
-        {
-            LogPrint(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i\n", result);
-            std::fclose(m_pFile);
-            m_pFile = nullptr;
-            return E_FAIL;
-        }
+        return E_FAIL;
     }
+    const ov_callbacks callbacks = {FileRead, FileSeek, nullptr, FileTell};
+    const int result = ov_open_callbacks(m_pFile, &m_Decoder, nullptr, 0, callbacks);
+    if (result < 0)
+    {
+        if (!m_bQuiet)
+            LogPrint(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i\n", result);
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+        return E_FAIL;
+    }
+    return ReadStreamInfo();
+}
+
+HRESULT COggSoundRead::OpenMemory(const BYTE* data, std::size_t size)
+{
+    Close();
+    m_Memory = OggMemorySource{data, size, 0};
+    const ov_callbacks callbacks = {OggMemorySource::ReadCallback, OggMemorySource::SeekCallback,
+                                    OggMemorySource::CloseCallback, OggMemorySource::TellCallback};
+    const int result = ov_open_callbacks(&m_Memory, &m_Decoder, nullptr, 0, callbacks);
+    if (result < 0)
+    {
+        if (!m_bQuiet)
+            LogPrint(&g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i\n", result);
+        return E_FAIL;
+    }
+    return ReadStreamInfo();
+}
+
+HRESULT COggSoundRead::ReadStreamInfo()
+{
     m_bDecoderOpen = true;
     m_bEnded = false;
     const vorbis_info* info = ov_info(&m_Decoder, -1);
@@ -137,7 +145,8 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         fault = "channels or sample rate out of range";
     if (fault)
     {
-        LogPrint(&g_Log, "  CCOggSoundRead::Open error: the stream has no usable format (%s)\n", fault);
+        if (!m_bQuiet)
+            LogPrint(&g_Log, "  CCOggSoundRead::Open error: the stream has no usable format (%s)\n", fault);
         Close();
         return E_FAIL;
     }
@@ -179,7 +188,8 @@ HRESULT COggSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
         }
         if (got < 0)
         {
-            LogPrint(&g_Log, "  COggSoundRead::Read error: error in the stream\n");
+            if (!m_bQuiet)
+                LogPrint(&g_Log, "  COggSoundRead::Read error: error in the stream\n");
             return E_FAIL;
         }
         *bytesRead += static_cast<unsigned>(got);

@@ -73,6 +73,8 @@ SoundObject* ScreensaverSound::LoadSound(const std::string& name, bool is3D, boo
             if (tail == ".wav" || tail == ".WAV")
                 format = SoundFormatWave;
         }
+        if (m_pDecodeAhead)
+            sound->UseDecodedSamples(m_pDecodeAhead->Take(name, &SoundObject::ReportLoadingProgress));
         if (FAILED(sound->Create(0, name.c_str(), format, is3D, frequencyControl)))
             LogPrint(&g_Log, "Error in %s, line %u\n", __FILE__, unsigned(__LINE__));
         else if (FAILED(sound->SetVolume(m_Settings.soundsVolumePercentage)))
@@ -112,6 +114,7 @@ void ScreensaverSound::SetSoundsVolume(int percent, bool only3D)
 
 void ScreensaverSound::StopSounds()
 {
+    m_pDecodeAhead.reset();
     for (auto& sound : m_Sounds)
         if (sound && sound->HasBuffer())
             sound->Stop();
@@ -194,19 +197,36 @@ void ScreensaverSound::SetDeviceOpener(DeviceOpener opener)
     m_pfnOpenDevice = opener;
 }
 
+std::vector<std::string> ScreensaverSound::ShoreSoundNames()
+{
+    std::vector<std::string> names = {"ambient.ogg"};
+    for (int i = 1; i <= kWaveSoundCount; ++i)
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "wavesound%.2i.ogg", i);
+        names.push_back(name);
+    }
+    return names;
+}
+
+void ScreensaverSound::DecodeShoreSoundsAhead()
+{
+    if (!m_pDecodeAhead)
+        m_pDecodeAhead = std::make_unique<SoundDecode>(ShoreSoundNames());
+}
+
 void ScreensaverSound::InitShoreSounds()
 {
     if (m_bSoundsReady)
     {
-        m_pAmbient = LoadSound("ambient.ogg", false, false);
-        for (int i = 1; i <= kWaveSoundCount; ++i)
-        {
-            char name[32];
-            std::snprintf(name, sizeof(name), "wavesound%.2i.ogg", i);
-            m_WaveSounds.Add(LoadSound(name, false, false));
-        }
+        const std::vector<std::string> names = ShoreSoundNames();
+        m_pAmbient = LoadSound(names[0], false, false);
+        for (std::size_t i = 1; i < names.size(); ++i)
+            m_WaveSounds.Add(LoadSound(names[i], false, false));
         m_WaveSounds.ResetLast();
     }
+    // What was not taken (no device) is not waited for.
+    m_pDecodeAhead.reset();
     if (!m_bMusicReady || !m_pMusicPlayer)
         return;
     if (m_Settings.usePlaylist == 0)

@@ -1,6 +1,7 @@
 #include "Engine/Sound/SoundObject.h"
 
 #include "Engine/Scene/Object.h"
+#include "Engine/Sound/SoundDecode.h"
 #include "Engine/Utils/DXErrorString.h"
 #include "Engine/Utils/Log.h"
 
@@ -63,17 +64,30 @@ void SoundObject::SetLoadingProgressHandler(CLoadingProgressHandler* handler)
     g_pProgress = handler;
 }
 
+void SoundObject::ReportLoadingProgress()
+{
+    if (g_pProgress)
+        g_pProgress->OnLoadingProgress(0, 0);
+}
+
+void SoundObject::UseDecodedSamples(std::vector<BYTE> samples)
+{
+    m_Decoded = std::move(samples);
+}
+
 HRESULT SoundObject::Create(int resourceId, const char* name, SoundFormat format, bool is3D,
                             bool frequencyControl)
 {
     if (!g_pDS)
     {
+        std::vector<BYTE>().swap(m_Decoded);
         LogPrint(&g_Log, "  SoundObject error: No DirectSound interface\n");
         return E_FAIL;
     }
     HRESULT hr = CreateStaticBuffer(resourceId, name, format, is3D, frequencyControl);
     if (SUCCEEDED(hr))
         FillBuffer();
+    std::vector<BYTE>().swap(m_Decoded);
     if (m_pReader)
         m_pReader->Close();
     m_Name = (name && *name) ? std::string(name) : "Sound id " + std::to_string(unsigned(resourceId));
@@ -172,27 +186,21 @@ HRESULT SoundObject::FillBuffer()
 {
     if (!m_pDSBuffer)
         return E_FAIL;
-    // The first fill decodes; later fills (after a lost buffer) copy the kept samples.
+    // The first fill decodes, or takes the samples decoded ahead; later fills (after a
+    // lost buffer) copy the kept samples.
+    if (m_Samples.empty() && !m_Decoded.empty() && m_Decoded.size() == m_BufferSize)
+        m_Samples.swap(m_Decoded);
     if (m_Samples.empty())
     {
         if (!m_pReader)
             return E_FAIL;
-        std::vector<BYTE> block(m_BufferSize, 0);
-        unsigned done = 0;
-        while (done < m_BufferSize)
-        {
-            unsigned got = 0;
-            HRESULT hr = m_pReader->Read(std::min(100000u, m_BufferSize - done), block.data() + done, &got);
-            if (FAILED(hr))
-                return hr;
-            if (g_pProgress)
-                g_pProgress->OnLoadingProgress(0, 0);
-            // A reader that delivers nothing before its size is reached has ended
-            // early (a cut file): the rest of the buffer stays silent.
-            if (got == 0)
-                break;
-            done += got;
-        }
+        std::vector<BYTE> block;
+        const HRESULT hr = DecodeSound(*m_pReader, m_BufferSize, block, [] {
+            ReportLoadingProgress();
+            return true;
+        });
+        if (FAILED(hr))
+            return hr;
         m_pReader->Reset();
         m_Samples.swap(block);
     }
@@ -492,7 +500,8 @@ HRESULT SoundObject::RestoreForDevice()
     }
     m_bReleasedForDevice = false;
     if ((m_BufferFlags & DSBCAPS_CTRL3D) &&
-        SUCCEEDED(m_pDSBuffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&m_p3DBuffer))))
+        SUCCEEDED(
+            m_pDSBuffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&m_p3DBuffer))))
         m_p3DBuffer->SetAllParameters(&m_3DParameters, DS3D_IMMEDIATE);
     hr = FillBuffer();
     if ((m_BufferFlags & DSBCAPS_CTRLFREQUENCY) && m_ReleasedFrequency)

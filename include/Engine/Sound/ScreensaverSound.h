@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Engine/Sound/MusicPlayer.h"
+#include "Engine/Sound/SoundDecode.h"
 #include "Engine/Sound/SoundObject.h"
 #include "Engine/Utils/RandomPool.h"
 #include "Engine/Utils/Timer.h"
@@ -75,6 +76,10 @@ public:
     void SetDeviceOpener(DeviceOpener opener);
     bool IsDeviceSuspended() const { return m_bDeviceSuspended; }
 
+    // Starts decoding the shore's sounds on a worker, to be taken by InitShoreSounds;
+    // called while the scene loads, before InitSounds. Stopped and joined by
+    // InitShoreSounds and StopSounds, whichever comes first.
+    void DecodeShoreSoundsAhead();
     // The shore: ambient loop, five wave sounds, built-in music or the playlist.
     void InitShoreSounds();
     // Once a frame, with the coast wave's state (2 holds at the top, 0 falls back).
@@ -98,6 +103,7 @@ public:
 
 private:
     static void WarmUp(SoundObject& sound);
+    static std::vector<std::string> ShoreSoundNames();
 
     SoundSettings m_Settings;
     bool m_bSoundsWanted = true;
@@ -111,6 +117,7 @@ private:
     bool m_bReopenFailed = false;
     double m_fLastReopenTry = 0.0;
     std::vector<std::unique_ptr<SoundObject>> m_Sounds;
+    std::unique_ptr<SoundDecode> m_pDecodeAhead;
     std::unique_ptr<CMusicPlayer> m_pMusicPlayer;
     SoundObject* m_pAmbient = nullptr;
     RandomPool<SoundObject*> m_WaveSounds;

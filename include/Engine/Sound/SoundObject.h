@@ -53,6 +53,10 @@ public:
     SoundObject& operator=(const SoundObject&) = delete;
 
     HRESULT Create(int resourceId, const char* name, SoundFormat format, bool is3D, bool frequencyControl);
+    // Samples decoded ahead (SoundDecode) for the next Create of this sound, which takes
+    // them instead of decoding when they are as many bytes as its buffer; otherwise, and
+    // after that Create, they are dropped.
+    void UseDecodedSamples(std::vector<BYTE> samples);
     HRESULT CreateStaticBuffer(int resourceId, const char* name, SoundFormat format, bool is3D,
                                bool frequencyControl);
     HRESULT FillBuffer();
@@ -145,6 +149,8 @@ public:
     void Update();
     static void UpdateAll();
     static void SetLoadingProgressHandler(CLoadingProgressHandler* handler);
+    // Tells the loading-progress handler, if any, that a sound's loading goes on.
+    static void ReportLoadingProgress();
 
 private:
     HRESULT SendVolume();
@@ -165,6 +171,7 @@ private:
     float m_Duration = 0.0f;
     std::unique_ptr<CSoundRead> m_pReader;
     std::vector<BYTE> m_Samples;
+    std::vector<BYTE> m_Decoded;
     bool m_bPlaying = false;
     std::string m_Name;
     int m_MinVolume = 0;

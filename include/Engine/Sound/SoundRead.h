@@ -107,6 +107,11 @@ class COggSoundRead : public CSoundRead
 public:
     ~COggSoundRead() override;
     HRESULT Open(int resourceId, const char* name) override;
+    // A stream held in memory (the bytes must outlive the reader).
+    HRESULT OpenMemory(const BYTE* data, std::size_t size);
+    // A quiet reader logs none of its faults: its caller tells them, or has the same
+    // sound read again by a reader that does.
+    void SetQuiet(bool quiet) { m_bQuiet = quiet; }
     HRESULT Reset() override;
     HRESULT Read(unsigned size, BYTE* buffer, unsigned* bytesRead) override;
     HRESULT Close() override;
@@ -118,7 +123,11 @@ public:
     float GetDuration();
 
 private:
+    // The format and length of a stream the decoder has just opened.
+    HRESULT ReadStreamInfo();
+
     std::FILE* m_pFile = nullptr;
+    bool m_bQuiet = false;
     OggVorbis_File m_Decoder = {};
     bool m_bDecoderOpen = false;
     bool m_bEnded = false;
