@@ -81,28 +81,7 @@ bool IsStageBlendState(DWORD type)
     }
 }
 
-// Render states that only fixed-function vertex lighting reads.
-bool IsLightingState(DWORD state)
-{
-    switch (state)
-    {
-    case D3DRS_LIGHTING:
-    case D3DRS_AMBIENT:
-    case D3DRS_COLORVERTEX:
-    case D3DRS_LOCALVIEWER:
-    case D3DRS_NORMALIZENORMALS:
-    case D3DRS_DIFFUSEMATERIALSOURCE:
-    case D3DRS_SPECULARMATERIALSOURCE:
-    case D3DRS_AMBIENTMATERIALSOURCE:
-    case D3DRS_EMISSIVEMATERIALSOURCE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Lighting states that only matter while fixed-function lighting is on; the normals'
-// switches also feed texture-coordinate generation and are not among them.
+// Lighting states that only matter while fixed-function lighting is on.
 bool IsLightingColourState(DWORD state)
 {
     switch (state)
@@ -117,6 +96,14 @@ bool IsLightingColourState(DWORD state)
     default:
         return false;
     }
+}
+
+// Render states that only fixed-function vertex processing reads: the lighting colours,
+// and the switches that also feed texture-coordinate generation.
+bool IsLightingState(DWORD state)
+{
+    return IsLightingColourState(state) || state == D3DRS_LIGHTING || state == D3DRS_LOCALVIEWER ||
+           state == D3DRS_NORMALIZENORMALS;
 }
 
 // Render states a clear reads: the write masks, the scissor switch and sRGB writing.

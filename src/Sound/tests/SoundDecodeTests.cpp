@@ -14,13 +14,7 @@
 
 namespace
 {
-class SoundDeviceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { ASSERT_EQ(InitDirectSound(SoundTestWindow()), S_OK) << "no sound device"; }
-    void TearDown() override { ReleaseDirectSound(); }
-};
-const auto* const g_Device = ::testing::AddGlobalTestEnvironment(new SoundDeviceEnvironment);
+// The device comes from the program's test environment (SoundReaderTests.cpp).
 
 // Counts the loading-progress calls, one per block a sound object decodes itself.
 class CountingProgress : public SoundObject::CLoadingProgressHandler
