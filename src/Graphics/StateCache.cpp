@@ -6,7 +6,9 @@
 #include "Engine/Graphics/StateTable.h"
 #include "Engine/Utils/Log.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace
@@ -135,6 +137,7 @@ struct CStateCache::DrawUse
         while (m_FirstDisabledStage < kTextureStages &&
                stages[m_FirstDisabledStage * kTextureStageTypes + D3DTSS_COLOROP] != D3DTOP_DISABLE)
             ++m_FirstDisabledStage;
+        std::fill(std::begin(m_TextureLevels), std::end(m_TextureLevels), kNotAskedLevels);
     }
 
     bool HoldsRenderState(DWORD state)
@@ -216,6 +219,27 @@ struct CStateCache::DrawUse
         }
     }
 
+    // Sampling no texture reads none of the sampler's states; a texture of one level
+    // reads no mip filter or deepest level.
+    bool HoldsSamplerStateOfTexture(DWORD sampler, DWORD type)
+    {
+        if (sampler >= kSamplers || !m_Cache.m_pDevice)
+            return false;
+        if (m_TextureLevels[sampler] == kNotAskedLevels)
+        {
+            m_TextureLevels[sampler] = kUnknownLevels;
+            IDirect3DBaseTexture9* texture = nullptr;
+            if (SUCCEEDED(m_Cache.m_pDevice->GetTexture(sampler, &texture)))
+            {
+                m_TextureLevels[sampler] = texture ? texture->GetLevelCount() : 0;
+                if (texture)
+                    texture->Release();
+            }
+        }
+        const DWORD levels = m_TextureLevels[sampler];
+        return levels == 0 || (levels == 1 && (type == D3DSAMP_MIPFILTER || type == D3DSAMP_MAXMIPLEVEL));
+    }
+
 private:
     const StageReads& Reads()
     {
@@ -276,6 +300,9 @@ private:
     DWORD m_FirstDisabledStage = 0;
     StageReads m_Reads;
     bool m_bReadsKnown = false;
+    // Mip levels of the texture each sampler samples (0: none), asked when first needed.
+    static constexpr DWORD kNotAskedLevels = ~0u, kUnknownLevels = ~0u - 1;
+    DWORD m_TextureLevels[kSamplers];
     unsigned m_ShaderSamplers = 0;
     bool m_bShaderSamplersKnown = false;
     ShaderBinding m_PixelShader = kNotAsked;
@@ -509,7 +536,9 @@ void CStateCache::SendPendingStates(FlushFor flush)
         });
     SendEachPending(
         m_SamplerPending, m_SamplerStates, m_DeviceSamplerStates, kSamplerTypes,
-        [&](DWORD sampler, DWORD) { return clear || (!all && use.HoldsSamplerState(sampler)); },
+        [&](DWORD sampler, DWORD type) {
+            return clear || (!all && (use.HoldsSamplerState(sampler) || use.HoldsSamplerStateOfTexture(sampler, type)));
+        },
         [this](DWORD sampler, DWORD type, DWORD value) {
             ++m_Statistics.deviceCalls;
             NotifyObserver(StateKind::Sampler, sampler, type, value);

@@ -357,9 +357,15 @@ TEST_F(StateCache, DrawFlushHoldsBackWhatTheDrawCannotSee)
         code->Release();
     }
     ASSERT_TRUE(oldModelShader && samplerOneShader && samplerZeroShader && vertexShader);
+    IDirect3DTexture9* oneLevel = nullptr;
+    IDirect3DTexture9* mipped = nullptr;
+    device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &oneLevel, nullptr);
+    device->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &mipped, nullptr);
+    ASSERT_TRUE(oneLevel && mipped);
 
     // The device starts with stage 0 modulating its texture with the diffuse colour
-    // (alpha: the texture's alone) and stage 1 disabled, its alpha too.
+    // (alpha: the texture's alone) and stage 1 disabled, its alpha too; each case starts
+    // with a texture of three levels on samplers 0 and 1.
     using Step = std::function<void(CResourceManager*)>;
     const Step nothing = [](CResourceManager*) {};
     struct Case
@@ -418,6 +424,14 @@ TEST_F(StateCache, DrawFlushHoldsBackWhatTheDrawCannotSee)
          [](CResourceManager* m) { m->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP); },
          {StateKind::Sampler, 0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP},
          [](CResourceManager* m) { m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE); }},
+        {"sampler without a texture", [&](CResourceManager*) { device->SetTexture(0, nullptr); },
+         [](CResourceManager* m) { m->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP); },
+         {StateKind::Sampler, 0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP},
+         [&](CResourceManager*) { device->SetTexture(0, mipped); }},
+        {"mip filter of a texture of one level", [&](CResourceManager*) { device->SetTexture(0, oneLevel); },
+         [](CResourceManager* m) { m->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR); },
+         {StateKind::Sampler, 0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR},
+         [&](CResourceManager*) { device->SetTexture(0, mipped); }},
         {"sampler a shader does not declare",
          [&](CResourceManager*) { device->SetPixelShader(samplerZeroShader); },
          [](CResourceManager* m) { m->SetSamplerState(1, D3DSAMP_ADDRESSV, D3DTADDRESS_MIRROR); },
@@ -462,6 +476,8 @@ TEST_F(StateCache, DrawFlushHoldsBackWhatTheDrawCannotSee)
         {
             SCOPED_TRACE(testing::Message() << c.name << (sync ? ", synced" : ", drawn"));
             ASSERT_TRUE(TestDevice::ResetToDefaults());
+            device->SetTexture(0, mipped);
+            device->SetTexture(1, mipped);
             c.before(manager);
             manager->FlushStates();
             CallRecorder recorder;
@@ -482,12 +498,15 @@ TEST_F(StateCache, DrawFlushHoldsBackWhatTheDrawCannotSee)
             }
             device->SetPixelShader(nullptr);
             device->SetVertexShader(nullptr);
+            device->SetTexture(0, nullptr);
+            device->SetTexture(1, nullptr);
         }
     }
 
     // Held back and set back before any draw saw it: it never reaches the device. What
     // the draw sees goes at once: stage 0's texture coordinates and sampler.
     ASSERT_TRUE(TestDevice::ResetToDefaults());
+    device->SetTexture(0, mipped);
     CallRecorder recorder;
     manager->PushStates();
     manager->SetRenderState(D3DRS_ALPHAREF, 99);
@@ -507,15 +526,20 @@ TEST_F(StateCache, DrawFlushHoldsBackWhatTheDrawCannotSee)
     EXPECT_EQ(recorder.calls, expected);
     manager->SyncStates();
     EXPECT_EQ(recorder.calls, expected);
+    device->SetTexture(0, nullptr);
     for (IUnknown* object : std::initializer_list<IUnknown*>{oldModelShader, samplerOneShader, samplerZeroShader,
-                                                              vertexShader})
+                                                              vertexShader, oneLevel, mipped})
         object->Release();
 }
 
 TEST_F(StateCache, AClearGetsOnlyWhatAClearReads)
 {
     // The write masks and the scissor switch go before the clear; the rest waits for the
-    // next draw.
+    // next draw, here one that samples a texture.
+    IDirect3DDevice9* device = TestDevice::Get();
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    device->SetTexture(0, texture);
     CallRecorder recorder;
     manager->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
     manager->SetRenderState(D3DRS_COLORWRITEENABLE, 7);
@@ -538,6 +562,8 @@ TEST_F(StateCache, AClearGetsOnlyWhatAClearReads)
         {StateKind::Sampler, 0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR},
     };
     EXPECT_EQ(recorder.calls, all);
+    device->SetTexture(0, nullptr);
+    texture->Release();
 }
 
 TEST_F(StateCache, NestedLevelsRestoreTheirOwnValues)
