@@ -12,6 +12,7 @@
 #include "Engine/Graphics/RenderToTexture.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Graphics/Screenshot.h"
+#include "Engine/Utils/HeapCount.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
 #include "Engine/Wallpaper/DesktopOutput.h"
@@ -319,6 +320,11 @@ int CD3DApplication::RunScreenshotMode()
             ShutdownDevice();
             return ExitScreenshotFailed;
         }
+        // The same pictures a second time must find the heap as they left it: a long run
+        // then holds no more than its first round of every view.
+        const HeapCount::Figures heap = HeapCount::Live();
+        LogPrint(&g_Log, "Testing mode: picture %i saved; our heap holds %llu bytes in %llu blocks\n", shot,
+                 static_cast<unsigned long long>(heap.bytes), static_cast<unsigned long long>(heap.blocks));
     }
     ShutdownDevice();
     return 0;

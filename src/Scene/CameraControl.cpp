@@ -8,6 +8,7 @@
 #include "Engine/Scene/Object.h"
 #include "Engine/Text/DebugInfo.h"
 #include "Engine/Tuning/TuningControl.h"
+#include "Engine/Utils/HeapCount.h"
 #include "Engine/Utils/Log.h"
 
 #include <algorithm>
@@ -409,8 +410,12 @@ void CameraControl::PrepareTransition()
 {
     Object* from = m_pCurrent->camera;
     Object* to = m_pNext->camera;
-    // Named in the log: what a run loads or draws first at that moment is found by it.
-    LogPrint(&g_Log, "Camera flight: from %s on to %s\n", from->GetName().c_str(), to->GetName().c_str());
+    // Named in the log: what a run loads or draws first at that moment is found by it,
+    // and what our own heap holds then shows whether a long run grows.
+    const HeapCount::Figures heap = HeapCount::Live();
+    LogPrint(&g_Log, "Camera flight: from %s on to %s (our heap: %.1f MiB in %llu blocks)\n",
+             from->GetName().c_str(), to->GetName().c_str(), heap.bytes / 1048576.0,
+             static_cast<unsigned long long>(heap.blocks));
     const D3DXMATRIX end = GetPathEndMatrix(from);
     D3DXMatrixDecompose(&m_TransitionScaleFrom, &m_TransitionRotationFrom, &m_TransitionPositionFrom, &end);
     to->SetLocalMatrix(&to->GetKeyframe(0)->matrix);

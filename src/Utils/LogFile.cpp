@@ -156,6 +156,11 @@ void CLogFile::SetMemoryLimit(std::size_t maxBytes)
 
 void CLogFile::WriteThrough(const std::string& text)
 {
+    // The copy takes the most it may hold once, before its first line: grown by doubling
+    // it would move up to megabytes at some frame of a long run, and step the heap at
+    // every power of two. Pages not yet written cost no resident memory.
+    if (m_Text.capacity() < m_MemoryLimit + kMessageHeadroom)
+        m_Text.reserve(m_MemoryLimit + kMessageHeadroom);
     m_Text += text;
     TrimMemoryText();
     if (m_bFileOpen)

@@ -7,7 +7,8 @@
 // along it, which moves with the surge; the shallows are clear turquoise water over
 // one steady bottom, deepening in colour outwards; the sea mirrors the rock and the
 // sand's edge without streaks or pale spikes; the loading steps reported are the
-// steps done and the log holds no error line. A contact sheet of the pictures is kept
+// steps done and the log holds no error line; a second round through every camera
+// leaves our own heap where the first left it. A contact sheet of the pictures is kept
 // beside them for a person to look at.
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -314,9 +316,11 @@ protected:
 // The pictures of one testing-mode run that visits the cameras of `tour` in turn: its
 // log is checked and its pictures are returned in order (and kept as `keep`-NN.png).
 // A `program` names a copy of the renderer to run instead; log lines that hold
-// `expectedError` are what that copy is meant to report.
+// `expectedError` are what that copy is meant to report. The first picture is taken
+// after `firstSeconds` of scene time, the others a second apart.
 std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* keep = "shore",
-                           const std::string& program = std::string(), const char* expectedError = nullptr)
+                           const std::string& program = std::string(), const char* expectedError = nullptr,
+                           int firstSeconds = kFirstSeconds)
 {
     std::vector<Image> shots;
     std::string names;
@@ -333,8 +337,7 @@ std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* kee
         DeleteFileA((folder + ShotName(shot)).c_str());
     const DWORD started = GetTickCount();
     char arguments[64];
-    std::snprintf(arguments, sizeof arguments, "/TESTINGMODE=%d,%d,%d", count, kFirstSeconds,
-                  kIntervalSeconds);
+    std::snprintf(arguments, sizeof arguments, "/TESTINGMODE=%d,%d,%d", count, firstSeconds, kIntervalSeconds);
     {
         CRun run(arguments, folder, false, program);
         EXPECT_TRUE(run.Started());
@@ -347,7 +350,7 @@ std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* kee
                              sizeof(memory));
         const DWORD framesStart = GetTickCount();
         EXPECT_EQ(run.WaitExit(400000), 0u) << ReadLog();
-        const double frames = 25.0 * (kFirstSeconds + (count - 1) * kIntervalSeconds);
+        const double frames = 25.0 * (firstSeconds + (count - 1) * kIntervalSeconds);
         std::printf("[ figures  ] start to the first scene frame: %lu ms\n",
                     static_cast<unsigned long>(firstFrame));
         std::printf("[ figures  ] memory after the first frame: working set %.1f MiB, private %.1f MiB\n",
@@ -1308,4 +1311,66 @@ TEST_F(ShoreRun, TheRunsPicturesStartWithTheShoreNotTheLoadingScreen)
     const double left = cornerBrightness(0, 0), right = cornerBrightness(image.width - image.width / 10, 0);
     std::printf("[ figures  ] the first picture's top corners: brightness %.1f and %.1f\n", left, right);
     EXPECT_FALSE(left < 12.0 && right < 12.0) << "the first picture is the loading screen";
+}
+
+namespace
+{
+// What our own heap held after each testing-mode picture, from the renderer's log.
+struct HeapAfterPicture
+{
+    unsigned long long bytes = 0;
+    unsigned long long blocks = 0;
+};
+
+std::vector<HeapAfterPicture> HeapAfterPictures(const std::string& log)
+{
+    std::vector<HeapAfterPicture> figures;
+    const std::string prefix = "Testing mode: picture ";
+    for (std::size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1))
+    {
+        int picture = 0;
+        HeapAfterPicture heap;
+        if (std::sscanf(log.c_str() + at, "Testing mode: picture %d saved; our heap holds %llu bytes in %llu blocks",
+                        &picture, &heap.bytes, &heap.blocks) == 3 &&
+            picture == static_cast<int>(figures.size()) + 1)
+            figures.push_back(heap);
+    }
+    return figures;
+}
+} // namespace
+
+// A long run shows each view again and again: the first round through every camera may
+// fill what the views need (lazily made effects, vectors at their largest), but a second
+// round over the same views must find our heap as the first left it. The rounds start
+// once the surf has gone through two of its periods (some 10 s each): its pool of foam
+// pieces only grows, to the most pieces alive at once, and pieces outlive a period, so
+// the pool is full only then. The slack covers what the sound's threads may hold for a
+// moment when the count is taken: far below one piece of foam (some 48 KiB) or a leak
+// of a block a frame over the round's 200 frames.
+TEST_F(ShoreRun, ASecondRoundOfEveryViewLeavesOurHeapWhereTheFirstLeftIt)
+{
+    const char* const kCameras[] = {"Camera01", "Camera02", "Camera03", "Camera04",
+                                    "Camera05", "Camera06", "Camera07", "Camera08"};
+    constexpr int kSettledSeconds = 25;
+    constexpr unsigned long long kSlackBytes = 16 * 1024;
+    constexpr unsigned long long kSlackBlocks = 32;
+    std::vector<std::string> tour;
+    for (int round = 0; round < 2; ++round)
+        tour.insert(tour.end(), std::begin(kCameras), std::end(kCameras));
+    const std::vector<Image> shots = RunTour(tour, "heap", std::string(), nullptr, kSettledSeconds);
+    ASSERT_EQ(shots.size(), tour.size());
+
+    const std::vector<HeapAfterPicture> heap = HeapAfterPictures(ReadLog());
+    ASSERT_EQ(heap.size(), tour.size()) << "a picture without our heap's figures in the log";
+    const std::size_t round = std::size(kCameras);
+    const HeapAfterPicture& first = heap[round - 1];
+    for (std::size_t i = 0; i < heap.size(); ++i)
+        std::printf("[ figures  ] after picture %2zu (%s): our heap %.3f MiB in %llu blocks\n", i + 1,
+                    tour[i].c_str(), heap[i].bytes / 1048576.0, heap[i].blocks);
+    for (std::size_t i = round; i < heap.size(); ++i)
+    {
+        SCOPED_TRACE(testing::Message() << "picture " << i + 1 << " through " << tour[i]);
+        EXPECT_LE(heap[i].bytes, first.bytes + kSlackBytes);
+        EXPECT_LE(heap[i].blocks, first.blocks + kSlackBlocks);
+    }
 }

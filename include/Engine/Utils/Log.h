@@ -52,6 +52,8 @@ public:
     // oldest lines are dropped down to three quarters of it, so that a run of weeks
     // cannot exhaust memory and trimming happens rarely.
     static constexpr std::size_t kDefaultMemoryLimit = 4u * 1024u * 1024u;
+    // Room past the limit for the message that is added before the oldest are dropped.
+    static constexpr std::size_t kMessageHeadroom = 16u * 1024u;
     // How many files beside a log that another run writes are tried ("name (2).log" on).
     static constexpr int kMaxSideFiles = 8;
 

@@ -1,5 +1,7 @@
 #include "Engine/Utils/Log.h"
 
+#include "Engine/Utils/HeapCount.h"
+
 #include "LogTestSupport.h"
 
 #include <windows.h>
@@ -202,6 +204,31 @@ TEST(LogFileTest, DefaultMemoryLimitKeepsBetweenThreeAndFourMebibytes)
     EXPECT_LE(size, CLogFile::kDefaultMemoryLimit);
     EXPECT_GE(size, CLogFile::kDefaultMemoryLimit / 4 * 3 - line.size());
     EXPECT_EQ(size % line.size(), 0u);
+}
+
+// A long run's log holds the same heap from its first line on, before and after the
+// memory copy reaches its limit and drops old lines, whatever the limit: it never grows
+// the copy in steps, and so neither moves it at some later frame.
+TEST(LogFileTest, MemoryTextHoldsTheSameHeapFromTheFirstLine)
+{
+    const std::size_t limits[] = {1024, 4096, CLogFile::kDefaultMemoryLimit};
+    const std::string line = std::string(99, 'x') + "\n";
+    const std::string longest(CLogFile::kMessageHeadroom, 'y');
+    for (std::size_t limit : limits)
+    {
+        SCOPED_TRACE(limit);
+        CLogFile log;
+        log.SetMemoryLimit(limit);
+        log.Write(line);
+        const HeapCount::Figures first = HeapCount::Live();
+        for (std::size_t written = 0; written < 2 * limit; written += line.size())
+            log.Write(line);
+        log.Write(longest);
+        log.Write(line);
+        const HeapCount::Figures later = HeapCount::Live();
+        EXPECT_EQ(later.bytes, first.bytes);
+        EXPECT_EQ(later.blocks, first.blocks);
+    }
 }
 
 // Another run's handle on the file, as the C runtime opens a log for writing.
