@@ -146,11 +146,13 @@ technique Water
         PixelShaderConstant1[10] = <specularLevel>;
 #endif
 
+        // The reflection, refraction and depth images sit on samplers that no scene
+        // material uses, so their clamped states stay on the device from frame to frame.
         Sampler[0] = (samplerBump);
-        Sampler[1] = (samplerReflection);
+        Sampler[5] = (samplerReflection);
 #ifdef USE_REFRACTION_TEXTURE
-        Sampler[2] = (samplerRefraction);
-        Sampler[3] = (samplerDepth);
+        Sampler[6] = (samplerRefraction);
+        Sampler[7] = (samplerDepth);
 #endif
 #ifdef USE_SPECULAR_PLANAR_TEXTURE
         Sampler[4] = (samplerSpecular);
@@ -221,10 +223,10 @@ technique Water
             dcl t6.xyz
 #endif
             dcl_2d s0
-            dcl_2d s1
+            dcl_2d s5
 #ifdef USE_REFRACTION_TEXTURE
-            dcl_2d s2
-            dcl_2d s3
+            dcl_2d s6
+            dcl_2d s7
 #endif
 #ifdef USE_SPECULAR_PLANAR_TEXTURE
             dcl_2d s4
@@ -243,7 +245,7 @@ technique Water
             min r1.y, r1.y, c20.y
             add r3.xy, r3, r1
             mov r3.zw, c20.y
-            texld r4, r3, s1
+            texld r4, r3, s5
             mul r4, r4, c1
             nrm r5.xyz, t3
             mul r6.xy, r0, c20.z
@@ -257,8 +259,8 @@ technique Water
             mul r9.xy, r0, c5.x
             add r9.xy, r9, r2
             mov r9.zw, c20.y
-            texld r10, r9, s2
-            texld r11, r2, s3
+            texld r10, r9, s6
+            texld r11, r2, s7
             mul_sat r11.x, r11.x, c7.x
             mul r10, r10, c4
             lrp r9, r11.x, c6, r10

@@ -5,6 +5,7 @@
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
+#include "Engine/Scene/Mesh.h"
 #include "Engine/Water/ShallowWater.h"
 
 #include "WaterSceneFixture.h"
@@ -21,8 +22,8 @@ namespace
 
 using namespace WaterSceneFixture;
 
-// Counts the texture address modes sent to the device while it lives, and those that
-// are none of Direct3D's.
+// Counts the mirroring texture address modes sent to the device while it lives, and
+// those that are none of Direct3D's.
 class AddressModeWatch : public IStateCallObserver
 {
 public:
@@ -34,12 +35,13 @@ public:
         if (kind != StateKind::Sampler ||
             (type != D3DSAMP_ADDRESSU && type != D3DSAMP_ADDRESSV && type != D3DSAMP_ADDRESSW))
             return;
-        ++seen;
+        if (value == D3DTADDRESS_MIRROR)
+            ++mirrored;
         if (value < D3DTADDRESS_WRAP || value > D3DTADDRESS_MIRRORONCE)
             ++unknown;
     }
 
-    int seen = 0;
+    int mirrored = 0;
     int unknown = 0;
 };
 
@@ -272,6 +274,15 @@ TEST_F(WaterScene, ReflectionDepthHoldsHowHighAboveTheWaterThingsStand)
     PrepareSea(water);
     water.SetUseReflectionDepth(true);
     ASSERT_EQ(water.Setup(*tuning, "Water"), 0);
+    // A white texture, mirrored at its edges by the wall's material.
+    IDirect3DTexture9* white = TestDevice::CreateSolidTexture(4, 0xFFFFFFFF);
+    ASSERT_NE(white, nullptr);
+    std::unique_ptr<Material> textured(CreateDefaultMaterial());
+    Map* diffuse = textured->GetMap(MaterialMapDiffuse);
+    ASSERT_NE(diffuse, nullptr);
+    diffuse->AddTexture(white);
+    diffuse->SetAddressModes(D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR);
+    wall->GetMesh(0)->SetMaterial(textured.get());
     water.AddAbovewaterObject(wall.get());
     ASSERT_EQ(water.GetPond().GetReflectionDepthObjects().size(), 1u);
     {
@@ -279,9 +290,12 @@ TEST_F(WaterScene, ReflectionDepthHoldsHowHighAboveTheWaterThingsStand)
         // address mode the device does not know ever reaches it.
         AddressModeWatch watch;
         DrawFrame(water);
-        EXPECT_GT(watch.seen, 0);
+        EXPECT_GT(watch.mirrored, 0);
         EXPECT_EQ(watch.unknown, 0);
     }
+    wall->GetMesh(0)->SetMaterial(nullptr);
+    diffuse->ClearTextures();
+    white->Release();
     ASSERT_NE(water.GetPond().GetReflectionDepthTexture(), nullptr);
     const TestDevice::Pixels depth = ReadTexture(device, water.GetPond().GetReflectionDepthTexture());
     ASSERT_FALSE(depth.data.empty());
