@@ -89,7 +89,7 @@ HRESULT Font::LoadFromResource(const char* descriptionId, const char* textureId)
     std::size_t pageSize = 0;
     HRESULT hr = FindImageResource(nullptr, textureId, &page, &pageSize)
                      ? CreatePage(device, page, pageSize, textureId ? textureId : "", &texture)
-                     : D3DXERR_INVALIDDATA;
+                     : static_cast<HRESULT>(D3DXERR_INVALIDDATA);
     hr = CreateTexture(hr, texture);
     if (FAILED(hr))
         return hr;
@@ -119,7 +119,7 @@ HRESULT Font::LoadFromFile(const std::string& basePath)
     std::vector<unsigned char> page;
     HRESULT hr = ReadImageFile(base + ".tga", page, "Font")
                      ? CreatePage(device, page.data(), page.size(), base + ".tga", &texture)
-                     : D3DXERR_INVALIDDATA;
+                     : static_cast<HRESULT>(D3DXERR_INVALIDDATA);
     hr = CreateTexture(hr, texture);
     if (FAILED(hr))
         return hr;

@@ -221,10 +221,11 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
             Map* diffuse = DiffuseMapOf(mesh->GetMaterial());
             if (m_DepthDiffuse)
                 m_DepthDiffuse->SetTexture(diffuse ? (*diffuse->GetTextures())[0] : nullptr);
+            const DWORD wrap = D3DTADDRESS_WRAP;
             if (m_DepthDiffuseAddressU)
-                m_DepthDiffuseAddressU->SetDWORD(diffuse ? diffuse->GetAddressU() : D3DTADDRESS_WRAP);
+                m_DepthDiffuseAddressU->SetDWORD(diffuse ? diffuse->GetAddressU() : wrap);
             if (m_DepthDiffuseAddressV)
-                m_DepthDiffuseAddressV->SetDWORD(diffuse ? diffuse->GetAddressV() : D3DTADDRESS_WRAP);
+                m_DepthDiffuseAddressV->SetDWORD(diffuse ? diffuse->GetAddressV() : wrap);
             for (int pass = 0; pass < m_pDepthTechnique->GetPassCount(); ++pass)
             {
                 m_pDepthTechnique->ApplyPass(pass);
