@@ -223,9 +223,9 @@ void EffectLoader::ParsePass(const TiXmlElement* element)
         else if (NameIs(child, "Transform"))
             ParseTransform(child);
         else if (NameIs(child, "VertexShaderConstant"))
-            ParseShaderConstant(child, true);
+            ParseVertexShaderConstant(child);
         else if (NameIs(child, "PixelShaderConstant"))
-            ParseShaderConstant(child, false);
+            ParsePixelShaderConstant(child);
         else if (NameIs(child, "VertexShader"))
             ParseVertexShader(child);
         else if (NameIs(child, "PixelShader"))

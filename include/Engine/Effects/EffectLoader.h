@@ -93,6 +93,9 @@ private:
     void ParseRenderState(const TiXmlElement* element);
     void ParseTransform(const TiXmlElement* element);
 
+    void ParseVertexShaderConstant(const TiXmlElement* element) { ParseShaderConstant(element, true); }
+    void ParsePixelShaderConstant(const TiXmlElement* element) { ParseShaderConstant(element, false); }
+    // The body of both: the kinds differ only in their register counter, lists and texts.
     void ParseShaderConstant(const TiXmlElement* element, bool vertex);
     void BeginShaderElement(const TiXmlElement* element);
     void ParseVertexShader(const TiXmlElement* element);
