@@ -207,7 +207,7 @@ void CachedText::SetOuterClipRect(int left, int top, int right, int bottom)
     m_OuterClip = {left, top, right, bottom};
 }
 
-int CachedText::GetClipCode(const float point[2], const ClipRect& rect)
+int CachedText::Outcode(const float point[2], const ClipRect& rect)
 {
     int code = 0;
     if (point[0] < static_cast<float>(rect.left))
@@ -225,16 +225,16 @@ bool CachedText::IsQuadVisible(const float corners[4][2]) const
 {
     if (m_Clip.left == kNoClip)
         return true;
-    const int first = GetClipCode(corners[0], m_Clip);
+    const int first = GetClipCode(corners[0]);
     bool allEqual = true;
     for (int k = 1; k < 4; ++k)
-        allEqual = allEqual && GetClipCode(corners[k], m_Clip) == first;
+        allEqual = allEqual && GetClipCode(corners[k]) == first;
     if (allEqual)
         return first == 0;
     // Crossing an edge of the clip rectangle: kept only when the outer one holds it whole.
     for (int k = 0; k < 4; ++k)
     {
-        if (GetClipCode(corners[k], m_OuterClip) != 0)
+        if (GetOuterClipCode(corners[k]) != 0)
             return false;
     }
     return true;

@@ -97,6 +97,10 @@ public:
     void SetOuterClipRect(int left, int top, int right, int bottom);
     void SetPointFiltering() { m_bLinearFiltering = false; }
     bool IsQuadVisible(const float corners[4][2]) const;
+    // Outcodes of a point against the clip and the outer clip rectangle: 8 left of it,
+    // else 4 right of it; plus 2 above it, else 1 below it; 0 inside (edges inside).
+    int GetClipCode(const float point[2]) const { return Outcode(point, m_Clip); }
+    int GetOuterClipCode(const float point[2]) const { return Outcode(point, m_OuterClip); }
 
     // Diagnostics and tests.
     const std::vector<CachedTextEntry>& GetEntries() const { return m_Entries; }
@@ -117,7 +121,7 @@ private:
         int bottom = kNoClip;
     };
 
-    static int GetClipCode(const float point[2], const ClipRect& rect);
+    static int Outcode(const float point[2], const ClipRect& rect);
     void CreateBuffers(unsigned capacity);
     void FillIndices();
     void BuildVertices();

@@ -168,6 +168,45 @@ TEST_F(Text, ClipRectanglesKeepWholeCharactersOrThoseTheOuterOneHolds)
     EXPECT_EQ(text.GetQuadCount(), 20u);
 }
 
+TEST(CachedTextClip, OutcodesOfPointsAgainstTheClipAndTheOuterRectangle)
+{
+    CachedText text;
+    text.SetClipRect(50, 20, 150, 80);
+    text.SetOuterClipRect(40, 10, 160, 90);
+    struct Case
+    {
+        float x, y;
+        int clip, outer;
+        const char* where;
+    };
+    const Case cases[] = {
+        {100, 50, 0, 0, "inside both"},
+        {50, 20, 0, 0, "on the clip rectangle's top left corner: edges are inside"},
+        {150, 80, 0, 0, "on its bottom right corner"},
+        {45, 50, 8, 0, "left of the clip rectangle, inside the outer one"},
+        {155, 50, 4, 0, "right of it"},
+        {100, 15, 2, 0, "above it"},
+        {100, 85, 1, 0, "below it"},
+        {45, 15, 10, 0, "left and above"},
+        {155, 85, 5, 0, "right and below"},
+        {30, 5, 10, 10, "left of and above both"},
+        {170, 95, 5, 5, "right of and below both"},
+        {49.5f, 80.5f, 9, 0, "half a pixel out, left and below"},
+    };
+    for (const Case& c : cases)
+    {
+        const float point[2] = {c.x, c.y};
+        EXPECT_EQ(text.GetClipCode(point), c.clip) << c.where;
+        EXPECT_EQ(text.GetOuterClipCode(point), c.outer) << c.where;
+    }
+    // An outer rectangle never set lies at the smallest integer: every point is outside it.
+    CachedText unset;
+    unset.SetClipRect(50, 20, 150, 80);
+    const float inside[2] = {100, 50};
+    EXPECT_EQ(unset.GetClipCode(inside), 0);
+    EXPECT_EQ(unset.GetOuterClipCode(inside), 5);
+}
+
 TEST_F(Text, EmptyTextDrawsNothingAndChangesNoState)
 {
     CResourceManager* states = CResourceManager::Instance();
