@@ -309,8 +309,8 @@ void CDebugInfo::Render()
     D3DXMatrixIdentity(&identity);
     states->SetTransform(D3DTS_WORLD, &identity);
     states->SetRenderState(D3DRS_ZENABLE, TRUE);
-    m_WorldLines.Draw(m_pDevice, D3DPT_LINELIST, 2);
-    m_ScreenLines.Draw(m_pDevice, D3DPT_LINELIST, 2);
+    m_WorldLines.DrawLines(m_pDevice);
+    m_ScreenLines.DrawLines(m_pDevice);
 
     m_pDevice->SetPixelShader(nullptr);
     states->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -326,7 +326,7 @@ void CDebugInfo::Render()
     states->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     m_pDevice->SetTexture(0, nullptr);
     m_pDevice->SetTexture(1, nullptr);
-    m_Triangles.Draw(m_pDevice, D3DPT_TRIANGLELIST, 3);
+    m_Triangles.DrawTriangles(m_pDevice);
 
     UpdateTimedMessages();
     RenderWorldTexts();

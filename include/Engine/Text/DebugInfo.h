@@ -47,6 +47,9 @@ public:
     std::size_t GetVertexCount() const { return m_Vertices.size(); }
     const std::vector<Vertex>& GetVertices() const { return m_Vertices; }
     void Draw(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, unsigned verticesPerPrimitive);
+    // The collected vertices as a line list or a triangle list; nothing when empty.
+    void DrawLines(IDirect3DDevice9* device) { Draw(device, D3DPT_LINELIST, 2); }
+    void DrawTriangles(IDirect3DDevice9* device) { Draw(device, D3DPT_TRIANGLELIST, 3); }
 
 private:
     std::vector<Vertex> m_Vertices;
