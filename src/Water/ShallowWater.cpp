@@ -414,15 +414,25 @@ ObjectMaterialOverride ShallowWater::MakeOverride(GeomObject* object)
     return record;
 }
 
+void ShallowWater::AddToReflectionQueue(RenderQueueObject* object)
+{
+    m_ReflectionQueue.Add(object);
+}
+
+void ShallowWater::AddReflected(GeomObject* object)
+{
+    m_Abovewater.push_back(object);
+    AddToReflectionQueue(object);
+    ObjectMaterialOverride record = MakeOverride(object);
+    if (record.HasClones())
+        m_ReflectionOverrides.push_back(std::move(record));
+}
+
 void ShallowWater::AddAbovewaterObject(GeomObject* object)
 {
     if (!object)
         return;
-    m_Abovewater.push_back(object);
-    m_ReflectionQueue.Add(object);
-    ObjectMaterialOverride record = MakeOverride(object);
-    if (record.HasClones())
-        m_ReflectionOverrides.push_back(std::move(record));
+    AddReflected(object);
     if (m_bReflectionDepth)
         m_Pond.AddReflectionDepthObject(object);
 }
@@ -509,7 +519,7 @@ int ShallowWater::AddAbovewaterObjects(Scene* scene, const std::string& pattern)
         scene->ForEachObject(pattern, [&](Object* object) {
             if (object->GetType() == 0)
             {
-                AddAbovewaterObject(static_cast<GeomObject*>(object));
+                AddReflected(static_cast<GeomObject*>(object));
                 ++count;
             }
         });

@@ -123,8 +123,11 @@ public:
     void AddReflectionCallback(const std::function<void()>& callback, bool after);
     void UpdateClipPlanes();
 
-    // Objects seen in the reflection (above) and through the refraction (below).
+    // Objects seen in the reflection (above) and through the refraction (below). An
+    // object added alone also stands in the reflection-depth image while that is on.
     void AddAbovewaterObject(GeomObject* object);
+    // Only the reflection's draw list: every part again, also of an object already in it.
+    void AddToReflectionQueue(RenderQueueObject* object);
     void AddUnderwaterObject(GeomObject* object);
     void RemoveUnderwaterObject(GeomObject* object);
     // The object's entry in the reflection (the first, when it was added twice).
@@ -135,7 +138,8 @@ public:
     }
     // Every geometry object of the scene whose whole name matches the pattern
     // (ECMAScript). A pattern that is not a valid expression is logged and skipped.
-    // Patterns come from our own list resources, never from user data.
+    // Patterns come from our own list resources, never from user data. Objects of a
+    // list are reflected, but stay out of the reflection-depth image.
     int AddAbovewaterObjects(Scene* scene, const std::string& pattern);
     int AddUnderwaterObjects(Scene* scene, const std::string& pattern);
     // Every line of a list resource ("UnderwaterObjects.txt", "AbovewaterObjects.txt")
@@ -215,6 +219,8 @@ private:
     // Clones live as long as the water (the passes put them on their items each frame).
     std::vector<std::unique_ptr<Material>> m_Clones;
     static void DropTexture(CManagedTexture*& texture);
+    // The reflection's draw list and material clones of an object, without its depth.
+    void AddReflected(GeomObject* object);
 
     int m_Quality = 2;
     IDirect3DDevice9* m_pDevice = nullptr;

@@ -103,6 +103,42 @@ TEST(WaterObjectLists, InvalidPatternIsLoggedAndSkipped)
     EXPECT_EQ(log.find("\".*\""), std::string::npos) << "valid lines are not reported";
 }
 
+TEST_F(WaterScene, OnlyObjectsAddedOneByOneStandInTheReflectionDepth)
+{
+    struct Case
+    {
+        const char* how;
+        void (*add)(ShallowWater& water, Scene& scene, GeomObject* tower);
+        std::size_t queued, depth;
+    };
+    const Case cases[] = {
+        {"one object", [](ShallowWater& w, Scene&, GeomObject* t) { w.AddAbovewaterObject(t); }, 1, 1},
+        {"a list's pattern", [](ShallowWater& w, Scene& s, GeomObject*) { w.AddAbovewaterObjects(&s, "Tow.*"); },
+         1, 0},
+        {"the draw list twice",
+         [](ShallowWater& w, Scene&, GeomObject* t) {
+             w.AddToReflectionQueue(t);
+             w.AddToReflectionQueue(t);
+         },
+         2, 0},
+        {"no object", [](ShallowWater& w, Scene&, GeomObject*) { w.AddToReflectionQueue(nullptr); }, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        Scene scene(device);
+        GeomObject* tower = Wall("Tower", 0, 600, 550, 700, 100, 0xFFFFFF00).release();
+        scene.AddObject(tower);
+        ShallowWater water;
+        water.SetUseReflectionDepth(true);
+        c.add(water, scene, tower);
+        EXPECT_EQ(water.GetReflectionQueue().size(), c.queued);
+        for (RenderQueueObject* queued : water.GetReflectionQueue())
+            EXPECT_EQ(queued, static_cast<RenderQueueObject*>(tower));
+        EXPECT_EQ(water.GetPond().GetReflectionDepthObjects().size(), c.depth);
+    }
+}
+
 TEST_F(WaterScene, ExpensiveMaterialsGetBasicClonesForTheImages)
 {
     std::unique_ptr<Material> bumpy(CreateDefaultMaterial());
