@@ -95,8 +95,15 @@ void CWaterfallPond::BindWaterDepthEffect()
     }
     m_pDepthEffect = std::make_unique<Effect>(*effect);
     m_pDepthTechnique = std::make_unique<Technique>(m_pDepthEffect->GetTechnique(0));
+    BindDepthVariables();
+}
+
+// A rebinding replaces the handles of the previous copy: none is left writing into a
+// technique that the passes no longer apply.
+void CWaterfallPond::BindDepthVariables()
+{
     // The reflection-depth image draws with the same variables.
-    if (!m_bWaterDepth && !m_bReflectionDepth)
+    if (!m_pDepthTechnique || (!m_bWaterDepth && !m_bReflectionDepth))
         return;
     Technique& technique = *m_pDepthTechnique;
     auto find = [&technique](const char* name) -> EffectVariablePtr {
@@ -148,6 +155,35 @@ Map* DiffuseMapOf(Material* material)
 }
 } // namespace
 
+// The per-pass values of the depth variables, for the pass the clip mode names.
+void CWaterfallPond::ApplyDepthBindings(const SceneView& view)
+{
+    if (!m_bWaterDepth && !m_bReflectionDepth)
+        return;
+    if (m_DepthViewProjection)
+    {
+        D3DXMATRIX transposed;
+        D3DXMatrixTranspose(&transposed, &m_WorldViewProjection);
+        m_DepthViewProjection->SetMatrix(transposed);
+    }
+    if (m_DepthEye)
+    {
+        // Where the camera reports itself; the origin without a camera.
+        const D3DXVECTOR3& eye = view.sortOrigin;
+        D3DXVECTOR4 value(eye.x, eye.y, eye.z, 0);
+        // Seen in the mirror the eye lies as far below the water as it stands above
+        // it: measured from the real eye every point above the water would lie before
+        // the surface and get a negative depth.
+        if (!m_bClipAboveWater && view.camera)
+            value.z = 2.0f * m_WaterPosition.z - eye.z;
+        m_DepthEye->SetVector(value);
+    }
+    if (m_DepthFactorVariable)
+        m_DepthFactorVariable->SetVector(D3DXVECTOR4(m_DepthFactor, 0, 0, 0));
+    if (m_DepthClipPlane)
+        m_DepthClipPlane->SetVector(D3DXVECTOR4(m_ClipPlane.a, m_ClipPlane.b, m_ClipPlane.c, m_ClipPlane.d));
+}
+
 void CWaterfallPond::RenderDepthTexture()
 {
     if (!m_bWaterDepth || !m_DepthTarget.IsValid())
@@ -178,30 +214,9 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
     m_bClipAboveWater = aboveWater;
     UpdateClipPlane();
-    D3DXMATRIX transposed;
-    if (m_DepthViewProjection)
-    {
-        D3DXMatrixTranspose(&transposed, &m_WorldViewProjection);
-        m_DepthViewProjection->SetMatrix(transposed);
-    }
     const SceneView view = GetView();
-    if (m_DepthEye)
-    {
-        // Where the camera reports itself; the origin without a camera.
-        const D3DXVECTOR3& eye = view.sortOrigin;
-        D3DXVECTOR4 value(eye.x, eye.y, eye.z, 0);
-        // Seen in the mirror the eye lies as far below the water as it stands above
-        // it: measured from the real eye every point above the water would lie before
-        // the surface and get a negative depth.
-        if (!aboveWater && view.camera)
-            value.z = 2.0f * m_WaterPosition.z - eye.z;
-        m_DepthEye->SetVector(value);
-    }
+    ApplyDepthBindings(view);
     const DrawContext viewContext = DrawContext::ForView(view);
-    if (m_DepthFactorVariable)
-        m_DepthFactorVariable->SetVector(D3DXVECTOR4(m_DepthFactor, 0, 0, 0));
-    if (m_DepthClipPlane)
-        m_DepthClipPlane->SetVector(D3DXVECTOR4(m_ClipPlane.a, m_ClipPlane.b, m_ClipPlane.c, m_ClipPlane.d));
     for (GeomObject* object : objects)
     {
         if (!object || !object->IsVisible())
@@ -213,6 +228,7 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
                 continue;
             if (m_DepthWorld)
             {
+                D3DXMATRIX transposed;
                 D3DXMatrixTranspose(&transposed, &object->GetWorldMatrix());
                 m_DepthWorld->SetMatrix(transposed);
             }

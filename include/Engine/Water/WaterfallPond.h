@@ -216,7 +216,14 @@ public:
     CRenderToTexture& GetReflectionDepthTarget() { return m_ReflectionDepthTarget; }
     bool IsReflectionDepthEnabled() const { return m_bReflectionDepth; }
     void ReleaseDepthTarget();
+    // Copies the "WaterDepth" effect and binds its variables (BindDepthVariables).
     void BindWaterDepthEffect();
+    // Takes the depth technique's variables and sets "WaterPosition" once; nothing
+    // while neither depth image is on.
+    void BindDepthVariables();
+    // Writes the view-projection, eye, depth factor and clip plane for the current
+    // clip mode; nothing while neither depth image is on.
+    void ApplyDepthBindings(const SceneView& view);
     void RenderDepthTexture();
     void RenderReflectionDepthTexture();
     void UpdateClipPlane();
