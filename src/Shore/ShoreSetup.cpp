@@ -90,21 +90,29 @@ void CVerdalmontApp::InitSky()
     }
 }
 
-void CVerdalmontApp::InitCameras()
+std::vector<Camera*> LoadStartupCameras(Scene& scene)
 {
-    // The start-up list is optional (only a storage the scene adds may provide it): it
-    // is read only where it exists, so its absence leaves no error line in the log.
+    std::vector<Camera*> cameras;
+    // The list is optional: it is read only where it exists, so its absence leaves no
+    // error line in the log.
     Storage::IStorage* storage = Storage::CMainStorage::Instance();
     Storage::IStorageFile* list = storage->OpenFile("startup_cameras.txt");
-    if (list)
-        storage->CloseFile(list);
-    if (list)
-        for (Object* object : MatchListFile(*m_pScene, "startup_cameras.txt"))
-            if (object && object->GetType() == 2)
-            {
-                m_StartupCameras.push_back(static_cast<Camera*>(object));
-                m_CameraControl.AddStartCamera(object);
-            }
+    if (!list)
+        return cameras;
+    storage->CloseFile(list);
+    for (Object* object : MatchListFile(scene, "startup_cameras.txt"))
+        if (object && object->GetType() == 2)
+            cameras.push_back(static_cast<Camera*>(object));
+    return cameras;
+}
+
+void CVerdalmontApp::InitCameras()
+{
+    for (Camera* camera : LoadStartupCameras(*m_pScene))
+    {
+        m_StartupCameras.push_back(camera);
+        m_CameraControl.AddStartCamera(camera);
+    }
     // Pictures kept for comparison name the camera they start from, so that they do not
     // depend on how many random numbers the set-up before drew.
     if (const char* name = std::getenv("VERDALMONT_START_CAMERA"))

@@ -67,6 +67,12 @@ const char* GetResourceTypeName(int type);
 // `intervalSeconds`, at the testing mode's 25 frames a second.
 int TestingShotsBefore(unsigned frame, int shots, int firstSeconds, int intervalSeconds);
 
+// The cameras that the start-up list "startup_cameras.txt" names: for each of its lines
+// (a name pattern) in file order, the scene's cameras whose whole name matches it, in
+// name order; a camera that two lines match comes twice. No list gives none, and no log
+// line: only a storage that a scene adds may provide it.
+std::vector<Camera*> LoadStartupCameras(Scene& scene);
+
 class CVerdalmontApp : public CScreensaverApp
 {
 public:
