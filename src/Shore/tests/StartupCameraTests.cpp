@@ -28,10 +28,16 @@ TEST(StartupCameras, TheListNamesCamerasLineByLineInNameOrder)
     const Case cases[] = {
         {"no list", false, "", {}, nullptr},
         {"an empty list", true, "", {}, "Failed to open strings file name \"startup_cameras.txt\""},
-        {"lines in file order, each line's cameras in name order, twice when two lines match", true,
-         "Camera0[32]\r\nCamera0.\n", {"Camera02", "Camera03", "Camera01", "Camera02", "Camera03"}, nullptr},
+        {"lines in file order, each line's cameras in name order, twice when two lines match",
+         true,
+         "Camera0[32]\r\nCamera0.\n",
+         {"Camera02", "Camera03", "Camera01", "Camera02", "Camera03"},
+         nullptr},
         {"an object that is no camera", true, "Rock01\nCamera01\n", {"Camera01"}, nullptr},
-        {"a line that is no pattern", true, "Camera0[\nCamera03\n", {"Camera03"},
+        {"a line that is no pattern",
+         true,
+         "Camera0[\nCamera03\n",
+         {"Camera03"},
          "startup_cameras.txt: bad name pattern \"Camera0[\" skipped"},
     };
     for (const Case& c : cases)

@@ -113,8 +113,8 @@ TEST_F(WaterScene, OnlyObjectsAddedOneByOneStandInTheReflectionDepth)
     };
     const Case cases[] = {
         {"one object", [](ShallowWater& w, Scene&, GeomObject* t) { w.AddAbovewaterObject(t); }, 1, 1},
-        {"a list's pattern", [](ShallowWater& w, Scene& s, GeomObject*) { w.AddAbovewaterObjects(&s, "Tow.*"); },
-         1, 0},
+        {"a list's pattern",
+         [](ShallowWater& w, Scene& s, GeomObject*) { w.AddAbovewaterObjects(&s, "Tow.*"); }, 1, 0},
         {"the draw list twice",
          [](ShallowWater& w, Scene&, GeomObject* t) {
              w.AddToReflectionQueue(t);
