@@ -465,6 +465,11 @@ D3DXVECTOR3 CUnit::FindRandomFreePositionNear(const D3DXVECTOR3& point, float a,
     if (m_pSurface && m_pSurface->IsValid())
         if (NetNode* node = m_pSurface->GetNet().GetRandomNodeInRange(point, a, b))
             return node->GetPosition();
+    return FindRandomFreePosition();
+}
+
+D3DXVECTOR3 CUnit::FindRandomFreePosition()
+{
     D3DXVECTOR3 found(0, 0, 0);
     if (!FindRandomFreePosition(&found))
         found = D3DXVECTOR3(0, 0, 0);

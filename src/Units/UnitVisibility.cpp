@@ -221,16 +221,20 @@ void CUnit::DrawDebugInfo()
     m_path.DrawDebug(debug);
     if (m_vDestination.x != FLT_MAX)
         debug->AddBox(m_vDestination, 10, 10, 10, kWhite);
-    if (m_pRootObject)
-    {
-        D3DXVECTOR3 c[8];
-        for (int i = 0; i < 8; ++i)
-            D3DXVec3TransformCoord(&c[i], &m_boxCorners[i], &m_pRootObject->GetWorldMatrix());
-        static const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
-                                         {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-        for (const auto& edge : edges)
-            debug->AddLine(c[edge[0]], c[edge[1]], kWhite);
-    }
+    DrawBoundingBox();
+}
+
+void CUnit::DrawBoundingBox()
+{
+    if (!m_pRootObject)
+        return;
+    D3DXVECTOR3 c[8];
+    for (int i = 0; i < 8; ++i)
+        D3DXVec3TransformCoord(&c[i], &m_boxCorners[i], &m_pRootObject->GetWorldMatrix());
+    static const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                     {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    for (const auto& edge : edges)
+        CDebugInfo::Instance()->AddLine(c[edge[0]], c[edge[1]], kWhite);
 }
 
 void CUnit::SetPositionFromObject(Object* object)

@@ -199,6 +199,8 @@ public:
     void ForceSetPosition(D3DXVECTOR3 point);
     bool SetRandomPosition(const D3DXVECTOR3& centre, float radius);
     bool FindRandomFreePosition(D3DXVECTOR3* out);
+    // The same; (0, 0, 0) when nothing was found.
+    D3DXVECTOR3 FindRandomFreePosition();
     bool IsSurfacePoint(D3DXVECTOR3* point) const;
     bool BuildIntermediatePath(const std::string& name, float* newDistance, float transitionLength);
     D3DXVECTOR3 FindRandomFreePositionNear(const D3DXVECTOR3& point, float a, float b);
@@ -244,6 +246,8 @@ public:
     void UpdateFrustumCulling(const SceneView& view);
     bool LyingInFrustum() const;
     void DrawDebugInfo();
+    // The unit's test box in the world, on the debug overlay.
+    void DrawBoundingBox();
 
     // ---- Animations (the controller's, under the unit's objects and scene)
     void AddSkeletalAnimation(const std::string& name, const std::string& secondText,
