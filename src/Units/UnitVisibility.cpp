@@ -130,7 +130,7 @@ void CUnit::UpdateFrustumCulling(const SceneView& view)
 
 bool CUnit::LyingInFrustum() const
 {
-    return IsInFrustum();
+    return m_bFrustumCulling ? m_bInFrustum : IsInFrustum();
 }
 
 void CUnit::ApplyFrustumCulling(bool visible)

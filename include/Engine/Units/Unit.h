@@ -244,6 +244,7 @@ public:
     bool IsInFrustum(const SceneView& view) const;
     void UpdateFrustumCulling();
     void UpdateFrustumCulling(const SceneView& view);
+    // While culling is on, the result of the last culling test; else a fresh test.
     bool LyingInFrustum() const;
     void DrawDebugInfo();
     // The unit's test box in the world, on the debug overlay.
