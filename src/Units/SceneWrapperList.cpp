@@ -1,6 +1,7 @@
 // The scene wrapper's list of the object wrappers it handed out: what it holds, and
 // taking a wrapper out of a script's reach.
 #include "Engine/Scene/Object.h"
+#include "Engine/Scripting/LuaClass.h"
 #include "Engine/Scripting/LuaState.h"
 #include "Engine/Units/ScriptWrappers.h"
 
@@ -33,15 +34,14 @@ void lua_Scene::DeleteWrapper(lua_State* L, lua_Object* wrapper, const char* sta
     else
         lua_getfield(L, LUA_GLOBALSINDEX,
                      wrapper->GetWrappedObject() ? wrapper->GetWrappedObject()->GetName().c_str() : "");
-    LuaObjectHandle* handle = static_cast<LuaObjectHandle*>(lua_touserdata(L, -1));
-    const bool detached = handle && handle->object == wrapper;
-    if (detached)
-    {
-        // The userdata no longer frees anything when collected, and its methods fail.
-        handle->object = nullptr;
-        lua_pushnil(L);
-        lua_setmetatable(L, -2);
-    }
+    // Only a wrapper's own userdata is detached (then it frees nothing when collected,
+    // and its methods fail); any other value of that name is left alone.
+    const bool geometry = LuaClass<lua_GeomObject>::Test(L, -1) == wrapper;
+    const bool detached = geometry || LuaClass<lua_Object>::Test(L, -1) == wrapper;
+    if (geometry)
+        LuaClass<lua_GeomObject>::Detach(L, -1);
+    else if (detached)
+        LuaClass<lua_Object>::Detach(L, -1);
     lua_settop(L, top);
     luaL_unref(L, LUA_REGISTRYINDEX, ref);
     if (detached)
