@@ -210,8 +210,13 @@ void AnimationController::Stop(const std::string& name)
                  name.c_str());
         return;
     }
-    if (entry->pObject)
-        entry->pObject->SetAnimationSpeed(0.0f);
+    if (!entry->pObject)
+        return;
+    entry->pObject->SetAnimationSpeed(0.0f);
+    // Vertex frames run on the geometry object's own mesh-animation clock.
+    if (entry->iKind == AnimationEntry::kMesh)
+        if (GeomObject* geom = AsGeomObject(entry->pObject))
+            geom->SetMeshAnimationSpeed(0.0f);
 }
 
 bool AnimationController::IsRunning(const AnimationEntry* entry) const

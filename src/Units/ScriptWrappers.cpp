@@ -327,39 +327,6 @@ bool lua_Scene::AddObject(lua_Object* wrapper)
     return true;
 }
 
-void lua_Scene::DeleteLuaObject(lua_State* L, lua_Object* wrapper)
-{
-    const int top = lua_gettop(L);
-    int ref = LUA_NOREF;
-    for (const Listed& listed : m_objects)
-        if (listed.wrapper == wrapper)
-            ref = listed.ref;
-    if (ref != LUA_NOREF)
-        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-    else
-        lua_getfield(L, LUA_GLOBALSINDEX,
-                     wrapper->GetWrappedObject() ? wrapper->GetWrappedObject()->GetName().c_str() : "");
-    LuaObjectHandle* handle = static_cast<LuaObjectHandle*>(lua_touserdata(L, -1));
-    if (handle && handle->object == wrapper && lua_getmetatable(L, -1))
-    {
-        lua_pop(L, 1);
-        handle->object = nullptr;
-        lua_pushnil(L);
-        lua_setmetatable(L, -2);
-    }
-    lua_settop(L, top);
-    luaL_unref(L, LUA_REGISTRYINDEX, ref);
-    delete wrapper;
-    LuaCheckStack(L, "lua_Scene::DeleteLuaObject", top);
-}
-
-void lua_Scene::ClearObjects(lua_State* L)
-{
-    for (const Listed& listed : m_objects)
-        DeleteLuaObject(L, listed.wrapper);
-    m_objects.clear();
-}
-
 void lua_Scene::DrawObjects()
 {
     for (const Listed& listed : m_objects)

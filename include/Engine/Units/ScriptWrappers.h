@@ -115,8 +115,15 @@ public:
     // Detaches every wrapper this scene handed out (before the scene goes).
     void ClearObjects(lua_State* L);
     void DrawObjects();
+    // Detaches the wrapper from its userdata (whose methods then fail) and frees it.
     void DeleteLuaObject(lua_State* L, lua_Object* wrapper);
+    void DeleteLuaGeomObject(lua_State* L, lua_GeomObject* wrapper);
     std::size_t GetObjectCount() const { return m_objects.size(); }
+    // Whether this scene handed out the wrapper, one of the object, or one of an object
+    // of that name.
+    bool HasWrapper(const lua_Object* wrapper) const;
+    bool HasWrapperOfObject(const Object* object) const;
+    bool HasObjectNamed(const std::string& name) const;
 
     int LuaGetObject(lua_State* L);
     int LuaGetGeomObject(lua_State* L);
@@ -135,6 +142,8 @@ private:
     };
 
     int Wrap(lua_State* L, Object* object, const std::string& name, bool geometry);
+    // DeleteLuaObject, with the caller's name in the stack-height check.
+    void DeleteWrapper(lua_State* L, lua_Object* wrapper, const char* stackName);
     // Pushes the listed wrapper of the object named `name`, of kind `kind` (0: any).
     bool PushListed(lua_State* L, const std::string& name, int kind);
     int FillTable(lua_State* L, bool geometryOnly, const char* badPattern, const char* badCount,
