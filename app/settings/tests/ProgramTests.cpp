@@ -434,8 +434,10 @@ TEST(SettingsProgram, PreviewRefusesPicturesClaimingHugeSizes)
         CLogCapture log;
         EXPECT_EQ(preview.SetPicture(c.bytes.data(), c.bytes.size()), *c.refusal == '\0') << log.Text();
         if (*c.refusal)
+        {
             EXPECT_NE(log.Text().find(std::string("Preview: \"preview picture\" ") + c.refusal), std::string::npos)
                 << log.Text();
+        }
     }
     CoUninitialize();
 }
