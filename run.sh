@@ -10,7 +10,8 @@ root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
 
 case "${1:-}" in
-    -h | --help | help)
+    # The forms people type for help, Unix and Windows alike: none of them starts anything.
+    -h | --help | -help | help | /? | -? | /h | /help | /H | /HELP)
         cat <<'USAGE'
 Usage: ./run.sh [RENDERER SWITCHES]
 

@@ -4,6 +4,10 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "Engine/Graphics/DXUtil.h"
 #include "Engine/Graphics/RenderToTexture.h"
 #include "Engine/Graphics/ResourceManager.h"
@@ -21,6 +25,24 @@ namespace
 constexpr float kLoadingFrameInterval = 0.05f;
 // How long the key help stays on screen, and the step between its lines.
 constexpr float kHelpDuration = 7.0f;
+
+// Where the key help's descriptions start: the layout's 20 units after the keys, or
+// further where a key's name is wider ("F1", "F9" at large text), so that a blank always
+// parts a key from its description.
+int DescriptionColumn(const std::vector<HotkeyEntry>& hotkeys, const CachedText* text, float textScale,
+                      int keyColumn, float screenScaleX)
+{
+    int column = static_cast<int>(screenScaleX * 20.0f + static_cast<float>(keyColumn));
+    if (!text)
+        return column;
+    float widest = 0.0f;
+    for (const HotkeyEntry& entry : hotkeys)
+        if (!entry.label.empty() && !entry.description.empty())
+            widest = std::max(widest, text->MeasureText(textScale, entry.label.c_str()));
+    if (widest > 0.0f)
+        widest += text->MeasureText(textScale, " ");
+    return std::max(column, keyColumn + static_cast<int>(std::ceil(widest)));
+}
 
 struct LoadingColours
 {
@@ -282,7 +304,7 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
 void CScreensaverApp::DrawHotkeyHelp(D3DCOLOR colour, int x, int y, int step)
 {
     const int x1 = static_cast<int>(static_cast<float>(x) * m_fScreenScaleX);
-    const int x2 = static_cast<int>(m_fScreenScaleX * 20.0f + static_cast<float>(x1));
+    const int x2 = DescriptionColumn(m_Hotkeys, m_pOverlayText.get(), m_fOverlayTextScale, x1, m_fScreenScaleX);
     float yy = static_cast<float>(static_cast<int>(static_cast<float>(y) * m_fScreenScaleY));
     const int lineStep = static_cast<int>(static_cast<float>(step) * m_fScreenScaleY +
                                           2.0f * TextScaleForWidth(m_PresentParams.BackBufferWidth));
@@ -318,7 +340,8 @@ void CScreensaverApp::ShowHotkeyHelp()
     {
         m_bHelpFirst = false;
         const int x1 = static_cast<int>(m_fScreenScaleX * 37.0f);
-        const int x2 = static_cast<int>(m_fScreenScaleX * 20.0f + static_cast<float>(x1));
+        const int x2 =
+            DescriptionColumn(m_Hotkeys, m_pOverlayText.get(), m_fOverlayTextScale, x1, m_fScreenScaleX);
         float yy = static_cast<float>(static_cast<int>(100.0f * m_fScreenScaleY));
         const int lineStep = static_cast<int>(m_fScreenScaleY * 15.0f +
                                               2.0f * TextScaleForWidth(m_PresentParams.BackBufferWidth));

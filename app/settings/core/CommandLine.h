@@ -10,7 +10,10 @@ enum class ScreensaverMode
     Preview,
     Run,
     Exit,
-    ChangePassword
+    ChangePassword,
+    // A switch the screensaver file does not know, or a request for help: the
+    // program lists its switches and starts nothing.
+    Usage
 };
 
 struct ScreensaverCommand
@@ -20,6 +23,8 @@ struct ScreensaverCommand
     int handle = 0;
     // A number was given that does not fit 32 bits; the handle is then 0.
     bool handleOutOfRange = false;
+    // For Usage: the word that was not understood; empty when help was asked for.
+    std::string unknownSwitch;
 };
 
 // Takes the whole command line as the system gives it, program name included.
@@ -29,3 +34,6 @@ ScreensaverCommand ParseScreensaverCommandLine(const std::string& commandLine);
 std::string GetDirectoryOfPath(const std::string& path);
 
 const char* ScreensaverModeName(ScreensaverMode mode);
+
+// The text the Usage mode shows: the switches, and the one not understood, if any.
+std::string ScreensaverUsageText(const ScreensaverCommand& command);

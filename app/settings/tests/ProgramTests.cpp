@@ -434,8 +434,10 @@ TEST(SettingsProgram, PreviewRefusesPicturesClaimingHugeSizes)
         CLogCapture log;
         EXPECT_EQ(preview.SetPicture(c.bytes.data(), c.bytes.size()), *c.refusal == '\0') << log.Text();
         if (*c.refusal)
+        {
             EXPECT_NE(log.Text().find(std::string("Preview: \"preview picture\" ") + c.refusal), std::string::npos)
                 << log.Text();
+        }
     }
     CoUninitialize();
 }
@@ -448,6 +450,34 @@ TEST(SettingsProgram, PreviewWithoutAParentEnds)
     EXPECT_EQ(bad.WaitForExit(), 0);
     CScreensaverRun exit("/t");
     EXPECT_EQ(exit.WaitForExit(), 0);
+}
+
+TEST(SettingsProgram, UnknownSwitchesListTheSwitchesAndStartNothing)
+{
+    CScratchFolder folder("settings-usage");
+    ASSERT_TRUE(CopyFileA(WindowsPath(VERDALMONT_SCR).c_str(), (folder.Path() + "saver.scr").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(WindowsPath(VERDALMONT_FAKE_RENDERER).c_str(),
+                          (folder.Path() + "Verdalmont 3D Screensaver.exe").c_str(), FALSE));
+    const struct
+    {
+        const char* line;
+        int exitCode;
+        const char* said;
+    } cases[] = {
+        {"/x", 2, "Unknown switch: /x"},
+        {"--help", 0, "takes one of these switches"},
+        {"/?", 0, "takes one of these switches"},
+    };
+    for (const auto& c : cases)
+    {
+        CScreensaverRun run(c.line, folder.Path() + "saver.scr");
+        EXPECT_EQ(run.WaitForExit(), c.exitCode) << c.line;
+        const std::string log = ReadWholeFile(GetUserDataFolder() + "Verdalmont Settings.log");
+        EXPECT_NE(log.find("Mode: usage"), std::string::npos) << c.line << "\n" << log;
+        EXPECT_NE(log.find(c.said), std::string::npos) << c.line << "\n" << log;
+        EXPECT_EQ(GetFileAttributesA((folder.Path() + "ran.txt").c_str()), INVALID_FILE_ATTRIBUTES)
+            << c.line << " started the renderer";
+    }
 }
 
 TEST(SettingsProgram, RunStartsTheRendererBesideItAndWaitsForIt)

@@ -41,13 +41,14 @@ TEST(CommandLine, EveryFormWindowsUses)
         {"x.scr /a 77", ScreensaverMode::ChangePassword, 77},
         {"x.scr /s", ScreensaverMode::Run, 0},
         {"x.scr /S", ScreensaverMode::Run, 0},
-        {"x.scr -x", ScreensaverMode::Run, 0},
-        {"x.scr /", ScreensaverMode::Run, 0},
+        {"x.scr /s:5", ScreensaverMode::Run, 0},
         {"x.scr /s 99", ScreensaverMode::Run, 0},
         {"x.scr /t", ScreensaverMode::Exit, 0},
         {"x.scr /T 5", ScreensaverMode::Exit, 0},
-        // An unquoted path with blanks: the rest of the path is searched for the switch.
-        {"C:\\My Files\\a-b\\x.scr /c", ScreensaverMode::Run, 0},
+        // An unquoted path with blanks: the rest of the path is searched for the switch,
+        // which begins a word.
+        {"C:\\My Files\\a-b\\x.scr /c", ScreensaverMode::Settings, 0},
+        {"C:\\My Files\\a-b\\x.scr /s", ScreensaverMode::Run, 0},
         {"C:\\My Files\\x.scr /p:5", ScreensaverMode::Preview, 5},
         // Malformed: numbers too long for a window, stray text.
         {"x.scr /p:99999999999999999999", ScreensaverMode::Preview, 0},
@@ -58,6 +59,7 @@ TEST(CommandLine, EveryFormWindowsUses)
     for (const CommandCase& c : cases)
     {
         const ScreensaverCommand command = ParseScreensaverCommandLine(c.line);
+        EXPECT_TRUE(command.unknownSwitch.empty()) << c.line;
         EXPECT_EQ(command.mode, c.mode) << c.line;
         EXPECT_EQ(command.handle, c.handle) << c.line;
     }
@@ -66,6 +68,40 @@ TEST(CommandLine, EveryFormWindowsUses)
     EXPECT_FALSE(ParseScreensaverCommandLine("x.scr /p:2147483647").handleOutOfRange);
     // A huge line is read in one pass and gives the right answer.
     EXPECT_EQ(ParseScreensaverCommandLine("x.scr " + std::string(1 << 20, 'z') + " /c:9").handle, 9);
+}
+
+// What a person types by hand: nothing that is not one of Windows' own switches starts
+// the screensaver; help is asked for, an unknown switch is named.
+TEST(CommandLine, UnknownSwitchesAndHelpStartNothing)
+{
+    struct
+    {
+        const char* line;
+        const char* unknown;
+    } cases[] = {
+        {"x.scr /?", ""},
+        {"x.scr -?", ""},
+        {"x.scr --help", ""},
+        {"x.scr -help", ""},
+        {"x.scr /h", ""},
+        {"x.scr /x", "/x"},
+        {"x.scr -x", "-x"},
+        {"x.scr /", "/"},
+        {"x.scr /save", "/save"},
+        {"x.scr /sx 5", "/sx"},
+        {"\"C:\\a b\\x.scr\" /w", "/w"},
+    };
+    for (const auto& c : cases)
+    {
+        const ScreensaverCommand command = ParseScreensaverCommandLine(c.line);
+        EXPECT_EQ(command.mode, ScreensaverMode::Usage) << c.line;
+        EXPECT_EQ(command.unknownSwitch, c.unknown) << c.line;
+        const std::string usage = ScreensaverUsageText(command);
+        EXPECT_NE(usage.find("/s "), std::string::npos) << usage;
+        EXPECT_EQ(usage.find("Unknown switch") != std::string::npos, *c.unknown != '\0') << usage;
+    }
+    // A hostile word is named only in part.
+    EXPECT_EQ(ParseScreensaverCommandLine("x.scr /" + std::string(5000, 'q')).unknownSwitch.size(), 64u);
 }
 
 TEST(CommandLine, DirectoryOfPath)

@@ -404,6 +404,25 @@ TEST_F(Renderer, HotkeysToggleTheTogglesAreWrittenBackAndTheCleanUpIsLoggedInOrd
                                 static_cast<int>(150 * sx), static_cast<int>(40 * sy)),
                 beforeHelp, afterHelp);
     EXPECT_GT(afterHelp, beforeHelp + 100) << "no help lines after F1";
+    {
+        // The first help line is "F1 - Help": a blank parts the key from the dash, where
+        // the descriptions' 20-unit column alone ran the two together ("F1- Help").
+        const int top = static_cast<int>(100 * sy);
+        const int bottom = static_cast<int>(114 * sy);
+        const int keyColumn = static_cast<int>(37 * sx);
+        const int narrowColumn = keyColumn + static_cast<int>(20 * sx);
+        auto textAt = [&](int x) { return CountTextPixels(help, x, top, x + 1, bottom) > 0; };
+        int keyEnd = -1;
+        for (int x = keyColumn; x < narrowColumn; ++x)
+            if (textAt(x))
+                keyEnd = x;
+        ASSERT_GE(keyEnd, 0) << "no key name on the first help line";
+        int blank = 0;
+        while (blank < 40 && !textAt(keyEnd + 1 + blank))
+            ++blank;
+        EXPECT_GE(blank, static_cast<int>(3 * sx)) << "the key and its description touch";
+        EXPECT_LT(blank, 40) << "no description after the key";
+    }
     // The shore away from the texts: neither black nor one flat colour. The middle is
     // judged by its mean, as one pixel there may be a rock's shadow.
     long long middleSum = 0;
