@@ -41,8 +41,8 @@ void LogSizeMismatch(const std::string& alphaName, const std::string& diffuseNam
 
 } // namespace
 
-bool CopyColorIntoAlpha(const std::string& diffuseName, const std::string& alphaName, IDirect3DTexture9* alpha,
-                        IDirect3DTexture9* diffuse)
+bool CopyColorIntoAlpha(const std::string& diffuseName, const std::string& alphaName,
+                        IDirect3DTexture9* alpha, IDirect3DTexture9* diffuse)
 {
     if (!alpha || !diffuse)
         return false;
@@ -81,7 +81,8 @@ bool CopyColorIntoAlpha(const std::string& diffuseName, const std::string& alpha
         const unsigned fromBytes = source.bits / 8, toBytes = target.bits / 8;
         for (UINT y = 0; y < to.Height; ++y)
         {
-            const auto* in = static_cast<const unsigned char*>(read.pBits) + static_cast<std::size_t>(y) * read.Pitch;
+            const auto* in =
+                static_cast<const unsigned char*>(read.pBits) + static_cast<std::size_t>(y) * read.Pitch;
             auto* out = static_cast<unsigned char*>(write.pBits) + static_cast<std::size_t>(y) * write.Pitch;
             for (UINT x = 0; x < to.Width; ++x)
             {
@@ -89,10 +90,11 @@ bool CopyColorIntoAlpha(const std::string& diffuseName, const std::string& alpha
                 const std::uint32_t kept = ReadTexel(out, x, toBytes) & target.alphaMask;
                 std::uint32_t colour = texel & colourMask;
                 if (!sameFormat)
-                    colour = Rescale(texel, source.redMask, source.redShift, target.redMask, target.redShift) |
-                             Rescale(texel, source.greenMask, source.greenShift, target.greenMask,
-                                     target.greenShift) |
-                             Rescale(texel, source.blueMask, source.blueShift, target.blueMask, target.blueShift);
+                    colour =
+                        Rescale(texel, source.redMask, source.redShift, target.redMask, target.redShift) |
+                        Rescale(texel, source.greenMask, source.greenShift, target.greenMask,
+                                target.greenShift) |
+                        Rescale(texel, source.blueMask, source.blueShift, target.blueMask, target.blueShift);
                 WriteTexel(out, x, toBytes, kept | colour);
             }
         }

@@ -228,9 +228,9 @@ void Mesh::RemapVertexBytes()
 
 std::shared_ptr<CManagedVertexBuffer> Mesh::AllocateTangentBuffer(std::size_t count) const
 {
-    return CVertexBufferManager::Instance()->Allocate(static_cast<UINT>(count * kTangentStride), kTangentFormat,
-                                                      BufferUsage() | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false,
-                                                      BufferName().c_str());
+    return CVertexBufferManager::Instance()->Allocate(static_cast<UINT>(count * kTangentStride),
+                                                      kTangentFormat, BufferUsage() | D3DUSAGE_WRITEONLY,
+                                                      D3DPOOL_DEFAULT, false, BufferName().c_str());
 }
 
 void Mesh::CreateTangentBuffer(bool smoothed, const std::vector<MenderVertex>& vertices)

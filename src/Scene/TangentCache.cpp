@@ -38,7 +38,8 @@ bool ReadAll(Storage::IStorageFile* file, std::vector<std::uint8_t>& bytes)
 {
     bytes.resize(file->GetSize());
     file->Seek(0);
-    return bytes.empty() || file->Read(bytes.data(), static_cast<std::uint32_t>(bytes.size())) == bytes.size();
+    return bytes.empty() ||
+           file->Read(bytes.data(), static_cast<std::uint32_t>(bytes.size())) == bytes.size();
 }
 
 // Reads u32 values front to back; remembers when the bytes ran out.
@@ -89,8 +90,8 @@ std::string Mesh::GetTangentCacheName(bool smoothed, bool frames) const
     return PlainFileName(OwnerName() + FormatString("%u", static_cast<unsigned>(m_MeshIndex)) + extension);
 }
 
-bool Mesh::ParseRemapFile(Storage::IStorageFile* file, const std::string& name, std::vector<std::uint32_t>& remap,
-                          std::vector<std::uint32_t>& indices) const
+bool Mesh::ParseRemapFile(Storage::IStorageFile* file, const std::string& name,
+                          std::vector<std::uint32_t>& remap, std::vector<std::uint32_t>& indices) const
 {
     const std::string owner = OwnerName();
     auto refuse = [&](const char* why) {
@@ -108,8 +109,8 @@ bool Mesh::ParseRemapFile(Storage::IStorageFile* file, const std::string& name, 
     complete = complete && !reader.short_ && reader.Take(count, indices);
     if (!complete)
     {
-        LogPrint(&g_Log, "Tangent cache: %s is cut short (%u bytes); the frames are generated\n", name.c_str(),
-                 static_cast<unsigned>(bytes.size()));
+        LogPrint(&g_Log, "Tangent cache: %s is cut short (%u bytes); the frames are generated\n",
+                 name.c_str(), static_cast<unsigned>(bytes.size()));
         return false;
     }
     if (reader.at != bytes.size())

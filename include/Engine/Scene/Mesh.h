@@ -118,6 +118,10 @@ public:
 
     // Copies the vertices into dst, converted to `format` when it differs (0: as they are).
     void CopyVertices(void* dst, unsigned dstBytes, DWORD format) const;
+    // New vertex storage in `format` for the same vertices: both vertex sets converted as
+    // CopyVertices does, and a new vertex buffer (`usage`, named `name`) holding the
+    // mesh's set. Format, stride and vertex bytes follow.
+    bool ConvertVertexStorage(DWORD format, DWORD usage, const std::string& name);
     void CopyIndices(void* dst, unsigned maxBytes) const;
     HRESULT CopyToVertexBuffer(IDirect3DVertexBuffer9* buffer) const;
     HRESULT CopyToIndexBuffer(IDirect3DIndexBuffer9* buffer) const;

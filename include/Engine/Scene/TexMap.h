@@ -318,8 +318,8 @@ void MakeAlphaFromColor(IDirect3DTexture9* texture, bool threshold);
 // Stops with a log line at a level whose sizes differ (or that `alpha` lacks), at a
 // format outside GetPixelFormatLayout, or when a level cannot be locked; the levels
 // before it keep what was written. The names only serve the log.
-bool CopyColorIntoAlpha(const std::string& diffuseName, const std::string& alphaName, IDirect3DTexture9* alpha,
-                        IDirect3DTexture9* diffuse);
+bool CopyColorIntoAlpha(const std::string& diffuseName, const std::string& alphaName,
+                        IDirect3DTexture9* alpha, IDirect3DTexture9* diffuse);
 
 D3DFORMAT ChooseAlphaTextureFormat(IDirect3DDevice9* device);
 D3DFORMAT ChooseDiffuseAlphaTextureFormat(IDirect3DDevice9* device);

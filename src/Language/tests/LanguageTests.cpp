@@ -165,16 +165,17 @@ TEST(LanguageTable, ConversionsHandleLongTexts)
 TEST(LanguageTable, GetStringGivesTheTranslationInTheCodePageOrTranslateMe)
 {
     // "Leer" has an empty Russian text; "Nur Deutsch" has no Russian text at all.
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><Languages>"
-                            "<Language Tag=\"ru\" Codepage=\"1251\" Name=\"R\"/>"
-                            "<Language Tag=\"de\" Codepage=\"1252\" Name=\"D\"/></Languages>"
-                            "<TextBlock Tag=\"Screensaver\">"
-                            "<Var Tag=\"- Mute\"><String Lang=\"ru\" Text=\"- \xD0\x9E\xD1\x82\xD0\xBA\xD0\xBB"
-                            "\xD1\x8E\xD1\x87\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 \xD0\xB7\xD0\xB2\xD1\x83\xD0\xBA"
-                            "\xD0\xB0\"/><String Lang=\"de\" Text=\"- Stumm\"/></Var>"
-                            "<Var Tag=\"Leer\"><String Lang=\"ru\" Text=\"\"/><String Lang=\"de\" Text=\"x\"/></Var>"
-                            "<Var Tag=\"Nur Deutsch\"><String Lang=\"de\" Text=\"\xC3\x84rger\"/></Var>"
-                            "</TextBlock></Root>";
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><Languages>"
+        "<Language Tag=\"ru\" Codepage=\"1251\" Name=\"R\"/>"
+        "<Language Tag=\"de\" Codepage=\"1252\" Name=\"D\"/></Languages>"
+        "<TextBlock Tag=\"Screensaver\">"
+        "<Var Tag=\"- Mute\"><String Lang=\"ru\" Text=\"- \xD0\x9E\xD1\x82\xD0\xBA\xD0\xBB"
+        "\xD1\x8E\xD1\x87\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 \xD0\xB7\xD0\xB2\xD1\x83\xD0\xBA"
+        "\xD0\xB0\"/><String Lang=\"de\" Text=\"- Stumm\"/></Var>"
+        "<Var Tag=\"Leer\"><String Lang=\"ru\" Text=\"\"/><String Lang=\"de\" Text=\"x\"/></Var>"
+        "<Var Tag=\"Nur Deutsch\"><String Lang=\"de\" Text=\"\xC3\x84rger\"/></Var>"
+        "</TextBlock></Root>";
     CLanguage table;
     ASSERT_TRUE(table.LoadFromText(xml));
     ASSERT_TRUE(table.SetTextBlock("Screensaver"));

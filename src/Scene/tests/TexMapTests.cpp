@@ -562,7 +562,9 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
 {
     IDirect3DDevice9* device = MeshTestSupport::Device();
     ASSERT_TRUE(device);
-    auto bytesOf = [](D3DFORMAT format) { return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8 ? 4u : format == D3DFMT_L8 ? 1u : 2u; };
+    auto bytesOf = [](D3DFORMAT format) {
+        return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8 ? 4u : format == D3DFMT_L8 ? 1u : 2u;
+    };
     auto make = [&](UINT size, UINT levels, D3DFORMAT format, DWORD texel) {
         IDirect3DTexture9* texture = nullptr;
         if (FAILED(device->CreateTexture(size, size, levels, 0, format, D3DPOOL_MANAGED, &texture, nullptr)))
@@ -575,7 +577,8 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
             texture->LockRect(level, &locked, nullptr, 0);
             for (UINT y = 0; y < desc.Height; ++y)
                 for (UINT x = 0; x < desc.Width; ++x)
-                    std::memcpy(static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch + x * bytesOf(format),
+                    std::memcpy(static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch +
+                                    x * bytesOf(format),
                                 &texel, bytesOf(format));
             texture->UnlockRect(level);
         }
@@ -594,7 +597,9 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
             for (UINT x = 0; x < desc.Width; ++x)
             {
                 DWORD texel = 0;
-                std::memcpy(&texel, static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch + x * bytesOf(format),
+                std::memcpy(&texel,
+                            static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch +
+                                x * bytesOf(format),
                             bytesOf(format));
                 if (texel != first)
                     first = ~0u;
@@ -615,20 +620,94 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
         const char* line;            // logged, or null
     };
     const Case cases[] = {
-        {"same format", D3DFMT_A8R8G8B8, 8, 1, 0x11FF8040, D3DFMT_A8R8G8B8, 8, 1, 0x3C123456, {0x3CFF8040}, nullptr},
-        {"5:6:5 widened to 8:8:8", D3DFMT_R5G6B5, 8, 1, 0xFFE0, D3DFMT_A8R8G8B8, 8, 1, 0x7F000000,
-         {0x7FFFFF00}, nullptr},
-        {"8:8:8 narrowed to 4:4:4, truncated", D3DFMT_A8R8G8B8, 8, 1, 0x00804020, D3DFMT_A4R4G4B4, 8, 1,
-         0xA000, {0xA731}, nullptr},
-        {"8:8:8 into 3:3:2", D3DFMT_X8R8G8B8, 8, 1, 0x00FF80FF, D3DFMT_A8R3G3B2, 8, 1, 0x5500, {0x55EF},
+        {"same format",
+         D3DFMT_A8R8G8B8,
+         8,
+         1,
+         0x11FF8040,
+         D3DFMT_A8R8G8B8,
+         8,
+         1,
+         0x3C123456,
+         {0x3CFF8040},
          nullptr},
-        {"every level", D3DFMT_R5G6B5, 8, 3, 0x001F, D3DFMT_A4R4G4B4, 8, 3, 0x6000, {0x600F, 0x600F, 0x600F},
+        {"5:6:5 widened to 8:8:8",
+         D3DFMT_R5G6B5,
+         8,
+         1,
+         0xFFE0,
+         D3DFMT_A8R8G8B8,
+         8,
+         1,
+         0x7F000000,
+         {0x7FFFFF00},
          nullptr},
-        {"other size", D3DFMT_R5G6B5, 4, 1, 0xFFFF, D3DFMT_A4R4G4B4, 8, 1, 0x6123, {0x6123},
-         "Error: Diffuse and alpha surfaces has not equal size!\n\tAlpha: alpha.png\n\tDiffuse: diffuse.jpg\n"},
-        {"a level the alpha lacks: the first is copied", D3DFMT_R5G6B5, 8, 2, 0xF800, D3DFMT_A4R4G4B4, 8, 1,
-         0x6123, {0x6F00}, "Error: Diffuse and alpha surfaces has not equal size!\n"},
-        {"unknown format", D3DFMT_L8, 8, 1, 0x80, D3DFMT_A8R8G8B8, 8, 1, 0x44332211, {0x44332211},
+        {"8:8:8 narrowed to 4:4:4, truncated",
+         D3DFMT_A8R8G8B8,
+         8,
+         1,
+         0x00804020,
+         D3DFMT_A4R4G4B4,
+         8,
+         1,
+         0xA000,
+         {0xA731},
+         nullptr},
+        {"8:8:8 into 3:3:2",
+         D3DFMT_X8R8G8B8,
+         8,
+         1,
+         0x00FF80FF,
+         D3DFMT_A8R3G3B2,
+         8,
+         1,
+         0x5500,
+         {0x55EF},
+         nullptr},
+        {"every level",
+         D3DFMT_R5G6B5,
+         8,
+         3,
+         0x001F,
+         D3DFMT_A4R4G4B4,
+         8,
+         3,
+         0x6000,
+         {0x600F, 0x600F, 0x600F},
+         nullptr},
+        {"other size",
+         D3DFMT_R5G6B5,
+         4,
+         1,
+         0xFFFF,
+         D3DFMT_A4R4G4B4,
+         8,
+         1,
+         0x6123,
+         {0x6123},
+         "Error: Diffuse and alpha surfaces has not equal size!\n\tAlpha: alpha.png\n\tDiffuse: "
+         "diffuse.jpg\n"},
+        {"a level the alpha lacks: the first is copied",
+         D3DFMT_R5G6B5,
+         8,
+         2,
+         0xF800,
+         D3DFMT_A4R4G4B4,
+         8,
+         1,
+         0x6123,
+         {0x6F00},
+         "Error: Diffuse and alpha surfaces has not equal size!\n"},
+        {"unknown format",
+         D3DFMT_L8,
+         8,
+         1,
+         0x80,
+         D3DFMT_A8R8G8B8,
+         8,
+         1,
+         0x44332211,
+         {0x44332211},
          "Error in "},
     };
     for (const Case& c : cases)
@@ -646,7 +725,8 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
         else
             EXPECT_EQ(log, "");
         for (UINT level = 0; level < c.expected.size(); ++level)
-            EXPECT_EQ(texelOf(alpha, level, c.alphaFormat), c.expected[level]) << std::hex << "level " << level;
+            EXPECT_EQ(texelOf(alpha, level, c.alphaFormat), c.expected[level])
+                << std::hex << "level " << level;
         diffuse->Release();
         alpha->Release();
     }
