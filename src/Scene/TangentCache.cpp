@@ -99,6 +99,10 @@ bool Mesh::ParseRemapFile(Storage::IStorageFile* file, const std::string& name,
                  name.c_str(), static_cast<unsigned>(m_MeshIndex), owner.c_str(), why);
         return false;
     };
+    // The longest file that can fit: every vertex split as far as 16-bit indices go.
+    const std::uint64_t longest = 8 + 4 * (std::uint64_t(kMaxVertices) + std::uint64_t(m_TriangleCount) * 3);
+    if (file->GetSize() > longest)
+        return refuse("longer than any renumbering of it");
     std::vector<std::uint8_t> bytes;
     if (!ReadAll(file, bytes))
         return refuse("unreadable");

@@ -728,6 +728,13 @@ TEST(TangentCache, AFittingPairStandsInForTheGeneratorAndAnythingElseIsRefused)
              return b;
          }(),
          true, marked, false, "(bytes after the indices)"},
+        {"longer than any renumbering of the mesh", true, true,
+         [&] {
+             Bytes b = remapFile;
+             b.resize(b.size() + 300000);
+             return b;
+         }(),
+         true, marked, false, "(longer than any renumbering of it)"},
         {"fewer vertices than the mesh", true, true, RemapBytes({0, 1, 2}, {0, 1, 2, 1, 0, 2}), true, marked,
          false, "(vertex count)"},
         {"a source vertex the mesh lacks", true, true, withRemap(foreign), true, marked, false,
