@@ -761,7 +761,7 @@ TEST(TangentCache, AFittingPairStandsInForTheGeneratorAndAnythingElseIsRefused)
     {
         SCOPED_TRACE(c.what);
         const std::string name = "Cached" + std::to_string(n++);
-        GeomObject owner(name);
+        GeomObject owner(name.c_str());
         Mesh mesh(TexturedRecord(source, kQuadIndices), &scene, &owner, 0, false);
         const std::string remapPath = folder + mesh.GetTangentCacheName(false, false);
         const std::string framesPath = folder + mesh.GetTangentCacheName(false, true);
