@@ -563,7 +563,9 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
     IDirect3DDevice9* device = MeshTestSupport::Device();
     ASSERT_TRUE(device);
     auto bytesOf = [](D3DFORMAT format) {
-        return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8 ? 4u : format == D3DFMT_L8 ? 1u : 2u;
+        return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8 ? 4u
+               : format == D3DFMT_L8 || format == D3DFMT_A8           ? 1u
+                                                                      : 2u;
     };
     auto make = [&](UINT size, UINT levels, D3DFORMAT format, DWORD texel) {
         IDirect3DTexture9* texture = nullptr;
@@ -653,16 +655,27 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
          0xA000,
          {0xA731},
          nullptr},
-        {"8:8:8 into 3:3:2",
+        {"8:8:8 into 5:5:5",
          D3DFMT_X8R8G8B8,
          8,
          1,
          0x00FF80FF,
-         D3DFMT_A8R3G3B2,
+         D3DFMT_X1R5G5B5,
          8,
          1,
-         0x5500,
-         {0x55EF},
+         0x8000,
+         {0x7DFF},
+         nullptr},
+        {"a source without colour channels",
+         D3DFMT_A8,
+         8,
+         1,
+         0x77,
+         D3DFMT_A8R8G8B8,
+         8,
+         1,
+         0x44332211,
+         {0x44000000},
          nullptr},
         {"every level",
          D3DFMT_R5G6B5,
