@@ -618,8 +618,8 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
         D3DFORMAT alphaFormat;
         UINT alphaSize, alphaLevels;
         DWORD alpha;
-        std::vector<DWORD> expected; // per alpha level
-        const char* line;            // logged, or null
+        std::vector<DWORD> expected;    // per alpha level
+        std::vector<const char*> lines; // each logged; none for a copy without a word
     };
     const Case cases[] = {
         {"same format",
@@ -632,7 +632,7 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
          1,
          0x3C123456,
          {0x3CFF8040},
-         nullptr},
+         {}},
         {"5:6:5 widened to 8:8:8",
          D3DFMT_R5G6B5,
          8,
@@ -643,7 +643,7 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
          1,
          0x7F000000,
          {0x7FFFFF00},
-         nullptr},
+         {}},
         {"8:8:8 narrowed to 4:4:4, truncated",
          D3DFMT_A8R8G8B8,
          8,
@@ -654,18 +654,8 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
          1,
          0xA000,
          {0xA731},
-         nullptr},
-        {"8:8:8 into 5:5:5",
-         D3DFMT_X8R8G8B8,
-         8,
-         1,
-         0x00FF80FF,
-         D3DFMT_X1R5G5B5,
-         8,
-         1,
-         0x8000,
-         {0x7DFF},
-         nullptr},
+         {}},
+        {"8:8:8 into 5:5:5", D3DFMT_X8R8G8B8, 8, 1, 0x00FF80FF, D3DFMT_X1R5G5B5, 8, 1, 0x8000, {0x7DFF}, {}},
         {"a source without colour channels",
          D3DFMT_A8,
          8,
@@ -676,7 +666,7 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
          1,
          0x44332211,
          {0x44000000},
-         nullptr},
+         {}},
         {"every level",
          D3DFMT_R5G6B5,
          8,
@@ -687,7 +677,7 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
          3,
          0x6000,
          {0x600F, 0x600F, 0x600F},
-         nullptr},
+         {}},
         {"other size",
          D3DFMT_R5G6B5,
          4,
@@ -698,8 +688,8 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
          1,
          0x6123,
          {0x6123},
-         "Error: Diffuse and alpha surfaces has not equal size!\n\tAlpha: alpha.png\n\tDiffuse: "
-         "diffuse.jpg\n"},
+         {"Error: Diffuse and alpha surfaces has not equal size!\n", "\tAlpha: alpha.png\n",
+          "\tDiffuse: diffuse.jpg\n"}},
         {"a level the alpha lacks: the first is copied",
          D3DFMT_R5G6B5,
          8,
@@ -710,7 +700,7 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
          1,
          0x6123,
          {0x6F00},
-         "Error: Diffuse and alpha surfaces has not equal size!\n"},
+         {"Error: Diffuse and alpha surfaces has not equal size!\n"}},
         {"unknown format",
          D3DFMT_L8,
          8,
@@ -721,7 +711,7 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
          1,
          0x44332211,
          {0x44332211},
-         "Error in "},
+         {"Error in "}},
     };
     for (const Case& c : cases)
     {
@@ -731,11 +721,11 @@ TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
         ASSERT_TRUE(diffuse && alpha);
         ASSERT_EQ(alpha->GetLevelCount(), c.expected.size());
         const std::size_t mark = MeshTestSupport::LogMark();
-        EXPECT_EQ(CopyColorIntoAlpha("diffuse.jpg", "alpha.png", alpha, diffuse), c.line == nullptr);
+        EXPECT_EQ(CopyColorIntoAlpha("diffuse.jpg", "alpha.png", alpha, diffuse), c.lines.empty());
         const std::string log = MeshTestSupport::LogSince(mark);
-        if (c.line)
-            EXPECT_NE(log.find(c.line), std::string::npos) << log;
-        else
+        for (const char* line : c.lines)
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+        if (c.lines.empty())
             EXPECT_EQ(log, "");
         for (UINT level = 0; level < c.expected.size(); ++level)
             EXPECT_EQ(texelOf(alpha, level, c.alphaFormat), c.expected[level])
