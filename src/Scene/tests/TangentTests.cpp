@@ -859,4 +859,6 @@ TEST(TangentCache, SavedFilesHoldTheLayoutTheReaderTakes)
     const std::size_t logMark = LogMark();
     EXPECT_FALSE(mesh.WriteRemapFile((folder + "no such folder\\x.mend").c_str()));
     EXPECT_NE(LogSince(logMark).find("Tangent cache: cannot write"), std::string::npos);
+    DeleteFileA((folder + "Saved4.mend").c_str());
+    DeleteFileA((folder + "Saved4.tbn").c_str());
 }
