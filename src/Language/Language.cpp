@@ -200,6 +200,15 @@ std::wstring CLanguage::GetWideString(const std::string& key) const
     return text == found->second.end() ? std::wstring(kNoTranslation) : ToWide(text->second, CP_UTF8);
 }
 
+std::string CLanguage::GetString(const std::string& key) const
+{
+    const std::wstring wide = GetWideString(key);
+    if (wide.empty())
+        return std::string();
+    const unsigned codePage = GetCodePage();
+    return FromWide(wide, codePage ? codePage : CP_ACP);
+}
+
 bool CLanguage::TranslateString(const std::string& text, std::string& out)
 {
     out = text;

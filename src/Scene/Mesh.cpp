@@ -483,6 +483,39 @@ void Mesh::ReleaseBuffers()
 
 // --- Copies and sorting ---------------------------------------------------------------
 
+namespace
+{
+
+// `count` vertices of `from` (stride `fromStride`) into dst in `format`: position, normal,
+// diffuse colour and up to three two-float texture sets carried over, the rest zero.
+void ConvertVertices(const std::uint8_t* from, DWORD fromFormat, int fromStride, int count, void* dst,
+                     std::size_t dstBytes, DWORD format)
+{
+    std::memset(dst, 0, dstBytes);
+    const VertexLayout in = VertexLayout::FromFvf(fromFormat);
+    const VertexLayout to = VertexLayout::FromFvf(format);
+    const std::size_t dstStride = D3DXGetFVFVertexSize(format);
+    const int sets = std::min<int>({in.texCoordCount, to.texCoordCount, 3});
+    auto* out = static_cast<std::uint8_t*>(dst);
+    for (int i = 0; i < count; ++i)
+    {
+        // Whole vertices only: a short destination ends the copy.
+        if ((static_cast<std::size_t>(i) + 1) * dstStride > dstBytes)
+            break;
+        const std::uint8_t* v = from + static_cast<std::size_t>(i) * fromStride;
+        std::uint8_t* d = out + static_cast<std::size_t>(i) * dstStride;
+        std::memcpy(d, v, 12);
+        if (in.hasNormal && to.hasNormal)
+            std::memcpy(d + to.normalOffset, v + in.normalOffset, 12);
+        if (in.hasDiffuse && to.hasDiffuse)
+            std::memcpy(d + to.diffuseOffset, v + in.diffuseOffset, 4);
+        for (int t = 0; t < sets; ++t)
+            std::memcpy(d + to.texCoordOffset + t * 8, v + in.texCoordOffset + t * 8, 8);
+    }
+}
+
+} // namespace
+
 void Mesh::CopyVertices(void* dst, unsigned dstBytes, DWORD format) const
 {
     const std::size_t bytes = m_Vertices->size();
@@ -491,27 +524,35 @@ void Mesh::CopyVertices(void* dst, unsigned dstBytes, DWORD format) const
         std::memcpy(dst, m_Vertices->data(), std::min<std::size_t>(dstBytes, bytes));
         return;
     }
-    std::memset(dst, 0, dstBytes);
-    const VertexLayout from = VertexLayout::FromFvf(m_Format);
-    const VertexLayout to = VertexLayout::FromFvf(format);
-    const std::size_t dstStride = D3DXGetFVFVertexSize(format);
-    const int sets = std::min<int>({from.texCoordCount, to.texCoordCount, 3});
-    auto* out = static_cast<std::uint8_t*>(dst);
-    for (int i = 0; i < m_VertexCount; ++i)
+    ConvertVertices(m_Vertices->data(), m_Format, m_Stride, m_VertexCount, dst, dstBytes, format);
+}
+
+bool Mesh::ConvertVertexStorage(DWORD format, DWORD usage, const std::string& name)
+{
+    const int stride = static_cast<int>(D3DXGetFVFVertexSize(format));
+    if (!m_bValid || stride < 12 || m_VertexCount <= 0)
+        return false;
+    const std::size_t bytes = static_cast<std::size_t>(m_VertexCount) * stride;
+    auto converted = std::make_shared<std::vector<std::uint8_t>>(bytes);
+    ConvertVertices(m_Vertices->data(), m_Format, m_Stride, m_VertexCount, converted->data(), bytes, format);
+    if (!m_SmoothedVertices.empty())
     {
-        // Whole vertices only: a short destination ends the copy.
-        if ((static_cast<std::size_t>(i) + 1) * dstStride > dstBytes)
-            break;
-        const std::uint8_t* v = m_Vertices->data() + static_cast<std::size_t>(i) * m_Stride;
-        std::uint8_t* d = out + static_cast<std::size_t>(i) * dstStride;
-        std::memcpy(d, v, 12);
-        if (from.hasNormal && to.hasNormal)
-            std::memcpy(d + to.normalOffset, v + from.normalOffset, 12);
-        if (from.hasDiffuse && to.hasDiffuse)
-            std::memcpy(d + to.diffuseOffset, v + from.diffuseOffset, 4);
-        for (int t = 0; t < sets; ++t)
-            std::memcpy(d + to.texCoordOffset + t * 8, v + from.texCoordOffset + t * 8, 8);
+        std::vector<std::uint8_t> smoothed(bytes);
+        ConvertVertices(m_SmoothedVertices.data(), m_Format, m_Stride, m_VertexCount, smoothed.data(), bytes,
+                        format);
+        m_SmoothedVertices = std::move(smoothed);
     }
+    m_Vertices = converted;
+    m_Format = format;
+    m_Stride = stride;
+    m_VertexBuffer = CVertexBufferManager::Instance()->Allocate(static_cast<UINT>(bytes), format, usage,
+                                                                D3DPOOL_DEFAULT, false, name.c_str());
+    // The buffer holds the mesh's own set, as at load.
+    const std::vector<std::uint8_t>& source =
+        m_bSmoothedNormals && m_bSmoothedBuilt ? m_SmoothedVertices : *m_Vertices;
+    if (void* data = m_VertexBuffer->GetData(true))
+        std::memcpy(data, source.data(), std::min<std::size_t>(bytes, m_VertexBuffer->GetDataSize()));
+    return true;
 }
 
 void Mesh::CopyIndices(void* dst, unsigned maxBytes) const

@@ -8,8 +8,7 @@
 
 #include <cstring>
 
-// The cache of generated frames would be read from loose files beside the current
-// folder; it stays off and has no loader, so frames are always generated.
+// Off unless switched on (TangentCache.cpp reads and writes the cache).
 bool Mesh::s_bTangentCache = false;
 
 namespace
@@ -58,7 +57,10 @@ void Mesh::EnsureTangents()
 
 void Mesh::PrepareVertexData()
 {
-    BuildTangents(m_bSmoothedNormals);
+    bool loaded = false;
+    if (s_bTangentCache)
+        loaded = LoadTangentCache(m_bSmoothedNormals);
+    BuildTangents(m_bSmoothedNormals, loaded);
 }
 
 int Mesh::SetTangentStream(IDirect3DDevice9* device, Material* material)
@@ -79,9 +81,22 @@ int Mesh::SetTangentStream(IDirect3DDevice9* device, Material* material)
     return 1;
 }
 
-bool Mesh::BuildTangents(bool smoothed)
+bool Mesh::BuildTangents(bool smoothed, bool fromCache)
 {
-    if (!m_bValid || m_bTangentsRefused || m_TangentBuffers[smoothed ? 1 : 0])
+    const int set = smoothed ? 1 : 0;
+    if (!m_bValid || m_bTangentsRefused)
+        return false;
+    if (fromCache)
+    {
+        // LoadTangentCache checked the renumbering against this mesh and filled the frames.
+        if (m_VertexRemap.empty() || !m_TangentBuffers[set])
+            return false;
+        if (smoothed && !m_bSmoothedBuilt)
+            BuildSmoothedNormals();
+        Renumber(m_VertexRemap.size(), smoothed);
+        return true;
+    }
+    if (m_TangentBuffers[set])
         return false;
     const std::string owner = OwnerName();
     const int texSet = BumpTexCoordSet(m_pMaterial);
@@ -97,6 +112,9 @@ bool Mesh::BuildTangents(bool smoothed)
     if (smoothed && !m_bSmoothedBuilt)
         BuildSmoothedNormals();
 
+    // Generation starts from the load-time numbering, whatever a remap file left.
+    m_VertexRemap.clear();
+    m_MendedIndices.clear();
     std::vector<std::uint32_t> indices(m_Indices->begin(), m_Indices->begin() + m_TriangleCount * 3);
     MenderVertex blank;
     blank.position = blank.normal = blank.tangent = D3DXVECTOR3(0, 0, 0);
@@ -120,14 +138,18 @@ bool Mesh::BuildTangents(bool smoothed)
     }
     m_VertexRemap = std::move(remap);
     m_MendedIndices = std::move(indices);
-
-    RebuildVertexBuffer(vertices, smoothed);
-    RebuildIndexBuffer();
-    m_VertexCount = static_cast<int>(vertices.size());
-    m_TriangleCount = static_cast<int>(m_MendedIndices.size() / 3);
-    RemapVertexBytes();
+    Renumber(vertices.size(), smoothed);
     CreateTangentBuffer(smoothed, vertices);
     return true;
+}
+
+void Mesh::Renumber(std::size_t count, bool smoothed)
+{
+    RebuildVertexBuffer(count, smoothed);
+    RebuildIndexBuffer();
+    m_VertexCount = static_cast<int>(count);
+    m_TriangleCount = static_cast<int>(m_MendedIndices.size() / 3);
+    RemapVertexBytes();
 }
 
 void Mesh::FillMenderVertices(bool smoothed, std::vector<MenderVertex>& vertices) const
@@ -150,9 +172,8 @@ void Mesh::FillMenderVertices(bool smoothed, std::vector<MenderVertex>& vertices
     }
 }
 
-void Mesh::RebuildVertexBuffer(const std::vector<MenderVertex>& vertices, bool smoothed)
+void Mesh::RebuildVertexBuffer(std::size_t count, bool smoothed)
 {
-    const std::size_t count = vertices.size();
     if (!m_BlendWeights.empty())
     {
         const std::vector<BlendWeight> old = m_BlendWeights;
@@ -205,11 +226,16 @@ void Mesh::RemapVertexBytes()
     m_Indices = std::make_shared<std::vector<WORD>>(m_MendedIndices.begin(), m_MendedIndices.end());
 }
 
+std::shared_ptr<CManagedVertexBuffer> Mesh::AllocateTangentBuffer(std::size_t count) const
+{
+    return CVertexBufferManager::Instance()->Allocate(static_cast<UINT>(count * kTangentStride),
+                                                      kTangentFormat, BufferUsage() | D3DUSAGE_WRITEONLY,
+                                                      D3DPOOL_DEFAULT, false, BufferName().c_str());
+}
+
 void Mesh::CreateTangentBuffer(bool smoothed, const std::vector<MenderVertex>& vertices)
 {
-    std::shared_ptr<CManagedVertexBuffer> buffer = CVertexBufferManager::Instance()->Allocate(
-        static_cast<UINT>(vertices.size() * kTangentStride), kTangentFormat,
-        BufferUsage() | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, BufferName().c_str());
+    std::shared_ptr<CManagedVertexBuffer> buffer = AllocateTangentBuffer(vertices.size());
     if (auto* frames = static_cast<TangentFrame*>(buffer->GetData(true)))
         for (std::size_t i = 0; i < vertices.size(); ++i)
         {

@@ -397,6 +397,24 @@ bool DirectSoundStream::IsPlayedOut()
     return m_bPlayedOut && m_Status != 2;
 }
 
+bool DirectSoundStream::GetFormat(WAVEFORMATEX* out)
+{
+    if (!out)
+        return false;
+    std::memset(out, 0, sizeof(*out));
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!m_pSoundBuffer)
+        return false;
+    const HRESULT hr = m_pSoundBuffer->GetFormat(out, sizeof(*out), nullptr);
+    if (FAILED(hr))
+    {
+        std::memset(out, 0, sizeof(*out));
+        LogPrint(&g_Log, "m_pSoundBuffer->GetFormat FAILED: %x\n", unsigned(hr));
+        return false;
+    }
+    return true;
+}
+
 DWORD DirectSoundStream::Run()
 {
     if (!m_pSoundBuffer)

@@ -16,6 +16,10 @@ namespace
 
 bool g_skinningEnabled = true;
 
+// Position, normal and three texture sets: 48 bytes a vertex.
+constexpr DWORD kSkeletalFormat = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX3;
+static_assert(kSkeletalFormat == 0x312, "the skinned output format");
+
 // Below this time step nothing moved since the last blend.
 constexpr double kMinStep = 1.1920928955078125e-7;
 
@@ -116,14 +120,20 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
         }
         const std::vector<BlendWeight>& weights = mesh->GetBlendWeights();
         const int count = mesh->GetVertexCount();
-        const auto& buffer = mesh->GetManagedVertexBuffer();
-        const int stride = mesh->GetStride();
         if (weights.size() < static_cast<std::size_t>(count) || count == 0)
         {
             LogPrint(&g_Log, "Error: mesh %u of object %s doesn't contain bone weights!\n",
                      static_cast<unsigned>(i), object->GetName().c_str());
             continue;
         }
+        // Two texture sets: 48-byte vertices that hold the skinned output with its sets.
+        const DWORD loaded = mesh->GetFVF();
+        if (TextureSetCount(loaded) == 2 && TextureSetFloats(loaded, 0) == 2 &&
+            TextureSetFloats(loaded, 1) == 2)
+            mesh->ConvertVertexStorage(kSkeletalFormat, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC,
+                                       object->GetName() + FormatString("mesh%02u_skeletal", unsigned(i)));
+        const auto& buffer = mesh->GetManagedVertexBuffer();
+        const int stride = mesh->GetStride();
         const auto* source = buffer ? static_cast<const std::uint8_t*>(buffer->GetData(false)) : nullptr;
         const DWORD fvf = mesh->GetFVF();
         const bool hasNormal = (fvf & D3DFVF_NORMAL) != 0;

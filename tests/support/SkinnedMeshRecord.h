@@ -43,16 +43,25 @@ inline Vertex At(float x, float y, float u, std::initializer_list<float> weights
     return v;
 }
 
-inline ScenePack::Mesh Record(const std::vector<Vertex>& vertices, const std::vector<WORD>& indices,
-                              const std::vector<std::pair<std::string, int>>& bones,
-                              const std::string& material)
+// The same with a second texture set after the first.
+struct Vertex2
+{
+    Vertex first;
+    float uv2[2];
+};
+constexpr DWORD kFormat2 = D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX2;
+static_assert(sizeof(Vertex2) == 56, "the record layout of the skinned format with two sets");
+
+template <typename V>
+ScenePack::Mesh RecordOf(const std::vector<V>& vertices, DWORD format, const std::vector<WORD>& indices,
+                         const std::vector<std::pair<std::string, int>>& bones, const std::string& material)
 {
     ScenePack::Mesh record;
     record.set_materialname(material);
-    record.set_vertexformat(static_cast<int>(kFormat));
+    record.set_vertexformat(static_cast<int>(format));
     record.set_numvertices(static_cast<int>(vertices.size()));
     record.set_vertices(
-        std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(Vertex)));
+        std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(V)));
     record.set_numindices(static_cast<int>(indices.size()));
     record.set_indices(
         std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * sizeof(WORD)));
@@ -63,6 +72,13 @@ inline ScenePack::Mesh Record(const std::vector<Vertex>& vertices, const std::ve
         b->set_index(bone.second);
     }
     return record;
+}
+
+inline ScenePack::Mesh Record(const std::vector<Vertex>& vertices, const std::vector<WORD>& indices,
+                              const std::vector<std::pair<std::string, int>>& bones,
+                              const std::string& material)
+{
+    return RecordOf(vertices, kFormat, indices, bones, material);
 }
 
 } // namespace SkinnedMesh

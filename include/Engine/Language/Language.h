@@ -34,6 +34,9 @@ public:
     // The translation of `key` into the current language as UTF-16; "translate me!" when
     // there is none.
     std::wstring GetWideString(const std::string& key) const;
+    // GetWideString in the current language's code page: "translate me!" for a key the
+    // block lacks, an empty text for an empty translation.
+    std::string GetString(const std::string& key) const;
     // The translation in the current language's code page; `text` itself when none.
     // A key with no translation is logged once.
     std::string TranslateText(const std::string& text);

@@ -23,6 +23,11 @@ namespace ScenePack
 class Mesh;
 } // namespace ScenePack
 
+namespace Storage
+{
+class IStorageFile;
+} // namespace Storage
+
 class COccluderManager;
 struct DrawContext;
 class EffectVariable;
@@ -113,6 +118,10 @@ public:
 
     // Copies the vertices into dst, converted to `format` when it differs (0: as they are).
     void CopyVertices(void* dst, unsigned dstBytes, DWORD format) const;
+    // New vertex storage in `format` for the same vertices: both vertex sets converted as
+    // CopyVertices does, and a new vertex buffer (`usage`, named `name`) holding the
+    // mesh's set. Format, stride and vertex bytes follow.
+    bool ConvertVertexStorage(DWORD format, DWORD usage, const std::string& name);
     void CopyIndices(void* dst, unsigned maxBytes) const;
     HRESULT CopyToVertexBuffer(IDirect3DVertexBuffer9* buffer) const;
     HRESULT CopyToIndexBuffer(IDirect3DIndexBuffer9* buffer) const;
@@ -209,11 +218,34 @@ public:
     // otherwise jump, and indices, blend weights, both vertex sets and the morph frames
     // given to BlendFrames follow the new numbering. A mesh that would need more than
     // 65535 vertices keeps its numbering, draws without frames, and says so once in the log.
+    //
+    // With the tangent cache on, the renumbering and the frames are first looked for in
+    // the folder "Tangents" of the program's folder: "<object><mesh>.mend" (".mends" for
+    // the smoothed set) holds u32 N, N source vertices, u32 M, M indices; "<object><mesh>
+    // .tbn" (".tbns") N frames of 32 bytes. A pair that is missing gives false; one that
+    // is cut short or does not fit the mesh is refused with a log line. Either way the
+    // frames are then generated. The shore keeps the cache off.
     void PrepareVertexData();
     void EnsureTangents();
-    bool BuildTangents(bool smoothed);
-    // Frames are always generated: the cache of earlier runs is never read.
+    // `fromCache`: renumber with what LoadTangentCache read instead of generating.
+    bool BuildTangents(bool smoothed, bool fromCache = false);
+    bool LoadTangentCache(bool smoothed);
+    // Writes the set's renumbering and frames into "Tangents" of the per-user folder (the
+    // program never writes into its own folder); a maker ships them by copying that
+    // folder beside the program. False when there is nothing to write or a file failed.
+    bool SaveTangentCache(bool smoothed) const;
+    // The remap-file layout of the current renumbering, to `path`; false (logged) when
+    // the file cannot be written.
+    bool WriteRemapFile(const char* path) const;
+    // Reads a remap file through the main storage into the renumbering, refused (logged)
+    // when cut short or not fitting the mesh. The vertex count changes only when the mesh
+    // is renumbered with it (BuildTangents from the cache).
+    bool ReadRemapFile(const char* path);
+    // "Palm0.mends", "Palm0.tbns" ...: the cache names of the set, made a plain file name.
+    std::string GetTangentCacheName(bool smoothed, bool frames) const;
     static void DisableTangentCache() { s_bTangentCache = false; }
+    static void EnableTangentCache() { s_bTangentCache = true; }
+    static bool IsTangentCacheEnabled() { return s_bTangentCache; }
     const std::shared_ptr<CManagedVertexBuffer>& GetTangentBuffer(bool smoothed) const
     {
         return m_TangentBuffers[smoothed ? 1 : 0];
@@ -271,9 +303,16 @@ private:
     // The log line, device-state dump and MeshInfo.txt of one pass while render info is on.
     void DumpRenderInfo(int pass) const;
     void FillMenderVertices(bool smoothed, std::vector<MenderVertex>& vertices) const;
-    void RebuildVertexBuffer(const std::vector<MenderVertex>& vertices, bool smoothed);
+    // Vertex and index buffers, counts and vertex bytes in the numbering of the remap.
+    void Renumber(std::size_t count, bool smoothed);
+    void RebuildVertexBuffer(std::size_t count, bool smoothed);
+    // Reads and checks a remap file against the mesh; `name` serves the log.
+    bool ParseRemapFile(Storage::IStorageFile* file, const std::string& name,
+                        std::vector<std::uint32_t>& remap, std::vector<std::uint32_t>& indices) const;
     void RebuildIndexBuffer();
     void RemapVertexBytes();
+    // 32 bytes a vertex, with the usage, pool and name of the mesh's vertex buffer.
+    std::shared_ptr<CManagedVertexBuffer> AllocateTangentBuffer(std::size_t count) const;
     void CreateTangentBuffer(bool smoothed, const std::vector<MenderVertex>& vertices);
     DWORD BufferUsage() const;
 

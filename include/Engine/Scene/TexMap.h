@@ -313,6 +313,13 @@ int MipLevelsToSkip(unsigned stored, unsigned requested);
 IDirect3DTexture9* LoadTextureFromMemory(const TextureData& data, const TextureLoadInfo& info, UINT mipLevels,
                                          D3DFORMAT format);
 void MakeAlphaFromColor(IDirect3DTexture9* texture, bool threshold);
+// Writes the colour of every level of `diffuse` into the same level of `alpha`, whose
+// alpha bits stay; between formats each channel is rescaled to the destination's width.
+// Stops with a log line at a level whose sizes differ (or that `alpha` lacks), at a
+// format outside GetPixelFormatLayout, or when a level cannot be locked; the levels
+// before it keep what was written. The names only serve the log.
+bool CopyColorIntoAlpha(const std::string& diffuseName, const std::string& alphaName,
+                        IDirect3DTexture9* alpha, IDirect3DTexture9* diffuse);
 
 D3DFORMAT ChooseAlphaTextureFormat(IDirect3DDevice9* device);
 D3DFORMAT ChooseDiffuseAlphaTextureFormat(IDirect3DDevice9* device);

@@ -72,6 +72,11 @@ public:
     unsigned GetQueuedSize();
     bool IsPlaying();
     bool IsPlayedOut();
+    // The buffer's PCM format as DirectSound reports it. Without a buffer, or when the
+    // query fails (logged), `out` is all zero and the answer false.
+    bool GetFormat(WAVEFORMATEX* out);
+    // A ring is always fed while it plays, never held whole.
+    bool IsStreamed() const { return true; }
     IDirectSoundBuffer* GetBuffer() const { return m_pSoundBuffer; }
     // The device is about to close: a ring that is not playing keeps in memory what it
     // has not played yet and gives its buffer back; false (nothing done) while it plays.

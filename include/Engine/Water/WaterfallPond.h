@@ -120,6 +120,9 @@ public:
     void EnableSpecularLightSource();
     void SetLightSystem(LightList* lights) { m_pLights = lights; }
 
+    // What the pond calls itself and the technique family it draws with.
+    const std::string& GetTechniqueSuffix() const { return m_TechniqueSuffix; }
+    const std::string& GetObjectName() const { return m_ObjectName; }
     void SetEffectFileName(const std::string& name) { m_EffectFileName = name; }
     const std::string& GetEffectFileName() const { return m_EffectFileName; }
     const std::string& GetCompileErrors() const { return m_CompileErrors; }
@@ -308,6 +311,8 @@ private:
     bool m_bSpecularTuningBound = false;
     bool m_bFrothTuningBound = false;
 
+    std::string m_TechniqueSuffix = ".All";
+    std::string m_ObjectName = "WaterfallWater";
     std::unique_ptr<IFxEffect> m_pEffect;
     std::string m_EffectFileName = "water.fx";
     std::string m_CompileErrors;

@@ -161,3 +161,45 @@ TEST(LanguageTable, ConversionsHandleLongTexts)
     EXPECT_EQ(CLanguage::AnsiToUtf8(longText).size(), longText.size());
     EXPECT_EQ(CLanguage::Utf8ToCodePage("", 1251), "");
 }
+
+TEST(LanguageTable, GetStringGivesTheTranslationInTheCodePageOrTranslateMe)
+{
+    // "Leer" has an empty Russian text; "Nur Deutsch" has no Russian text at all.
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><Languages>"
+        "<Language Tag=\"ru\" Codepage=\"1251\" Name=\"R\"/>"
+        "<Language Tag=\"de\" Codepage=\"1252\" Name=\"D\"/></Languages>"
+        "<TextBlock Tag=\"Screensaver\">"
+        "<Var Tag=\"- Mute\"><String Lang=\"ru\" Text=\"- \xD0\x9E\xD1\x82\xD0\xBA\xD0\xBB"
+        "\xD1\x8E\xD1\x87\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 \xD0\xB7\xD0\xB2\xD1\x83\xD0\xBA"
+        "\xD0\xB0\"/><String Lang=\"de\" Text=\"- Stumm\"/></Var>"
+        "<Var Tag=\"Leer\"><String Lang=\"ru\" Text=\"\"/><String Lang=\"de\" Text=\"x\"/></Var>"
+        "<Var Tag=\"Nur Deutsch\"><String Lang=\"de\" Text=\"\xC3\x84rger\"/></Var>"
+        "</TextBlock></Root>";
+    CLanguage table;
+    ASSERT_TRUE(table.LoadFromText(xml));
+    ASSERT_TRUE(table.SetTextBlock("Screensaver"));
+    struct Case
+    {
+        const char* tag;
+        const char* key;
+        const char* expected; // in the language's code page
+    };
+    const Case cases[] = {
+        {"ru", "- Mute", "- \xCE\xF2\xEA\xEB\xFE\xF7\xE5\xED\xE8\xE5 \xE7\xE2\xF3\xEA\xE0"}, // cp1251
+        {"de", "- Mute", "- Stumm"},
+        {"de", "Nur Deutsch", "\xC4rger"}, // cp1252
+        {"ru", "Leer", ""},
+        {"ru", "Nur Deutsch", "translate me!"},
+        {"ru", "- mute", "translate me!"},
+        {"de", "- Mute ", "translate me!"},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(table.SetLanguage(c.tag)) << c.tag;
+        EXPECT_EQ(table.GetString(c.key), c.expected) << c.tag << ": '" << c.key << "'";
+    }
+    // Without a language nothing is translated: a table read from nothing has none.
+    CLanguage empty;
+    EXPECT_EQ(empty.GetString("- Mute"), "translate me!");
+}

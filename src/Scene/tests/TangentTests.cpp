@@ -3,12 +3,16 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/MeshMender.h"
 #include "Engine/Scene/TexMap.h"
+#include "Engine/Storage/DiskStorage.h"
+#include "Engine/Storage/MainStorage.h"
+#include "Engine/Utils/UserFolder.h"
 
 #include "MeshTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -557,4 +561,304 @@ TEST(MeshTangents, MeshesThatCannotTakeFramesAreRefusedOnceWithALogLine)
             << LogSince(mark);
         EXPECT_EQ(mesh.GetVertexCount(), 4);
     }
+}
+
+// ---- The tangent cache --------------------------------------------------------------
+
+namespace
+{
+
+std::vector<std::uint8_t> FileBytes(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb"))
+    {
+        std::uint8_t chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof(chunk), f)) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    if (!bytes.empty())
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+void PutWord(std::vector<std::uint8_t>& bytes, std::uint32_t value)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
+    bytes.insert(bytes.end(), p, p + 4);
+}
+
+std::vector<std::uint8_t> RemapBytes(const std::vector<std::uint32_t>& remap,
+                                     const std::vector<std::uint32_t>& indices)
+{
+    std::vector<std::uint8_t> bytes;
+    PutWord(bytes, static_cast<std::uint32_t>(remap.size()));
+    for (std::uint32_t v : remap)
+        PutWord(bytes, v);
+    PutWord(bytes, static_cast<std::uint32_t>(indices.size()));
+    for (std::uint32_t i : indices)
+        PutWord(bytes, i);
+    return bytes;
+}
+
+std::vector<std::uint8_t> TangentBytes(const Mesh& mesh)
+{
+    const auto& buffer = mesh.GetTangentBuffer(false);
+    if (!buffer)
+        return {};
+    const auto* data = static_cast<const std::uint8_t*>(buffer->GetData(false));
+    return std::vector<std::uint8_t>(data, data + buffer->GetDataSize());
+}
+
+// The folder the cache is read from, made when missing.
+std::string ProgramTangentFolder()
+{
+    char path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length);
+    folder = folder.substr(0, folder.find_last_of('\\') + 1) + "Tangents\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    return folder;
+}
+
+// The mirrored quad as generated: the renumbering and frames a cache of it holds.
+struct Generated
+{
+    std::vector<std::uint32_t> remap, indices;
+    std::vector<std::uint8_t> vertices, frames;
+};
+
+} // namespace
+
+TEST(TangentCache, NamesFollowObjectMeshAndSetAndStayPlainFileNames)
+{
+    MeshTestSupport::Context scene;
+    struct Case
+    {
+        const char* object;
+        int mesh;
+        bool smoothed, frames;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Palm", 0, true, false, "Palm0.mends"},    {"Palm", 0, true, true, "Palm0.tbns"},
+        {"Rock", 3, false, false, "Rock3.mend"},    {"Rock", 12, false, true, "Rock12.tbn"},
+        {"..\\up", 1, false, false, ".._up1.mend"}, {"COM", 1, false, true, "_COM1.tbn"},
+    };
+    for (const Case& c : cases)
+    {
+        GeomObject owner(c.object);
+        Mesh mesh(MakeRecord(Square(0, 0, 0, 1), kSquareIndices), &scene, &owner, c.mesh, false);
+        EXPECT_EQ(mesh.GetTangentCacheName(c.smoothed, c.frames), c.name) << c.object;
+    }
+}
+
+// A cache pair is read only while the cache is on, only when both files fit the mesh,
+// and then stands in for the generator; anything else is generated as without a cache.
+TEST(TangentCache, AFittingPairStandsInForTheGeneratorAndAnythingElseIsRefused)
+{
+    ASSERT_NE(Device(), nullptr);
+    Material material;
+    MeshTestSupport::Context scene;
+    scene.materials["Stone"] = &material;
+    const std::vector<TexturedVertex> source = MirroredQuadVertices(0);
+
+    Generated made;
+    {
+        GeomObject owner("Reference");
+        Mesh mesh(TexturedRecord(source, kQuadIndices), &scene, &owner, 0, false);
+        ASSERT_TRUE(mesh.BuildTangents(false));
+        made = {mesh.GetVertexRemap(), mesh.GetMendedIndices(), *mesh.GetVertexData(), TangentBytes(mesh)};
+        ASSERT_EQ(made.remap.size(), 6u);
+        ASSERT_EQ(made.frames.size(), 6u * 32);
+    }
+    // The cached frames carry a mark the generator never makes: tangent (0, 0, 7).
+    std::vector<std::uint8_t> marked = made.frames;
+    const float mark[3] = {0, 0, 7};
+    std::memcpy(marked.data(), mark, sizeof(mark));
+    const std::vector<std::uint8_t> remapFile = RemapBytes(made.remap, made.indices);
+
+    using Bytes = std::vector<std::uint8_t>;
+    auto withRemap = [&](std::vector<std::uint32_t> remap) { return RemapBytes(remap, made.indices); };
+    auto withIndices = [&](std::vector<std::uint32_t> indices) { return RemapBytes(made.remap, indices); };
+    auto swapped = made.indices;
+    std::swap(swapped[0], swapped[1]);
+    auto pastEnd = made.indices;
+    pastEnd[0] = 6;
+    auto foreign = made.remap;
+    foreign[5] = 9;
+    struct Case
+    {
+        const char* what;
+        bool on;
+        bool writeRemap;
+        Bytes remap;
+        bool writeFrames;
+        Bytes frames;
+        bool loaded;
+        const char* line; // the log line's telling part; "" for none at all
+    };
+    const Case cases[] = {
+        {"a fitting pair", true, true, remapFile, true, marked, true, ""},
+        {"the cache off", false, true, remapFile, true, marked, false, ""},
+        {"no files", true, false, {}, false, {}, false, ""},
+        {"remap file cut short", true, true, Bytes(remapFile.begin(), remapFile.end() - 2), true, marked,
+         false, "0.mend is cut short (54 bytes)"},
+        {"remap file empty", true, true, {}, true, marked, false, "0.mend is cut short (0 bytes)"},
+        {"remap count past the file", true, true,
+         [&] {
+             Bytes b = remapFile;
+             b[0] = 0xE8;
+             b[1] = 3;
+             return b;
+         }(),
+         true, marked, false, "0.mend is cut short (56 bytes)"},
+        {"bytes after the indices", true, true,
+         [&] {
+             Bytes b = remapFile;
+             PutWord(b, 0);
+             return b;
+         }(),
+         true, marked, false, "(bytes after the indices)"},
+        {"longer than any renumbering of the mesh", true, true,
+         [&] {
+             Bytes b = remapFile;
+             b.resize(b.size() + 300000);
+             return b;
+         }(),
+         true, marked, false, "(longer than any renumbering of it)"},
+        {"fewer vertices than the mesh", true, true, RemapBytes({0, 1, 2}, {0, 1, 2, 1, 0, 2}), true, marked,
+         false, "(vertex count)"},
+        {"a source vertex the mesh lacks", true, true, withRemap(foreign), true, marked, false,
+         "(a vertex the mesh does not have)"},
+        {"too few indices", true, true, withIndices({0, 1, 2}), true, marked, false, "(index count)"},
+        {"corners of another triangle", true, true, withIndices(swapped), true, marked, false,
+         "(a triangle the mesh does not have)"},
+        {"an index past the vertices", true, true, withIndices(pastEnd), true, marked, false,
+         "(a triangle the mesh does not have)"},
+        {"frame file cut short", true, true, remapFile, true, Bytes(marked.begin(), marked.end() - 32), false,
+         "0.tbn is cut short (160 bytes)"},
+        {"frame file too long", true, true, remapFile, true,
+         [&] {
+             Bytes b = marked;
+             b.resize(b.size() + 32);
+             return b;
+         }(),
+         false, "(frame count)"},
+        {"no frame file", true, true, remapFile, false, {}, false, "0.mend has no "},
+    };
+    const std::string folder = ProgramTangentFolder();
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Cached" + std::to_string(n++);
+        GeomObject owner(name.c_str());
+        Mesh mesh(TexturedRecord(source, kQuadIndices), &scene, &owner, 0, false);
+        const std::string remapPath = folder + mesh.GetTangentCacheName(false, false);
+        const std::string framesPath = folder + mesh.GetTangentCacheName(false, true);
+        DeleteFileA(remapPath.c_str());
+        DeleteFileA(framesPath.c_str());
+        if (c.writeRemap)
+            WriteBytes(remapPath, c.remap);
+        if (c.writeFrames)
+            WriteBytes(framesPath, c.frames);
+        if (c.on)
+            Mesh::EnableTangentCache();
+        const std::size_t logMark = LogMark();
+        mesh.PrepareVertexData();
+        Mesh::DisableTangentCache();
+        const std::string log = LogSince(logMark);
+        if (*c.line)
+        {
+            // "Tangent cache: <file> ..." with the reason.
+            EXPECT_NE(log.find("Tangent cache: " + name + "0."), std::string::npos) << log;
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        }
+        else
+            EXPECT_EQ(log.find("Tangent cache"), std::string::npos) << log;
+
+        // Read or generated, the mesh ends in the same numbering; only the frames tell.
+        ASSERT_EQ(mesh.GetVertexCount(), 6);
+        EXPECT_EQ(mesh.GetVertexRemap(), made.remap);
+        EXPECT_EQ(mesh.GetMendedIndices(), made.indices);
+        EXPECT_EQ(*mesh.GetVertexData(), made.vertices);
+        const auto* indexBuffer = static_cast<const WORD*>(mesh.GetManagedIndexBuffer()->GetData(false));
+        const auto* vertexBuffer =
+            static_cast<const std::uint8_t*>(mesh.GetManagedVertexBuffer()->GetData(false));
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(indexBuffer[i], made.indices[i]);
+        EXPECT_EQ(Bytes(vertexBuffer, vertexBuffer + made.vertices.size()), made.vertices);
+        EXPECT_EQ(TangentBytes(mesh), c.loaded ? marked : made.frames);
+        DeleteFileA(remapPath.c_str());
+        DeleteFileA(framesPath.c_str());
+    }
+}
+
+// The writer puts the pair into the per-user folder in the layout the reader takes; the
+// remap file read back through the main storage gives the same renumbering.
+TEST(TangentCache, SavedFilesHoldTheLayoutTheReaderTakes)
+{
+    ASSERT_NE(Device(), nullptr);
+    Material material;
+    MeshTestSupport::Context scene;
+    scene.materials["Stone"] = &material;
+    GeomObject owner("Saved");
+    Mesh mesh(TexturedRecord(MirroredQuadVertices(0), kQuadIndices), &scene, &owner, 4, false);
+    EXPECT_FALSE(mesh.SaveTangentCache(false)) << "nothing generated yet";
+    ASSERT_TRUE(mesh.BuildTangents(false));
+    ASSERT_TRUE(mesh.SaveTangentCache(false));
+    EXPECT_FALSE(mesh.SaveTangentCache(true)) << "the smoothed set was never built";
+    const std::string folder = GetUserDataFolder() + "Tangents\\";
+    EXPECT_EQ(FileBytes(folder + "Saved4.mend"), RemapBytes(mesh.GetVertexRemap(), mesh.GetMendedIndices()));
+    EXPECT_EQ(FileBytes(folder + "Saved4.tbn"), TangentBytes(mesh));
+
+    // Back through the main storage, into a mesh as loaded.
+    Storage::CDiskStorage userFolder;
+    userFolder.SetRootPath(folder);
+    Storage::CMainStorage::Instance()->AddStorage(&userFolder, true);
+    Mesh fresh(TexturedRecord(MirroredQuadVertices(0), kQuadIndices), &scene, &owner, 4, false);
+    struct Case
+    {
+        const char* path;
+        bool read;
+        const char* line;
+    };
+    WriteBytes(folder + "Short4.mend", std::vector<std::uint8_t>(6, 0));
+    const Case cases[] = {
+        {"Saved4.mend", true, ""},
+        {"Missing4.mend", false, ""},
+        {"Short4.mend", false, "Tangent cache: Short4.mend is cut short (6 bytes)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const std::size_t logMark = LogMark();
+        EXPECT_EQ(fresh.ReadRemapFile(c.path), c.read);
+        const std::string log = LogSince(logMark);
+        if (*c.line)
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        else
+            EXPECT_EQ(log, "");
+    }
+    Storage::CMainStorage::Instance()->RemoveStorage(&userFolder);
+    EXPECT_EQ(fresh.GetVertexRemap(), mesh.GetVertexRemap());
+    EXPECT_EQ(fresh.GetMendedIndices(), mesh.GetMendedIndices());
+    EXPECT_EQ(fresh.GetVertexCount(), 4) << "the count follows only a renumbering";
+    DeleteFileA((folder + "Short4.mend").c_str());
+
+    // An unwritable path is refused with a log line.
+    const std::size_t logMark = LogMark();
+    EXPECT_FALSE(mesh.WriteRemapFile((folder + "no such folder\\x.mend").c_str()));
+    EXPECT_NE(LogSince(logMark).find("Tangent cache: cannot write"), std::string::npos);
+    DeleteFileA((folder + "Saved4.mend").c_str());
+    DeleteFileA((folder + "Saved4.tbn").c_str());
 }

@@ -554,3 +554,183 @@ TEST(TextureLoading, DiffuseAlphaMapsTakeTheDiffuseColourInEveryFormat)
         alphaTexture->Release();
     }
 }
+
+// The second merge: the diffuse colour written into the alpha texture, rescaled to its
+// channel widths when the formats differ; mismatched shapes and unknown formats are
+// refused with their log lines and leave the rest of the alpha texture as it was.
+TEST(TextureLoading, ColourIsCopiedIntoTheAlphaTextureChannelByChannel)
+{
+    IDirect3DDevice9* device = MeshTestSupport::Device();
+    ASSERT_TRUE(device);
+    auto bytesOf = [](D3DFORMAT format) {
+        return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8 ? 4u
+               : format == D3DFMT_L8 || format == D3DFMT_A8           ? 1u
+                                                                      : 2u;
+    };
+    auto make = [&](UINT size, UINT levels, D3DFORMAT format, DWORD texel) {
+        IDirect3DTexture9* texture = nullptr;
+        if (FAILED(device->CreateTexture(size, size, levels, 0, format, D3DPOOL_MANAGED, &texture, nullptr)))
+            return texture;
+        for (UINT level = 0; level < texture->GetLevelCount(); ++level)
+        {
+            D3DLOCKED_RECT locked;
+            D3DSURFACE_DESC desc;
+            texture->GetLevelDesc(level, &desc);
+            texture->LockRect(level, &locked, nullptr, 0);
+            for (UINT y = 0; y < desc.Height; ++y)
+                for (UINT x = 0; x < desc.Width; ++x)
+                    std::memcpy(static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch +
+                                    x * bytesOf(format),
+                                &texel, bytesOf(format));
+            texture->UnlockRect(level);
+        }
+        return texture;
+    };
+    // Every texel of a level, or ~0u when they differ or cannot be read.
+    auto texelOf = [&](IDirect3DTexture9* texture, UINT level, D3DFORMAT format) {
+        D3DLOCKED_RECT locked;
+        D3DSURFACE_DESC desc;
+        texture->GetLevelDesc(level, &desc);
+        if (FAILED(texture->LockRect(level, &locked, nullptr, D3DLOCK_READONLY)))
+            return ~0u;
+        DWORD first = 0;
+        std::memcpy(&first, locked.pBits, bytesOf(format));
+        for (UINT y = 0; y < desc.Height; ++y)
+            for (UINT x = 0; x < desc.Width; ++x)
+            {
+                DWORD texel = 0;
+                std::memcpy(&texel,
+                            static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch +
+                                x * bytesOf(format),
+                            bytesOf(format));
+                if (texel != first)
+                    first = ~0u;
+            }
+        texture->UnlockRect(level);
+        return static_cast<unsigned>(first);
+    };
+    struct Case
+    {
+        const char* what;
+        D3DFORMAT diffuseFormat;
+        UINT diffuseSize, diffuseLevels;
+        DWORD diffuse;
+        D3DFORMAT alphaFormat;
+        UINT alphaSize, alphaLevels;
+        DWORD alpha;
+        std::vector<DWORD> expected;    // per alpha level
+        std::vector<const char*> lines; // each logged; none for a copy without a word
+    };
+    const Case cases[] = {
+        {"same format",
+         D3DFMT_A8R8G8B8,
+         8,
+         1,
+         0x11FF8040,
+         D3DFMT_A8R8G8B8,
+         8,
+         1,
+         0x3C123456,
+         {0x3CFF8040},
+         {}},
+        {"5:6:5 widened to 8:8:8",
+         D3DFMT_R5G6B5,
+         8,
+         1,
+         0xFFE0,
+         D3DFMT_A8R8G8B8,
+         8,
+         1,
+         0x7F000000,
+         {0x7FFFFF00},
+         {}},
+        {"8:8:8 narrowed to 4:4:4, truncated",
+         D3DFMT_A8R8G8B8,
+         8,
+         1,
+         0x00804020,
+         D3DFMT_A4R4G4B4,
+         8,
+         1,
+         0xA000,
+         {0xA731},
+         {}},
+        {"8:8:8 into 5:5:5", D3DFMT_X8R8G8B8, 8, 1, 0x00FF80FF, D3DFMT_X1R5G5B5, 8, 1, 0x8000, {0x7DFF}, {}},
+        {"a source without colour channels",
+         D3DFMT_A8,
+         8,
+         1,
+         0x77,
+         D3DFMT_A8R8G8B8,
+         8,
+         1,
+         0x44332211,
+         {0x44000000},
+         {}},
+        {"every level",
+         D3DFMT_R5G6B5,
+         8,
+         3,
+         0x001F,
+         D3DFMT_A4R4G4B4,
+         8,
+         3,
+         0x6000,
+         {0x600F, 0x600F, 0x600F},
+         {}},
+        {"other size",
+         D3DFMT_R5G6B5,
+         4,
+         1,
+         0xFFFF,
+         D3DFMT_A4R4G4B4,
+         8,
+         1,
+         0x6123,
+         {0x6123},
+         {"Error: Diffuse and alpha surfaces has not equal size!\n", "\tAlpha: alpha.png\n",
+          "\tDiffuse: diffuse.jpg\n"}},
+        {"a level the alpha lacks: the first is copied",
+         D3DFMT_R5G6B5,
+         8,
+         2,
+         0xF800,
+         D3DFMT_A4R4G4B4,
+         8,
+         1,
+         0x6123,
+         {0x6F00},
+         {"Error: Diffuse and alpha surfaces has not equal size!\n"}},
+        {"unknown format",
+         D3DFMT_L8,
+         8,
+         1,
+         0x80,
+         D3DFMT_A8R8G8B8,
+         8,
+         1,
+         0x44332211,
+         {0x44332211},
+         {"Error in "}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        IDirect3DTexture9* diffuse = make(c.diffuseSize, c.diffuseLevels, c.diffuseFormat, c.diffuse);
+        IDirect3DTexture9* alpha = make(c.alphaSize, c.alphaLevels, c.alphaFormat, c.alpha);
+        ASSERT_TRUE(diffuse && alpha);
+        ASSERT_EQ(alpha->GetLevelCount(), c.expected.size());
+        const std::size_t mark = MeshTestSupport::LogMark();
+        EXPECT_EQ(CopyColorIntoAlpha("diffuse.jpg", "alpha.png", alpha, diffuse), c.lines.empty());
+        const std::string log = MeshTestSupport::LogSince(mark);
+        for (const char* line : c.lines)
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+        if (c.lines.empty())
+            EXPECT_EQ(log, "");
+        for (UINT level = 0; level < c.expected.size(); ++level)
+            EXPECT_EQ(texelOf(alpha, level, c.alphaFormat), c.expected[level])
+                << std::hex << "level " << level;
+        diffuse->Release();
+        alpha->Release();
+    }
+}

@@ -2,15 +2,18 @@
 // the music player with real tracks. Waits are bounded and generous; nothing here
 // measures speed.
 #include "Engine/Sound/DirectShowObject.h"
+#include "Engine/Sound/DirectSoundStream.h"
 #include "Engine/Sound/MusicPlayer.h"
 #include "Engine/Sound/OggStream.h"
 #include "Engine/Sound/ScreensaverSound.h"
+#include "Engine/Sound/SoundDevice.h"
 
 #include "SoundTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 TEST(OggStream, PlaysOnceThenStops)
@@ -198,4 +201,55 @@ TEST(ShoreSounds, AFirstFrameAfterTheFadeInTimeStillStartsTheMusic)
     EXPECT_FLOAT_EQ(sound.RampIn(7.5, 60), 1.0f);
     EXPECT_TRUE(music->GetFirstTrack()->IsPlaying());
     EXPECT_EQ(music->GetVolume(), 60);
+}
+
+TEST(SoundRing, ReportsTheFormatItWasMadeWith)
+{
+    ASSERT_NE(g_pDS, nullptr);
+    struct Case
+    {
+        WORD channels;
+        DWORD rate;
+        WORD bits;
+    };
+    const Case cases[] = {{2, 44100, 16}, {1, 22050, 8}, {1, 48000, 16}, {2, 11025, 8}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.channels << " x " << c.rate << " Hz x " << c.bits);
+        WAVEFORMATEX format = {};
+        format.wFormatTag = WAVE_FORMAT_PCM;
+        format.nChannels = c.channels;
+        format.nSamplesPerSec = c.rate;
+        format.wBitsPerSample = c.bits;
+        format.nBlockAlign = static_cast<WORD>(c.channels * c.bits / 8);
+        format.nAvgBytesPerSec = c.rate * format.nBlockAlign;
+        DirectSoundStream ring;
+        WAVEFORMATEX out;
+        std::memset(&out, 0xCD, sizeof(out));
+        EXPECT_FALSE(ring.GetFormat(&out)) << "no buffer yet";
+        EXPECT_EQ(out.nSamplesPerSec, 0u);
+        EXPECT_EQ(out.wFormatTag, 0u);
+        ASSERT_TRUE(ring.Create(g_pDS, format));
+        EXPECT_EQ(ring.GetBufferSize(), 3 * format.nAvgBytesPerSec);
+        std::memset(&out, 0xCD, sizeof(out));
+        const size_t mark = LogMark();
+        ASSERT_TRUE(ring.GetFormat(&out));
+        EXPECT_EQ(out.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(out.nChannels, c.channels);
+        EXPECT_EQ(out.nSamplesPerSec, c.rate);
+        EXPECT_EQ(out.wBitsPerSample, c.bits);
+        EXPECT_EQ(out.nBlockAlign, format.nBlockAlign);
+        EXPECT_EQ(out.nAvgBytesPerSec, format.nAvgBytesPerSec);
+        EXPECT_EQ(out.cbSize, 0u);
+        EXPECT_EQ(LogSince(mark).find("GetFormat FAILED"), std::string::npos) << LogSince(mark);
+        EXPECT_TRUE(ring.IsStreamed());
+
+        // A ring that gave its buffer back while the device is closed has nothing to ask.
+        ASSERT_TRUE(ring.ReleaseBuffer());
+        EXPECT_FALSE(ring.GetFormat(&out));
+        EXPECT_EQ(out.nSamplesPerSec, 0u);
+        ASSERT_TRUE(ring.RestoreBuffer(g_pDS));
+        ASSERT_TRUE(ring.GetFormat(&out));
+        EXPECT_EQ(out.nSamplesPerSec, c.rate);
+    }
 }

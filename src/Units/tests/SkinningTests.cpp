@@ -33,7 +33,7 @@ SkinVertex Skin(float x, float y, std::initializer_list<float> w, std::initializ
     return SkinnedMesh::At(x, y, 0, w, bones);
 }
 
-GeomObject* AddArm(Scene& scene, const std::vector<SkinVertex>& vertices)
+GeomObject* AddArm(Scene& scene, const ScenePack::Mesh& mesh)
 {
     ScenePack::GeomObject record;
     ScenePack::ObjectProperties* p = record.mutable_object();
@@ -43,12 +43,18 @@ GeomObject* AddArm(Scene& scene, const std::vector<SkinVertex>& vertices)
     const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     for (float value : m)
         f->mutable_matrix()->add_values(value);
-    // Elbow is listed twice: the modifier refuses the second.
-    *record.add_meshframe()->add_mesh() = SkinnedMesh::Record(
-        vertices, {0, 1, 2, 1, 3, 2}, {{"Shoulder", 0}, {"Elbow", 1}, {"Elbow", 1}}, "GrassRock");
+    *record.add_meshframe()->add_mesh() = mesh;
     GeomObject* arm = new GeomObject(record, &scene);
     scene.AddObject(arm);
     return arm;
+}
+
+// Elbow is listed twice: the modifier refuses the second.
+const std::vector<std::pair<std::string, int>> kArmBones = {{"Shoulder", 0}, {"Elbow", 1}, {"Elbow", 1}};
+
+GeomObject* AddArm(Scene& scene, const std::vector<SkinVertex>& vertices)
+{
+    return AddArm(scene, SkinnedMesh::Record(vertices, {0, 1, 2, 1, 3, 2}, kArmBones, "GrassRock"));
 }
 
 // A unit scene with the arm's two bone objects, at the origin.
@@ -139,6 +145,86 @@ TEST(Skinning, ATwoBoneMeshFollowsItsBonesByWeight)
     modifier.Apply(arm);
     EXPECT_EQ(modifier.GetSkinCount(), 2);
     clock->SetSpeed(0.0f);
+}
+
+// A mesh with two texture sets gets new vertices with room for a third, named after its
+// object; with one set the mesh keeps its own storage. Either way the skinned output
+// carries the sets along.
+TEST(Skinning, TwoTextureSetsGetWideVertexStorageOfTheirOwn)
+{
+    ASSERT_NE(Device(), nullptr);
+    struct Case
+    {
+        const char* what;
+        bool twoSets;
+        DWORD format;
+        int stride;
+        const char* buffer;
+    };
+    const Case cases[] = {
+        {"one set", false, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, 32, "Arm_mesh00"},
+        {"two sets", true, 0x312, 48, "Armmesh00_skeletal"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BoneScene bones;
+        Scene& s = bones.scene.GetScene();
+        std::vector<SkinnedMesh::Vertex2> vertices;
+        for (D3DXVECTOR2 p : {D3DXVECTOR2(0, 0), D3DXVECTOR2(1, 0), D3DXVECTOR2(0, 1), D3DXVECTOR2(1, 1)})
+            vertices.push_back(
+                {SkinnedMesh::At(p.x, p.y, p.x, {1, 0, 0}, {1, 255, 255, 255}), {10 + p.x, 20 + p.y}});
+        std::vector<SkinVertex> oneSet;
+        for (const SkinnedMesh::Vertex2& v : vertices)
+            oneSet.push_back(v.first);
+        const std::vector<WORD> indices = {0, 1, 2, 1, 3, 2};
+        GeomObject* arm = AddArm(s, c.twoSets ? SkinnedMesh::RecordOf(vertices, SkinnedMesh::kFormat2,
+                                                                      indices, kArmBones, "GrassRock")
+                                              : SkinnedMesh::Record(oneSet, indices, kArmBones, "GrassRock"));
+        Mesh* mesh = arm->GetMesh(0);
+        ASSERT_EQ(mesh->GetVertexCount(), 4);
+
+        SkeletalAnimationModifierSSE modifier(&s);
+        modifier.SetUp(arm);
+        EXPECT_EQ(mesh->GetFVF(), c.format);
+        ASSERT_EQ(mesh->GetStride(), c.stride);
+        EXPECT_EQ(mesh->GetVertexData()->size(), 4u * c.stride);
+        const auto& buffer = mesh->GetManagedVertexBuffer();
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(buffer->GetName(), c.buffer);
+        ASSERT_EQ(buffer->GetDataSize(), 4u * c.stride);
+        if (c.twoSets)
+        {
+            ASSERT_TRUE(buffer->GetEntry());
+            EXPECT_EQ(buffer->GetEntry()->usage, DWORD(D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC));
+        }
+
+        // The elbow rises by 1: every vertex with it, its texture sets unchanged.
+        D3DXMatrixTranslation(&bones.elbow->WorldMatrix(), 0, 0, 1);
+        modifier.Apply(arm);
+        ASSERT_EQ(modifier.GetSkinCount(), 1);
+        const auto* out = static_cast<const std::uint8_t*>(buffer->GetData(false));
+        for (int v = 0; v < 4; ++v)
+        {
+            SCOPED_TRACE(v);
+            float f[12] = {};
+            std::memcpy(f, out + v * c.stride, c.stride);
+            const SkinnedMesh::Vertex2& source = vertices[v];
+            EXPECT_NEAR(f[0], source.first.position.x, 1e-5f);
+            EXPECT_NEAR(f[1], source.first.position.y, 1e-5f);
+            EXPECT_NEAR(f[2], 1.0f, 1e-5f);
+            EXPECT_NEAR(f[5], 1.0f, 1e-5f); // the normal stays +z
+            EXPECT_EQ(f[6], source.first.uv[0]);
+            EXPECT_EQ(f[7], source.first.uv[1]);
+            if (c.twoSets)
+            {
+                EXPECT_EQ(f[8], source.uv2[0]);
+                EXPECT_EQ(f[9], source.uv2[1]);
+                EXPECT_EQ(f[10], 0.0f);
+                EXPECT_EQ(f[11], 0.0f);
+            }
+        }
+    }
 }
 
 TEST(Skinning, TheControllerMakesOneModifierPerSkinnedObject)

@@ -44,6 +44,8 @@ TEST_F(WaterScene, ImagesShowWhatIsAboveAndBelowCutAtTheWater)
     DrawFrame(water);
     EXPECT_NE(water.GetPond().GetEffect(), nullptr) << water.GetPond().GetCompileErrors();
     EXPECT_FALSE(sea->IsVisible()) << "the pond draws the sea, not the scene";
+    EXPECT_EQ(water.GetPond().GetObjectName(), "WaterfallWater");
+    EXPECT_EQ(water.GetPond().GetTechniqueSuffix(), ".All");
 
     // Reflection: the wall's upper half mirrored below the water line; its lower half,
     // under the water, is cut away. The mirrored camera draws the image upside down.
