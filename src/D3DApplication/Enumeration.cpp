@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Engine/Utils/Log.h"
+#include "Engine/Wallpaper/WallpaperMode.h"
 
 int CompareDisplayModes(const void* a, const void* b)
 {
@@ -270,6 +271,17 @@ unsigned CD3DApplication::FindLargestMode(unsigned adapter)
         }
     }
     return best;
+}
+
+bool CD3DApplication::HasDisplayModeChanged(unsigned adapter)
+{
+    if (!m_pD3D || adapter >= m_nAdapterCount || adapter >= kMaxAdapters)
+        return false;
+    D3DDISPLAYMODE current = {};
+    if (FAILED(m_pD3D->GetAdapterDisplayMode(adapter, &current)))
+        return false;
+    const D3DDISPLAYMODE& stored = m_Adapters[adapter].DesktopMode;
+    return DisplayModeDiffers(current.Width, current.Height, stored.Width, stored.Height);
 }
 
 bool CD3DApplication::AddMonitorRecord(const MonitorRecord& record)

@@ -753,3 +753,48 @@ void Scene::BuildOctree(int treeKind, int depth)
 {
     m_pOctree->Build(treeKind, depth);
 }
+
+void Scene::RemoveStaticObject(GeomObject* object)
+{
+    m_pOctree->RemoveObject(object);
+}
+
+void Scene::RemoveStaticObject(Object* object)
+{
+    m_pOctree->RemoveObject(object);
+}
+
+void Scene::AddExcludedStaticObject(GeomObject* object)
+{
+    m_pOctree->AddExcludedStaticObject(object);
+}
+
+void Scene::AddExcludedStaticObject(const std::string& name)
+{
+    m_pOctree->AddExcludedStaticObject(name);
+}
+
+void Scene::SetOctreeEnabled(bool on)
+{
+    m_pOctree->SetEnabled(on);
+}
+
+void Scene::CullStaticObjects()
+{
+    m_pOctree->Cull();
+}
+
+int Scene::GetCulledStaticObjectCount() const
+{
+    return m_pOctree->GetCulledCount();
+}
+
+void Scene::DrawOctreeDebug()
+{
+    m_pOctree->DrawDebug();
+}
+
+void Scene::PrintStaticObjects()
+{
+    m_pOctree->PrintStaticObjects();
+}

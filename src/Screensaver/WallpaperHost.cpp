@@ -37,15 +37,7 @@ public:
     void ToggleMusicInWallpaper() override { m_App.ToggleMusicInWallpaper(); }
     bool ShowsSoundItem() override { return m_App.HasSoundsMenuItem(); }
     bool ShowsMusicItem() override { return m_App.HasMusicMenuItem(); }
-    bool DisplayModeChanged() override
-    {
-        const unsigned adapter = m_App.m_nAdapter < kMaxAdapters ? m_App.m_nAdapter : 0;
-        D3DDISPLAYMODE current = {};
-        if (!m_App.m_pD3D || FAILED(m_App.m_pD3D->GetAdapterDisplayMode(adapter, &current)))
-            return false;
-        const D3DDISPLAYMODE& stored = m_App.m_Adapters[adapter].DesktopMode;
-        return DisplayModeDiffers(current.Width, current.Height, stored.Width, stored.Height);
-    }
+    bool DisplayModeChanged() override { return m_App.HasDisplayModeChanged(m_App.m_nAdapter); }
     std::string Translate(const std::string& text) override { return m_App.Translate(text); }
     void CloseLog() override { g_Log.Close(); }
     RenderToDesktop* DesktopManager() override
@@ -84,6 +76,33 @@ bool CScreensaverApp::ResumesWhenMonitorOn()
 {
     // A wallpaper the user stopped, or one paused for a screensaver, stays so.
     return !m_pWallpaperMode || m_pWallpaperMode->IsRunning();
+}
+
+bool CScreensaverApp::GetAutostart() const
+{
+    return m_pWallpaperMode && m_pWallpaperMode->Autostart();
+}
+
+void CScreensaverApp::SetAutostart(bool on)
+{
+    if (m_pWallpaperMode)
+        m_pWallpaperMode->SetAutostart(on);
+}
+
+void CScreensaverApp::RequestAutostartWrite()
+{
+    if (m_pWallpaperMode)
+        m_pWallpaperMode->RequestAutostartWrite();
+}
+
+HWND CScreensaverApp::GetTrayWindow() const
+{
+    return m_pWallpaperMode ? m_hWindow : nullptr;
+}
+
+bool CScreensaverApp::IsWallpaperStopped() const
+{
+    return m_pWallpaperMode ? !m_pWallpaperMode->IsRunning() : m_bActive == 0;
 }
 
 void CScreensaverApp::WriteAutorunForSwitch()

@@ -171,6 +171,12 @@ std::string TuningControl::ResolveSavePath(const std::string& fileName)
     return GetUserDataFolder() + fileName;
 }
 
+void TuningControl::SaveSelection(std::FILE* file) const
+{
+    if (!m_Selection.name.empty())
+        std::fprintf(file, "(%s) \n", m_Selection.name.c_str());
+}
+
 bool TuningControl::Save(const std::string& fileName)
 {
     const std::string path = ResolveSavePath(fileName);
@@ -193,8 +199,7 @@ bool TuningControl::Save(const std::string& fileName)
     }
     m_Root.SaveValues(file, std::string());
     m_Root.SaveExpandedState(file, std::string());
-    if (!m_Selection.name.empty())
-        std::fprintf(file, "(%s) \n", m_Selection.name.c_str());
+    SaveSelection(file);
     bool written = !std::ferror(file);
     if (std::fclose(file) != 0)
         written = false;

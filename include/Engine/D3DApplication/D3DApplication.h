@@ -125,6 +125,10 @@ public:
     void EnumerateMonitors();
     unsigned FindModeIndex(unsigned adapter, UINT width, UINT height, UINT refreshRate, D3DFORMAT format);
     unsigned FindLargestMode(unsigned adapter);
+    // Whether the adapter's current display mode differs in width or height from the
+    // desktop mode the enumeration recorded (the wallpaper then starts again). False for
+    // an adapter that was not enumerated or whose mode Direct3D cannot tell.
+    bool HasDisplayModeChanged(unsigned adapter);
     // Appends a monitor record; a full table keeps its records and the new one is
     // dropped with a log line. False when dropped.
     bool AddMonitorRecord(const MonitorRecord& record);

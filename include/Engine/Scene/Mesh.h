@@ -187,6 +187,8 @@ public:
     Material* GetMaterial() const { return m_pMaterial; }
     int GetBoneCount() const { return static_cast<int>(m_Bones.size()); }
     const MeshBone& GetBone(int i) const { return m_Bones[i]; }
+    // The bone's slot in the bone table; -1 for a number past the mesh's bones.
+    int GetBoneIndex(int i) const { return i >= 0 && i < GetBoneCount() ? m_Bones[i].index : -1; }
     const std::vector<BlendWeight>& GetBlendWeights() const { return m_BlendWeights; }
     void SetCullMode(DWORD mode) { m_CullMode = mode; }
     DWORD GetCullMode() const { return m_CullMode; }

@@ -102,6 +102,10 @@ public:
     virtual int GetType() { return 3; }
     virtual bool IsRenderable() { return false; }
     virtual bool HasTransparency() { return false; }
+    // Extension points with an opaque argument; nothing here overrides or calls them.
+    virtual void EmptyHookA(void*) {}
+    virtual void EmptyHookB(void*) {}
+    virtual void EmptyHookC(void*) {}
     virtual void UpdateWorldMatrix(const D3DXMATRIX* parentWorld);
     virtual void Animate() {}
     virtual bool IsVisible() { return true; }

@@ -163,6 +163,20 @@ public:
     // them against every view drawn afterwards; without it nothing is culled this way.
     void BuildOctree(int treeKind, int depth);
     COctreeManager* GetOctree() const { return m_pOctree.get(); }
+    // The tree's own operations, for callers that hold only the scene.
+    void RemoveStaticObject(GeomObject* object);
+    // Does nothing for objects that are not geometry objects.
+    void RemoveStaticObject(Object* object);
+    // Keeps the object out of the next tree built.
+    void AddExcludedStaticObject(GeomObject* object);
+    void AddExcludedStaticObject(const std::string& name);
+    void SetOctreeEnabled(bool on);
+    // Culls against the current camera, as the last frame's update did; the answer is what
+    // the objects' culled flags and GetCulledStaticObjectCount report.
+    void CullStaticObjects();
+    int GetCulledStaticObjectCount() const;
+    void DrawOctreeDebug();
+    void PrintStaticObjects();
 
     // The view through `camera` (the current camera when null) with the scene's light
     // list, as the camera stands now.

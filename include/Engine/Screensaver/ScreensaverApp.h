@@ -211,6 +211,16 @@ public:
     void BeginWallpaperMode();
     void EndWallpaperMode();
     void WriteAutorunForSwitch();
+    // The wallpaper mode's autostart flag, its request to write the Run entry at the end of
+    // the mode, and the tray icon's owner window; outside the wallpaper mode there is no
+    // flag (false), nothing to request, and no tray (null).
+    bool GetAutostart() const;
+    void SetAutostart(bool on);
+    void RequestAutostartWrite();
+    HWND GetTrayWindow() const;
+    // A wallpaper the user stopped or a screensaver paused; outside the wallpaper mode,
+    // whether rendering is off.
+    bool IsWallpaperStopped() const;
     std::unique_ptr<WallpaperHost> m_pWallpaperHost;
     std::unique_ptr<WallpaperMode> m_pWallpaperMode;
     // An integer of the settings tree; 0 when the tree holds none under that name.

@@ -472,6 +472,8 @@ public:
     // log line) when the file could not be written or put in place; its text then stays
     // in "<fileName>.tmp", which the next save keeps as "<fileName>.tmp.old".
     bool Save(const std::string& fileName);
+    // The selection line of the file, "(name) ", when something is selected.
+    void SaveSelection(std::FILE* file) const;
     std::string SetParseErrorMessage(const std::string& text);
 
     // The editor's name filter: the dot-separated words of its text narrow the tree

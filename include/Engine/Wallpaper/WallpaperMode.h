@@ -84,6 +84,9 @@ public:
     // The menu as a right click shows it now, its texts translated.
     std::vector<TrayMenuItem> MenuItems();
     bool Autostart() const { return m_bAutostart; }
+    void SetAutostart(bool on) { m_bAutostart = on; }
+    // The end of the mode then writes the Run entry as the flag stands.
+    void RequestAutostartWrite() { m_bAutostartWrite = true; }
     // The settings program changed the registry: the autostart tick follows the entry.
     void ReadAutorunEntry();
     // True when the user's wallpaper setting changed since the last call that saw a change.

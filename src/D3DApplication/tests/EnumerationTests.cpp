@@ -172,6 +172,51 @@ TEST_F(Enumeration, RealAdapterGivesSortedDistinctModesAndTheDesktopMode)
         EXPECT_FALSE(device.Modes[m].Width > largest.Width && device.Modes[m].Height > largest.Height);
 }
 
+// The wallpaper's restart test: a change in size counts, other fields of the mode do not,
+// and an adapter the enumeration did not record never reports a change.
+TEST_F(Enumeration, TheDisplayModeHasChangedWhenItsSizeDiffersFromTheEnumeratedOne)
+{
+    PickyApp app;
+    app.m_pD3D = m_pD3D;
+    ASSERT_EQ(app.EnumerateAdapters(), S_OK);
+    ASSERT_GE(app.m_nAdapterCount, 1u);
+    const D3DDISPLAYMODE desktop = app.m_Adapters[0].DesktopMode;
+    ASSERT_GT(desktop.Width, 0u);
+    const struct
+    {
+        const char* label;
+        int wider, taller;
+        bool otherRateAndFormat;
+        unsigned adapter;
+        bool changed;
+    } cases[] = {
+        {"as enumerated", 0, 0, false, 0, false},
+        {"wider", 1, 0, false, 0, true},
+        {"narrower", -1, 0, false, 0, true},
+        {"taller", 0, 1, false, 0, true},
+        {"other rate and format", 0, 0, true, 0, false},
+        {"an adapter not enumerated", 1, 0, false, app.m_nAdapterCount, false},
+        {"an adapter past the table", 1, 0, false, kMaxAdapters + 5, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        D3DDISPLAYMODE stored = desktop;
+        stored.Width = static_cast<UINT>(static_cast<int>(stored.Width) + c.wider);
+        stored.Height = static_cast<UINT>(static_cast<int>(stored.Height) + c.taller);
+        if (c.otherRateAndFormat)
+        {
+            stored.RefreshRate += 15;
+            stored.Format = stored.Format == D3DFMT_X8R8G8B8 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8;
+        }
+        app.m_Adapters[0].DesktopMode = stored;
+        EXPECT_EQ(app.HasDisplayModeChanged(c.adapter), c.changed);
+    }
+    // Without Direct3D nothing can be compared.
+    app.m_pD3D = nullptr;
+    EXPECT_FALSE(app.HasDisplayModeChanged(0));
+}
+
 TEST_F(Enumeration, VertexProcessingDepthAndShaderVersionDecideWhatIsUsable)
 {
     D3DCAPS9 caps = {};

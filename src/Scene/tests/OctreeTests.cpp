@@ -308,3 +308,89 @@ TEST(ViewCulling, AViewsItemsDoNotDependOnWhatAnotherViewCulled)
         }
     }
 }
+
+// The tree's operations reached through the scene: what each one changes in the culled
+// flags and counts, and that they act on the scene's own tree.
+TEST(Octree, TheScenesStaticObjectOperationsReachItsTree)
+{
+    IDirect3DDevice9* device = Device();
+    ASSERT_NE(device, nullptr);
+    Scene scene(device);
+    AddTile(scene, "Ahead", 300, 1500);
+    AddTile(scene, "Behind", 300, -2000);
+    AddTile(scene, "BehindLeft", -3000, -2500);
+    AddTile(scene, "ExcludedByName", 300, -3000);
+    GeomObject* byPointer = AddTile(scene, "ExcludedByPointer", -300, -3000);
+    Camera camera("Viewer");
+    CameraPlanes(camera);
+    scene.AddObject(new Object("Plain"));
+
+    const std::size_t mark = LogMark();
+    scene.AddExcludedStaticObject("ExcludedByName");
+    scene.AddExcludedStaticObject(byPointer);
+    scene.AddExcludedStaticObject("Nowhere");
+    EXPECT_NE(LogSince(mark).find("no object with name Nowhere"), std::string::npos);
+    scene.BuildOctree(COctreeNode::kOctree, 2);
+    ASSERT_EQ(scene.GetOctree()->GetStaticObjects().size(), 3u) << "two objects excluded";
+    EXPECT_EQ(byPointer->GetOctree(), nullptr);
+
+    // CullStaticObjects culls against the published (current) camera.
+    ApplySceneView(scene.MakeView(&camera));
+    struct Step
+    {
+        const char* label;
+        void (*act)(Scene&);
+        int culled;                // GetCulledStaticObjectCount afterwards
+        std::vector<bool> flags;   // IsCulled of Ahead, Behind, BehindLeft
+        std::size_t staticObjects; // left in the tree
+    };
+    const Step steps[] = {
+        {"before any cull", [](Scene&) {}, 0, {false, false, false}, 3},
+        {"cull", [](Scene& s) { s.CullStaticObjects(); }, 2, {false, true, true}, 3},
+        {"disable", [](Scene& s) { s.SetOctreeEnabled(false); }, 0, {false, false, false}, 3},
+        {"cull while disabled", [](Scene& s) { s.CullStaticObjects(); }, 0, {false, false, false}, 3},
+        {"enable and cull",
+         [](Scene& s) {
+             s.SetOctreeEnabled(true);
+             s.CullStaticObjects();
+         },
+         2,
+         {false, true, true},
+         3},
+        {"remove a plain object",
+         [](Scene& s) { s.RemoveStaticObject(s.FindObject("Plain", 3)); },
+         2,
+         {false, true, true},
+         3},
+        {"remove Behind as an object",
+         [](Scene& s) { s.RemoveStaticObject(static_cast<Object*>(s.GetObjectByName("Behind"))); },
+         1,
+         {false, false, true},
+         2},
+        {"remove BehindLeft",
+         [](Scene& s) { s.RemoveStaticObject(s.GetObjectByName("BehindLeft")); },
+         0,
+         {false, false, false},
+         1},
+        {"cull again", [](Scene& s) { s.CullStaticObjects(); }, 0, {false, false, false}, 1},
+    };
+    const char* names[] = {"Ahead", "Behind", "BehindLeft"};
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.label);
+        step.act(scene);
+        EXPECT_EQ(scene.GetCulledStaticObjectCount(), step.culled);
+        EXPECT_EQ(scene.GetCulledStaticObjectCount(), scene.GetOctree()->GetCulledCount());
+        for (std::size_t i = 0; i < std::size(names); ++i)
+            EXPECT_EQ(scene.GetObjectByName(names[i])->IsCulled(), step.flags[i]) << names[i];
+        EXPECT_EQ(scene.GetOctree()->GetStaticObjects().size(), step.staticObjects);
+    }
+
+    const std::size_t printed = LogMark();
+    scene.PrintStaticObjects();
+    const std::string log = LogSince(printed);
+    EXPECT_NE(log.find("= Scene static objects (1)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Static object: \"Ahead\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("Behind"), std::string::npos) << log;
+    scene.SetOctreeEnabled(false);
+}

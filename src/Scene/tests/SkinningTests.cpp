@@ -163,6 +163,13 @@ TEST(MeshSkinning, BoneReferencesPastTheBoneTableAreDroppedWithALogLine)
               &body, 4, true);
     ASSERT_EQ(mesh.GetBoneCount(), 4);
     EXPECT_EQ(mesh.GetBone(3).index, 44);
+    // Each bone's slot, the record's number kept to its byte; numbers past the bones have none.
+    const struct
+    {
+        int bone, slot;
+    } slots[] = {{0, 0}, {1, 1}, {2, 3}, {3, 44}, {4, -1}, {-1, -1}, {1000, -1}};
+    for (const auto& s : slots)
+        EXPECT_EQ(mesh.GetBoneIndex(s.bone), s.slot) << "bone " << s.bone;
 
     std::size_t mark = LogMark();
     mesh.SetSkinning(true);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Engine/Wallpaper/Autorun.h"
 #include "Engine/Wallpaper/WallpaperMode.h"
 
 namespace
@@ -111,6 +112,56 @@ TEST(WallpaperMode, TheMenuTicksFollowTheSwitchesAndTheCommandsReachTheApplicati
         EXPECT_EQ(1, host.unmutes);
         mode.End();
     }
+    DestroyWindow(window);
+}
+
+// The autostart flag as the application sets it reaches the Run entry only when a write
+// was requested, and then at the end of the mode.
+TEST(WallpaperMode, TheAutostartFlagIsWrittenAtTheEndOnlyWhenAWriteWasRequested)
+{
+    const char* const runKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const char* const runValue = "HalcyraAnimatedWallpaper";
+    const auto entry = [&]() {
+        bool present = false;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, runKey, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS)
+        {
+            present = RegQueryValueExA(key, runValue, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+            RegCloseKey(key);
+        }
+        return present;
+    };
+    HWND window = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, window);
+    const struct
+    {
+        bool before, flag, request;
+        bool beforeEnd, after; // the Run entry just before and after End
+    } cases[] = {
+        {false, true, true, false, true},
+        {true, false, true, true, false},
+        {false, true, false, false, false},
+        {true, false, false, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "before " << c.before << ", flag " << c.flag << ", request " << c.request);
+        ASSERT_TRUE(WriteAutorunEntry(c.before));
+        ASSERT_EQ(entry(), c.before);
+        CRecordingHost host(window);
+        WallpaperMode mode(host, "ModeTest 3D Animated Wallpaper", nullptr);
+        mode.Begin();
+        EXPECT_EQ(mode.Autostart(), c.before) << "read from the entry at the start";
+        mode.SetAutostart(c.flag);
+        EXPECT_EQ(mode.Autostart(), c.flag);
+        if (c.request)
+            mode.RequestAutostartWrite();
+        EXPECT_EQ(entry(), c.beforeEnd);
+        mode.End();
+        EXPECT_EQ(entry(), c.after);
+    }
+    WriteAutorunEntry(false);
     DestroyWindow(window);
 }
 
