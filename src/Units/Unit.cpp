@@ -154,17 +154,24 @@ void CUnit::SetUseRotAcceleration(bool on)
 
 bool CUnit::SetAccelerationType(const std::string& type)
 {
+    int number = 0;
     if (type == "Automatic")
-        m_accelerationType = kAccelerationAutomatic;
+        number = kAccelerationAutomatic;
     else if (type == "Manual")
-        m_accelerationType = kAccelerationManual;
-    else
+        number = kAccelerationManual;
+    return SetAccelerationType(number);
+}
+
+bool CUnit::SetAccelerationType(int type)
+{
+    if (type != kAccelerationAutomatic && type != kAccelerationManual)
     {
         LogPrint(&g_Log,
                  "Error at function CUnit::SetAccelerationType, bad acceleration type, only valid values "
                  "are (Automatic, Manual).\n");
         return false;
     }
+    m_accelerationType = static_cast<AccelerationType>(type);
     return true;
 }
 

@@ -11,8 +11,29 @@
 #include <cstdio>
 #include <map>
 
-bool CUnit::StartUnblockedAnimation(const std::string& name, int cycles, bool startChild, bool resetOnEnd,
-                                    float blendTime)
+void CUnit::AddSkeletalAnimation(const std::string& name, const std::string& secondText,
+                                 const std::string& objectName, int first, int second)
+{
+    m_pAnimationController->AddSkeletalAnimation(name, first, second, m_pScene, secondText, objectName);
+}
+
+void CUnit::AddMeshAnimation(const std::string& name, int start, int end)
+{
+    m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, start, end);
+}
+
+void CUnit::AddMatrixAnimation(const std::string& name, int start, int end)
+{
+    m_pAnimationController->AddAnimation(name, m_pRootObject, start, end);
+}
+
+bool CUnit::StartUnblockedAnimation(const std::string& name, int cycles, bool startChild, bool resetOnEnd)
+{
+    return StartUnblockedAnimationBlending(name, cycles, 0.0f, startChild, resetOnEnd);
+}
+
+bool CUnit::StartUnblockedAnimationBlending(const std::string& name, int cycles, float blendTime,
+                                            bool startChild, bool resetOnEnd)
 {
     const bool ok =
         blendTime != 0.0f
@@ -24,6 +45,44 @@ bool CUnit::StartUnblockedAnimation(const std::string& name, int cycles, bool st
         LogPrint(&g_Log, "\tFailed to start animation \"%s\" for unit \"%s\"\n", name.c_str(),
                  m_sName.c_str());
     return ok;
+}
+
+void CUnit::StopAnimation(const std::string& name)
+{
+    m_pAnimationController->Stop(name);
+}
+
+void CUnit::SetAnimationSpeed(const std::string& name, float speed)
+{
+    m_pAnimationController->SetAnimationSpeed(name, speed);
+}
+
+float CUnit::GetAnimationSpeed(const std::string& name) const
+{
+    const AnimationEntry* entry = m_pAnimationController->FindAnimation(name);
+    return entry ? entry->fSpeed : 0.0f;
+}
+
+float CUnit::GetAnimationLength(const std::string& name)
+{
+    return m_pAnimationController->GetAnimationLength(name);
+}
+
+bool CUnit::IsAnimationStarted(const std::string& name)
+{
+    return m_pAnimationController->IsAnimationStarted(name);
+}
+
+bool CUnit::IsAnimationStarted() const
+{
+    return m_pAnimationController->GetCurrent() && m_pAnimationController->IsAnyAnimationStarted();
+}
+
+void CUnit::SetCollisionExternalAnimation(const std::string& name, int cycles, float blendTime,
+                                          bool startChild, bool resetOnEnd)
+{
+    m_collisionAnimation = {name, cycles, blendTime, 0.0f, startChild, resetOnEnd, 0.0f};
+    m_bCollisionAnimation = true;
 }
 
 void CUnit::AddSpeedDependentAnimation(float referenceSpeed, const std::string& name)
@@ -90,6 +149,38 @@ void CUnit::AddAnimationToSet(const std::string& name)
     }
     m_animationSet.push_back(name);
     m_setPosition = 0;
+}
+
+void CUnit::ClearAnimationSet()
+{
+    m_animationSet.clear();
+    m_setPosition = 0;
+}
+
+void CUnit::SetUseAnimationSet(bool on)
+{
+    m_bUseAnimationSet = on;
+    if (on)
+        m_bCollisionAnimation = false;
+}
+
+void CUnit::SetAnimationSetLoop(bool on)
+{
+    m_bAnimationSetLoop = on;
+    m_setPosition = 0;
+}
+
+void CUnit::AddSetAnimationParameters(const std::string& name, float speedAtStart, float speedAtEnd)
+{
+    m_setParameters[name] = {speedAtStart, speedAtEnd};
+}
+
+int CUnit::GetNumAnimationsInSetName(const std::string& name) const
+{
+    int count = 0;
+    for (std::size_t i = m_setPosition; i < m_animationSet.size() && m_animationSet[i] == name; ++i)
+        ++count;
+    return count;
 }
 
 std::string CUnit::GetCurrentSetAnimation() const

@@ -122,7 +122,7 @@ int CUnit::LuaAddMeshAnimation(lua_State* L)
         BadParameter("Units Error: bad parameters at function Unit::AddMeshAnimation\n");
         return 0;
     }
-    m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, static_cast<int>(a), static_cast<int>(b));
+    AddMeshAnimation(name, static_cast<int>(a), static_cast<int>(b));
     LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:AddMeshAnimation stack size error. \n", expected);
     return 0;
 }
@@ -137,7 +137,7 @@ int CUnit::LuaAddMatrixAnimation(lua_State* L)
         BadParameter("Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
         return 0;
     }
-    m_pAnimationController->AddAnimation(name, m_pRootObject, static_cast<int>(a), static_cast<int>(b));
+    AddMatrixAnimation(name, static_cast<int>(a), static_cast<int>(b));
     LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:AddMatrixAnimation stack size error. \n", expected);
     return 0;
 }
@@ -162,7 +162,7 @@ int CUnit::LuaStartUnblockedAnimation(lua_State* L)
             "Units Error: bad parameters (1: sAnimationName) at function Unit::StartUnblockedAnimation\n");
     else
     {
-        StartUnblockedAnimation(name, static_cast<int>(cycles), startChild, resetOnEnd, 0.0f);
+        StartUnblockedAnimation(name, static_cast<int>(cycles), startChild, resetOnEnd);
         LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:StartUnblockedAnimation stack size error. \n",
                                  expected);
     }
@@ -184,7 +184,7 @@ int CUnit::LuaStopAnimation(lua_State* L)
         BadParameter("Units Error: bad parameters at function Unit::StopAnimation\n");
         return 0;
     }
-    m_pAnimationController->Stop(name);
+    StopAnimation(name);
     LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:StopAnimation stack size error. \n", expected);
     return 0;
 }
@@ -192,11 +192,7 @@ int CUnit::LuaStopAnimation(lua_State* L)
 int CUnit::LuaIsAnimationStarted(lua_State* L)
 {
     std::string name;
-    if (LuaPopString(L, -1, name))
-        lua_pushboolean(L, m_pAnimationController->IsAnimationStarted(name));
-    else
-        lua_pushboolean(L, m_pAnimationController->GetCurrent() &&
-                               m_pAnimationController->IsAnyAnimationStarted());
+    lua_pushboolean(L, LuaPopString(L, -1, name) ? IsAnimationStarted(name) : IsAnimationStarted());
     return 1;
 }
 
@@ -323,28 +319,28 @@ int CUnit::LuaGetDistanceToUnit(lua_State* L)
     }
     CUnit* other = LuaClass<CUnit>::Check(L, -1);
     lua_pop(L, 1);
-    const D3DXVECTOR3 d = other ? other->m_vPosition - m_vPosition : D3DXVECTOR3(0, 0, 0);
-    lua_pushnumber(L, D3DXVec3Length(&d));
+    lua_pushnumber(L, other ? GetDistanceToUnit(*other) : 0.0f);
     LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:GetDistanceToUnit stack size error. \n", expected);
     return 1;
 }
 
 int CUnit::LuaSetSpeed(lua_State* L)
 {
-    return SetField(L, m_fSpeed, "Units Error: bad parameters at function Unit::SetSpeed \n", nullptr);
+    return TakeArgument<float>(L, "Units Error: bad parameters at function Unit::SetSpeed \n", nullptr,
+                               [this](float speed) { SetSpeed(speed); });
 }
 
 int CUnit::LuaGetSpeed(lua_State* L)
 {
-    lua_pushnumber(L, m_fSpeed);
+    lua_pushnumber(L, GetSpeed());
     return 1;
 }
 
 int CUnit::LuaSetUseSmoothRotation(lua_State* L)
 {
-    return SetField(L, m_bSmoothRotation,
-                    "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n",
-                    "CUnit::SetUseSmoothRotation");
+    return TakeArgument<bool>(
+        L, "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n",
+        "CUnit::SetUseSmoothRotation", [this](bool on) { SetUseSmoothRotation(on); });
 }
 
 int CUnit::LuaSetRotationSpeed(lua_State* L)
@@ -410,15 +406,15 @@ int CUnit::LuaSetAnimationSpeed(lua_State* L)
     else if (!LuaPopString(L, -1, name))
         BadParameter("Units Error: bad parameter(1) at function Unit::SetAnimationSpeeed. expected string\n");
     else
-        m_pAnimationController->SetAnimationSpeed(name, speed);
+        SetAnimationSpeed(name, speed);
     return 0;
 }
 
 int CUnit::LuaOutputDebugInfo(lua_State* L)
 {
-    return SetField(L, m_bDebugOutput,
-                    "Units Error: bad parameter(1) at function Unit::OutputDebugInfo expected boolean \n",
-                    nullptr);
+    return TakeArgument<bool>(
+        L, "Units Error: bad parameter(1) at function Unit::OutputDebugInfo expected boolean \n", nullptr,
+        [this](bool on) { OutputDebugInfo(on); });
 }
 
 int CUnit::LuaAddDebugString(lua_State* L)
@@ -430,10 +426,9 @@ int CUnit::LuaAddDebugString(lua_State* L)
 
 int CUnit::LuaAllowAvoidingCollisions(lua_State* L)
 {
-    return SetField(
-        L, m_bAvoidCollisions,
-        "Units Error: bad parameter(1) at function Unit::AllowAvoidingCollisions expected boolean \n",
-        nullptr);
+    return TakeArgument<bool>(
+        L, "Units Error: bad parameter(1) at function Unit::AllowAvoidingCollisions expected boolean \n",
+        nullptr, [this](bool on) { SetAvoidCollisions(on); });
 }
 
 int CUnit::LuaSetVisible(lua_State* L)
@@ -445,34 +440,30 @@ int CUnit::LuaSetVisible(lua_State* L)
 
 int CUnit::LuaSetMaxSpeed(lua_State* L)
 {
-    return SetField(L, m_fMaxSpeed,
-                    "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n",
-                    "CUnit::SetMaxSpeed");
+    return TakeArgument<float>(
+        L, "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n",
+        "CUnit::SetMaxSpeed", [this](float value) { SetMaxSpeed(value); });
 }
 
 int CUnit::LuaSetMinSpeed(lua_State* L)
 {
-    return SetField(L, m_fMinSpeed,
-                    "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n",
-                    "CUnit::SetMinSpeed");
+    return TakeArgument<float>(
+        L, "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n",
+        "CUnit::SetMinSpeed", [this](float value) { SetMinSpeed(value); });
 }
 
 int CUnit::LuaSetAccelerationDist(lua_State* L)
 {
-    SetField(L, m_fAccelerationDist,
-             "Units Error: bad parameter(1) at function Unit::SetAccelerationDist expected number \n",
-             "CUnit::SetAccelerationDist");
-    SetAccelerationDist(m_fAccelerationDist);
-    return 0;
+    return TakeArgument<float>(
+        L, "Units Error: bad parameter(1) at function Unit::SetAccelerationDist expected number \n",
+        "CUnit::SetAccelerationDist", [this](float value) { SetAccelerationDist(value); });
 }
 
 int CUnit::LuaSetDecelerationDist(lua_State* L)
 {
-    SetField(L, m_fDecelerationDist,
-             "Units Error: bad parameter(1) at function Unit::SetDecelerationDist expected number \n",
-             "CUnit::SetDecelerationDist");
-    SetDecelerationDist(m_fDecelerationDist);
-    return 0;
+    return TakeArgument<float>(
+        L, "Units Error: bad parameter(1) at function Unit::SetDecelerationDist expected number \n",
+        "CUnit::SetDecelerationDist", [this](float value) { SetDecelerationDist(value); });
 }
 
 int CUnit::LuaSetUseAcceleration(lua_State* L)
@@ -491,39 +482,37 @@ int CUnit::LuaSetAccelerationType(lua_State* L)
 
 int CUnit::LuaSetDestSpeed(lua_State* L)
 {
-    return SetField(L, m_fDestSpeed,
-                    "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n",
-                    "CUnit::SetDestSpeed");
+    return TakeArgument<float>(
+        L, "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n",
+        "CUnit::SetDestSpeed", [this](float value) { SetDestSpeed(value); });
 }
 
 int CUnit::LuaSetMaxRotSpeed(lua_State* L)
 {
-    return SetField(L, m_fMaxRotSpeed,
-                    "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n",
-                    "CUnit::SetMaxRotSpeed");
+    return TakeArgument<float>(
+        L, "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n",
+        "CUnit::SetMaxRotSpeed", [this](float value) { SetMaxRotSpeed(value); });
 }
 
 int CUnit::LuaSetMinRotSpeed(lua_State* L)
 {
-    return SetField(L, m_fMinRotSpeed,
-                    "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n",
-                    "CUnit::SetMinRotSpeed");
+    return TakeArgument<float>(
+        L, "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n",
+        "CUnit::SetMinRotSpeed", [this](float value) { SetMinRotSpeed(value); });
 }
 
 int CUnit::LuaSetRotAccelerationDist(lua_State* L)
 {
-    return SetField(
-        L, m_fRotAccelerationDist,
-        "Units Error: bad parameter(1) at function Unit::SetRotAccelerationDist expected number \n",
-        "CUnit::SetRotAccelerationDist");
+    return TakeArgument<float>(
+        L, "Units Error: bad parameter(1) at function Unit::SetRotAccelerationDist expected number \n",
+        "CUnit::SetRotAccelerationDist", [this](float value) { SetRotAccelerationDist(value); });
 }
 
 int CUnit::LuaSetRotDecelerationDist(lua_State* L)
 {
-    return SetField(
-        L, m_fRotDecelerationDist,
-        "Units Error: bad parameter(1) at function Unit::SetRotDecelerationDist expected number \n",
-        "CUnit::SetRotDecelerationDist");
+    return TakeArgument<float>(
+        L, "Units Error: bad parameter(1) at function Unit::SetRotDecelerationDist expected number \n",
+        "CUnit::SetRotDecelerationDist", [this](float value) { SetRotDecelerationDist(value); });
 }
 
 int CUnit::LuaSetUseRotAcceleration(lua_State* L)
@@ -547,18 +536,16 @@ int CUnit::LuaIsValidSurfacePosition(lua_State* L)
             lua_pushboolean(L, 0);
             return 1;
         }
-    D3DXVECTOR3 ground;
-    lua_pushboolean(L, m_pSurface && m_pSurface->GetHeightAt(v[0], v[1], &ground));
+    lua_pushboolean(L, IsValidSurfacePosition(v[0], v[1]));
     LuaCheckStack(L, "CUnit::IsValidSurfacePosition", expected);
     return 1;
 }
 
 int CUnit::LuaPushLowerPriorityFromPath(lua_State* L)
 {
-    return SetField(
-        L, m_bPushLowerPriority,
-        "Units Error: bad parameter(1) at function Unit::PushLowerPriorityFromPath expected boolean \n",
-        "CUnit::PushLowerPriorityFromPath");
+    return TakeArgument<bool>(
+        L, "Units Error: bad parameter(1) at function Unit::PushLowerPriorityFromPath expected boolean \n",
+        "CUnit::PushLowerPriorityFromPath", [this](bool on) { PushLowerPriorityFromPath(on); });
 }
 
 int CUnit::LuaSetUsageFrustumCulling(lua_State* L)
@@ -570,7 +557,7 @@ int CUnit::LuaSetUsageFrustumCulling(lua_State* L)
 
 int CUnit::LuaLyingInFrustum(lua_State* L)
 {
-    lua_pushboolean(L, IsInFrustum());
+    lua_pushboolean(L, LyingInFrustum());
     return 1;
 }
 
@@ -600,13 +587,13 @@ int CUnit::LuaGetRandomSurfacePosition(lua_State* L)
 
 int CUnit::LuaGetPathLength(lua_State* L)
 {
-    lua_pushnumber(L, m_path.GetLength());
+    lua_pushnumber(L, GetPathLength());
     return 1;
 }
 
 int CUnit::LuaGetPositionOnPath(lua_State* L)
 {
-    lua_pushnumber(L, m_fPathDistance);
+    lua_pushnumber(L, GetPositionOnPath());
     return 1;
 }
 
@@ -632,7 +619,7 @@ int CUnit::LuaSetCustomPath(lua_State* L)
 int CUnit::LuaSetPathLoop(lua_State* L)
 {
     return TakeArgument<bool>(L, "Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n",
-                              nullptr, [this](bool on) { m_path.SetLoop(on); });
+                              "CUnit::SetPathLoop", [this](bool on) { SetPathLoop(on); });
 }
 
 int CUnit::LuaAddSpeedDependentAnimation(lua_State* L)
@@ -652,8 +639,7 @@ int CUnit::LuaAddSpeedDependentAnimation(lua_State* L)
 
 int CUnit::LuaGetNearestUnit(lua_State* L)
 {
-    CUnit* nearest = m_pManager ? m_pManager->GetNearestUnit(this) : nullptr;
-    if (nearest)
+    if (CUnit* nearest = GetNearestUnit())
         lua_getfield(L, LUA_GLOBALSINDEX, nearest->GetName().c_str());
     else
         lua_pushnil(L);
@@ -676,19 +662,21 @@ int CUnit::LuaIsInFOV(lua_State* L)
 
 int CUnit::LuaSetFOV(lua_State* L)
 {
-    return SetField(L, m_fFov, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n",
-                    "CUnit::SetFOV");
+    return TakeArgument<float>(L, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n",
+                               "CUnit::SetFOV", [this](float value) { SetFOV(value); });
 }
 
 int CUnit::LuaGetGeomObjectName(lua_State* L)
 {
-    lua_pushstring(L, m_pGeomObject ? m_pGeomObject->GetName().c_str() : "");
+    const std::string name = GetGeomObjectName();
+    lua_pushlstring(L, name.data(), name.size());
     return 1;
 }
 
 int CUnit::LuaGetRootDummyName(lua_State* L)
 {
-    lua_pushstring(L, m_pRootObject ? m_pRootObject->GetName().c_str() : "");
+    const std::string name = GetRootDummyName();
+    lua_pushlstring(L, name.data(), name.size());
     return 1;
 }
 
@@ -741,24 +729,22 @@ int CUnit::LuaSetCollisionExternalAnimation(lua_State* L)
         BadParameter(bad);
         return 0;
     }
-    m_collisionAnimation = {name, static_cast<int>(cycles), blend, 0.0f, startChild, resetOnEnd, 0.0f};
-    m_bCollisionAnimation = true;
+    SetCollisionExternalAnimation(name, static_cast<int>(cycles), blend, startChild, resetOnEnd);
     return 0;
 }
 
 int CUnit::LuaEnableCollisionExtarnalAnimation(lua_State* L)
 {
-    return SetField(
-        L, m_bCollisionAnimation,
-        "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n",
-        "CUnit::EnableCollisionExtarnalAnimation");
+    return TakeArgument<bool>(
+        L, "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n",
+        "CUnit::EnableCollisionExtarnalAnimation", [this](bool on) { EnableCollisionExtarnalAnimation(on); });
 }
 
 int CUnit::LuaSetUseSmoothPath(lua_State* L)
 {
     return TakeArgument<bool>(
-        L, "Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n", nullptr,
-        [this](bool on) { m_path.SetThinPath(on); });
+        L, "Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n",
+        "CUnit::SetUseSmoothPath", [this](bool on) { SetUseSmoothPath(on); });
 }
 
 int CUnit::LuaSetScale(lua_State* L)
@@ -769,19 +755,15 @@ int CUnit::LuaSetScale(lua_State* L)
 
 int CUnit::LuaGetScale(lua_State* L)
 {
-    lua_pushnumber(L, m_fScale);
+    lua_pushnumber(L, GetScale());
     return 1;
 }
 
 int CUnit::LuaSetUseAnimationSet(lua_State* L)
 {
     return TakeArgument<bool>(
-        L, "Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n", nullptr,
-        [this](bool on) {
-            m_bUseAnimationSet = on;
-            if (on)
-                m_bCollisionAnimation = false;
-        });
+        L, "Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n",
+        "CUnit::SetUseAnimationSet", [this](bool on) { SetUseAnimationSet(on); });
 }
 
 int CUnit::LuaAddAnimationToSet(lua_State* L)
@@ -793,8 +775,7 @@ int CUnit::LuaAddAnimationToSet(lua_State* L)
 
 int CUnit::LuaClearAnimationSet(lua_State*)
 {
-    m_animationSet.clear();
-    m_setPosition = 0;
+    ClearAnimationSet();
     return 0;
 }
 
@@ -812,7 +793,7 @@ int CUnit::LuaAddSetAnimationParameters(lua_State* L)
         BadParameter(
             "Error at function CUnit::AddSetAnimationParameters bad parameter 1, expected string.\n");
     else
-        m_setParameters[name] = {s0, s1};
+        AddSetAnimationParameters(name, s0, s1);
     return 0;
 }
 
@@ -824,19 +805,15 @@ int CUnit::LuaGetAnimationSpeed(lua_State* L)
         BadParameter("Error at function CUnit::GetAnimationSpeed bad parameter 1, expected string.\n");
         return 0;
     }
-    AnimationEntry* entry = m_pAnimationController->FindAnimation(name);
-    lua_pushnumber(L, entry ? entry->fSpeed : 0.0f);
+    lua_pushnumber(L, GetAnimationSpeed(name));
     return 1;
 }
 
 int CUnit::LuaSetAnimationSetLoop(lua_State* L)
 {
     return TakeArgument<bool>(
-        L, "Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n", nullptr,
-        [this](bool on) {
-            m_bAnimationSetLoop = on;
-            m_setPosition = 0;
-        });
+        L, "Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n",
+        "CUnit::SetAnimationSetLoop", [this](bool on) { SetAnimationSetLoop(on); });
 }
 
 int CUnit::LuaGetNumAnimationsInSet(lua_State* L)
@@ -866,19 +843,20 @@ int CUnit::LuaGetUnitState(lua_State* L)
 
 int CUnit::LuaWasCollisionDetected(lua_State* L)
 {
-    lua_pushboolean(L, m_bCollisionDetected);
+    lua_pushboolean(L, WasCollisionDetected());
     return 1;
 }
 
 int CUnit::LuaSetUserAngles(lua_State* L)
 {
     return TakeArgument<D3DXVECTOR3>(L, "Units Error: bad parameters at function Unit::SetUserAngles\n",
-                                     nullptr, [this](const D3DXVECTOR3& v) { SetUserAngles(v.x, v.y, v.z); });
+                                     "CUnit::SetUserAngles",
+                                     [this](const D3DXVECTOR3& v) { SetUserAngles(v); });
 }
 
 int CUnit::LuaGetCurrentMoveSpeed(lua_State* L)
 {
-    lua_pushnumber(L, m_fSpeed);
+    lua_pushnumber(L, GetSpeed());
     return 1;
 }
 
@@ -915,8 +893,7 @@ int CUnit::LuaAddSkeletalAnimation(lua_State* L)
         BadParameter("Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
         return 0;
     }
-    m_pAnimationController->AddSkeletalAnimation(name, static_cast<int>(first), static_cast<int>(second),
-                                                 m_pScene, secondText, objectName);
+    AddSkeletalAnimation(name, secondText, objectName, static_cast<int>(first), static_cast<int>(second));
     LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:InitAnimation stack size error. \n", expected);
     return 0;
 }
@@ -943,7 +920,7 @@ int CUnit::LuaStartUnblockedAnimationBlending(lua_State* L)
         BadParameter(bad);
         return 0;
     }
-    StartUnblockedAnimation(name, static_cast<int>(cycles), startChild, resetOnEnd, blend);
+    StartUnblockedAnimationBlending(name, static_cast<int>(cycles), blend, startChild, resetOnEnd);
     LuaCheckStack(L, "CUnit::StartUnblockedAnimationBlending", expected);
     return 0;
 }
@@ -966,9 +943,7 @@ int CUnit::LuaFollowRoundPath(lua_State* L)
                  "Error at function CUnit::FollowRoundPath bad parameter(1). Expected lua_Object. \n");
         return 0;
     }
-    const float* c = centre->GetPosition();
-    const float* t = target->GetPosition();
-    FollowRoundPathStep(D3DXVECTOR3(c[0], c[1], c[2]), D3DXVECTOR3(t[0], t[1], t[2]));
+    FollowRoundPath(centre, target);
     LuaCheckStack(L, "CUnit::FollowRoundPath", expected);
     return 0;
 }
@@ -1016,14 +991,7 @@ int CUnit::LuaGetDistanceToObject(lua_State* L)
         lua_pushboolean(L, 0);
         return 1;
     }
-    float distance = 0;
-    if (object)
-    {
-        const float* p = object->GetPosition();
-        const D3DXVECTOR3 d = D3DXVECTOR3(p[0], p[1], p[2]) - m_vPosition;
-        distance = D3DXVec3Length(&d);
-    }
-    lua_pushnumber(L, distance);
+    lua_pushnumber(L, object ? GetDistanceToObject(*object) : 0.0f);
     LuaCheckStack(L, "CUnit::GetDistanceToObject", expected);
     return 1;
 }
@@ -1118,7 +1086,7 @@ int CUnit::LuaGetRandomSurfacePositionCollection(lua_State* L)
                      "string.\n");
         return 0;
     }
-    PushVector(L, m_pManager ? m_pManager->GetRandomCollectionPosition(name) : D3DXVECTOR3(0, 0, 0));
+    PushVector(L, GetRandomSurfacePositionCollection(name));
     LuaCheckStack(L, "CUnit::GetRandomSurfacePositionCollection", expected);
     return 1;
 }
@@ -1132,32 +1100,26 @@ int CUnit::LuaGetNumAnimationsInSetName(lua_State* L)
             "Error at function CUnit::GetNumAnimationsInSetName bad parameter 1, expected string.\n");
         return 0;
     }
-    int count = 0;
-    for (std::size_t i = m_setPosition; i < m_animationSet.size() && m_animationSet[i] == name; ++i)
-        ++count;
-    lua_pushnumber(L, count);
+    lua_pushnumber(L, GetNumAnimationsInSetName(name));
     return 1;
-}
-
-int CUnit::UserAngleSetter(lua_State* L, int axis, const char* message)
-{
-    return TakeArgument<float>(
-        L, message, nullptr, [this, axis](float degrees) { (&m_vUserAngles.x)[axis] = degrees * kDegrees; });
 }
 
 int CUnit::LuaSetUserAngleX(lua_State* L)
 {
-    return UserAngleSetter(L, 0, "Units Error: bad parameters at function Unit::SetUserAngleX \n");
+    return TakeArgument<float>(L, "Units Error: bad parameters at function Unit::SetUserAngleX \n",
+                               "CUnit::SetUserAngleX", [this](float degrees) { SetUserAngleX(degrees); });
 }
 
 int CUnit::LuaSetUserAngleY(lua_State* L)
 {
-    return UserAngleSetter(L, 1, "Units Error: bad parameters at function Unit::SetUserAngleY \n");
+    return TakeArgument<float>(L, "Units Error: bad parameters at function Unit::SetUserAngleY \n",
+                               "CUnit::SetUserAngleY", [this](float degrees) { SetUserAngleY(degrees); });
 }
 
 int CUnit::LuaSetUserAngleZ(lua_State* L)
 {
-    return UserAngleSetter(L, 2, "Units Error: bad parameters at function Unit::SetUserAngleZ \n");
+    return TakeArgument<float>(L, "Units Error: bad parameters at function Unit::SetUserAngleZ \n",
+                               "CUnit::SetUserAngleZ", [this](float degrees) { SetUserAngleZ(degrees); });
 }
 
 int CUnit::LuaSetPositionFromObject(lua_State* L)

@@ -439,7 +439,7 @@ bool UnitManager::PredictCollision(CUnit* a, CUnit* b, D3DXVECTOR3* meeting, boo
     const D3DXVECTOR3 apart = a->GetPosition() - b->GetPosition();
     if (D3DXVec3Length(&apart) > sumR * 20.0f)
         return false;
-    float dA = a->GetPathDistance(), dB = b->GetPathDistance();
+    float dA = a->GetPositionOnPath(), dB = b->GetPositionOnPath();
     const float speedA = cruise ? CruiseSpeed(a) : a->GetSpeed();
     const float speedB = cruise ? CruiseSpeed(b) : b->GetSpeed();
     float t = 0.0f;

@@ -306,26 +306,43 @@ void CUnit::TurnToPositionAtOnce(const D3DXVECTOR3& point)
     WriteRootMatrix(m_fYaw);
 }
 
-void CUnit::TurnStep(float sign)
+void CUnit::TurnDirection(float sign, float angle)
 {
     D3DXMATRIX turn;
-    D3DXMatrixRotationZ(&turn, sign * Dt() * m_fRotationSpeed);
+    D3DXMatrixRotationZ(&turn, sign * angle);
     D3DXVec3TransformNormal(&m_vDirection, &m_vDirection, &turn);
     D3DXVec3Normalize(&m_vDirection, &m_vDirection);
 }
 
+void CUnit::TurnStep(float sign)
+{
+    TurnDirection(sign, Dt() * m_fRotationSpeed);
+}
+
 void CUnit::TurnByAngle(float angle)
 {
-    D3DXMATRIX turn;
-    D3DXMatrixRotationZ(&turn, angle);
-    D3DXVec3TransformNormal(&m_vDirection, &m_vDirection, &turn);
-    D3DXVec3Normalize(&m_vDirection, &m_vDirection);
+    TurnDirection(1.0f, angle);
     ApplyTransform(m_vPosition.z);
 }
 
 void CUnit::SetUserAngles(float x, float y, float z)
 {
     m_vUserAngles = D3DXVECTOR3(x, y, z) * kDegrees;
+}
+
+void CUnit::SetUserAngleX(float degrees)
+{
+    m_vUserAngles.x = degrees * kDegrees;
+}
+
+void CUnit::SetUserAngleY(float degrees)
+{
+    m_vUserAngles.y = degrees * kDegrees;
+}
+
+void CUnit::SetUserAngleZ(float degrees)
+{
+    m_vUserAngles.z = degrees * kDegrees;
 }
 
 void CUnit::SetScale(float scale)

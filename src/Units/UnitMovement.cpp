@@ -4,6 +4,7 @@
 
 #include "Engine/Navigation/Surface.h"
 #include "Engine/Scene/Noise.h"
+#include "Engine/Scene/Object.h"
 #include "Engine/Text/DebugInfo.h"
 #include "Engine/Units/UnitManager.h"
 #include "Engine/Utils/Log.h"
@@ -277,7 +278,19 @@ void CUnit::FollowRoundPathStep(const D3DXVECTOR3& centre, const D3DXVECTOR3& ta
     ApplyTransform(z0);
 }
 
+void CUnit::FollowRoundPath(Object* centreObject, Object* targetObject)
+{
+    const float* c = centreObject->GetPosition();
+    const float* t = targetObject->GetPosition();
+    FollowRoundPathStep(D3DXVECTOR3(c[0], c[1], c[2]), D3DXVECTOR3(t[0], t[1], t[2]));
+}
+
 // ---- Paths and positions
+
+float CUnit::GetPathLength()
+{
+    return m_path.GetLength();
+}
 
 bool CUnit::BuildPath(const D3DXVECTOR3& point)
 {
@@ -456,4 +469,15 @@ D3DXVECTOR3 CUnit::FindRandomFreePositionNear(const D3DXVECTOR3& point, float a,
     if (!FindRandomFreePosition(&found))
         found = D3DXVECTOR3(0, 0, 0);
     return found;
+}
+
+D3DXVECTOR3 CUnit::GetRandomSurfacePositionCollection(const std::string& name) const
+{
+    return m_pManager ? m_pManager->GetRandomCollectionPosition(name) : D3DXVECTOR3(0, 0, 0);
+}
+
+bool CUnit::IsValidSurfacePosition(float x, float y) const
+{
+    D3DXVECTOR3 ground;
+    return m_pSurface && m_pSurface->GetHeightAt(x, y, &ground);
 }

@@ -10,6 +10,7 @@
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Text/DebugInfo.h"
+#include "Engine/Units/UnitManager.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -36,6 +37,34 @@ bool CUnit::IsInFOV(const CUnit* other) const
     D3DXVECTOR3 v = other->m_vPosition - m_vPosition;
     D3DXVec3Normalize(&v, &v);
     return AngleOf(m_vDirection, v) <= m_fFov * 0.5f;
+}
+
+float CUnit::GetDistanceToUnit(const CUnit& other) const
+{
+    const D3DXVECTOR3 d = other.m_vPosition - m_vPosition;
+    return D3DXVec3Length(&d);
+}
+
+float CUnit::GetDistanceToObject(Object& object) const
+{
+    const float* p = object.GetPosition();
+    const D3DXVECTOR3 d = D3DXVECTOR3(p[0], p[1], p[2]) - m_vPosition;
+    return D3DXVec3Length(&d);
+}
+
+CUnit* CUnit::GetNearestUnit()
+{
+    return m_pManager ? m_pManager->GetNearestUnit(this) : nullptr;
+}
+
+std::string CUnit::GetGeomObjectName() const
+{
+    return m_pGeomObject ? m_pGeomObject->GetName() : std::string();
+}
+
+std::string CUnit::GetRootDummyName() const
+{
+    return m_pRootObject ? m_pRootObject->GetName() : std::string();
 }
 
 void CUnit::UpdateBoundingBox()
@@ -97,6 +126,11 @@ void CUnit::UpdateFrustumCulling()
 void CUnit::UpdateFrustumCulling(const SceneView& view)
 {
     ApplyFrustumCulling(IsInFrustum(view));
+}
+
+bool CUnit::LyingInFrustum() const
+{
+    return IsInFrustum();
 }
 
 void CUnit::ApplyFrustumCulling(bool visible)

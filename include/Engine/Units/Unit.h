@@ -117,7 +117,6 @@ public:
     bool IsBlocked() const { return m_bBlocked; }
     float GetScale() const { return m_fScale; }
     float GetYaw() const { return m_fYaw; }
-    float GetPathDistance() const { return m_fPathDistance; }
     CPath& GetPath() { return m_path; }
     int GetTableRef() const { return m_iTableRef; }
     void SetTableRef(int ref) { m_iTableRef = ref; }
@@ -134,9 +133,17 @@ public:
     void SetDecelerationDist(float d) { m_fDecelerationDist = d < 0.1f ? 0.1f : d; }
     void SetRotAccelerationDist(float radians) { m_fRotAccelerationDist = radians; }
     void SetRotDecelerationDist(float radians) { m_fRotDecelerationDist = radians; }
+    void SetMaxSpeed(float speed) { m_fMaxSpeed = speed; }
+    void SetMinSpeed(float speed) { m_fMinSpeed = speed; }
+    void SetMaxRotSpeed(float radians) { m_fMaxRotSpeed = radians; }
+    void SetMinRotSpeed(float radians) { m_fMinRotSpeed = radians; }
+    void SetDestSpeed(float speed) { m_fDestSpeed = speed; }
+    void SetFOV(float radians) { m_fFov = radians; }
     void SetUseAcceleration(bool on);
     void SetUseRotAcceleration(bool on);
+    // "Automatic" or "Manual" (or their numbers); anything else is logged and the type kept.
     bool SetAccelerationType(const std::string& type);
+    bool SetAccelerationType(int type);
     void SetScale(float scale);
     void SetBoundingBoxScale(float scale);
     void SetUsageFrustumCulling(bool on);
@@ -155,6 +162,8 @@ public:
     void FollowPathStep(const D3DXVECTOR3& target);
     void MoveToStep(const D3DXVECTOR3& target);
     void FollowRoundPathStep(const D3DXVECTOR3& centre, const D3DXVECTOR3& target);
+    // The round step about the world positions of two scene objects.
+    void FollowRoundPath(Object* centreObject, Object* targetObject);
 
     // ---- Speed, rotation and placement
     void UpdateSpeed();
@@ -166,13 +175,25 @@ public:
     bool TurnToPathDirection(const D3DXVECTOR3& point);
     void TurnToPositionAtOnce(const D3DXVECTOR3& point);
     void TurnStep(float sign);
+    // The heading turned about z by sign x angle (radians), the root matrix left as it is.
+    void TurnDirection(float sign, float angle);
     void TurnByAngle(float angle);
+    // Degrees; they take effect at the next transform.
     void SetUserAngles(float x, float y, float z);
+    void SetUserAngles(const D3DXVECTOR3& degrees) { SetUserAngles(degrees.x, degrees.y, degrees.z); }
+    void SetUserAngleX(float degrees);
+    void SetUserAngleY(float degrees);
+    void SetUserAngleZ(float degrees);
 
     // ---- Paths and positions
     bool BuildPath(const D3DXVECTOR3& point);
     void Move();
     void SetCustomPath(const std::string& name);
+    void SetPathLoop(bool on) { m_path.SetLoop(on); }
+    // Thins net paths to the points that change direction.
+    void SetUseSmoothPath(bool on) { m_path.SetThinPath(on); }
+    float GetPathLength();
+    float GetPositionOnPath() const { return m_fPathDistance; }
     bool PathPositionTo(float distance);
     bool SetPosition(D3DXVECTOR3 point);
     void ForceSetPosition(D3DXVECTOR3 point);
@@ -181,6 +202,10 @@ public:
     bool IsSurfacePoint(D3DXVECTOR3* point) const;
     bool BuildIntermediatePath(const std::string& name, float* newDistance, float transitionLength);
     D3DXVECTOR3 FindRandomFreePositionNear(const D3DXVECTOR3& point, float a, float b);
+    // A random node of the manager's collection of that name; (0, 0, 0) when there is none.
+    D3DXVECTOR3 GetRandomSurfacePositionCollection(const std::string& name) const;
+    // The surface has ground under (x, y).
+    bool IsValidSurfacePosition(float x, float y) const;
     void SetPositionFromObject(Object* object);
     void Link(Object* object);
     void Unlink(Object* object);
@@ -203,6 +228,13 @@ public:
 
     // ---- Visibility and debug
     bool IsInFOV(const CUnit* other) const;
+    float GetDistanceToUnit(const CUnit& other) const;
+    float GetDistanceToObject(Object& object) const;
+    // The manager's nearest other unit; null without a manager or other units.
+    CUnit* GetNearestUnit();
+    // The object names; empty while the unit has no such object.
+    std::string GetGeomObjectName() const;
+    std::string GetRootDummyName() const;
     void UpdateBoundingBox();
     // The box against the current frustum planes, or against a view's (a view without a
     // frustum sees everything). The update culls with its scene's frame view.
@@ -210,19 +242,44 @@ public:
     bool IsInFrustum(const SceneView& view) const;
     void UpdateFrustumCulling();
     void UpdateFrustumCulling(const SceneView& view);
+    bool LyingInFrustum() const;
     void DrawDebugInfo();
 
-    // ---- Animations
+    // ---- Animations (the controller's, under the unit's objects and scene)
+    void AddSkeletalAnimation(const std::string& name, const std::string& secondText,
+                              const std::string& objectName, int first, int second);
+    void AddMeshAnimation(const std::string& name, int start, int end);
+    void AddMatrixAnimation(const std::string& name, int start, int end);
+    void StopAnimation(const std::string& name);
+    void SetAnimationSpeed(const std::string& name, float speed);
+    // 0 when the controller has no animation of that name.
+    float GetAnimationSpeed(const std::string& name) const;
+    float GetAnimationLength(const std::string& name);
+    bool IsAnimationStarted(const std::string& name);
+    // The controller has a current animation and one of its animations plays.
+    bool IsAnimationStarted() const;
+    void SetCollisionExternalAnimation(const std::string& name, int cycles, float blendTime, bool startChild,
+                                       bool resetOnEnd);
+    void EnableCollisionExtarnalAnimation(bool on) { m_bCollisionAnimation = on; }
     void AddSpeedDependentAnimation(float referenceSpeed, const std::string& name);
     void UpdateSpeedDependentAnimations();
     void UpdateCollisionAnimation();
     void AddAnimationToSet(const std::string& name);
+    void ClearAnimationSet();
+    // Switching the set on switches the collision animation off.
+    void SetUseAnimationSet(bool on);
+    void SetAnimationSetLoop(bool on);
+    void AddSetAnimationParameters(const std::string& name, float speedAtStart, float speedAtEnd);
+    // How many entries from the current one on carry that name.
+    int GetNumAnimationsInSetName(const std::string& name) const;
     std::string AdvanceSetAnimation();
     void UpdateAnimationSet();
     int GetNumAnimationsInSet() const { return static_cast<int>(m_animationSet.size()); }
     std::string GetCurrentSetAnimation() const;
-    bool StartUnblockedAnimation(const std::string& name, int cycles, bool startChild, bool resetOnEnd,
-                                 float blendTime);
+    // Remembered, once started, as the animation to return to after a block.
+    bool StartUnblockedAnimation(const std::string& name, int cycles, bool startChild, bool resetOnEnd);
+    bool StartUnblockedAnimationBlending(const std::string& name, int cycles, float blendTime,
+                                         bool startChild, bool resetOnEnd);
 
     // ---- Coroutines
     void CreateCoroutine(lua_State* L, const std::string& functionName);
@@ -251,7 +308,6 @@ private:
     template <typename T, typename Use>
     int TakeArgument(lua_State* L, const char* message, const char* stackName, Use&& use);
     template <typename T> int SetField(lua_State* L, T& field, const char* message, const char* stackName);
-    int UserAngleSetter(lua_State* L, int axis, const char* message);
     bool Advance(float d, D3DXVECTOR3* savedPosition, D3DXVECTOR3* savedDirection, float* savedDistance);
     void MoveAlongPath(const D3DXVECTOR3& endTarget);
     void CollisionCheck(float d, const D3DXVECTOR3& position, const D3DXVECTOR3& direction, float distance);
