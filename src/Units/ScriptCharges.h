@@ -21,6 +21,8 @@ constexpr long long kStepsPerUnit = 20000;
 constexpr long long kStepsPerListedName = 200;
 // Each point a custom path is built from (a search of the net costs more).
 constexpr long long kStepsPerPathPoint = 100;
+// Each node of the net a path search may visit.
+constexpr long long kStepsPerNetNode = 10;
 // Each line a script has the log written.
 constexpr long long kStepsPerLogLine = 1000;
 // Each message delivered to a listener.

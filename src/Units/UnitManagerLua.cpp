@@ -41,10 +41,11 @@ const LuaMethodEntry<UnitManager> UnitManager::methods[] = {
 bool UnitManager::ChargePathBuild(lua_State* L, const char* caller) const
 {
     const long long nodes = m_pSurface ? m_pSurface->GetNet().GetNodeCount() : 0;
-    return ScriptCharges::ChargeWork(L,
-                                     static_cast<long long>(GetCustomPathPointCount()) *
-                                         (ScriptCharges::kStepsPerPathPoint + nodes * 10),
-                                     caller);
+    return ScriptCharges::ChargeWork(
+        L,
+        static_cast<long long>(GetCustomPathPointCount()) *
+            (ScriptCharges::kStepsPerPathPoint + nodes * ScriptCharges::kStepsPerNetNode),
+        caller);
 }
 
 int UnitManager::LuaAddUnit(lua_State* L)
