@@ -86,7 +86,7 @@ const BudgetCase kBudgetCases[] = {
     {"20,000 unit copies in one run", "for i = 1, 20000 do Units:Clone('Walker01', '_' .. i, 'Idle') end",
      "script ran longer than", 2, 600, 0, 0},
     {"20,000 object copies in one run",
-     "local o = MainScene:GetObject('Rock01') for i = 1, 20000 do o:Clone('_' .. i) end",
+     "local o = Proxy:GetScene():GetObject('Rock01') for i = 1, 20000 do o:Clone('_' .. i) end",
      "script ran longer than", 1, 1, 0, 0},
     {"a message at the size bound", "Proxy:SendMessage(string.rep('x', 65536))", "", 1, 1, 1, 1},
     {"a message one byte past the size bound", "Proxy:SendMessage(string.rep('x', 65537))",
@@ -97,10 +97,11 @@ const BudgetCase kBudgetCases[] = {
     {"a message at the size bound sent 10,000 times",
      "local m = string.rep('x', 65536) for i = 1, 10000 do Proxy:SendMessage(m) end",
      "script ran longer than", 1, 1, 100, 5000},
-    {"name lists a million times", "for i = 1, 1e6 do MainScene:FillTableWithObjectNames({}, 'Grass') end",
+    {"name lists a million times",
+     "local s = Proxy:GetScene() for i = 1, 1e6 do s:FillTableWithObjectNames({}, 'Grass') end",
      "script ran longer than", 1, 1, 0, 0},
     {"animation names the engine keeps, 60 KB each",
-     "local o = MainScene:GetObject('Rock01') local n = string.rep('a', 60000) "
+     "local o = Proxy:GetScene():GetObject('Rock01') local n = string.rep('a', 60000) "
      "for i = 1, 2000 do o:AddAnimation(n .. i, 0, 1) end",
      "Error: AnimationController::AddAnimation refused: the script's engine memory (67108864 bytes in all) "
      "is "
@@ -153,7 +154,7 @@ TEST(ScriptBudget, AStateFilledToItsMemoryLimitIsTakenDownLikeAnyOther)
     struct Case
     {
         const char* name;
-        // Run after the hog has filled the state in ever smaller pieces.
+        // Run at the end of the chunk whose hog fills the state in ever smaller pieces.
         const char* code;
         bool atLimit;
     };
@@ -179,10 +180,10 @@ end
 assert(Proxy:GetScene():GetObject('Rock01'))
 )"));
             ASSERT_TRUE(proxy->InitProxy(scene.Lua()));
-            scene.Run(
-                "hog = {} for _, size in ipairs({2^20, 2^14, 2^8, 1}) do "
-                "pcall(function() while true do hog[#hog + 1] = string.rep('x', size) .. #hog end end) end");
-            scene.Run(c.code);
+            scene.Run(std::string("hog = {} local function fill(size) "
+                                  "while true do hog[#hog + 1] = string.rep('x', size) .. #hog end end "
+                                  "for _, size in ipairs({2^20, 2^14, 2^8, 1}) do pcall(fill, size) end ") +
+                      c.code);
             for (int frame = 0; frame < 3; ++frame)
             {
                 proxy->Render(scene.Lua());
