@@ -163,6 +163,12 @@ bool LuaChargeEngineMemory(lua_State* L, std::size_t bytes)
     return true;
 }
 
+void LuaReturnEngineMemory(lua_State* L, std::size_t bytes)
+{
+    if (LuaScriptLimits* limits = L ? LuaFindLimits(L) : nullptr)
+        limits->engineMemoryLeft += bytes;
+}
+
 void LuaRaiseWhenOutOfTime(lua_State* L)
 {
     LuaScriptLimits* limits = LuaFindLimits(L);

@@ -225,7 +225,7 @@ int CUnit::LuaBuildPath(lua_State* L)
         BadParameter("Units Error: bad parameters at function Unit::BuildPath\n");
         return 0;
     }
-    if (!ChargeNetSearch(L, m_pSurface, "Unit::BuildPath"))
+    if (!SameDestination(p) && !ChargeNetSearch(L, m_pSurface, "Unit::BuildPath"))
     {
         lua_pushboolean(L, 0);
         return 1;
@@ -239,7 +239,11 @@ int CUnit::LuaFollowPath(lua_State* L)
 {
     return TakeArgument<D3DXVECTOR3>(
         L, "Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n", "CUnit::FollowPath",
-        [this](const D3DXVECTOR3& p) { FollowPathStep(p); });
+        [this, L](const D3DXVECTOR3& p) {
+            // Only a new destination is searched for.
+            if (SameDestination(p) || ChargeNetSearch(L, m_pSurface, "Unit::FollowPath"))
+                FollowPathStep(p);
+        });
 }
 
 int CUnit::LuaFollowRoundPathPos(lua_State* L)

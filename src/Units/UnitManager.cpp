@@ -196,7 +196,11 @@ void UnitManager::DetachLuaObject(CUnit* unit)
     if (handle != m_luaHandles.end())
     {
         if (handle->second && handle->second->object == unit)
+        {
             handle->second->object = nullptr;
+            // Freed by the manager now, not by the collector.
+            LuaReturnEngineMemory(m_pLua, LuaClass<CUnit>::kBytes);
+        }
         m_luaHandles.erase(handle);
     }
     if (!m_pLua || unit->GetTableRef() == -1)

@@ -85,6 +85,8 @@ void LuaChargeSteps(lua_State* L, LuaScriptLimits* limits, long long steps);
 constexpr long long kLuaBytesPerStep = 16;
 bool LuaChargeWork(lua_State* L, long long steps);
 bool LuaChargeEngineMemory(lua_State* L, std::size_t bytes);
+// Gives back what an object charged with LuaChargeEngineMemory took, once it is freed.
+void LuaReturnEngineMemory(lua_State* L, std::size_t bytes);
 // Raises the script's time error when its instruction budget is spent, else nothing.
 void LuaRaiseWhenOutOfTime(lua_State* L);
 

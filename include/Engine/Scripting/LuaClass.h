@@ -131,6 +131,9 @@ public:
         handle->instanceRef = luaL_ref(L, LUA_REGISTRYINDEX);
     }
 
+    // What one constructed object is charged: itself and what it allocates at once.
+    static constexpr std::size_t kBytes = sizeof(T) + 1024;
+
 private:
     static void SetField(lua_State* L, int table, const char* key, int valueIndex)
     {
@@ -155,6 +158,15 @@ private:
         // Called through __call the methods table comes first; construction reads no
         // arguments.
         lua_settop(L, 0);
+        // The object lives outside the state, far larger than its userdata: its bytes
+        // count against the script's engine memory until the collector frees it.
+        if (!LuaChargeEngineMemory(L, kBytes))
+        {
+            LogPrint(&g_Log, "Error: constructing %s refused: the script's engine memory is spent.\n",
+                     T::className);
+            lua_pushnil(L);
+            return 1;
+        }
         T* object = nullptr;
         try
         {
@@ -166,6 +178,7 @@ private:
         }
         if (!object)
         {
+            LuaReturnEngineMemory(L, kBytes);
             lua_pushnil(L);
             return 1;
         }
@@ -298,8 +311,11 @@ private:
         luaL_unref(L, LUA_REGISTRYINDEX, handle->instanceRef);
         T* object = static_cast<T*>(handle->object);
         handle->object = nullptr;
-        if (handle->owned)
+        if (handle->owned && object)
+        {
             delete object;
+            LuaReturnEngineMemory(L, kBytes);
+        }
         return 0;
     }
 };

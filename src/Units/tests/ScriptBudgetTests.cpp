@@ -107,6 +107,13 @@ const BudgetCase kBudgetCases[] = {
      "is "
      "spent.\n",
      1, 1, 0, 0},
+    {"a million units made and kept",
+     "local t = {} for i = 1, 1e6 do t[i] = Unit() if not t[i] then break end end",
+     "Error: constructing Unit refused: the script's engine memory is spent.\n", 1, 1, 0, 0},
+    {"a thousand units made and dropped, a hundred times",
+     "for k = 1, 100 do local t = {} for i = 1, 1000 do t[i] = assert(Unit()) end t = nil collectgarbage() "
+     "end",
+     "", 1, 1, 0, 0},
 };
 
 } // namespace
