@@ -60,6 +60,23 @@ void* LuaCappedAllocate(void* userData, void* block, std::size_t oldSize, std::s
     return resized;
 }
 
+void LuaGrantTeardownReserve(lua_State* L)
+{
+    void* userData = nullptr;
+    if (!L || lua_getallocf(L, &userData) != LuaCappedAllocate || !userData)
+        return;
+    LuaMemoryBudget* budget = static_cast<LuaMemoryBudget*>(userData);
+    if (budget->teardownReserveGranted)
+        return;
+    budget->teardownReserveGranted = true;
+    if (budget->used + kLuaTeardownReserve > budget->limit)
+        LogPrint(&g_Log,
+                 "A Lua state is at its memory limit (%zu of %zu bytes): it is closed with a reserve of %zu "
+                 "bytes.\n",
+                 budget->used, budget->limit, kLuaTeardownReserve);
+    budget->limit = (budget->used > budget->limit ? budget->used : budget->limit) + kLuaTeardownReserve;
+}
+
 lua_State* NewCappedLuaState(LuaMemoryBudget* budget)
 {
     lua_State* L = lua_newstate(LuaCappedAllocate, budget);
@@ -117,6 +134,45 @@ void LuaChargeSteps(lua_State* L, LuaScriptLimits* limits, long long steps)
         return;
     limits->instructionsLeft -= steps;
     if (limits->instructionsLeft < 0)
+        RaiseOutOfTime(L, limits);
+}
+
+bool LuaChargeWork(lua_State* L, long long steps)
+{
+    LuaScriptLimits* limits = L ? LuaFindLimits(L) : nullptr;
+    if (!limits)
+        return true;
+    if (limits->instructionsLeft < steps)
+    {
+        // The work is refused, and the run ends at the method's return.
+        limits->instructionsLeft = -1;
+        return false;
+    }
+    limits->instructionsLeft -= steps;
+    return true;
+}
+
+bool LuaChargeEngineMemory(lua_State* L, std::size_t bytes)
+{
+    LuaScriptLimits* limits = L ? LuaFindLimits(L) : nullptr;
+    if (!limits)
+        return true;
+    if (limits->engineMemoryLeft < bytes)
+        return false;
+    limits->engineMemoryLeft -= bytes;
+    return true;
+}
+
+void LuaReturnEngineMemory(lua_State* L, std::size_t bytes)
+{
+    if (LuaScriptLimits* limits = L ? LuaFindLimits(L) : nullptr)
+        limits->engineMemoryLeft += bytes;
+}
+
+void LuaRaiseWhenOutOfTime(lua_State* L)
+{
+    LuaScriptLimits* limits = LuaFindLimits(L);
+    if (limits && limits->instructionsLeft < 0)
         RaiseOutOfTime(L, limits);
 }
 

@@ -21,6 +21,7 @@ LuaScriptLimits* NewLimits()
     limits->instructionBudget = kLuaInstructionBudget;
     limits->hookInterval = 1000;
     limits->memory.limit = kLuaMemoryLimit;
+    limits->engineMemoryLeft = kLuaEngineMemoryLimit;
     return limits;
 }
 
@@ -54,6 +55,9 @@ void CloseLuaState(lua_State* L)
 {
     if (!L)
         return;
+    // The engine's last calls into the state, and the collector's, must not fail
+    // on the memory a script left it.
+    LuaGrantTeardownReserve(L);
     LuaScriptLimits* limits = nullptr;
     LuaProtected(L, "CloseLuaState", [&limits](lua_State* S) { limits = LuaFindLimits(S); });
     lua_close(L);
@@ -81,6 +85,15 @@ bool LuaPopString(lua_State* L, int index, std::string& out)
         return false;
     std::size_t length = 0;
     const char* text = lua_tolstring(L, index, &length);
+    // Every string a script hands an engine method is copied: the copy is the
+    // script's work.
+    if (!LuaChargeWork(L, static_cast<long long>(length / kLuaBytesPerStep)))
+    {
+        LogPrint(&g_Log,
+                 "Error: a string of %zu bytes was not taken: the script's instruction budget is spent.\n",
+                 length);
+        return false;
+    }
     out.assign(text, length);
     lua_remove(L, index);
     return true;

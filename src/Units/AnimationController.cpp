@@ -8,6 +8,8 @@
 #include "Engine/Units/SkeletalAnimationModifier.h"
 #include "Engine/Utils/Log.h"
 
+#include "ScriptCharges.h"
+
 #include <lua.hpp>
 
 #include <algorithm>
@@ -375,6 +377,9 @@ int AnimationController::AddAnimation(lua_State* L, Object* object)
         LogPrint(&g_Log, "Units Error: bad parameters at function AnimationController::AddAnimation\n");
         return 0;
     }
+    if (!ScriptCharges::ChargeMemory(L, ScriptCharges::kBytesPerAnimation + name.size(),
+                                     "AnimationController::AddAnimation"))
+        return 0;
     AddAnimation(name, object, static_cast<int>(start), static_cast<int>(end));
     LuaCheckStackBeforeAfter(L, "ERROR: Function AnimationController:AddAnimation stack size error. \n",
                              expected);

@@ -13,6 +13,8 @@
 #include "Engine/Units/Unit.h"
 #include "Engine/Utils/Log.h"
 
+#include "ScriptCharges.h"
+
 #include <lua.hpp>
 
 #include <cmath>
@@ -106,6 +108,8 @@ int lua_Object::LuaClone(lua_State* L)
                  name.c_str());
         return 0;
     }
+    if (!ScriptCharges::ChargeCopy(L, {m_pObject}, false, "lua_Object::Clone"))
+        return 0;
     m_pScene->AddObject(new Object(*m_pObject, name));
     return 0;
 }
@@ -131,13 +135,14 @@ int lua_Object::LuaCloneGeom(lua_State* L)
     }
     // The copy takes the geometry objects below along: none of their new names may be
     // taken yet.
-    std::vector<Object*> pending = {geom};
+    std::vector<Object*> pending = {geom}, copied;
     while (!pending.empty())
     {
         Object* object = pending.back();
         pending.pop_back();
         if (object->GetType() != 0)
             continue;
+        copied.push_back(object);
         const std::string name = object->GetName() + postfix;
         if (m_pScene->FindObject(name, 3))
         {
@@ -148,6 +153,8 @@ int lua_Object::LuaCloneGeom(lua_State* L)
         }
         pending.insert(pending.end(), object->GetChildren().begin(), object->GetChildren().end());
     }
+    if (!ScriptCharges::ChargeCopy(L, copied, true, "lua_GeomObject::Clone"))
+        return 0;
     geom->Clone(postfix, m_pScene, parent, true, true, true, true);
     return 0;
 }
@@ -318,6 +325,9 @@ int lua_Object::LuaAddSkeletalAnimation(lua_State* L)
         GeomNameLine();
         return 0;
     }
+    // The skinning keeps a copy of the object's geometry.
+    if (!ScriptCharges::ChargeCopy(L, {m_pObject}, true, "lua_GeomObject::AddSkeletalAnimation"))
+        return 0;
     m_pAnimationController->AddSkeletalAnimation(name, static_cast<int>(start), static_cast<int>(end),
                                                  m_pScene, source, m_pObject->GetName());
     LuaCheckStack(L, "lua_GeomObject::AddSkeletalAnimation", expected);

@@ -6,6 +6,8 @@
 #include "Engine/Units/ScriptWrappers.h"
 #include "Engine/Utils/Log.h"
 
+#include "ScriptCharges.h"
+
 #include <lua.hpp>
 
 #include <algorithm>
@@ -18,6 +20,10 @@ const char* TopText(lua_State* L)
     const char* text = lua_tostring(L, -1);
     return text ? text : "(no message)";
 }
+
+// What a tuning leaf made for a script keeps besides its name (the leaf, its value
+// list, the branches on its path).
+constexpr std::size_t kBytesPerTuningLeaf = 512;
 
 float ReadTuning(TuningControl* tuning, const std::string& path)
 {
@@ -143,8 +149,14 @@ int lua_Proxy::LuaRegisterInCtrl(lua_State* L)
         LogPrint(&g_Log, "Error at function lua_Proxy::RegisterInCtrl TunningControl is not set.\n");
         return 0;
     }
-    m_ctrlValues.push_back(std::make_unique<LuaCtrlValue>(luaName, "LuaVariables." + controlName, function,
-                                                          useCoroutine, m_pTuning));
+    // The mirrored value, and the tuning leaf it may create, stay for the proxy's life.
+    const std::string path = "LuaVariables." + controlName;
+    if (!ScriptCharges::ChargeMemory(L,
+                                     sizeof(LuaCtrlValue) + luaName.size() + path.size() + function.size() +
+                                         (m_pTuning->Exists(path) ? 0 : kBytesPerTuningLeaf + path.size()),
+                                     "lua_Proxy::RegisterInCtrl"))
+        return 0;
+    m_ctrlValues.push_back(std::make_unique<LuaCtrlValue>(luaName, path, function, useCoroutine, m_pTuning));
     m_ctrlValues.back()->Update(L);
     LuaCheckStack(L, "lua_Proxy::RegisterInCtrl", expected);
     return 0;
@@ -163,6 +175,13 @@ int lua_Proxy::LuaGetCtrlValue(lua_State* L)
     if (!m_pTuning)
     {
         LogPrint(&g_Log, "Error at function lua_Proxy::GetCtrlValue TunningControl is not set.\n");
+        lua_pushnil(L);
+        return 1;
+    }
+    // Reading a name that does not exist creates its leaf, which stays.
+    if (!m_pTuning->Exists(path) &&
+        !ScriptCharges::ChargeMemory(L, kBytesPerTuningLeaf + path.size(), "lua_Proxy::GetCtrlValue"))
+    {
         lua_pushnil(L);
         return 1;
     }

@@ -7,6 +7,8 @@
 #include "Engine/Units/ScriptWrappers.h"
 #include "Engine/Utils/Log.h"
 
+#include "ScriptCharges.h"
+
 #include <lua.hpp>
 
 #include <deque>
@@ -34,7 +36,8 @@ std::string CopyName(const std::string& name, const std::string& postfix)
 // Copies the geometry objects of `root`'s hierarchy. All or nothing: when a copy's
 // name is taken (in the scene or by another copy) nothing is copied, since the scene
 // would neither index nor own a second object of that name.
-bool CloneUnitObjectHierarchy(Object* root, const std::string& postfix, Scene* scene, bool copyMeshes)
+bool CloneUnitObjectHierarchy(lua_State* L, Object* root, const std::string& postfix, Scene* scene,
+                              bool copyMeshes)
 {
     std::vector<GeomObject*> order;
     std::deque<Object*> queue = {root};
@@ -58,6 +61,9 @@ bool CloneUnitObjectHierarchy(Object* root, const std::string& postfix, Scene* s
             return false;
         }
     }
+    if (!ScriptCharges::ChargeCopy(L, std::vector<Object*>(order.begin(), order.end()), copyMeshes,
+                                   "Scene::CloneUnitObject"))
+        return false;
     std::map<Object*, GeomObject*> copies;
     for (GeomObject* object : order)
     {
@@ -116,7 +122,7 @@ int lua_Scene::LuaCloneUnitObject(lua_State* L)
                  name.c_str());
         return 0;
     }
-    if (!CloneUnitObjectHierarchy(root, postfix, m_pScene, copyMeshes))
+    if (!CloneUnitObjectHierarchy(L, root, postfix, m_pScene, copyMeshes))
         return 0;
     lua_pushstring(L, (name + postfix).c_str());
     return 1;

@@ -10,6 +10,8 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/NameMatch.h"
 
+#include "ScriptCharges.h"
+
 #include <lua.hpp>
 
 #include <algorithm>
@@ -209,10 +211,21 @@ int lua_Object::LuaSetBoundingBoxSize(lua_State* L)
         [this](float size) { m_fBoundingBoxSize = size; });
 }
 
-int lua_Object::LuaPrintHierarchyToLog(lua_State*)
+int lua_Object::LuaPrintHierarchyToLog(lua_State* L)
 {
     LogPrint(&g_Log, "Hierarchy.\n");
     if (!m_pObject)
+        return 0;
+    // A line per object: the walk and the log's growth are the script's.
+    std::size_t count = 0;
+    for (std::vector<Object*> walk = {m_pObject}; !walk.empty(); ++count)
+    {
+        Object* object = walk.back();
+        walk.pop_back();
+        walk.insert(walk.end(), object->GetChildren().begin(), object->GetChildren().end());
+    }
+    if (!ScriptCharges::ChargeWork(L, static_cast<long long>(count) * ScriptCharges::kStepsPerLogLine,
+                                   "lua_Object::PrintHierarchyToLog"))
         return 0;
     // Depth-first with an explicit stack: a deep hierarchy cannot overflow the C stack.
     std::vector<std::pair<Object*, int>> pending = {{m_pObject, 0}};
@@ -301,6 +314,9 @@ int lua_Object::LuaAddMeshAnimation(lua_State* L)
         GeomNameLine();
         return 0;
     }
+    if (!ScriptCharges::ChargeMemory(L, ScriptCharges::kBytesPerAnimation + name.size(),
+                                     "lua_GeomObject::AddMeshAnimation"))
+        return 0;
     m_pAnimationController->AddMeshAnimation(name, m_pObject, static_cast<int>(start), static_cast<int>(end));
     LuaCheckStack(L, "lua_GeomObject::AddMeshAnimation", expected);
     return 0;
@@ -456,6 +472,12 @@ int lua_Scene::FillTable(lua_State* L, bool geometryOnly, const char* badPattern
     int count = 0;
     if (m_pScene)
         m_pScene->ForEachEntryFrom("", [&](const std::string& name, Object* object) {
+            // Each name tested is the script's work; a spent budget ends the list.
+            if (!ScriptCharges::ChargeWork(L,
+                                           ScriptCharges::kStepsPerListedName +
+                                               static_cast<long long>(name.size()) / kLuaBytesPerStep,
+                                           "Scene::FillTableWithObjects"))
+                return false;
             if (object && (!geometryOnly || object->GetType() == 0) &&
                 SearchBoundedName(name, expression, "Scene::FillTableWithObjects"))
             {
@@ -577,6 +599,8 @@ void lua_Proxy::DeleteScene()
 {
     if (!m_pLua)
         return;
+    // The wrappers must let go of the scene even in a state its script filled.
+    LuaGrantTeardownReserve(m_pLua);
     // Runs even for a switched-off script: the wrappers must let go of the scene.
     LuaProtected(m_pLua, "lua_Proxy::DeleteScene", [this](lua_State* L) {
         const int top = lua_gettop(L);
@@ -635,7 +659,8 @@ bool lua_Proxy::InitProxy(lua_State* L)
 {
     LuaResetBudget(L);
     bool ok = false;
-    Enter(L, "lua_Proxy::InitProxy", [this, &ok](lua_State* S) { ok = RunCoroutine(S, "Init", "LUA: %s\n"); });
+    Enter(L, "lua_Proxy::InitProxy",
+          [this, &ok](lua_State* S) { ok = RunCoroutine(S, "Init", "LUA: %s\n"); });
     return ok;
 }
 
@@ -725,9 +750,27 @@ int lua_Proxy::LuaGetElapsedTime(lua_State* L)
     return 1;
 }
 
+void lua_Proxy::SendMessage(const std::string& message)
+{
+    // A listener may remove itself (or another) while it receives the message.
+    const std::vector<ProxyMessageListener*> listeners = m_listeners;
+    for (ProxyMessageListener* listener : listeners)
+        if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end())
+            listener->OnMessage(message);
+}
+
 int lua_Proxy::LuaSendMessage(lua_State* L)
 {
     const int expected = lua_gettop(L) - 1;
+    // Measured before it is copied: a message past the bound is refused uncopied.
+    const std::size_t length = lua_type(L, -1) == LUA_TSTRING ? lua_objlen(L, -1) : 0;
+    if (length > ScriptCharges::kMaxMessageBytes)
+    {
+        LogPrint(&g_Log, "Error: lua_Proxy::SendMessage refused a message of %zu bytes (at most %zu).\n",
+                 length, ScriptCharges::kMaxMessageBytes);
+        lua_pop(L, 1);
+        return 0;
+    }
     std::string message;
     if (!LuaPopString(L, -1, message))
     {
@@ -735,7 +778,12 @@ int lua_Proxy::LuaSendMessage(lua_State* L)
         return 0;
     }
     LuaCheckStack(L, "lua_Proxy::SendMessage", expected);
-    for (ProxyMessageListener* listener : m_listeners)
-        listener->OnMessage(message);
+    // Each listener reads the message once more.
+    const long long perListener =
+        ScriptCharges::kStepsPerMessage + static_cast<long long>(message.size()) / kLuaBytesPerStep;
+    if (!ScriptCharges::ChargeWork(L, perListener * static_cast<long long>(m_listeners.size()),
+                                   "lua_Proxy::SendMessage"))
+        return 0;
+    SendMessage(message);
     return 0;
 }

@@ -11,6 +11,8 @@
 #include "Engine/Units/UnitManager.h"
 #include "Engine/Utils/Log.h"
 
+#include "ScriptCharges.h"
+
 #include <lua.hpp>
 
 #include <cmath>
@@ -31,6 +33,20 @@ constexpr float kRadians = 57.295776f;
 void PushVector(lua_State* L, const D3DXVECTOR3& v)
 {
     LuaPushVector(L, v.x, v.y, v.z);
+}
+
+// An entry the unit keeps for the script (an animation, a set entry, a variable, a
+// debug line): `bytes` of text besides the entry itself.
+bool Keep(lua_State* L, std::size_t bytes, const char* caller)
+{
+    return ScriptCharges::ChargeMemory(L, ScriptCharges::kBytesPerAnimation + bytes, caller);
+}
+
+// A search over the surface's net, which may visit every node.
+bool ChargeNetSearch(lua_State* L, const Surface* surface, const char* caller)
+{
+    const long long nodes = surface ? surface->GetNet().GetNodeCount() : 0;
+    return ScriptCharges::ChargeWork(L, nodes * ScriptCharges::kStepsPerNetNode, caller);
 }
 } // namespace
 
@@ -122,6 +138,8 @@ int CUnit::LuaAddMeshAnimation(lua_State* L)
         BadParameter("Units Error: bad parameters at function Unit::AddMeshAnimation\n");
         return 0;
     }
+    if (!Keep(L, name.size(), "Unit::AddMeshAnimation"))
+        return 0;
     AddMeshAnimation(name, static_cast<int>(a), static_cast<int>(b));
     LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:AddMeshAnimation stack size error. \n", expected);
     return 0;
@@ -137,6 +155,8 @@ int CUnit::LuaAddMatrixAnimation(lua_State* L)
         BadParameter("Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
         return 0;
     }
+    if (!Keep(L, name.size(), "Unit::AddMatrixAnimation"))
+        return 0;
     AddMatrixAnimation(name, static_cast<int>(a), static_cast<int>(b));
     LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:AddMatrixAnimation stack size error. \n", expected);
     return 0;
@@ -205,6 +225,11 @@ int CUnit::LuaBuildPath(lua_State* L)
         BadParameter("Units Error: bad parameters at function Unit::BuildPath\n");
         return 0;
     }
+    if (!SameDestination(p) && !ChargeNetSearch(L, m_pSurface, "Unit::BuildPath"))
+    {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
     lua_pushboolean(L, BuildPath(p));
     LuaCheckStack(L, "CUnit::BuildPath", expected);
     return 1;
@@ -214,7 +239,11 @@ int CUnit::LuaFollowPath(lua_State* L)
 {
     return TakeArgument<D3DXVECTOR3>(
         L, "Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n", "CUnit::FollowPath",
-        [this](const D3DXVECTOR3& p) { FollowPathStep(p); });
+        [this, L](const D3DXVECTOR3& p) {
+            // Only a new destination is searched for.
+            if (SameDestination(p) || ChargeNetSearch(L, m_pSurface, "Unit::FollowPath"))
+                FollowPathStep(p);
+        });
 }
 
 int CUnit::LuaFollowRoundPathPos(lua_State* L)
@@ -421,7 +450,10 @@ int CUnit::LuaAddDebugString(lua_State* L)
 {
     return TakeArgument<std::string>(
         L, "Error at function CUnit::AddDebugString bad parameter 1, expected string.\n",
-        "CUnit::AddDebugString", [this](const std::string& text) { AddDebugString(text); });
+        "CUnit::AddDebugString", [this, L](const std::string& text) {
+            if (Keep(L, text.size(), "Unit::AddDebugString"))
+                AddDebugString(text);
+        });
 }
 
 int CUnit::LuaAllowAvoidingCollisions(lua_State* L)
@@ -632,7 +664,7 @@ int CUnit::LuaAddSpeedDependentAnimation(lua_State* L)
     else if (!LuaPopString(L, -1, name))
         BadParameter(
             "Error at function CUnit::AddSpeedDependentAnimation bad parameter 2, expected string.\n");
-    else
+    else if (Keep(L, name.size(), "Unit::AddSpeedDependentAnimation"))
         AddSpeedDependentAnimation(speed, name);
     return 0;
 }
@@ -687,7 +719,7 @@ int CUnit::LuaSetVariable(lua_State* L)
         BadParameter("Error at function CUnit::SetVariable bad parameter 2, expected string.\n");
     else if (!LuaPopString(L, -1, name))
         BadParameter("Error at function CUnit::SetVariable bad parameter 1, expected string.\n");
-    else
+    else if (Keep(L, name.size() + value.size(), "Unit::SetVariable"))
         SetVariable(name, value);
     return 0;
 }
@@ -770,7 +802,10 @@ int CUnit::LuaAddAnimationToSet(lua_State* L)
 {
     return TakeArgument<std::string>(
         L, "Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n", nullptr,
-        [this](const std::string& name) { AddAnimationToSet(name); });
+        [this, L](const std::string& name) {
+            if (Keep(L, name.size(), "Unit::AddAnimationToSet"))
+                AddAnimationToSet(name);
+        });
 }
 
 int CUnit::LuaClearAnimationSet(lua_State*)
@@ -792,7 +827,7 @@ int CUnit::LuaAddSetAnimationParameters(lua_State* L)
     else if (!LuaPopString(L, -1, name))
         BadParameter(
             "Error at function CUnit::AddSetAnimationParameters bad parameter 1, expected string.\n");
-    else
+    else if (Keep(L, name.size(), "Unit::AddSetAnimationParameters"))
         AddSetAnimationParameters(name, s0, s1);
     return 0;
 }
@@ -832,7 +867,10 @@ int CUnit::LuaAddCoroutine(lua_State* L)
 {
     return TakeArgument<std::string>(
         L, "Error at function CUnit::AddCoroutine bad parameter 1, expected string.\n", nullptr,
-        [this, L](const std::string& name) { AddCoroutine(L, name); });
+        [this, L](const std::string& name) {
+            if (Keep(L, name.size(), "Unit::AddCoroutine"))
+                AddCoroutine(L, name);
+        });
 }
 
 int CUnit::LuaGetUnitState(lua_State* L)
@@ -893,6 +931,10 @@ int CUnit::LuaAddSkeletalAnimation(lua_State* L)
         BadParameter("Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
         return 0;
     }
+    // The skinning keeps a copy of the unit's geometry.
+    if (!Keep(L, name.size(), "Unit::AddSkeletalAnimation") ||
+        (m_pGeomObject && !ScriptCharges::ChargeCopy(L, {m_pGeomObject}, true, "Unit::AddSkeletalAnimation")))
+        return 0;
     AddSkeletalAnimation(name, secondText, objectName, static_cast<int>(first), static_cast<int>(second));
     LuaCheckStackBeforeAfter(L, "ERROR: Function Unit:InitAnimation stack size error. \n", expected);
     return 0;
@@ -1068,6 +1110,11 @@ int CUnit::LuaBuildIntermediatePath(lua_State* L)
         return 0;
     }
     float joining = length;
+    if (!ChargeNetSearch(L, m_pSurface, "Unit::BuildIntermediatePath"))
+    {
+        lua_pushnil(L);
+        return 1;
+    }
     if (BuildIntermediatePath(name, &joining, length))
         lua_pushnumber(L, length == 0.0f ? 0.0f : joining);
     else

@@ -9,6 +9,8 @@
 #include "Engine/Units/Unit.h"
 #include "Engine/Utils/Log.h"
 
+#include "ScriptCharges.h"
+
 #include <lua.hpp>
 
 #include <algorithm>
@@ -53,6 +55,7 @@ UnitManager::UnitManager(lua_State* L) : m_pLua(L), m_timer(1.0f, 0.0, GetGlobal
 
 UnitManager::~UnitManager()
 {
+    LuaGrantTeardownReserve(m_pLua);
     while (!m_units.empty())
     {
         CUnit* unit = m_units.back();
@@ -75,6 +78,7 @@ void UnitManager::ForgetUnit(CUnit* unit)
     auto found = std::find(m_units.begin(), m_units.end(), unit);
     if (found != m_units.end())
         m_units.erase(found);
+    m_luaHandles.erase(unit);
     for (auto it = m_pairs.begin(); it != m_pairs.end();)
         it = ((*it)->pUnitA == unit || (*it)->pUnitB == unit) ? m_pairs.erase(it) : std::next(it);
 }
@@ -97,6 +101,12 @@ bool UnitManager::FindNewUnitObjects(const std::string& rootName, const std::str
     if (FindUnit(unitName))
     {
         LogPrint(&g_Log, "Error while adding unit. Unit with name \"%s\" already exist.\n", unitName.c_str());
+        return false;
+    }
+    if (m_units.size() >= ScriptCharges::kMaxUnits)
+    {
+        LogPrint(&g_Log, "Error while adding unit \"%s\": the unit manager already holds %zu units.\n",
+                 unitName.c_str(), m_units.size());
         return false;
     }
     if (!m_pSurface || !m_pSurface->IsValid())
@@ -130,7 +140,7 @@ CUnit* UnitManager::CreateUnit(const std::string& rootName, const std::string& g
     GeomObject *root = nullptr, *geom = nullptr;
     if (!FindNewUnitObjects(rootName, geomName, unitName, &root, &geom))
         return nullptr;
-    if (!L)
+    if (!L || !ScriptCharges::ChargeWork(L, ScriptCharges::kStepsPerUnit, "UnitManager::CreateUnit"))
         return nullptr;
     CUnit* unit = nullptr;
     LuaProtected(L, "UnitManager::CreateUnit", [&](lua_State* S) {
@@ -145,10 +155,12 @@ CUnit* UnitManager::CreateUnit(const std::string& rootName, const std::string& g
             lua_settop(S, top);
             return;
         }
+        LuaObjectHandle* handle = LuaClass<CUnit>::TestHandle(S, -1);
         LuaSetGlobal(S, unitName.c_str());
         lua_getfield(S, LUA_GLOBALSINDEX, unitName.c_str());
         unit->SetTableRef(luaL_ref(S, LUA_REGISTRYINDEX));
         Enlist(unit, root, geom, unitName);
+        m_luaHandles[unit] = handle;
         unit->CreateCoroutine(S, functionName);
         lua_settop(S, top);
     });
@@ -176,6 +188,21 @@ CUnit* UnitManager::FindUnit(const std::string& name) const
 
 void UnitManager::DetachLuaObject(CUnit* unit)
 {
+    // The unit is taken from its Lua object by hand first: that calls no Lua function,
+    // so even when the state cannot be entered (its memory full) its collector will not
+    // delete the unit a second time. The registry reference keeps the userdata alive
+    // until the protected part below lets it go.
+    const auto handle = m_luaHandles.find(unit);
+    if (handle != m_luaHandles.end())
+    {
+        if (handle->second && handle->second->object == unit)
+        {
+            handle->second->object = nullptr;
+            // Freed by the manager now, not by the collector.
+            LuaReturnEngineMemory(m_pLua, LuaClass<CUnit>::kBytes);
+        }
+        m_luaHandles.erase(handle);
+    }
     if (!m_pLua || unit->GetTableRef() == -1)
         return;
     LuaProtected(m_pLua, "UnitManager::DetachLuaObject", [unit](lua_State* L) {
@@ -223,21 +250,32 @@ void UnitManager::RemoveUnit(const std::string& name)
     DeleteUnit(unit);
 }
 
-CUnit* UnitManager::CloneUnit(const std::string& source, const std::string& postfix,
-                              const std::string& functionName, lua_State* L)
+CUnit* UnitManager::CheckCloneSource(const std::string& source, const std::string& postfix,
+                                     const char* function) const
 {
     CUnit* from = FindUnit(source);
     if (!from)
     {
-        LogPrint(&g_Log, "Error at function UnitManager::Clone no unit with name %s.\n", source.c_str());
+        LogPrint(&g_Log, "Error at function UnitManager::%s no unit with name %s.\n", function,
+                 source.c_str());
         return nullptr;
     }
     if (postfix.empty())
     {
         LogPrint(&g_Log,
-                 "Error at function UnitManager::Clone bad clone name postfix (postfix is empty string).\n");
+                 "Error at function UnitManager::%s bad clone name postfix (postfix is empty string).\n",
+                 function);
         return nullptr;
     }
+    return from;
+}
+
+CUnit* UnitManager::CloneUnit(const std::string& source, const std::string& postfix,
+                              const std::string& functionName, lua_State* L)
+{
+    CUnit* from = CheckCloneSource(source, postfix, "Clone");
+    if (!from)
+        return nullptr;
     if (functionName.empty())
     {
         LogPrint(&g_Log, "Error at function UnitManager::Clone bad AI function name (AI function name is "
@@ -252,7 +290,7 @@ CUnit* UnitManager::CloneUnit(const std::string& source, const std::string& post
                  (source + postfix).c_str());
         return nullptr;
     }
-    if (!CloneObjectHierarchy(from->GetRootObject(), postfix))
+    if (!CloneObjectHierarchy(from->GetRootObject(), postfix, L))
         return nullptr;
     CUnit* unit = CreateUnit(from->GetRootObject()->GetName() + postfix,
                              from->GetGeomObject()->GetName() + postfix, source + postfix, functionName, L);
@@ -261,7 +299,46 @@ CUnit* UnitManager::CloneUnit(const std::string& source, const std::string& post
     return unit;
 }
 
-bool UnitManager::CloneObjectHierarchy(Object* root, const std::string& postfix)
+CUnit* UnitManager::CloneUnit(const std::string& source, const std::string& postfix)
+{
+    CUnit* from = CheckCloneSource(source, postfix, "Clone");
+    if (!from)
+        return nullptr;
+    if (FindUnit(source + postfix))
+    {
+        LogPrint(&g_Log,
+                 "Error at function UnitManager::Clone bad clone name postfix (unit with name %s already "
+                 "exist).\n",
+                 (source + postfix).c_str());
+        return nullptr;
+    }
+    if (!CloneObjectHierarchy(from->GetRootObject(), postfix))
+        return nullptr;
+    CUnit* unit = CreateUnit(from->GetRootObject()->GetName() + postfix,
+                             from->GetGeomObject()->GetName() + postfix, source + postfix);
+    if (unit)
+        unit->CopySettings(*from);
+    return unit;
+}
+
+bool UnitManager::CloneUnitHierarchy(const std::string& source, const std::string& postfix)
+{
+    CUnit* from = CheckCloneSource(source, postfix, "CloneUnitHierarchy");
+    if (!from)
+        return false;
+    if (FindUnit(source + postfix))
+    {
+        LogPrint(
+            &g_Log,
+            "Error at function UnitManager::CloneUnitHierarchy bad clone name postfix (unit with name %s "
+            "already exist).\n",
+            (source + postfix).c_str());
+        return false;
+    }
+    return CloneObjectHierarchy(from->GetRootObject(), postfix);
+}
+
+bool UnitManager::CloneObjectHierarchy(Object* root, const std::string& postfix, lua_State* chargeTo)
 {
     if (!root || !m_pScene)
         return false;
@@ -287,6 +364,12 @@ bool UnitManager::CloneObjectHierarchy(Object* root, const std::string& postfix)
             return false;
         }
     }
+    std::vector<Object*> copied;
+    for (Object* object : order)
+        if (object->GetType() == 0 || object->GetType() == 3)
+            copied.push_back(object);
+    if (!ScriptCharges::ChargeCopy(chargeTo, copied, m_bCloneUnitMeshes, "UnitManager::CloneObjectHierarchy"))
+        return false;
     std::map<Object*, Object*> copies;
     for (Object* object : order)
     {

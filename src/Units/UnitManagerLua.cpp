@@ -9,6 +9,8 @@
 #include "Engine/Units/Unit.h"
 #include "Engine/Utils/Log.h"
 
+#include "ScriptCharges.h"
+
 #include <lua.hpp>
 
 #include <cstdio>
@@ -34,6 +36,18 @@ const LuaMethodEntry<UnitManager> UnitManager::methods[] = {
     {"DeleteUnit", &UnitManager::LuaDeleteUnit},
     {nullptr, nullptr}};
 
+// A path through the collected points may search the surface's net between each two
+// of them: each point is charged a search of the whole net.
+bool UnitManager::ChargePathBuild(lua_State* L, const char* caller) const
+{
+    const long long nodes = m_pSurface ? m_pSurface->GetNet().GetNodeCount() : 0;
+    return ScriptCharges::ChargeWork(
+        L,
+        static_cast<long long>(GetCustomPathPointCount()) *
+            (ScriptCharges::kStepsPerPathPoint + nodes * ScriptCharges::kStepsPerNetNode),
+        caller);
+}
+
 int UnitManager::LuaAddUnit(lua_State* L)
 {
     std::string function, unitName, geomName, rootName;
@@ -50,11 +64,11 @@ int UnitManager::LuaAddUnit(lua_State* L)
         std::snprintf(suffix, sizeof(suffix), "_%02i", count % 100);
         bool copied = true;
         if (Object* root = m_pScene->FindObject(rootName, 3))
-            copied = CloneObjectHierarchy(root, suffix);
+            copied = CloneObjectHierarchy(root, suffix, L);
         GeomObject* geom = m_pScene->GetObjectByName(geomName);
         geomName += suffix;
         if (copied && geom && !m_pScene->GetObjectByName(geomName))
-            copied = CloneObjectHierarchy(geom, suffix);
+            copied = CloneObjectHierarchy(geom, suffix, L);
         // Without its own objects the unit would share another's.
         if (!copied)
         {
@@ -158,6 +172,9 @@ int UnitManager::LuaAddCustomPathPoint(lua_State* L)
         return 0;
     }
     LuaCheckStack(L, "UnitManager::AddCustomPathPoint", expected);
+    // The points wait outside the state until a path is built from them.
+    if (!ScriptCharges::ChargeMemory(L, sizeof(D3DXVECTOR3), "UnitManager::AddCustomPathPoint"))
+        return 0;
     AddCustomPathPoint(p);
     return 0;
 }
@@ -179,6 +196,8 @@ int UnitManager::LuaBuildCustomPath(lua_State* L)
         return 0;
     }
     LuaCheckStack(L, "UnitManager::BuildCustomPath", expected);
+    if (!ChargePathBuild(L, "UnitManager::BuildCustomPath"))
+        return 0;
     BuildCustomPath(name, type);
     return 0;
 }
@@ -200,6 +219,8 @@ int UnitManager::LuaRebuildCustomPath(lua_State* L)
         return 0;
     }
     LuaCheckStack(L, "UnitManager::RebuildCustomPath", expected);
+    if (!ChargePathBuild(L, "UnitManager::RebuildCustomPath"))
+        return 0;
     RebuildCustomPath(name, type);
     return 0;
 }
@@ -275,8 +296,11 @@ int UnitManager::LuaAddNodesToCollectionByBoundingBox(lua_State* L)
     return 0;
 }
 
-int UnitManager::LuaReversePathPoints(lua_State*)
+int UnitManager::LuaReversePathPoints(lua_State* L)
 {
+    if (!ScriptCharges::ChargeWork(L, static_cast<long long>(GetCustomPathPointCount()),
+                                   "UnitManager::ReversePathPoints"))
+        return 0;
     ReversePathPoints();
     return 0;
 }

@@ -292,10 +292,15 @@ float CUnit::GetPathLength()
     return m_path.GetLength();
 }
 
+bool CUnit::SameDestination(const D3DXVECTOR3& point) const
+{
+    return std::fabs(point.x - m_vDestination.x) <= kEpsilon &&
+           std::fabs(point.y - m_vDestination.y) <= kEpsilon;
+}
+
 bool CUnit::BuildPath(const D3DXVECTOR3& point)
 {
-    if (std::fabs(point.x - m_vDestination.x) <= kEpsilon &&
-        std::fabs(point.y - m_vDestination.y) <= kEpsilon)
+    if (SameDestination(point))
         return true;
     m_vDestination = point;
     m_bOnPosition = false;

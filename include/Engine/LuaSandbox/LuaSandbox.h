@@ -18,7 +18,12 @@ struct LuaMemoryBudget
 {
     std::size_t used = 0;
     std::size_t limit = 0;
+    bool teardownReserveGranted = false;
 };
+
+// What the engine may allocate beyond a state's limit to take its objects back and
+// close it (protected entries, references let go, globals cleared), granted once.
+constexpr std::size_t kLuaTeardownReserve = 1024 * 1024;
 
 // What one state may spend. Instructions are counted by a hook every `hookInterval`
 // instructions and by the library functions that work in C (pattern matching charges
@@ -31,6 +36,10 @@ struct LuaScriptLimits
     int hookInterval = 1000;
     bool allocatorCapped = false;
     LuaMemoryBudget memory;
+    // Bytes the engine may keep outside the state on the script's behalf (copied scene
+    // objects, path points, mirrored values): they outlive the call that made them and
+    // the collector never sees them. Spent, not given back; 0 allows none.
+    std::size_t engineMemoryLeft = 0;
 };
 
 // How deeply calls that pass through C (coroutines resuming coroutines, pattern
@@ -42,6 +51,12 @@ constexpr int kLuaMaxCLevels = 100;
 
 // The lua_Alloc of capped states; `userData` is their LuaMemoryBudget.
 void* LuaCappedAllocate(void* userData, void* block, std::size_t oldSize, std::size_t newSize);
+
+// Raises the limit of a capped state once by kLuaTeardownReserve over what it holds, so
+// that the engine can detach its objects from a state a script filled to its limit
+// (logged when the state was that full). Calls no Lua function; no effect on states
+// without our allocator.
+void LuaGrantTeardownReserve(lua_State* L);
 
 // A state whose memory counts against `budget`, which must outlive it. Builds of the
 // interpreter that accept no allocator of ours (64-bit LuaJIT) get their own one: the
@@ -59,6 +74,21 @@ void LuaStartBudget(lua_State* L);
 // Charges `steps` of work done in C to the running script; raises the script's time
 // error when its budget is spent. Only from C functions that Lua called.
 void LuaChargeSteps(lua_State* L, LuaScriptLimits* limits, long long steps);
+
+// Work and memory the engine spends in C for a script (string copies, clones, name
+// lists, lasting objects), for engine methods, which must not raise while C++ objects
+// live on their frame. Each answers false, changing nothing, when the state's budget
+// cannot pay: the method then refuses the work with a log line, and the binding ends
+// the script's run when the method returns (LuaRaiseWhenOutOfTime). States made
+// without limits pay nothing.
+// One instruction is charged per this many bytes copied or scanned in C.
+constexpr long long kLuaBytesPerStep = 16;
+bool LuaChargeWork(lua_State* L, long long steps);
+bool LuaChargeEngineMemory(lua_State* L, std::size_t bytes);
+// Gives back what an object charged with LuaChargeEngineMemory took, once it is freed.
+void LuaReturnEngineMemory(lua_State* L, std::size_t bytes);
+// Raises the script's time error when its instruction budget is spent, else nothing.
+void LuaRaiseWhenOutOfTime(lua_State* L);
 
 void LuaOpenLibrary(lua_State* L, lua_CFunction open, const char* name);
 void LuaRemoveGlobal(lua_State* L, const char* name);

@@ -6,7 +6,10 @@
 //
 // C++ exceptions never cross into Lua: a method that throws is logged and answers no
 // result. The only Lua errors raised here are the type error of Check (a value that is
-// not an instance of the class) and "C stack overflow" for calls nested too deeply.
+// not an instance of the class) and "C stack overflow" for calls nested too deeply;
+// errors raised inside a method (by a script it called back) go on unchanged. A method
+// that spent the script's instruction budget on work done for it (LuaChargeWork) ends
+// the script's run when it returns.
 #pragma once
 
 #include "Engine/LuaSandbox/LuaSandbox.h"
@@ -16,6 +19,10 @@
 
 #include <exception>
 #include <type_traits>
+
+// What any engine call costs a script's instruction budget besides the work it charges
+// itself: the call, its argument checks and its results.
+constexpr long long kLuaStepsPerEngineCall = 100;
 
 template <class T> struct LuaMethodEntry
 {
@@ -62,7 +69,9 @@ public:
         for (const LuaMethodEntry<T>* entry = T::methods; entry->name; ++entry)
         {
             lua_pushlightuserdata(L, const_cast<LuaMethodEntry<T>*>(entry));
-            lua_pushcclosure(L, Thunk, 1);
+            lua_pushvalue(L, -1);
+            lua_pushcclosure(L, Invoke, 1);
+            lua_pushcclosure(L, Thunk, 2);
             lua_setfield(L, methods, entry->name);
         }
         lua_pop(L, 2);
@@ -122,6 +131,9 @@ public:
         handle->instanceRef = luaL_ref(L, LUA_REGISTRYINDEX);
     }
 
+    // What one constructed object is charged: itself and what it allocates at once.
+    static constexpr std::size_t kBytes = sizeof(T) + 1024;
+
 private:
     static void SetField(lua_State* L, int table, const char* key, int valueIndex)
     {
@@ -146,6 +158,15 @@ private:
         // Called through __call the methods table comes first; construction reads no
         // arguments.
         lua_settop(L, 0);
+        // The object lives outside the state, far larger than its userdata: its bytes
+        // count against the script's engine memory until the collector frees it.
+        if (!LuaChargeEngineMemory(L, kBytes))
+        {
+            LogPrint(&g_Log, "Error: constructing %s refused: the script's engine memory is spent.\n",
+                     T::className);
+            lua_pushnil(L);
+            return 1;
+        }
         T* object = nullptr;
         try
         {
@@ -157,6 +178,7 @@ private:
         }
         if (!object)
         {
+            LuaReturnEngineMemory(L, kBytes);
             lua_pushnil(L);
             return 1;
         }
@@ -174,7 +196,6 @@ private:
     static int Thunk(lua_State* L)
     {
         T* object = Check(L, 1);
-        lua_remove(L, 1);
         const auto* entry = static_cast<const LuaMethodEntry<T>*>(lua_touserdata(L, lua_upvalueindex(1)));
         if (!object)
         {
@@ -183,13 +204,35 @@ private:
             return 0;
         }
         // Methods call back into scripts (constructors, metamethods of the globals
-        // they read): one C level each. A method that raises keeps its level until the
-        // engine's entry into the state returns, which makes the count whole again.
+        // they read): one C level each. The method runs inside a protected call, so
+        // that its level is given back on every way out, a raised error included (a
+        // script catching errors of engine calls with pcall would otherwise use up the
+        // levels); the error then goes on unchanged.
+        if (!LuaChargeWork(L, kLuaStepsPerEngineCall))
+            LuaRaiseWhenOutOfTime(L);
         if (!LuaEnterCLevel())
             return luaL_error(L, "C stack overflow");
-        const int results = Call(L, object, entry);
+        // The instance stays at index 1, out of the collector's reach, while the
+        // method sees only its own arguments.
+        lua_pushvalue(L, lua_upvalueindex(2));
+        lua_insert(L, 2);
+        lua_pushlightuserdata(L, object);
+        lua_insert(L, 3);
+        const int status = lua_pcall(L, lua_gettop(L) - 2, LUA_MULTRET, 0);
         LuaLeaveCLevel();
-        return results;
+        if (status != 0)
+            return lua_error(L);
+        // Work the method charged to the script may have spent its budget: the run
+        // ends here, where no C++ object lives.
+        LuaRaiseWhenOutOfTime(L);
+        return lua_gettop(L) - 1;
+    }
+
+    static int Invoke(lua_State* L)
+    {
+        T* object = static_cast<T*>(lua_touserdata(L, 1));
+        lua_remove(L, 1);
+        return Call(L, object, static_cast<const LuaMethodEntry<T>*>(lua_touserdata(L, lua_upvalueindex(1))));
     }
 
     // A frame of its own, so that no C++ object lives where a Lua error unwinds.
@@ -268,8 +311,11 @@ private:
         luaL_unref(L, LUA_REGISTRYINDEX, handle->instanceRef);
         T* object = static_cast<T*>(handle->object);
         handle->object = nullptr;
-        if (handle->owned)
+        if (handle->owned && object)
+        {
             delete object;
+            LuaReturnEngineMemory(L, kBytes);
+        }
         return 0;
     }
 };

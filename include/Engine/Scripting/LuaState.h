@@ -16,6 +16,9 @@ struct lua_State;
 constexpr long long kLuaInstructionBudget = 20000000;
 // Bytes one state may hold.
 constexpr unsigned long long kLuaMemoryLimit = 256ull * 1024 * 1024;
+// Bytes the engine may keep for one state's scripts outside the state (copied scene
+// objects and meshes, path points, mirrored values), over the state's whole life.
+constexpr unsigned long long kLuaEngineMemoryLimit = 64ull * 1024 * 1024;
 
 // A new sandboxed state with `math.randomseed` called once; null when no state can be
 // made. Close it with CloseLuaState.

@@ -14,8 +14,8 @@
 
 #include <d3dx9.h>
 
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -204,6 +204,9 @@ public:
     void UpdateCtrlValues(lua_State* L);
     void AddListener(ProxyMessageListener* listener) { m_listeners.push_back(listener); }
     void RemoveListener(ProxyMessageListener* listener);
+    // Hands `message` to every listener, in the order they were added. (<windows.h>,
+    // which every user of this header includes, names it SendMessageA throughout.)
+    void SendMessage(const std::string& message);
     // Detaches the main scene's wrapper and its objects (before the scene goes).
     void DeleteScene();
     // False once an error outside the script's own code (a replaced global the engine

@@ -187,6 +187,8 @@ public:
 
     // ---- Paths and positions
     bool BuildPath(const D3DXVECTOR3& point);
+    // The point is the destination already planned for (nothing to search for).
+    bool SameDestination(const D3DXVECTOR3& point) const;
     void Move();
     void SetCustomPath(const std::string& name);
     void SetPathLoop(bool on) { m_path.SetLoop(on); }

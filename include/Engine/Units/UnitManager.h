@@ -59,11 +59,20 @@ public:
     CUnit* CreateUnit(const std::string& rootName, const std::string& geomName, const std::string& unitName);
     CUnit* FindUnit(const std::string& name) const;
     void RemoveUnit(const std::string& name);
+    // The copy of unit `source` named source + postfix, with copies of its objects;
+    // this form is a script's, whose budget pays for the copy. Null with a log line.
     CUnit* CloneUnit(const std::string& source, const std::string& postfix, const std::string& functionName,
                      lua_State* L);
+    // The same for the engine: a unit without a Lua object or script.
+    CUnit* CloneUnit(const std::string& source, const std::string& postfix);
+    // Copies the objects of unit `source`'s hierarchy named name + postfix; false with
+    // a log line when the unit is missing, the postfix is empty or the copy's unit name
+    // or an object name is taken.
+    bool CloneUnitHierarchy(const std::string& source, const std::string& postfix);
     // Copies the objects of `root`'s hierarchy named name + postfix; false (nothing
-    // copied, a log line) when one of those names is taken.
-    bool CloneObjectHierarchy(Object* root, const std::string& postfix);
+    // copied, a log line) when one of those names is taken, or when the script running
+    // in `chargeTo` (null: the engine's own copy) cannot pay for it.
+    bool CloneObjectHierarchy(Object* root, const std::string& postfix, lua_State* chargeTo = nullptr);
 
     void Update(lua_State* L);
     void FindPairs();
@@ -121,6 +130,10 @@ private:
     // line) when either is missing, the name is taken or there is no surface.
     bool FindNewUnitObjects(const std::string& rootName, const std::string& geomName,
                             const std::string& unitName, GeomObject** root, GeomObject** geom) const;
+    // The checks CloneUnit and CloneUnitHierarchy share, logged with `function`'s name;
+    // the source unit, or null.
+    CUnit* CheckCloneSource(const std::string& source, const std::string& postfix,
+                            const char* function) const;
     // Gives a new unit its objects, name, surface and priority and lists it.
     void Enlist(CUnit* unit, GeomObject* root, GeomObject* geom, const std::string& unitName);
     bool BuildPoints(const std::string& name, bool rebuild, const char* failure, bool polyline);
@@ -129,6 +142,7 @@ private:
     bool BuildByType(const std::string& name, const std::string& type, bool rebuild);
     CPath* TakePathObject(const std::string& name, bool rebuild);
     void StorePath(const std::string& name, CPath* path, bool ok);
+    bool ChargePathBuild(lua_State* L, const char* caller) const;
     void DeleteUnit(CUnit* unit);
     void DetachLuaObject(CUnit* unit);
 
@@ -147,4 +161,6 @@ private:
     bool m_bUpdating = false;
     std::vector<CUnit*> m_deleteAfterUpdate;
     std::map<std::string, int> m_addCounts;
+    // The userdata of each unit made with a Lua object, while it owns the unit.
+    std::map<CUnit*, LuaObjectHandle*> m_luaHandles;
 };

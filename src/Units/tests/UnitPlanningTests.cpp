@@ -60,6 +60,9 @@ TEST(UnitPlanning, AFailedPathIsMarkedInRedOnTheOverlay)
     ASSERT_NE(Device(), nullptr);
     UnitScene scene(1);
     CDebugInfo* debug = CDebugInfo::Instance();
+    // Lines an earlier test left would be cleared by the first step below, and an index
+    // past them would then skip this test's own.
+    debug->Clear();
     const std::size_t before = debug->GetWorldLines().GetVertexCount();
     ASSERT_TRUE(scene.Run(kLostScript));
     scene.Step(1.0f / 30.0f);
