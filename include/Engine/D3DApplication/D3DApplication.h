@@ -125,6 +125,10 @@ public:
     void EnumerateMonitors();
     unsigned FindModeIndex(unsigned adapter, UINT width, UINT height, UINT refreshRate, D3DFORMAT format);
     unsigned FindLargestMode(unsigned adapter);
+    // Index of the enumerated adapter whose device name ("\\.\DISPLAY1") is exactly
+    // `deviceName`, of the monitor record of `monitor`; -1 when there is none.
+    int FindAdapterByDeviceName(const std::string& deviceName) const;
+    int FindMonitorIndex(HMONITOR monitor) const;
     // Appends a monitor record; a full table keeps its records and the new one is
     // dropped with a log line. False when dropped.
     bool AddMonitorRecord(const MonitorRecord& record);
