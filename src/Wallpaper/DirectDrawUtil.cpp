@@ -305,7 +305,8 @@ bool SaveBitmapFile(HDC deviceContext, const char* fileName, HBITMAP bitmap, int
     // GetDIBits pads every row to four bytes: the buffer and the sizes in the headers
     // count the padding, so any width fits.
     const DWORD rowBytes = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
-    const unsigned long long imageBytes = static_cast<unsigned long long>(rowBytes) * static_cast<DWORD>(height);
+    const unsigned long long imageBytes =
+        static_cast<unsigned long long>(rowBytes) * static_cast<DWORD>(height);
     if (imageBytes > 0x7FFFFFFFull - 54)
         return false;
     BITMAPINFO info = {};
@@ -317,8 +318,8 @@ bool SaveBitmapFile(HDC deviceContext, const char* fileName, HBITMAP bitmap, int
     info.bmiHeader.biCompression = BI_RGB;
     info.bmiHeader.biSizeImage = static_cast<DWORD>(imageBytes);
     std::vector<BYTE> file(54 + static_cast<std::size_t>(imageBytes));
-    if (GetDIBits(deviceContext, bitmap, 0, static_cast<UINT>(height), file.data() + 54, &info, DIB_RGB_COLORS) !=
-        height)
+    if (GetDIBits(deviceContext, bitmap, 0, static_cast<UINT>(height), file.data() + 54, &info,
+                  DIB_RGB_COLORS) != height)
         return false;
     file[0] = 'B';
     file[1] = 'M';

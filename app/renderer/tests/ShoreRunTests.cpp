@@ -994,7 +994,8 @@ const ShallowsRuns& Shallows()
         WriteSavedValues("Bottom01.Caustic.Bright 0 0.01 <0, 4>\n");
         made.dark = RunTour({"Camera05", "Camera05"}, "no-caustics");
         WriteSavedValues(std::string());
-        made.darkValueApplied = ReadLog().find("Tuning value: Bottom01.Caustic.Bright = 0") != std::string::npos;
+        made.darkValueApplied =
+            ReadLog().find("Tuning value: Bottom01.Caustic.Bright = 0") != std::string::npos;
         return made;
     }();
     return runs;

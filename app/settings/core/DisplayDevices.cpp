@@ -23,8 +23,9 @@ std::string Text(const char* text, std::size_t size)
 
 int FindAdapterByDeviceName(const std::vector<AdapterInfo>& adapters, const std::string& deviceName)
 {
-    return FindByExactName(adapters.data(), adapters.size(), deviceName,
-                           [](const AdapterInfo& adapter) -> const std::string& { return adapter.deviceName; });
+    return FindByExactName(
+        adapters.data(), adapters.size(), deviceName,
+        [](const AdapterInfo& adapter) -> const std::string& { return adapter.deviceName; });
 }
 
 std::vector<MonitorInfo> MonitorsFromDisplayDevices(const std::vector<DisplayDeviceRecord>& devices,

@@ -233,7 +233,10 @@ public:
         bool IsArray() const { return m_Attributes.m_bArray; }
         std::size_t GetValueCount() const { return m_Values.size(); }
         // Element `index` as it stands, without marking it used; 0 past the end.
-        float PeekValue(std::size_t index) const { return index < m_Values.size() ? m_Values[index].GetValue() : 0.0f; }
+        float PeekValue(std::size_t index) const
+        {
+            return index < m_Values.size() ? m_Values[index].GetValue() : 0.0f;
+        }
 
         // These four make the leaf visible again (clear its excluded flag).
         std::deque<CValue>& GetValueList();

@@ -23,19 +23,19 @@ HRESULT GetDirectDrawCaps(IDirectDraw7* directDraw, DDCAPS* caps);
 // What the overlay output asks of the driver, as read from its capabilities.
 struct OverlayCaps
 {
-    bool overlay = false;            // DDCAPS_OVERLAY
-    bool stretch = false;            // DDCAPS_OVERLAYSTRETCH
-    bool sourceKey = false;          // DDCKEYCAPS_SRCOVERLAY
-    bool destinationKey = false;     // DDCKEYCAPS_DESTOVERLAY
+    bool overlay = false;             // DDCAPS_OVERLAY
+    bool stretch = false;             // DDCAPS_OVERLAYSTRETCH
+    bool sourceKey = false;           // DDCKEYCAPS_SRCOVERLAY
+    bool destinationKey = false;      // DDCKEYCAPS_DESTOVERLAY
     bool colorControlOverlay = false; // DDCAPS2_COLORCONTROLOVERLAY (bit 6)
-    bool copyFourCC = false;         // DDCAPS2_COPYFOURCC (bit 15)
-    float minimumStretch = 0.0f;     // the driver's factors are thousandths
+    bool copyFourCC = false;          // DDCAPS2_COPYFOURCC (bit 15)
+    float minimumStretch = 0.0f;      // the driver's factors are thousandths
     float maximumStretch = 0.0f;
     bool alignBoundaryDestination = false; // DDCAPS bits 1 to 4
     bool alignSizeDestination = false;
     bool alignBoundarySource = false;
     bool alignSizeSource = false;
-    DWORD alignSizeDest = 0;         // dwAlignSizeDest
+    DWORD alignSizeDest = 0; // dwAlignSizeDest
 };
 // The record of `caps`, and the same read from the driver.
 OverlayCaps OverlayCapsFrom(const DDCAPS& caps);
@@ -69,14 +69,14 @@ HRESULT ClearSurface(IDirectDrawSurface7* surface);
 // What CreateDirectDrawSurface makes.
 enum DirectDrawSurfaceFlags : DWORD
 {
-    kSurfaceTexture = 0x1,       // a texture; with kSurfaceMipChain its mips down to 2 pixels
-    kSurface3DDevice = 0x2,      // a target of a 3D device
-    kSurfaceRgb32 = 0x4,         // 32-bit RGB when no format is given
+    kSurfaceTexture = 0x1,  // a texture; with kSurfaceMipChain its mips down to 2 pixels
+    kSurface3DDevice = 0x2, // a target of a 3D device
+    kSurfaceRgb32 = 0x4,    // 32-bit RGB when no format is given
     kSurfaceSystemMemory = 0x8,
-    kSurfacePrimary = 0x10,      // the primary (the size is the screen's)
-    kSurfaceOverlay = 0x20,      // an overlay flip chain in video memory
-    kSurfaceFlipChain = 0x40,    // the primary with back buffers
-    kSurfaceClear = 0x80,        // filled with 0 once made
+    kSurfacePrimary = 0x10,   // the primary (the size is the screen's)
+    kSurfaceOverlay = 0x20,   // an overlay flip chain in video memory
+    kSurfaceFlipChain = 0x40, // the primary with back buffers
+    kSurfaceClear = 0x80,     // filled with 0 once made
     kSurfaceMipChain = 0x200,
 };
 // A surface as `flags` say, of `width` × `height` (not for the primary) in `format`

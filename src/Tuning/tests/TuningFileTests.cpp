@@ -253,13 +253,14 @@ TEST(TuningFile, AFileReadOverTheValuesChangesOnlyKnownValues)
     {
         const char* what;
         const char* line;
-        const char* name;     // the value looked at afterwards
-        float value;          // its first element then
-        bool exists;          // whether the tree then has it
-        const char* logLine;  // what the log says; "" for nothing
+        const char* name;    // the value looked at afterwards
+        float value;         // its first element then
+        bool exists;         // whether the tree then has it
+        const char* logLine; // what the log says; "" for nothing
     };
     const Case cases[] = {
-        {"a changed value", "Water.Speed 0.25", "Water.Speed", 0.25f, true, "Tuning value: Water.Speed = 0.25"},
+        {"a changed value", "Water.Speed 0.25", "Water.Speed", 0.25f, true,
+         "Tuning value: Water.Speed = 0.25"},
         {"a changed switch", "Flag 0 (bool)", "Flag", 0.0f, true, "Tuning value: Flag = 0"},
         {"an array", "Water.Color[] 3; 4; 5", "Water.Color", 3.0f, true, "Tuning value: Water.Color = 3"},
         {"a value as it was", "Cam.Mode 2 (int)", "Cam.Mode", 2.0f, true, ""},

@@ -35,7 +35,8 @@ public:
         auto create = library ? reinterpret_cast<CreateFn>(
                                     reinterpret_cast<void*>(GetProcAddress(library, "DirectDrawCreateEx")))
                               : nullptr;
-        if (create && SUCCEEDED(create(nullptr, reinterpret_cast<void**>(&m_pDirectDraw), kDirectDraw7, nullptr)))
+        if (create &&
+            SUCCEEDED(create(nullptr, reinterpret_cast<void**>(&m_pDirectDraw), kDirectDraw7, nullptr)))
             m_pDirectDraw->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL);
     }
     ~CDirectDraw()
@@ -117,8 +118,8 @@ TEST(DirectDrawHelpers, BitsOfAMaskAndFlagsOfAValue)
     {
         DWORD mask, lowest, count;
     } masks[] = {
-        {0, 0, 0},        {1, 0, 1},       {0x80000000, 31, 1}, {0xFFFFFFFF, 0, 32},
-        {0xF800, 11, 5},  {0x7E0, 5, 6},   {0x1F, 0, 5},        {0x3FF00000, 20, 10},
+        {0, 0, 0},           {1, 0, 1},     {0x80000000, 31, 1}, {0xFFFFFFFF, 0, 32},
+        {0xF800, 11, 5},     {0x7E0, 5, 6}, {0x1F, 0, 5},        {0x3FF00000, 20, 10},
         {0x00FF0000, 16, 8}, {0x0A0, 5, 2}, // bits apart count one by one
     };
     for (const auto& c : masks)
@@ -130,7 +131,8 @@ TEST(DirectDrawHelpers, BitsOfAMaskAndFlagsOfAValue)
     {
         DWORD value, flags;
         bool has;
-    } flags[] = {{0x7, 0x5, true}, {0x5, 0x7, false}, {0x0, 0x0, true}, {0x8, 0x18, false}, {0xFF, 0x80, true}};
+    } flags[] = {
+        {0x7, 0x5, true}, {0x5, 0x7, false}, {0x0, 0x0, true}, {0x8, 0x18, false}, {0xFF, 0x80, true}};
     for (const auto& c : flags)
         EXPECT_EQ(HasFlags(c.value, c.flags), c.has) << std::hex << c.value << " " << c.flags;
 }
@@ -149,23 +151,52 @@ TEST(DirectDrawHelpers, APixelFormatIsTakenApartChannelByChannel)
         Channel red, green, blue, alpha;
         DWORD bytes;
     } cases[] = {
-        {"X8R8G8B8", RgbFormat(32, 0xFF0000, 0xFF00, 0xFF, 0), {16, 255, 0}, {8, 255, 0}, {0, 255, 0}, {0, 0, 8}, 4},
-        {"A8R8G8B8", RgbFormat(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000), {16, 255, 0}, {8, 255, 0}, {0, 255, 0},
-         {24, 255, 0}, 4},
+        {"X8R8G8B8",
+         RgbFormat(32, 0xFF0000, 0xFF00, 0xFF, 0),
+         {16, 255, 0},
+         {8, 255, 0},
+         {0, 255, 0},
+         {0, 0, 8},
+         4},
+        {"A8R8G8B8",
+         RgbFormat(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000),
+         {16, 255, 0},
+         {8, 255, 0},
+         {0, 255, 0},
+         {24, 255, 0},
+         4},
         {"R5G6B5", RgbFormat(16, 0xF800, 0x7E0, 0x1F, 0), {11, 31, 3}, {5, 63, 2}, {0, 31, 3}, {0, 0, 8}, 2},
-        {"A1R5G5B5", RgbFormat(16, 0x7C00, 0x3E0, 0x1F, 0x8000), {10, 31, 3}, {5, 31, 3}, {0, 31, 3},
-         {15, 1, 7}, 2},
-        {"A2R10G10B10", RgbFormat(32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000), {20, 1023, -2}, {10, 1023, -2},
-         {0, 1023, -2}, {30, 3, 6}, 4},
-        {"R8G8B8", RgbFormat(24, 0xFF0000, 0xFF00, 0xFF, 0), {16, 255, 0}, {8, 255, 0}, {0, 255, 0}, {0, 0, 8}, 3},
+        {"A1R5G5B5",
+         RgbFormat(16, 0x7C00, 0x3E0, 0x1F, 0x8000),
+         {10, 31, 3},
+         {5, 31, 3},
+         {0, 31, 3},
+         {15, 1, 7},
+         2},
+        {"A2R10G10B10",
+         RgbFormat(32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000),
+         {20, 1023, -2},
+         {10, 1023, -2},
+         {0, 1023, -2},
+         {30, 3, 6},
+         4},
+        {"R8G8B8",
+         RgbFormat(24, 0xFF0000, 0xFF00, 0xFF, 0),
+         {16, 255, 0},
+         {8, 255, 0},
+         {0, 255, 0},
+         {0, 0, 8},
+         3},
     };
     for (const auto& c : cases)
     {
         const PixelFormatRecord record = DescribePixelFormat(c.format);
         EXPECT_EQ(0, std::memcmp(&record.format, &c.format, sizeof(DDPIXELFORMAT))) << c.name;
         EXPECT_EQ(record.bytesPerPixel, c.bytes) << c.name;
-        const std::pair<const ChannelFormat*, const Channel*> channels[] = {
-            {&record.red, &c.red}, {&record.green, &c.green}, {&record.blue, &c.blue}, {&record.alpha, &c.alpha}};
+        const std::pair<const ChannelFormat*, const Channel*> channels[] = {{&record.red, &c.red},
+                                                                            {&record.green, &c.green},
+                                                                            {&record.blue, &c.blue},
+                                                                            {&record.alpha, &c.alpha}};
         const char* const names[] = {"red", "green", "blue", "alpha"};
         for (int i = 0; i < 4; ++i)
         {
@@ -195,7 +226,8 @@ TEST(DirectDrawHelpers, TheFloatingPointYuvPackingGivesTheWorkedValues)
     for (const auto& c : cases)
     {
         // Two pairs: the second (bytes 8 to 15) must be packed alike into bytes 4 to 7.
-        const BYTE source[16] = {c.b0, c.g0, c.r0, 0, c.b1, c.g1, c.r1, 0, c.b0, c.g0, c.r0, 0, c.b1, c.g1, c.r1, 0};
+        const BYTE source[16] = {c.b0, c.g0, c.r0, 0, c.b1, c.g1, c.r1, 0,
+                                 c.b0, c.g0, c.r0, 0, c.b1, c.g1, c.r1, 0};
         BYTE packed[9] = {};
         packed[8] = 0x5A;
         PackRgbRowFloat(source, 5, packed); // the fifth pixel has no partner and is dropped
@@ -211,7 +243,8 @@ TEST(DirectDrawHelpers, ColourControlsStepAndStayInTheirRanges)
     const struct
     {
         long value, maximum, clamped;
-    } clamps[] = {{-1, 10, 0}, {0, 10, 0}, {10, 10, 10}, {11, 10, 10}, {-20000, 20000, 0}, {19999, 20000, 19999}};
+    } clamps[] = {{-1, 10, 0},  {0, 10, 0},         {10, 10, 10},
+                  {11, 10, 10}, {-20000, 20000, 0}, {19999, 20000, 19999}};
     for (const auto& c : clamps)
         EXPECT_EQ(ClampToRange(c.value, c.maximum), c.clamped) << c.value << " up to " << c.maximum;
 
@@ -248,7 +281,8 @@ TEST(DirectDrawHelpers, ColourControlsStepAndStayInTheirRanges)
         EXPECT_EQ(read, c.written ? CColorControls::kAll : 0u) << c.what;
         EXPECT_EQ(controls.m_nWrites, c.written ? 1 : 0) << c.what;
         if (c.written)
-            EXPECT_EQ(controls.m_WrittenFlags, c.control) << c.what << ": written with the control's own flag";
+            EXPECT_EQ(controls.m_WrittenFlags, c.control)
+                << c.what << ": written with the control's own flag";
         EXPECT_EQ(controls.m_Values.*(c.field), c.value) << c.what;
         for (LONG DDCOLORCONTROL::*other :
              {&DDCOLORCONTROL::lBrightness, &DDCOLORCONTROL::lContrast, &DDCOLORCONTROL::lHue,
@@ -305,10 +339,14 @@ TEST(DirectDrawHelpers, ABitmapIsWrittenAsA24BitBmpFileOfAnyWidth)
             int size;
             DWORD value;
         } fields[] = {
-            {"file size", 2, 4, static_cast<DWORD>(file.size())}, {"pixel offset", 10, 4, 54},
-            {"header size", 14, 4, 40},                           {"width", 18, 4, static_cast<DWORD>(width)},
-            {"height", 22, 4, static_cast<DWORD>(height)},        {"planes", 26, 2, 1},
-            {"bits", 28, 2, 24},                                  {"compression", 30, 4, BI_RGB},
+            {"file size", 2, 4, static_cast<DWORD>(file.size())},
+            {"pixel offset", 10, 4, 54},
+            {"header size", 14, 4, 40},
+            {"width", 18, 4, static_cast<DWORD>(width)},
+            {"height", 22, 4, static_cast<DWORD>(height)},
+            {"planes", 26, 2, 1},
+            {"bits", 28, 2, 24},
+            {"compression", 30, 4, BI_RGB},
             {"image size", 34, 4, row * height},
         };
         for (const auto& f : fields)
@@ -349,13 +387,15 @@ TEST(DirectDrawHelpers, SurfacesOnTheRealDirectDrawAndWhatItRefuses)
     ASSERT_EQ(GetOverlayCaps(directDraw.Get(), &overlay), DD_OK);
     EXPECT_EQ(overlay.overlay, HasFlags(caps.dwCaps, DDCAPS_OVERLAY));
     EXPECT_EQ(overlay.destinationKey, HasFlags(caps.dwCKeyCaps, DDCKEYCAPS_DESTOVERLAY));
-    std::printf("overlay caps: overlay %d stretch %d destination key %d, stretch %.3f to %.3f\n", overlay.overlay,
-                overlay.stretch, overlay.destinationKey, overlay.minimumStretch, overlay.maximumStretch);
+    std::printf("overlay caps: overlay %d stretch %d destination key %d, stretch %.3f to %.3f\n",
+                overlay.overlay, overlay.stretch, overlay.destinationKey, overlay.minimumStretch,
+                overlay.maximumStretch);
     EXPECT_EQ(GetDirectDrawCaps(nullptr, &caps), E_POINTER);
     EXPECT_EQ(GetOverlayCaps(directDraw.Get(), nullptr), E_POINTER);
 
     SurfaceHolder primary;
-    ASSERT_EQ(CreateDirectDrawSurface(directDraw.Get(), 0, 0, kSurfacePrimary, 0, nullptr, &primary.surface), DD_OK);
+    ASSERT_EQ(CreateDirectDrawSurface(directDraw.Get(), 0, 0, kSurfacePrimary, 0, nullptr, &primary.surface),
+              DD_OK);
     PixelFormatRecord record;
     ASSERT_EQ(AnalysePixelFormat(primary.surface, &record), DD_OK);
     EXPECT_EQ(record.bytesPerPixel, record.format.dwRGBBitCount / 8);
@@ -363,13 +403,16 @@ TEST(DirectDrawHelpers, SurfacesOnTheRealDirectDrawAndWhatItRefuses)
     EXPECT_EQ(record.red.position, LowestSetBit(record.format.dwRBitMask));
     EXPECT_EQ(AnalysePixelFormat(nullptr, &record), E_POINTER);
     std::printf("primary: %lu bits, red at %lu, green at %lu, blue at %lu\n",
-                static_cast<unsigned long>(record.format.dwRGBBitCount), static_cast<unsigned long>(record.red.position),
-                static_cast<unsigned long>(record.green.position), static_cast<unsigned long>(record.blue.position));
+                static_cast<unsigned long>(record.format.dwRGBBitCount),
+                static_cast<unsigned long>(record.red.position),
+                static_cast<unsigned long>(record.green.position),
+                static_cast<unsigned long>(record.blue.position));
 
     // A 32-bit surface in system memory: written through the lock, then cleared.
     SurfaceHolder plain;
-    ASSERT_EQ(CreateDirectDrawSurface(directDraw.Get(), 8, 4, kSurfaceRgb32 | kSurfaceSystemMemory | kSurfaceClear,
-                                      0, nullptr, &plain.surface),
+    ASSERT_EQ(CreateDirectDrawSurface(directDraw.Get(), 8, 4,
+                                      kSurfaceRgb32 | kSurfaceSystemMemory | kSurfaceClear, 0, nullptr,
+                                      &plain.surface),
               DD_OK);
     ASSERT_EQ(AnalysePixelFormat(plain.surface, &record), DD_OK);
     EXPECT_EQ(record.bytesPerPixel, 4u);
@@ -397,10 +440,11 @@ TEST(DirectDrawHelpers, SurfacesOnTheRealDirectDrawAndWhatItRefuses)
 
     // A texture with its mip chain down to 2 pixels: 64, 32, 16, 8, 4, 2.
     SurfaceHolder texture;
-    ASSERT_EQ(CreateDirectDrawSurface(directDraw.Get(), 64, 64,
-                                      kSurfaceTexture | kSurfaceMipChain | kSurfaceRgb32 | kSurfaceSystemMemory, 0,
-                                      nullptr, &texture.surface),
-              DD_OK);
+    ASSERT_EQ(
+        CreateDirectDrawSurface(directDraw.Get(), 64, 64,
+                                kSurfaceTexture | kSurfaceMipChain | kSurfaceRgb32 | kSurfaceSystemMemory, 0,
+                                nullptr, &texture.surface),
+        DD_OK);
     DDSURFACEDESC2 description = {};
     description.dwSize = sizeof(description);
     ASSERT_EQ(texture.surface->GetSurfaceDesc(&description), DD_OK);
@@ -425,8 +469,8 @@ TEST(DirectDrawHelpers, SurfacesOnTheRealDirectDrawAndWhatItRefuses)
     for (const auto& c : refused)
     {
         IDirectDrawSurface7* surface = reinterpret_cast<IDirectDrawSurface7*>(1);
-        const HRESULT hr = CreateDirectDrawSurface(directDraw.Get(), c.width, c.height, c.flags, c.backBuffers,
-                                                   c.format, &surface);
+        const HRESULT hr = CreateDirectDrawSurface(directDraw.Get(), c.width, c.height, c.flags,
+                                                   c.backBuffers, c.format, &surface);
         EXPECT_TRUE(FAILED(hr)) << c.what;
         EXPECT_EQ(surface, nullptr) << c.what;
         if (SUCCEEDED(hr) && surface)
