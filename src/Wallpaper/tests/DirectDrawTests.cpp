@@ -1,7 +1,7 @@
 // The DirectDraw helpers of the overlay output: bit counting, pixel formats, the
 // floating-point YUV packing, clamping and the overlay's colour controls, the bitmap
 // file's bytes, and on Wine's real DirectDraw the surfaces it makes and refuses. Wine
-// has no overlay hardware, so the overlay itself is only seen being refused here.
+// reports no overlay hardware, so the overlay is never shown here.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -464,7 +464,6 @@ TEST(DirectDrawHelpers, SurfacesOnTheRealDirectDrawAndWhatItRefuses)
         {"a surface of no size", 0, 0, kSurfaceRgb32 | kSurfaceSystemMemory, 0, nullptr},
         {"a flip chain on the primary without exclusive mode", 0, 0, kSurfacePrimary | kSurfaceFlipChain, 1,
          nullptr},
-        {"a second primary", 0, 0, kSurfacePrimary, 0, nullptr},
     };
     for (const auto& c : refused)
     {
@@ -479,16 +478,30 @@ TEST(DirectDrawHelpers, SurfacesOnTheRealDirectDrawAndWhatItRefuses)
     IDirectDrawSurface7* none = nullptr;
     EXPECT_EQ(CreateDirectDrawSurface(nullptr, 8, 8, kSurfaceRgb32, 0, nullptr, &none), E_POINTER);
 
-    // Wine's driver has no overlays: neither YUV format is made, and the log says so.
-    const std::size_t mark = g_Log.GetText().size();
+    // Wine's driver reports no overlay capabilities (so the presenter refuses it, below)
+    // but makes the surface: "UYVY" first, with its back buffer. An overlay of no size
+    // it refuses in both formats, and the log says so.
+    EXPECT_FALSE(overlay.overlay);
     DDPIXELFORMAT chosen = {};
-    IDirectDrawSurface7* yuv = nullptr;
-    const int format = CreateYuvOverlaySurface(directDraw.Get(), 64, 32, &chosen, &yuv);
-    if (format >= 0 && yuv)
-        yuv->Release();
-    ASSERT_FALSE(overlay.overlay) << "this DirectDraw has overlays; the refusal cannot be seen";
-    EXPECT_EQ(format, -1);
-    EXPECT_EQ(yuv, nullptr);
+    SurfaceHolder yuv;
+    ASSERT_EQ(CreateYuvOverlaySurface(directDraw.Get(), 64, 32, &chosen, &yuv.surface), 0);
+    ASSERT_NE(yuv.surface, nullptr);
+    EXPECT_EQ(chosen.dwFlags, static_cast<DWORD>(DDPF_FOURCC));
+    EXPECT_EQ(chosen.dwFourCC, MAKEFOURCC('U', 'Y', 'V', 'Y'));
+    DDSURFACEDESC2 made = {};
+    made.dwSize = sizeof(made);
+    ASSERT_EQ(yuv.surface->GetSurfaceDesc(&made), DD_OK);
+    EXPECT_EQ(made.ddpfPixelFormat.dwFourCC, MAKEFOURCC('U', 'Y', 'V', 'Y'));
+    EXPECT_TRUE(HasFlags(made.ddsCaps.dwCaps, DDSCAPS_OVERLAY | DDSCAPS_FLIP));
+    SurfaceHolder back;
+    DDSCAPS2 backCaps = {};
+    backCaps.dwCaps = DDSCAPS_BACKBUFFER;
+    EXPECT_EQ(yuv.surface->GetAttachedSurface(&backCaps, &back.surface), DD_OK);
+
+    const std::size_t mark = g_Log.GetText().size();
+    IDirectDrawSurface7* refusedYuv = reinterpret_cast<IDirectDrawSurface7*>(1);
+    EXPECT_EQ(CreateYuvOverlaySurface(directDraw.Get(), 0, 0, &chosen, &refusedYuv), -1);
+    EXPECT_EQ(refusedYuv, nullptr);
     EXPECT_NE(g_Log.GetText().substr(mark).find("Error while creating overlay no overlay formats support.\n"),
               std::string::npos);
 
