@@ -281,14 +281,20 @@ TEST(DirectDrawHelpers, ColourControlsStepAndStayInTheirRanges)
         EXPECT_EQ(read, c.written ? CColorControls::kAll : 0u) << c.what;
         EXPECT_EQ(controls.m_nWrites, c.written ? 1 : 0) << c.what;
         if (c.written)
+        {
             EXPECT_EQ(controls.m_WrittenFlags, c.control)
                 << c.what << ": written with the control's own flag";
+        }
         EXPECT_EQ(controls.m_Values.*(c.field), c.value) << c.what;
         for (LONG DDCOLORCONTROL::*other :
              {&DDCOLORCONTROL::lBrightness, &DDCOLORCONTROL::lContrast, &DDCOLORCONTROL::lHue,
               &DDCOLORCONTROL::lSaturation, &DDCOLORCONTROL::lSharpness, &DDCOLORCONTROL::lGamma})
+        {
             if (other != c.field)
+            {
                 EXPECT_EQ(controls.m_Values.*other, before.*other) << c.what;
+            }
+        }
     }
     CColorControls refusing;
     refusing.m_bRefuseRead = true;
