@@ -360,22 +360,33 @@ TEST_F(Renderer, WTurnsTheWidescreenEmulationOnAndTheRunGoesOn)
     ASSERT_TRUE(WaitForLog("Screenshot saved", 20000)) << LogTail();
     run.PressKey('W');
     ASSERT_TRUE(WaitForLog("Widescreen emulation on", 20000)) << LogTail();
-    run.PressKey('P');
-    ASSERT_TRUE(WaitForLogCount("Screenshot saved", 2, 20000)) << LogTail();
+    // A shot shows the last frame on the screen: shots are taken until one shows the
+    // first frame drawn since W (its top band black), at most twenty.
+    const Image before = LoadImage(PicturesFolder() + "Verdalmont Screenshot 01.jpg", "widescreen_off.png");
+    ASSERT_GT(before.width, 0u);
+    ASSERT_LT(static_cast<double>(before.width) / before.height, 1.5)
+        << "the screen is as wide as the emulation: no bars to see";
+    const UINT band = before.height * 8 / 100;
+    Image after;
+    char name[64] = {};
+    for (int shot = 2; shot <= 21; ++shot)
+    {
+        run.PressKey('P');
+        ASSERT_TRUE(WaitForLogCount("Screenshot saved", shot, 20000)) << LogTail();
+        std::snprintf(name, sizeof(name), "Verdalmont Screenshot %02d.jpg", shot);
+        after = LoadImage(PicturesFolder() + name);
+        ASSERT_EQ(after.width, before.width);
+        ASSERT_EQ(after.height, before.height);
+        if (MeanLevel(after, 0, band) < 8.0)
+            break;
+    }
+    LoadImage(PicturesFolder() + name, "widescreen_on.png");
     EXPECT_TRUE(run.IsRunning()) << LogTail();
     EXPECT_EQ(ReadLog().find("Key or button pressed: closing"), std::string::npos) << "W ended the run";
     EXPECT_EQ(run.PressUntilExit('Q'), 0u);
     EXPECT_EQ(ReadSetting(kSettingsKey, "WidescreenMode"), "2: 1");
 
-    const Image before = LoadImage(PicturesFolder() + "Verdalmont Screenshot 01.jpg", "widescreen_off.png");
-    const Image after = LoadImage(PicturesFolder() + "Verdalmont Screenshot 02.jpg", "widescreen_on.png");
-    ASSERT_GT(before.width, 0u);
-    ASSERT_EQ(after.width, before.width);
-    ASSERT_EQ(after.height, before.height);
-    ASSERT_LT(static_cast<double>(after.width) / after.height, 1.5)
-        << "the screen is as wide as the emulation: no bars to see";
     // The bars take a tenth of the height at 5:4, more on narrower screens.
-    const UINT band = after.height * 8 / 100;
     const double topBefore = MeanLevel(before, 0, band), topAfter = MeanLevel(after, 0, band);
     const double bottomAfter = MeanLevel(after, after.height - band, after.height);
     const double middleAfter = MeanLevel(after, after.height * 2 / 5, after.height * 3 / 5);
