@@ -9,17 +9,11 @@
 #include <vector>
 
 #include "Engine/Utils/Log.h"
-
-namespace
-{
-const char* const kDefaultHeaders = "Accept-Encoding:gzip, deflate\nContent-Type: text/plain; charset=UTF-8";
-const char* const kDefaultHost = "www.google-analytics.com";
-const char* const kAcceptNone[] = {nullptr};
-const DWORD kWatchPeriodMs = 1000;
+#include "Engine/Utils/ProcessObjects.h"
 
 // WinINet hands this back to the callback, which frees it when WinINet closes the
 // request's handle.
-struct RequestContext
+struct InternetRequestContext
 {
     HINTERNET request = nullptr;
     std::string body;
@@ -27,6 +21,13 @@ struct RequestContext
     DWORD startTime = 0;
     bool closed = false; // the handle was closed (completed or given up)
 };
+
+namespace
+{
+const char* const kDefaultHeaders = "Accept-Encoding:gzip, deflate\nContent-Type: text/plain; charset=UTF-8";
+const char* const kDefaultHost = "www.google-analytics.com";
+const char* const kAcceptNone[] = {nullptr};
+const DWORD kWatchPeriodMs = 1000;
 
 std::atomic<long> g_Completed{0};
 // Set by FinishRequests: late callbacks no longer write to the log or the console.
@@ -36,24 +37,23 @@ const DWORD kCloseWaitMs = 1000;
 
 // WinINet's own time-outs do not end an asynchronous request whose server accepted
 // the connection and then says nothing, so requests under way are watched here
-// and closed once they are older than the time-out.
-std::mutex g_PendingLock;
-std::set<RequestContext*> g_Pending;
+// and closed once they are older than the time-out. The set of them and its lock are
+// process-wide objects (g_AnalyticsPending).
 HANDLE g_Watch = nullptr;
 
 // Closing a handle makes WinINet call back (HANDLE_CLOSING, which frees the
 // context), possibly on this very thread: so the claim to close is taken under
 // the lock and the handle closed outside it, exactly once.
-bool ClaimClose(RequestContext* context)
+bool ClaimClose(InternetRequestContext* context)
 {
-    std::lock_guard<std::mutex> hold(g_PendingLock);
+    std::lock_guard<std::mutex> hold(g_AnalyticsPendingLock);
     if (context->closed)
         return false;
     context->closed = true;
     return true;
 }
 
-void CloseRequestOnce(RequestContext* context)
+void CloseRequestOnce(InternetRequestContext* context)
 {
     if (ClaimClose(context))
         InternetCloseHandle(context->request);
@@ -63,9 +63,9 @@ void CALLBACK WatchPending(void*, BOOLEAN)
 {
     std::vector<HINTERNET> overdue;
     {
-        std::lock_guard<std::mutex> hold(g_PendingLock);
+        std::lock_guard<std::mutex> hold(g_AnalyticsPendingLock);
         const DWORD now = GetTickCount();
-        for (RequestContext* context : g_Pending)
+        for (InternetRequestContext* context : g_AnalyticsPending)
             if (!context->closed && now - context->startTime > InternetClient::kTimeoutMs)
             {
                 context->closed = true;
@@ -74,7 +74,7 @@ void CALLBACK WatchPending(void*, BOOLEAN)
         // Nothing under way: the watch ends (the next request starts it again), so
         // that an idle program is not woken every second. Deleting a timer from its
         // own callback must not wait for the callback.
-        if (g_Pending.empty() && g_Watch)
+        if (g_AnalyticsPending.empty() && g_Watch)
         {
             DeleteTimerQueueTimer(nullptr, g_Watch, nullptr);
             g_Watch = nullptr;
@@ -94,8 +94,8 @@ void CloseAllPending()
 {
     std::vector<HINTERNET> open;
     {
-        std::lock_guard<std::mutex> hold(g_PendingLock);
-        for (RequestContext* context : g_Pending)
+        std::lock_guard<std::mutex> hold(g_AnalyticsPendingLock);
+        for (InternetRequestContext* context : g_AnalyticsPending)
             if (!context->closed)
             {
                 context->closed = true;
@@ -199,8 +199,8 @@ long InternetClient::CompletedRequests()
 
 long InternetClient::PendingRequests()
 {
-    std::lock_guard<std::mutex> hold(g_PendingLock);
-    return static_cast<long>(g_Pending.size());
+    std::lock_guard<std::mutex> hold(g_AnalyticsPendingLock);
+    return static_cast<long>(g_AnalyticsPending.size());
 }
 
 bool InternetClient::FinishRequests(DWORD waitMs)
@@ -215,7 +215,7 @@ bool InternetClient::FinishRequests(DWORD waitMs)
     }
     HANDLE watch = nullptr;
     {
-        std::lock_guard<std::mutex> hold(g_PendingLock);
+        std::lock_guard<std::mutex> hold(g_AnalyticsPendingLock);
         watch = g_Watch;
         g_Watch = nullptr;
     }
@@ -270,7 +270,7 @@ bool InternetClient::SendRequest(const char* verb, const std::string& object, co
         LogPrint(&g_Log, "Analytics: no connection (error %lu)\n", m_LastError);
         return false;
     }
-    RequestContext* context = new RequestContext;
+    InternetRequestContext* context = new InternetRequestContext;
     context->startTime = GetTickCount();
     context->hasBody = body != nullptr;
     context->body = body ? body : "";
@@ -288,8 +288,8 @@ bool InternetClient::SendRequest(const char* verb, const std::string& object, co
         return false;
     }
     {
-        std::lock_guard<std::mutex> hold(g_PendingLock);
-        g_Pending.insert(context);
+        std::lock_guard<std::mutex> hold(g_AnalyticsPendingLock);
+        g_AnalyticsPending.insert(context);
         StartWatchLocked();
     }
     void* optional = context->hasBody ? const_cast<char*>(context->body.data()) : nullptr;
@@ -352,7 +352,7 @@ void CALLBACK InternetClient::OnStatus(HINTERNET, DWORD_PTR context, DWORD statu
 {
     if (status == INTERNET_STATUS_REQUEST_COMPLETE && context != 0)
     {
-        RequestContext* request = reinterpret_cast<RequestContext*>(context);
+        InternetRequestContext* request = reinterpret_cast<InternetRequestContext*>(context);
         const INTERNET_ASYNC_RESULT* result = static_cast<const INTERNET_ASYNC_RESULT*>(information);
         if (!g_Quiet)
         {
@@ -368,10 +368,10 @@ void CALLBACK InternetClient::OnStatus(HINTERNET, DWORD_PTR context, DWORD statu
     {
         // The last call for a request: its context is released here, whether the
         // request completed, failed at once or was given up.
-        RequestContext* request = reinterpret_cast<RequestContext*>(context);
+        InternetRequestContext* request = reinterpret_cast<InternetRequestContext*>(context);
         {
-            std::lock_guard<std::mutex> hold(g_PendingLock);
-            g_Pending.erase(request);
+            std::lock_guard<std::mutex> hold(g_AnalyticsPendingLock);
+            g_AnalyticsPending.erase(request);
         }
         delete request;
         ++g_Completed;

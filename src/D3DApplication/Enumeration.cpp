@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Engine/Utils/ExactName.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Wallpaper/WallpaperMode.h"
 
@@ -298,6 +299,28 @@ bool CD3DApplication::AddMonitorRecord(const MonitorRecord& record)
              static_cast<int>(record.Rect.top), static_cast<int>(record.Rect.bottom), record.RefreshRate);
     ++m_nMonitorCount;
     return true;
+}
+
+int CD3DApplication::FindAdapterByDeviceName(const std::string& deviceName) const
+{
+    const unsigned count = m_nAdapterCount < kMaxAdapters ? m_nAdapterCount : kMaxAdapters;
+    // The identifier's name fills its buffer without a terminator at full length.
+    return FindByExactName(m_Adapters, count, deviceName, [](const AdapterRecord& adapter) {
+        const char* name = adapter.Identifier.DeviceName;
+        return std::string(name, strnlen(name, sizeof(adapter.Identifier.DeviceName)));
+    });
+}
+
+int CD3DApplication::FindMonitorIndex(HMONITOR monitor) const
+{
+    // A null handle names no monitor, also where a record holds none.
+    if (!monitor)
+        return -1;
+    const unsigned count = m_nMonitorCount < kMaxMonitors ? m_nMonitorCount : kMaxMonitors;
+    for (unsigned i = 0; i < count; ++i)
+        if (m_Monitors[i].Monitor == monitor)
+            return static_cast<int>(i);
+    return -1;
 }
 
 void CD3DApplication::EnumerateMonitors()

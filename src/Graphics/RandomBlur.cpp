@@ -5,6 +5,7 @@
 #include "Engine/Graphics/ManagedTexture.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/ProcessObjects.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -47,7 +48,6 @@ struct Limits
 };
 
 Limits g_Limits;
-std::vector<std::pair<float, float>> g_OffsetTable;
 
 // A uniform number in [min, max] from the C run time's generator.
 float RandomRange(float min, float max)

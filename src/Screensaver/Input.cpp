@@ -182,6 +182,11 @@ bool CScreensaverApp::OnTuningEditorKey(HWND hWnd, UINT message, WPARAM wParam, 
     return true;
 }
 
+bool CScreensaverApp::IsTuningEditorOnScreen()
+{
+    return *m_Tuning.GetValue("Tuning.EnableDraw") >= 0.5f && *m_Tuning.GetValue("EnableControl") > 0.5f;
+}
+
 bool CScreensaverApp::OnDeveloperInput(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     // Once the shore is on screen, with the editor enabled, the camera keys and the
@@ -263,12 +268,15 @@ bool CScreensaverApp::DispatchHotkey(int key)
         m_bSettingsRequested = true;
         return false;
     case 'W': {
-        const float* editor = m_Tuning.GetValue("Tuning.EnableDraw");
-        if (m_bWidescreenKeyBlocked || (editor && *editor >= 0.5f) || m_bWidescreenChangeBlocked)
+        // W steps a value in the tuning editor, so the key is refused while the editor is
+        // on screen: drawn ("Tuning.EnableDraw") and taking keys ("EnableControl"). The
+        // shipped values draw it but leave it off, and then W is the help's widescreen key.
+        if (m_bWidescreenKeyBlocked || IsTuningEditorOnScreen() || m_bWidescreenChangeBlocked)
             return false;
         m_bWidescreenOn = !m_bWidescreenOn;
         m_fCameraAspect = m_bWidescreenOn ? m_fWidescreenAspect : GetMonitorAspectRatio();
         m_bWidescreenChanged = true;
+        LogPrint(&g_Log, "Widescreen emulation %s\n", m_bWidescreenOn ? "on" : "off");
         if (m_pMainScene)
         {
             const float aspect = m_fCameraAspect;

@@ -3,7 +3,6 @@
 
 #include <tlhelp32.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -43,31 +42,6 @@ std::string GetProcessImagePath(HANDLE process)
     if (!QueryFullProcessImageNameA(process, 0, path, &size))
         return std::string();
     return std::string(path, size);
-}
-
-// Tests compare runs that differ in a shipped value ("Name=value", several joined by
-// ';'): each must name a value the values file has and hold a finite number.
-void ApplyTestValues(TuningControl& tuning, const char* text)
-{
-    std::string rest = text;
-    while (!rest.empty())
-    {
-        const std::size_t end = rest.find(';');
-        const std::string item = rest.substr(0, end);
-        rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
-        const std::size_t equals = item.find('=');
-        const std::string name = item.substr(0, equals);
-        const char* number = equals == std::string::npos ? "" : item.c_str() + equals + 1;
-        char* last = nullptr;
-        const float value = std::strtof(number, &last);
-        if (name.empty() || !tuning.Exists(name) || last == number || *last != '\0' || !std::isfinite(value))
-        {
-            LogPrint(&g_Log, "Test value \"%s\" ignored: no known value with a number\n", item.c_str());
-            continue;
-        }
-        *tuning.GetValue(name) = value;
-        LogPrint(&g_Log, "Test value: %s = %g\n", name.c_str(), value);
-    }
 }
 
 // When the process was started, for ordering two runs (FILETIME as one number).
@@ -267,8 +241,14 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
     SetErrorMode(SEM_NOGPFAULTERRORBOX);
 
     m_Tuning.Load();
-    if (const char* values = std::getenv("VERDALMONT_TEST_VALUES"))
-        ApplyTestValues(m_Tuning, values);
+    // The values the tuning editor saved (Escape) are the next run's: a developer's edits,
+    // and the way to turn the editor on ("EnableControl 1"), stay in the per-user folder.
+    const std::string savedValues = TuningControl::ResolveSavePath("values.txt");
+    if (GetFileAttributesA(savedValues.c_str()) != INVALID_FILE_ATTRIBUTES)
+    {
+        LogPrint(&g_Log, "Tuning values: reading \"%s\" over the shipped values\n", savedValues.c_str());
+        m_Tuning.LoadOverKnownValues(savedValues);
+    }
     std::string appPath;
     Registry::ReadString(HKEY_LOCAL_MACHINE, ("Software\\Halcyra\\" + m_strFullName).c_str(), "AppPath",
                          appPath, true);

@@ -164,6 +164,14 @@ bool TuningControl::LoadFromStorage(const std::string& fileName, int mode)
     return ParseLinesUntilFailure(lines, mode);
 }
 
+bool TuningControl::LoadOverKnownValues(const std::string& path)
+{
+    m_Loader.SetKnownOnly(true);
+    const bool read = LoadFile(path, CStructLoader::kExcludeCommented);
+    m_Loader.SetKnownOnly(false);
+    return read;
+}
+
 std::string TuningControl::ResolveSavePath(const std::string& fileName)
 {
     if (fileName.find_first_of("\\/:") != std::string::npos)

@@ -110,6 +110,12 @@ void CStructLoader::SetExcluded()
 
 void CStructLoader::Commit()
 {
+    if (m_bKnownOnly && !(m_Mode == kSkipCommented && m_Attributes.m_bExcluded))
+    {
+        CommitKnown();
+        BeginLine();
+        return;
+    }
     if (!(m_Mode == kSkipCommented && m_Attributes.m_bExcluded))
     {
         if (m_pRoot->FindLeaf(m_Parts))
@@ -120,6 +126,23 @@ void CStructLoader::Commit()
         m_pRoot->SetLeaf(m_Parts, m_Attributes, m_Values);
     }
     BeginLine();
+}
+
+void CStructLoader::CommitKnown()
+{
+    const std::string name = boost::algorithm::join(m_Parts, ".");
+    const CLeaf* known = m_pRoot->FindLeaf(m_Parts);
+    if (!known)
+    {
+        LogPrint(&g_Log, "Tuning values: \"%.64s\" is no value of the program; ignored\n", name.c_str());
+        return;
+    }
+    bool changed = known->GetValueCount() != m_Values.size();
+    for (std::size_t i = 0; i < m_Values.size() && !changed; ++i)
+        changed = known->PeekValue(i) != m_Values[i];
+    if (changed && !m_Values.empty())
+        LogPrint(&g_Log, "Tuning value: %s = %g\n", name.c_str(), m_Values.front());
+    m_pRoot->SetLeaf(m_Parts, m_Attributes, m_Values);
 }
 
 void CStructLoader::ExpandPath()

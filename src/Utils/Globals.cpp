@@ -15,12 +15,14 @@
 //   depth-surface cache,
 //   g_ExternLog, g_Log,
 //   sound registry, random-blur offsets, effect manager, scene-file schema
-//   registration, main storage, effect script host.
+//   registration, main storage, effect script host,
+//   usage statistics' requests under way and their lock.
 //
 // Plain values with constant initialisers (null pointers, flags, zeroed buffers) need
 // no place here: they are set before any code runs.
 
 #include "Engine/Utils/Log.h"
+#include "Engine/Utils/ProcessObjects.h"
 #include "Engine/Utils/ProcessTexts.h"
 #include "Engine/Utils/SqrtTable.h"
 
@@ -42,3 +44,11 @@ struct SqrtTableInitialiser
 // Only holds the address of g_Log, which is not used while building.
 CExternLog g_ExternLog(&g_Log);
 CLogFile g_Log;
+
+// Filled when the random blur is set up; its user logs, so it comes after the log.
+std::vector<std::pair<float, float>> g_OffsetTable;
+
+// WinINet's callbacks and the time-out watch log under this lock, so the set and the
+// lock are built after the log and destroyed before it.
+std::mutex g_AnalyticsPendingLock;
+std::set<InternetRequestContext*> g_AnalyticsPending;

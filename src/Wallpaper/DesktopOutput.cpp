@@ -114,15 +114,9 @@ HRESULT DesktopOutput::Setup(IDirect3DDevice9* device, unsigned width, unsigned 
     TurnCompositionOff();
 
     m_Manager.SaveWallpaper();
-    auto overlay = std::make_unique<OverlayRenderer>();
-    hr = overlay->Initialize(width, height);
-    if (SUCCEEDED(hr))
+    hr = m_Manager.CreateOverlayRenderer(width, height);
+    if (FAILED(hr))
     {
-        m_Manager.SetPresenter(std::move(overlay));
-    }
-    else
-    {
-        overlay.reset();
         auto gdi = std::make_unique<BitBltRenderer>();
         hr = gdi->Initialize(width, height);
         if (FAILED(hr))

@@ -10,7 +10,6 @@ namespace
 {
 // IID_IDirectDraw7, given here so that no import library of DirectDraw is needed.
 const GUID kDirectDraw7 = {0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f, 0x00, 0x60, 0x97, 0x97, 0xea, 0x5b}};
-const DWORD kFourCCs[2] = {MAKEFOURCC('U', 'Y', 'V', 'Y'), MAKEFOURCC('Y', 'U', 'Y', '2')};
 
 template <class T> void SafeRelease(T*& pointer)
 {
@@ -24,11 +23,6 @@ const char* TrueFalse(bool value)
     return value ? "true" : "false";
 }
 } // namespace
-
-bool OverlayCapsSufficient(const OverlayCaps& caps)
-{
-    return caps.overlay && caps.stretch && caps.destinationKey;
-}
 
 OverlayRenderer::~OverlayRenderer()
 {
@@ -100,9 +94,7 @@ HRESULT OverlayRenderer::InitDirectDraw()
         LogPrint(&g_Log, "Failed to creat surface.\n");
         return hr;
     }
-    DDPIXELFORMAT format = {};
-    format.dwSize = sizeof(format);
-    hr = m_pPrimary->GetPixelFormat(&format);
+    hr = AnalysePixelFormat(m_pPrimary, &m_PixelFormat);
     if (FAILED(hr))
     {
         LogPrint(&g_Log, "Failed to get pixel format from surface.\n");
@@ -114,17 +106,12 @@ HRESULT OverlayRenderer::InitDirectDraw()
 
 HRESULT OverlayRenderer::CreateOverlay()
 {
-    DDCAPS caps = {};
-    caps.dwSize = sizeof(caps);
-    HRESULT hr = m_pDirectDraw->GetCaps(&caps, nullptr);
+    HRESULT hr = GetOverlayCaps(m_pDirectDraw, &m_Caps);
     if (FAILED(hr))
     {
         LogPrint(&g_Log, "Failed to get overlay caps.\n");
         return hr;
     }
-    m_Caps.overlay = (caps.dwCaps & DDCAPS_OVERLAY) != 0;
-    m_Caps.stretch = (caps.dwCaps & DDCAPS_OVERLAYSTRETCH) != 0;
-    m_Caps.destinationKey = (caps.dwCKeyCaps & DDCKEYCAPS_DESTOVERLAY) != 0;
     if (!OverlayCapsSufficient(m_Caps))
     {
         LogPrint(&g_Log, "Bad overlay caps.\n");
@@ -133,32 +120,14 @@ HRESULT OverlayRenderer::CreateOverlay()
         LogPrint(&g_Log, "Overlay.DestCKey(%s).\n", TrueFalse(m_Caps.destinationKey));
         return E_FAIL;
     }
-    for (int index = 0; index < 2 && !m_pOverlay; ++index)
+    DDPIXELFORMAT format = {};
+    m_nFormat = CreateYuvOverlaySurface(m_pDirectDraw, m_nWidth, m_nHeight, &format, &m_pOverlay);
+    if (m_nFormat < 0)
     {
-        DDSURFACEDESC2 description = {};
-        description.dwSize = sizeof(description);
-        description.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_BACKBUFFERCOUNT | DDSD_PIXELFORMAT;
-        description.dwWidth = m_nWidth;
-        description.dwHeight = m_nHeight;
-        description.dwBackBufferCount = 1;
-        description.ddsCaps.dwCaps = DDSCAPS_COMPLEX | DDSCAPS_FLIP | DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY;
-        description.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
-        description.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
-        description.ddpfPixelFormat.dwFourCC = kFourCCs[index];
-        if (SUCCEEDED(m_pDirectDraw->CreateSurface(&description, &m_pOverlay, nullptr)))
-        {
-            m_nFormat = index;
-            DDBLTFX fill = {};
-            fill.dwSize = sizeof(fill);
-            m_pOverlay->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fill);
-        }
-    }
-    if (!m_pOverlay)
-    {
-        LogPrint(&g_Log, "Error while creating overlay no overlay formats support.\n");
         LogPrint(&g_Log, "Failed to create overaly.\n");
         return E_FAIL;
     }
+    m_PixelFormat.format = format;
     DDSCAPS2 backCaps = {};
     backCaps.dwCaps = DDSCAPS_BACKBUFFER;
     return m_pOverlay->GetAttachedSurface(&backCaps, &m_pBackBuffer);
@@ -224,5 +193,20 @@ HRESULT OverlayRenderer::PresentPacked(const BYTE* bits, bool converted)
     }
     m_pBackBuffer->Unlock(nullptr);
     m_pOverlay->Flip(nullptr, DDFLIP_WAIT);
+    return S_OK;
+}
+
+HRESULT OverlayRenderer::PresentRgbFloat(const BYTE* bits)
+{
+    if (!m_bInitialized || !bits)
+        return E_FAIL;
+    LONG pitch = 0;
+    BYTE* memory = static_cast<BYTE*>(LockSurface(m_pOverlay, &pitch));
+    if (!memory)
+        return E_FAIL;
+    for (unsigned row = 0; row < m_nHeight; ++row)
+        PackRgbRowFloat(bits + static_cast<size_t>(row) * m_nWidth * 4, m_nWidth,
+                        memory + static_cast<size_t>(m_nHeight - 1 - row) * pitch);
+    m_pOverlay->Unlock(nullptr);
     return S_OK;
 }

@@ -119,6 +119,27 @@ bool RenderToDesktop::WallpaperStyleDiffers() const
     return !(current.styleExists && current.style == "2");
 }
 
+bool RenderToDesktop::WallpaperChanged() const
+{
+    return SavedDesktop::ReadCurrent().wallpaper != m_strOwnWallpaper;
+}
+
+bool RenderToDesktop::BackgroundColorChanged() const
+{
+    return GetSysColor(COLOR_BACKGROUND) != m_KeyInUse;
+}
+
+HRESULT RenderToDesktop::CreateOverlayRenderer(unsigned width, unsigned height)
+{
+    m_bInitialized = false;
+    auto overlay = std::make_unique<OverlayRenderer>();
+    const HRESULT hr = overlay->Initialize(width, height);
+    if (SUCCEEDED(hr))
+        SetPresenter(std::move(overlay));
+    m_bRecolourBackground = true;
+    return hr;
+}
+
 HRESULT RenderToDesktop::SetColorKey()
 {
     m_KeyInUse = kWallpaperKeyColor;

@@ -55,3 +55,20 @@ void PackConvertedRow(const BYTE* source, unsigned width, BYTE* destination)
         destination[3] = source[6];
     }
 }
+
+void PackRgbRowFloat(const BYTE* source, unsigned width, BYTE* destination)
+{
+    for (unsigned pair = 0; pair < width / 2; ++pair, source += 8, destination += 4)
+    {
+        const float b0 = source[0], g0 = source[1], r0 = source[2];
+        const float b1 = source[4], g1 = source[5], r1 = source[6];
+        const float u =
+            0.2195f * b0 - 0.074f * r0 - 0.1455f * g0 + 0.2195f * b1 - 0.074f * r1 - 0.1455f * g1 + 128.0f;
+        const float v =
+            0.2195f * r0 - 0.184f * g0 - 0.0355f * b0 + 0.2195f * r1 - 0.184f * g1 - 0.0355f * b1 + 128.0f;
+        destination[0] = static_cast<BYTE>(static_cast<int>(u));
+        destination[1] = static_cast<BYTE>(static_cast<int>(0.257f * r0 + 0.504f * g0 + 0.098f * b0 + 16.0f));
+        destination[2] = static_cast<BYTE>(static_cast<int>(v));
+        destination[3] = static_cast<BYTE>(static_cast<int>(0.257f * r1 + 0.504f * g1 + 0.098f * b1 + 16.0f));
+    }
+}

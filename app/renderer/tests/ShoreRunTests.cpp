@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine/Utils/UserFolder.h"
 #include "RendererProcess.h"
 #include "TestDevice.h"
 #include "TestSupport.h"
@@ -293,6 +294,20 @@ bool WritingReferences()
     return std::getenv("VERDALMONT_WRITE_REFERENCES") != nullptr;
 }
 
+// The renderer reads the values the tuning editor saved in the per-user folder over
+// its shipped ones: lines of that file's form. An empty text removes the file.
+void WriteSavedValues(const std::string& text)
+{
+    const std::string path = GetUserDataFolder() + "values.txt";
+    DeleteFileA(path.c_str());
+    if (text.empty())
+        return;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), file);
+    ASSERT_EQ(std::fclose(file), 0) << path;
+}
+
 class ShoreRun : public ::testing::Test
 {
 protected:
@@ -309,6 +324,7 @@ protected:
     {
         SetEnvironmentVariableA("VERDALMONT_CAMERA_TOUR", nullptr);
         SetEnvironmentVariableA("VERDALMONT_START_CAMERA", nullptr);
+        WriteSavedValues(std::string());
         ClearSettings();
     }
 };
@@ -839,12 +855,15 @@ TEST_F(ShoreRun, TestingModePicturesShowTheAnimatedShoreWithoutErrors)
     // the same camera for as many pictures again, over more of the surge's period.
     const CameraView& palms = kViews[0];
     std::vector<std::string> still(static_cast<std::size_t>(2 * palms.shots), palms.camera);
-    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES",
-                            "Leaves.Leaves.LightingScaleBias.Y=0;Leaves.Leaves.LightingWaveScale.X=0;"
-                            "Leaves.Leaves.LightingWaveScale.Y=0;Leaves.Leaves.LightingWaveScale.Z=0;"
-                            "Leaves.Leaves.LightingWaveScale.W=0");
+    WriteSavedValues("Leaves.Leaves.LightingScaleBias.Y 0 0.01\n"
+                     "Leaves.Leaves.LightingWaveScale.X 0 0.001\n"
+                     "Leaves.Leaves.LightingWaveScale.Y 0 0.001\n"
+                     "Leaves.Leaves.LightingWaveScale.Z 0 0.001\n"
+                     "Leaves.Leaves.LightingWaveScale.W 0 0.001\n");
     const std::vector<Image> black = RunTour(still, "black-crowns");
-    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", nullptr);
+    WriteSavedValues(std::string());
+    ASSERT_NE(ReadLog().find("Tuning value: Leaves.Leaves.LightingWaveScale.W = 0"), std::string::npos)
+        << "the crowns' light was not taken away";
     ASSERT_EQ(black.size(), still.size());
 
     // The palms sway: between two pictures a second apart the black crowns (above the
@@ -972,10 +991,11 @@ const ShallowsRuns& Shallows()
     static const ShallowsRuns runs = [] {
         ShallowsRuns made;
         made.lit = RunTour({"Camera05", "Camera05"}, "caustics");
-        SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", "Bottom01.Caustic.Bright=0");
+        WriteSavedValues("Bottom01.Caustic.Bright 0 0.01 <0, 4>\n");
         made.dark = RunTour({"Camera05", "Camera05"}, "no-caustics");
-        SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", nullptr);
-        made.darkValueApplied = ReadLog().find("Test value: Bottom01.Caustic.Bright = 0") != std::string::npos;
+        WriteSavedValues(std::string());
+        made.darkValueApplied =
+            ReadLog().find("Tuning value: Bottom01.Caustic.Bright = 0") != std::string::npos;
         return made;
     }();
     return runs;

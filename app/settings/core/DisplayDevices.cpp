@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "DisplayModes.h"
+#include "Engine/Utils/ExactName.h"
 #include "Engine/Utils/Log.h"
 
 namespace
@@ -22,10 +23,9 @@ std::string Text(const char* text, std::size_t size)
 
 int FindAdapterByDeviceName(const std::vector<AdapterInfo>& adapters, const std::string& deviceName)
 {
-    for (std::size_t i = 0; i < adapters.size(); ++i)
-        if (adapters[i].deviceName == deviceName)
-            return static_cast<int>(i);
-    return -1;
+    return FindByExactName(
+        adapters.data(), adapters.size(), deviceName,
+        [](const AdapterInfo& adapter) -> const std::string& { return adapter.deviceName; });
 }
 
 std::vector<MonitorInfo> MonitorsFromDisplayDevices(const std::vector<DisplayDeviceRecord>& devices,

@@ -129,6 +129,10 @@ public:
     // desktop mode the enumeration recorded (the wallpaper then starts again). False for
     // an adapter that was not enumerated or whose mode Direct3D cannot tell.
     bool HasDisplayModeChanged(unsigned adapter);
+    // Index of the enumerated adapter whose device name ("\\.\DISPLAY1") is exactly
+    // `deviceName`, of the monitor record of `monitor`; -1 when there is none.
+    int FindAdapterByDeviceName(const std::string& deviceName) const;
+    int FindMonitorIndex(HMONITOR monitor) const;
     // Appends a monitor record; a full table keeps its records and the new one is
     // dropped with a log line. False when dropped.
     bool AddMonitorRecord(const MonitorRecord& record);

@@ -145,6 +145,8 @@ public:
     virtual bool HandleDebugKeys(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     // The developer's controls in front of OnKeyboard: true when they took the input.
     bool OnDeveloperInput(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    // The tuning editor is drawn and takes the keys ("Tuning.EnableDraw" and "EnableControl").
+    bool IsTuningEditorOnScreen();
     virtual HRESULT LoadScene() = 0;
     // Opens the sound device and the music player as the settings allow and sets the
     // listener's metre from the scene's two markers. The scene application overrides

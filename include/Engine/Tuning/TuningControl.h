@@ -232,6 +232,11 @@ public:
         bool HasChanges() const;
         bool IsArray() const { return m_Attributes.m_bArray; }
         std::size_t GetValueCount() const { return m_Values.size(); }
+        // Element `index` as it stands, without marking it used; 0 past the end.
+        float PeekValue(std::size_t index) const
+        {
+            return index < m_Values.size() ? m_Values[index].GetValue() : 0.0f;
+        }
 
         // These four make the leaf visible again (clear its excluded flag).
         std::deque<CValue>& GetValueList();
@@ -371,10 +376,16 @@ public:
 
         const Parts& GetSelection() const { return m_Selection; }
         const std::string& SetParseErrorMessage(const std::string& text);
+        // Known only: a value line replaces a value the tree already has (logging each
+        // one it changes) and a name the tree lacks is refused with a log line.
+        void SetKnownOnly(bool knownOnly) { m_bKnownOnly = knownOnly; }
 
     private:
+        void CommitKnown();
+
         CBranch* m_pRoot;
         int m_Mode;
+        bool m_bKnownOnly = false;
         CAttributes m_Attributes;
         std::vector<float> m_Values;
         Parts m_Parts;
@@ -466,6 +477,10 @@ public:
     bool LoadFile(const std::string& path, int mode);
     bool LoadFileOrResource(const std::string& path, std::uint16_t resourceId, int mode);
     bool LoadFromStorage(const std::string& fileName, int mode);
+    // Reads a values file over the loaded values: only values the tree has are taken,
+    // each one changed is logged and any other name is refused with a log line. False
+    // when the file cannot be read or a line of it is malformed.
+    bool LoadOverKnownValues(const std::string& path);
     // Writes the tree to `fileName` through a temporary file, keeping five numbered
     // backups ("values.txt.bak1" the newest; a backup that cannot be removed is kept and
     // passed over). A bare file name is placed in the per-user folder. False (with a

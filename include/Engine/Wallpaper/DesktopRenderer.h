@@ -7,6 +7,8 @@
 #include <ddraw.h>
 #include <windows.h>
 
+#include "Engine/Wallpaper/DirectDrawUtil.h"
+
 // The colour painted as the desktop background where the wallpaper shows through:
 // RGB(16, 0, 16), the same number as a COLORREF and as an X8R8G8B8 pixel.
 constexpr DWORD kWallpaperKeyColor = 0x100010;
@@ -33,16 +35,6 @@ protected:
     bool m_bShaderConversion = false;
 };
 
-// The capabilities the overlay presenter needs of the driver.
-struct OverlayCaps
-{
-    bool overlay;
-    bool stretch;
-    bool destinationKey;
-};
-// True when all three are there.
-bool OverlayCapsSufficient(const OverlayCaps& caps);
-
 class OverlayRenderer : public DesktopRenderer
 {
 public:
@@ -53,6 +45,13 @@ public:
     void Release() override;
     // 0 "UYVY", 1 "YUY2", -1 none.
     int FormatIndex() const { return m_nFormat; }
+    // The conversion in floating point, straight into the overlay's front surface with
+    // the first row at the bottom; no flip and no restoring of lost surfaces.
+    HRESULT PresentRgbFloat(const BYTE* bits);
+    const OverlayCaps& Caps() const { return m_Caps; }
+    // The primary's format as analysed at initialisation; its first 32 bytes then
+    // become the overlay's own format.
+    const PixelFormatRecord& PixelFormat() const { return m_PixelFormat; }
 
 private:
     HRESULT InitDirectDraw();
@@ -62,7 +61,8 @@ private:
 
     unsigned m_nWidth = 0;
     unsigned m_nHeight = 0;
-    OverlayCaps m_Caps = {};
+    OverlayCaps m_Caps;
+    PixelFormatRecord m_PixelFormat;
     int m_nFormat = -1;
     IDirectDraw7* m_pDirectDraw = nullptr;
     IDirectDrawSurface7* m_pPrimary = nullptr;

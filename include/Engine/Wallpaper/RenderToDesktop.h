@@ -65,6 +65,15 @@ public:
     HRESULT SetColorKey();
     HRESULT Present(const BYTE* bits);
     bool WallpaperStyleDiffers() const;
+    // The desktop shows another wallpaper than the own "Background.bmp".
+    bool WallpaperChanged() const;
+    // The desktop background is another colour than the key in use.
+    bool BackgroundColorChanged() const;
+    // Makes an overlay presenter of `width` × `height` the current one when it can be
+    // initialised (the manager is then initialised); its error otherwise, the earlier
+    // presenter kept and the manager not initialised. Either way the background may be
+    // recoloured from now on.
+    HRESULT CreateOverlayRenderer(unsigned width, unsigned height);
     // The end of the run: the settings are back, the record is erased, the presenter freed.
     void Release();
 

@@ -22,3 +22,7 @@ void PackRgbRow(const BYTE* source, unsigned width, BYTE* destination);
 // The same packing for a row the overlay shader has already converted (red = Y,
 // green = Cr, blue = Cb).
 void PackConvertedRow(const BYTE* source, unsigned width, BYTE* destination);
+
+// The conversion in floating point: Y = 0.257 R + 0.504 G + 0.098 B + 16 for each pixel,
+// and the chroma of a pair from both pixels at half weight each, truncated to bytes.
+void PackRgbRowFloat(const BYTE* source, unsigned width, BYTE* destination);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -386,6 +387,81 @@ TEST(Monitors, AFullTableDropsFurtherMonitorsWithALogLine)
               std::string::npos);
     EXPECT_EQ(log.find("Monitor 9 found."), std::string::npos);
 }
+// The adapter of a display device name and the record of a monitor handle: on the
+// enumeration of the test machine, and on records that hold two adapters, one of them
+// named to the last byte of its buffer with no terminator, and a monitor without a handle.
+TEST(Monitors, AnAdapterIsFoundByItsExactDeviceNameAndAMonitorRecordByItsHandle)
+{
+    PickyApp real;
+    real.m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(real.m_pD3D, nullptr);
+    ASSERT_EQ(real.EnumerateAdapters(), S_OK);
+    real.EnumerateMonitors();
+    real.m_pD3D->Release();
+    real.m_pD3D = nullptr;
+    ASSERT_GE(real.m_nAdapterCount, 1u);
+    ASSERT_GE(real.m_nMonitorCount, 1u);
+    const std::string realName = real.m_Adapters[0].Identifier.DeviceName;
+    ASSERT_FALSE(realName.empty()) << "the adapter has no device name to look for";
+    std::string lowerName = realName;
+    for (char& c : lowerName)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_NE(lowerName, realName) << "the device name has no letters to change";
+    const HMONITOR desktop = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTONULL);
+    ASSERT_NE(desktop, nullptr);
+
+    PickyApp made;
+    made.m_nAdapterCount = 2;
+    std::strcpy(made.m_Adapters[0].Identifier.DeviceName, "\\\\.\\DISPLAY1");
+    // 32 characters, the whole buffer, and letters in the bytes after it: no terminator.
+    const char* const longName = "\\\\.\\DISPLAY2-AND-ITS-LONG-TAIL-X";
+    ASSERT_EQ(std::strlen(longName), sizeof(made.m_Adapters[1].Identifier.DeviceName));
+    std::memcpy(made.m_Adapters[1].Identifier.DeviceName, longName, std::strlen(longName));
+    made.m_Adapters[1].Identifier.DriverVersion.QuadPart = 0x4141414141414141;
+    std::strcpy(made.m_Adapters[2].Identifier.DeviceName, "\\\\.\\DISPLAY3"); // past the count
+    MonitorRecord record = {};
+    record.Monitor = nullptr;
+    made.AddMonitorRecord(record);
+    record.Monitor = desktop;
+    made.AddMonitorRecord(record);
+
+    struct NameCase
+    {
+        const char* what;
+        const CD3DApplication& app;
+        std::string name;
+        int index;
+    };
+    const NameCase names[] = {
+        {"the machine's own adapter", real, realName, 0},
+        {"its name in lower case", real, lowerName, -1},
+        {"an empty name", real, "", -1},
+        {"the first made adapter", made, "\\\\.\\DISPLAY1", 0},
+        {"a name that begins like it", made, "\\\\.\\DISPLAY", -1},
+        {"a name that goes on past it", made, "\\\\.\\DISPLAY10", -1},
+        {"a name filling its whole buffer", made, longName, 1},
+        {"an adapter past the count", made, "\\\\.\\DISPLAY3", -1},
+    };
+    for (const NameCase& c : names)
+        EXPECT_EQ(c.app.FindAdapterByDeviceName(c.name), c.index) << c.what;
+
+    struct MonitorCase
+    {
+        const char* what;
+        const CD3DApplication& app;
+        HMONITOR monitor;
+        int index;
+    };
+    const MonitorCase monitors[] = {
+        {"the desktop's monitor", real, desktop, 0},
+        {"a handle no monitor has", real, reinterpret_cast<HMONITOR>(static_cast<INT_PTR>(0x7ff0)), -1},
+        {"the second made record", made, desktop, 1},
+        {"no handle, though a record holds none", made, nullptr, -1},
+    };
+    for (const MonitorCase& c : monitors)
+        EXPECT_EQ(c.app.FindMonitorIndex(c.monitor), c.index) << c.what;
+}
+
 // A refused creation is tried again windowed, then in 640 x 480 x 16, each step with
 // its log lines; when all are refused the creation fails with the error and no device.
 TEST_F(Enumeration, DeviceCreationFallsBackInOrder)

@@ -188,6 +188,48 @@ TEST(Keys, TheEditorTakesEveryKeyAndButtonOnlyWhileItIsEnabledAndTheShoreIsShown
     EXPECT_EQ(tuning.GetSelectedLine(), line);
 }
 
+// W turns the widescreen emulation on and off, as the help says, unless the tuning
+// editor is on screen (drawn and taking keys, when W is its step key) or the key or
+// the change is blocked. The shipped values draw the editor but leave it off.
+TEST(Keys, WTogglesWidescreenUnlessTheEditorIsOnScreenOrTheKeyIsBlocked)
+{
+    const struct
+    {
+        const char* what;
+        float enableDraw, enableControl;
+        bool keyBlocked, changeBlocked;
+        bool handled;
+    } cases[] = {
+        {"the shipped values", 1.0f, 0.0f, false, false, true},
+        {"the editor on screen", 1.0f, 1.0f, false, false, false},
+        {"the editor taking keys, not drawn", 0.0f, 1.0f, false, false, true},
+        {"no editor at all", 0.0f, 0.0f, false, false, true},
+        {"the key blocked", 1.0f, 0.0f, true, false, false},
+        {"the change blocked", 0.0f, 0.0f, false, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        CTestApp app;
+        TuningControl& tuning = app.GetTuning();
+        *tuning.GetValue("Tuning.EnableDraw") = c.enableDraw;
+        *tuning.GetValue("EnableControl") = c.enableControl;
+        app.m_bWidescreenKeyBlocked = c.keyBlocked;
+        app.m_bWidescreenChangeBlocked = c.changeBlocked;
+        const float aspect = app.m_fCameraAspect;
+        EXPECT_EQ(app.DispatchHotkey('W'), c.handled) << c.what;
+        EXPECT_EQ(app.m_bWidescreenOn, c.handled) << c.what;
+        EXPECT_EQ(app.m_bWidescreenChanged, c.handled) << c.what;
+        EXPECT_FLOAT_EQ(app.m_fCameraAspect, c.handled ? 1.6f : aspect) << c.what;
+        if (c.handled)
+        {
+            // And off again, back to the monitor's own shape.
+            EXPECT_TRUE(app.DispatchHotkey('W')) << c.what;
+            EXPECT_FALSE(app.m_bWidescreenOn) << c.what;
+            EXPECT_NE(app.m_fCameraAspect, 1.6f) << c.what;
+        }
+    }
+}
+
 TEST(DebugKeys, F1TakesTheFirstCameraFromCamera01OnAndF2TheControlledCamera)
 {
     Scene scene(TestDevice::Get());

@@ -88,6 +88,20 @@ std::vector<std::vector<double>> LoggedCameraPositions(const std::string& log)
     return positions;
 }
 
+// The renderer reads the values the tuning editor saved in the per-user folder over
+// its shipped ones: lines of that file's form. An empty text removes the file.
+void WriteSavedValues(const std::string& text)
+{
+    const std::string path = GetUserDataFolder() + "values.txt";
+    DeleteFileA(path.c_str());
+    if (text.empty())
+        return;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), file);
+    ASSERT_EQ(std::fclose(file), 0) << path;
+}
+
 class DeveloperRun : public ::testing::Test
 {
 protected:
@@ -99,7 +113,7 @@ protected:
     void TearDown() override
     {
         ClearSettings();
-        SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", nullptr);
+        WriteSavedValues(std::string());
         SetEnvironmentVariableA("VERDALMONT_START_CAMERA", nullptr);
     }
     CScratchFolder m_Folder{"developer-run"};
@@ -160,14 +174,15 @@ TEST_F(DeveloperRun, TheMipChainIsLoadedAndTheLandFlickersLessWithIt)
 {
     double loaded[2] = {-1.0, -1.0};
     double change[2] = {-1.0, -1.0};
-    const char* const values[2] = {"MipMapNumber=1", "MipMapNumber=0"};
+    const char* const values[2] = {"MipMapNumber 1 <0, 12> (int) {FullChain = 0}\n",
+                                   "MipMapNumber 0 <0, 12> (int) {FullChain = 0}\n"};
     SetEnvironmentVariableA("VERDALMONT_CAMERA_TOUR", "Camera02,Camera02");
     for (int i = 0; i < 2; ++i)
     {
         SCOPED_TRACE(values[i]);
         DeleteLog();
         WriteSetting(kSettingsKey, "GraphicsQuality", "2: 2");
-        SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", values[i]);
+        WriteSavedValues(values[i]);
         const std::string first = m_Folder.Path() + "Verdalmont01.jpg";
         const std::string second = m_Folder.Path() + "Verdalmont02.jpg";
         DeleteFileA(first.c_str());
@@ -178,6 +193,8 @@ TEST_F(DeveloperRun, TheMipChainIsLoadedAndTheLandFlickersLessWithIt)
             ASSERT_EQ(run.WaitExit(300000), 0u) << LogTail();
         }
         loaded[i] = LoggedNumber(ReadLog(), " loaded textures: ");
+        // The shipped chain (0) reads as it was and is not logged.
+        EXPECT_EQ(ReadLog().find("Tuning value: MipMapNumber = 1") != std::string::npos, i == 0) << LogTail();
         const Image a = LoadImage(first, i == 0 ? "mip_one_level.png" : "mip_chain.png");
         const Image b = LoadImage(second);
         ASSERT_FALSE(a.data.empty());
@@ -204,8 +221,7 @@ TEST_F(DeveloperRun, TheMipChainIsLoadedAndTheLandFlickersLessWithIt)
 TEST_F(DeveloperRun, KeysWalkTheEditorStepAValueLiveAndFlyTheControlledCamera)
 {
     const std::string values = GetUserDataFolder() + "values.txt";
-    DeleteFileA(values.c_str());
-    SetEnvironmentVariableA("VERDALMONT_TEST_VALUES", "EnableControl=1");
+    WriteSavedValues("EnableControl 1 (bool)\n");
     SetEnvironmentVariableA("VERDALMONT_START_CAMERA", "Camera02");
     const std::string first = m_Folder.Path() + "Verdalmont01.jpg";
     const std::string second = m_Folder.Path() + "Verdalmont02.jpg";

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -329,6 +330,72 @@ TEST_F(Renderer, KeysClicksAndMouseMovesNeverEndTheWallpaper)
     // The tray menu's Exit.
     run.Post(WM_COMMAND, 1001, 0);
     EXPECT_EQ(run.WaitExit(20000), 0u) << LogTail();
+}
+
+// The mean of the three channels over rows [top, bottom) of a picture, in levels.
+double MeanLevel(const Image& image, UINT top, UINT bottom)
+{
+    double sum = 0.0;
+    for (UINT y = top; y < bottom; ++y)
+        for (UINT x = 0; x < image.width; ++x)
+        {
+            const std::uint32_t p = image.At(x, y);
+            sum += ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255);
+        }
+    return sum / (3.0 * image.width * std::max<UINT>(bottom - top, 1));
+}
+
+// W, as the help lists it, turns the widescreen emulation on with the shipped values
+// and the run goes on: the shore narrows to 16:10 between black bars above and below
+// (the test screen is narrower), and the switch is written back when the run ends.
+TEST_F(Renderer, WTurnsTheWidescreenEmulationOnAndTheRunGoesOn)
+{
+    DeleteScreenshots();
+    SetEnvironmentVariableA("VERDALMONT_START_CAMERA", "Camera02");
+    CRun run("", m_Folder.Path());
+    SetEnvironmentVariableA("VERDALMONT_START_CAMERA", nullptr);
+    ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
+    Sleep(2500); // the fade-in over before the first shot
+    run.PressKey('P');
+    ASSERT_TRUE(WaitForLog("Screenshot saved", 20000)) << LogTail();
+    run.PressKey('W');
+    ASSERT_TRUE(WaitForLog("Widescreen emulation on", 20000)) << LogTail();
+    // A shot shows the last frame on the screen: shots are taken until one shows the
+    // first frame drawn since W (its top band black), at most twenty.
+    const Image before = LoadImage(PicturesFolder() + "Verdalmont Screenshot 01.jpg", "widescreen_off.png");
+    ASSERT_GT(before.width, 0u);
+    ASSERT_LT(static_cast<double>(before.width) / before.height, 1.5)
+        << "the screen is as wide as the emulation: no bars to see";
+    const UINT band = before.height * 8 / 100;
+    Image after;
+    char name[64] = {};
+    for (int shot = 2; shot <= 21; ++shot)
+    {
+        run.PressKey('P');
+        ASSERT_TRUE(WaitForLogCount("Screenshot saved", shot, 20000)) << LogTail();
+        std::snprintf(name, sizeof(name), "Verdalmont Screenshot %02d.jpg", shot);
+        after = LoadImage(PicturesFolder() + name);
+        ASSERT_EQ(after.width, before.width);
+        ASSERT_EQ(after.height, before.height);
+        if (MeanLevel(after, 0, band) < 8.0)
+            break;
+    }
+    LoadImage(PicturesFolder() + name, "widescreen_on.png");
+    EXPECT_TRUE(run.IsRunning()) << LogTail();
+    EXPECT_EQ(ReadLog().find("Key or button pressed: closing"), std::string::npos) << "W ended the run";
+    EXPECT_EQ(run.PressUntilExit('Q'), 0u);
+    EXPECT_EQ(ReadSetting(kSettingsKey, "WidescreenMode"), "2: 1");
+
+    // The bars take a tenth of the height at 5:4, more on narrower screens.
+    const double topBefore = MeanLevel(before, 0, band), topAfter = MeanLevel(after, 0, band);
+    const double bottomAfter = MeanLevel(after, after.height - band, after.height);
+    const double middleAfter = MeanLevel(after, after.height * 2 / 5, after.height * 3 / 5);
+    std::printf("mean levels: top band %.1f before W, %.1f after; bottom band %.1f, middle %.1f after\n",
+                topBefore, topAfter, bottomAfter, middleAfter);
+    EXPECT_GT(topBefore, 30.0) << "the shore's top is dark without the emulation";
+    EXPECT_LT(topAfter, 8.0) << "no bar above the shore";
+    EXPECT_LT(bottomAfter, 8.0) << "no bar below the shore";
+    EXPECT_GT(middleAfter, 30.0) << "the shore is gone";
 }
 
 TEST_F(Renderer, HotkeysToggleTheTogglesAreWrittenBackAndTheCleanUpIsLoggedInOrder)

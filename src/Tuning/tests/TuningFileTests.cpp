@@ -244,6 +244,60 @@ TEST(TuningFile, LoadFileGoesOnAfterFailingLines)
               std::vector<std::string>{"ERROR: File '" + folder.Path() + "absent.txt' not found"});
 }
 
+// A file read over loaded values takes only the values the tree already has: each one
+// it changes is logged, an unchanged one is not, a name the tree lacks is refused, and a
+// malformed line is reported while the rest is still read.
+TEST(TuningFile, AFileReadOverTheValuesChangesOnlyKnownValues)
+{
+    struct Case
+    {
+        const char* what;
+        const char* line;
+        const char* name;    // the value looked at afterwards
+        float value;         // its first element then
+        bool exists;         // whether the tree then has it
+        const char* logLine; // what the log says; "" for nothing
+    };
+    const Case cases[] = {
+        {"a changed value", "Water.Speed 0.25", "Water.Speed", 0.25f, true,
+         "Tuning value: Water.Speed = 0.25"},
+        {"a changed switch", "Flag 0 (bool)", "Flag", 0.0f, true, "Tuning value: Flag = 0"},
+        {"an array", "Water.Color[] 3; 4; 5", "Water.Color", 3.0f, true, "Tuning value: Water.Color = 3"},
+        {"a value as it was", "Cam.Mode 2 (int)", "Cam.Mode", 2.0f, true, ""},
+        {"an unknown name", "Water.Depth 9", "Water.Depth", 0.0f, false,
+         "Tuning values: \"Water.Depth\" is no value of the program; ignored"},
+        {"a malformed line", "Water.Speed = 7", "Water.Speed", 0.79f, true,
+         "ошибка описания параметра в строке 1 'Water.Speed = 7"},
+    };
+    CScratchFolder folder("tuning-over");
+    for (const Case& c : cases)
+    {
+        TuningControl control;
+        ASSERT_TRUE(control.LoadFile(folder.Write("shipped.txt", kValuesText), 2));
+        const std::string path = folder.Write("values.txt", std::string(c.line) + "\n");
+        CLogCapture log;
+        control.LoadOverKnownValues(path);
+        const std::vector<std::string> lines = log.Lines();
+        if (*c.logLine)
+        {
+            ASSERT_FALSE(lines.empty()) << c.what;
+            EXPECT_EQ(lines.front(), c.logLine) << c.what;
+        }
+        else
+            EXPECT_TRUE(lines.empty()) << c.what << ": " << (lines.empty() ? "" : lines.front());
+        EXPECT_EQ(control.Exists(c.name), c.exists) << c.what;
+        if (c.exists)
+            EXPECT_FLOAT_EQ(*control.GetValue(c.name), c.value) << c.what;
+    }
+
+    // Afterwards the loader takes new names again.
+    TuningControl control;
+    ASSERT_TRUE(control.LoadFile(folder.Write("shipped.txt", kValuesText), 2));
+    control.LoadOverKnownValues(folder.Write("values.txt", "Water.Depth 9\n"));
+    ASSERT_TRUE(control.LoadFile(folder.Write("more.txt", "Water.Depth 9\n"), 2));
+    EXPECT_TRUE(control.Exists("Water.Depth"));
+}
+
 TEST(TuningFile, SelectionBeforeItsLeafAndExpandedLinesOfMissingNodes)
 {
     CScratchFolder folder("tuning-selection");
