@@ -17,7 +17,7 @@ rm -rf "$VERDALMONT_WINEPREFIX" "$VERDALMONT_WINEPREFIX-sessions"
 # One display, sound server and wineserver for the whole run, which the tests that
 # declare no use of them share, and a pool of sessions for those that do (one test a
 # session at a time, as many sessions as build/sessions.json lists).
-unset DISPLAY PULSE_SERVER VERDALMONT_POOL
+unset DISPLAY PULSE_SERVER VERDALMONT_POOL VERDALMONT_SOUND_LOG
 status=0
 scripts/wine-run.sh --host ctest --test-dir build --output-on-failure --timeout 600 -j "$(nproc)" \
     "$@" || status=$?

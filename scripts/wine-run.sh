@@ -276,6 +276,11 @@ ensure_display()
 }
 
 # The sound server keeps its socket, home and log in `folder` (default: this run's own).
+# It runs at a raised priority, its sink's thread in real time where the system lets
+# it, so that a machine busy with other work does not starve it; its log (debug level,
+# VERDALMONT_SOUND_LOG) holds a line "... end of underrun." each time a program's
+# stream had run dry and got samples again, which the sound tests read to tell a machine that did not keep up
+# from a program that played the wrong sound.
 ensure_sound()
 {
     [ -n "${PULSE_SERVER:-}" ] && return 0
@@ -290,6 +295,7 @@ ensure_sound()
     chmod 700 "$folder/pulse-runtime"
     HOME="$folder/pulse-home" XDG_RUNTIME_DIR="$folder/pulse-runtime" \
         setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+        --high-priority=yes --realtime=yes --log-level=debug --log-target=stderr \
         --load="module-null-sink sink_name=nullsink rate=44100 channels=2" \
         --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
         >"$folder/pulseaudio.log" 2>&1 8>&- &
@@ -303,6 +309,7 @@ ensure_sound()
     if [ -S "$socket" ]; then
         started_pids+=("$pid")
         export PULSE_SERVER="unix:$socket"
+        export VERDALMONT_SOUND_LOG="$folder/pulseaudio.log"
     else
         kill "$pid" >/dev/null 2>&1
         echo "wine-run: pulseaudio did not start; sound will be off" >&2
@@ -341,7 +348,7 @@ start_session()
 {
     local folder=$1 prefix=$2
     local before=${#started_pids[@]}
-    unset DISPLAY PULSE_SERVER
+    unset DISPLAY PULSE_SERVER VERDALMONT_SOUND_LOG
     ensure_display
     ensure_sound "$folder"
     export WINEPREFIX=$prefix
@@ -358,6 +365,7 @@ start_session()
     {
         echo "DISPLAY=$DISPLAY"
         echo "PULSE_SERVER=${PULSE_SERVER:-}"
+        echo "VERDALMONT_SOUND_LOG=${VERDALMONT_SOUND_LOG:-}"
         echo "WINEPREFIX=$WINEPREFIX"
     } >"$folder/env.part"
     mv -f "$folder/env.part" "$folder/env"
@@ -378,7 +386,7 @@ join_session()
     while IFS= read -r line; do
         export "${line?}"
     done <"$folder/env"
-    [ -n "$PULSE_SERVER" ] || unset PULSE_SERVER
+    [ -n "$PULSE_SERVER" ] || unset PULSE_SERVER VERDALMONT_SOUND_LOG
     exec 8>&-
     export VERDALMONT_WINEPREFIX=$WINEPREFIX
     # The session's keeper holds its server.
