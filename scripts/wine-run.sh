@@ -332,17 +332,6 @@ own_pool()
     pool_owner=1
 }
 
-# The session ctest gave this run ("id:N,slots:1"), when it gave one and a pool holds it.
-pool_slot()
-{
-    local spec=${CTEST_RESOURCE_GROUP_0_SESSION:-}
-    [ -n "$spec" ] && [ -n "${VERDALMONT_POOL:-}" ] || return 1
-    spec=${spec#id:}
-    spec=${spec%%,*}
-    case "$spec" in '' | *[!0-9]*) die "unknown session \"$CTEST_RESOURCE_GROUP_0_SESSION\"" ;; esac
-    echo "$spec"
-}
-
 # Starts the session in `folder` with its prefix `prefix`.
 start_session()
 {
@@ -374,8 +363,12 @@ start_session()
 # Runs in the session ctest gave this run, starting it when it is not running yet.
 join_session()
 {
-    local slot
-    slot=$(pool_slot) || return 0
+    # ctest's "id:N,slots:1", when it gave one and a pool holds it.
+    local slot=${CTEST_RESOURCE_GROUP_0_SESSION:-}
+    [ -n "$slot" ] && [ -n "${VERDALMONT_POOL:-}" ] || return 0
+    slot=${slot#id:}
+    slot=${slot%%,*}
+    case "$slot" in '' | *[!0-9]*) die "unknown session \"$CTEST_RESOURCE_GROUP_0_SESSION\"" ;; esac
     local folder="$VERDALMONT_POOL/$slot"
     mkdir -p "$folder" || die "cannot create $folder"
     command -v flock >/dev/null || die "flock is missing (util-linux)"
