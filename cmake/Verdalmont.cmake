@@ -55,7 +55,8 @@ foreach(_verdalmont_slot RANGE ${_verdalmont_last})
 endforeach()
 string(JOIN ", " _verdalmont_slots ${_verdalmont_slots})
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/sessions.json
-     CONTENT "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"session\": [${_verdalmont_slots}]}]}\n")
+     CONTENT "{\"version\": {\"major\": 1, \"minor\": 0},
+  \"local\": [{\"session\": [${_verdalmont_slots}]}]}\n")
 # ctest reads it without being told (ctest --resource-spec-file names another).
 set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/sessions.json)
 
@@ -106,8 +107,8 @@ endfunction()
 # is known: one for the program, or one per case for a program that starts the
 # renderer (one per suite for the WHOLE_SUITES, whose cases share one run in order).
 function(verdalmont_test name)
-    cmake_parse_arguments(ARG "USES_DISPLAY;USES_SOUND;STARTS_RENDERER" "TIMEOUT" "SOURCES;LIBS;RESOURCES;WHOLE_SUITES"
-                          ${ARGN})
+    cmake_parse_arguments(ARG "USES_DISPLAY;USES_SOUND;STARTS_RENDERER" "TIMEOUT"
+                          "SOURCES;LIBS;RESOURCES;WHOLE_SUITES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} ${ARG_RESOURCES})
     verdalmont_target(${name})
     verdalmont_static_runtime(${name})
@@ -177,8 +178,8 @@ function(_verdalmont_add_program_tests name)
     string(REPLACE ";" "\n" filters "${filters}")
     file(CONFIGURE OUTPUT ${workdir}/entries.txt CONTENT "${filters}\n")
     add_test(NAME ${name}.entries
-             COMMAND ${VERDALMONT_ROOT}/scripts/wine-run.sh --host ${VERDALMONT_ROOT}/tests/support/check_entries.sh
-                     ${workdir}/entries.txt ${VERDALMONT_ROOT}/scripts/wine-run.sh $<TARGET_FILE:${name}>
+             COMMAND ${VERDALMONT_ROOT}/scripts/wine-run.sh --host
+                     ${VERDALMONT_ROOT}/tests/support/check_entries.sh ${workdir}/entries.txt ${VERDALMONT_ROOT}/scripts/wine-run.sh $<TARGET_FILE:${name}>
              WORKING_DIRECTORY ${workdir})
     set_tests_properties(${name}.entries PROPERTIES TIMEOUT 120)
 endfunction()
@@ -204,8 +205,9 @@ function(_verdalmont_program_cases program out)
         set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
         file(READ ${source} text)
         string(REPLACE ";" " " text "${text}")
-        string(REGEX MATCHALL "(^|\n)${space}TEST(_F|_P)?\\(${space}[A-Za-z0-9_]+${space},${space}[A-Za-z0-9_]+${space}\\)"
-               found "${text}")
+        set(name "[A-Za-z0-9_]+")
+        string(REGEX MATCHALL "(^|\n)${space}TEST(_F|_P)?\\(${space}${name}${space},${space}${name}${space}\\)" found
+               "${text}")
         foreach(definition ${found})
             string(REGEX MATCH "TEST(_F|_P)?\\(${space}([A-Za-z0-9_]+)${space},${space}([A-Za-z0-9_]+)" parts
                    "${definition}")
@@ -233,7 +235,8 @@ function(_verdalmont_program_cases program out)
     endforeach()
     foreach(suite ${whole})
         if(NOT suite IN_LIST wholeSeen)
-            message(FATAL_ERROR "verdalmont_test(${program} ... WHOLE_SUITES ${suite}): no case of that suite")
+            message(FATAL_ERROR "verdalmont_test(${program} ... WHOLE_SUITES ${suite}): it has no case of that "
+                                "suite")
         endif()
     endforeach()
     set(${out} ${entries} PARENT_SCOPE)

@@ -277,10 +277,10 @@ ensure_display()
 
 # The sound server keeps its socket, home and log in `folder` (default: this run's own).
 # It runs at a raised priority, its sink's thread in real time where the system lets
-# it, so that a machine busy with other work does not starve it; its log (debug level,
-# VERDALMONT_SOUND_LOG) holds a line "... end of underrun." each time a program's
-# stream had run dry and got samples again, which the sound tests read to tell a machine that did not keep up
-# from a program that played the wrong sound.
+# it, so that a machine busy with other work does not starve it. Its log (debug level,
+# VERDALMONT_SOUND_LOG) says "... end of underrun." each time a program's stream ran dry
+# and got samples again: the sound tests read it to tell a machine that did not keep
+# up from a program that played the wrong sound.
 ensure_sound()
 {
     [ -n "${PULSE_SERVER:-}" ] && return 0
