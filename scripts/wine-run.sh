@@ -403,6 +403,20 @@ end_pool()
             kill "$pid" >/dev/null 2>&1
         done <"$folder/pids"
     done
+    # They are not this run's children: it waits for them by polling, and ends for
+    # good what is still there after ten seconds.
+    local i alive
+    for i in $(seq 1 100); do
+        alive=0
+        for pid in $(cat "$VERDALMONT_POOL"/*/pids 2>/dev/null); do
+            kill -0 "$pid" 2>/dev/null && alive=1
+        done
+        [ "$alive" = 0 ] && break
+        sleep 0.1
+    done
+    for pid in $(cat "$VERDALMONT_POOL"/*/pids 2>/dev/null); do
+        kill -KILL "$pid" >/dev/null 2>&1
+    done
     rm -rf "$VERDALMONT_POOL_PREFIXES"
     rmdir "$(dirname "$VERDALMONT_POOL_PREFIXES")" 2>/dev/null
 }
