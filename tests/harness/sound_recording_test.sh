@@ -59,7 +59,7 @@ while IFS='|' read -r name frequency seconds expected; do
              "the machine did not keep up (attempt $attempt of 3)"
     done
     if [ "$verdict" = "$expected" ]; then
-        echo "ok: $name: the $wanted Hz tone is $verdict"
+        echo "ok: $name: the $wanted Hz tone is $verdict (the sound server ran dry $ran_dry time(s) meanwhile)"
     elif [ "$ran_dry" -gt 0 ]; then
         echo "FAIL: $name: the tone is $verdict; the sound server ran dry $ran_dry time(s) in each of 3 attempts:" \
              "the machine did not keep up"
