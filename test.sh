@@ -18,6 +18,9 @@ rm -rf "$VERDALMONT_WINEPREFIX" "$VERDALMONT_WINEPREFIX-sessions"
 # declare no use of them share, and a pool of sessions for those that do (one test a
 # session at a time, as many sessions as build/sessions.json lists).
 unset DISPLAY PULSE_SERVER VERDALMONT_POOL VERDALMONT_SOUND_LOG
+# They start before the first test, so that none pays for a start within its limit.
+VERDALMONT_SESSIONS=$(grep -o '"id"' build/sessions.json | wc -l)
+export VERDALMONT_SESSIONS
 status=0
 scripts/wine-run.sh --host ctest --test-dir build --output-on-failure --timeout 600 -j "$(nproc)" \
     "$@" || status=$?

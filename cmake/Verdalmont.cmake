@@ -90,12 +90,13 @@ function(verdalmont_starts_renderer test)
     set_property(GLOBAL APPEND PROPERTY VERDALMONT_STARTS_RENDERER ${test})
 endfunction()
 
-# verdalmont_case_limits(PROGRAM CASE SECONDS [CASE SECONDS ...]): the time limits of a
-# renderer-starting program's entries, CASE as "Suite.Case" (or "Suite" for a suite
-# that runs as one entry, see WHOLE_SUITES), each set from the entry's time measured
-# on a loaded machine (scripts/busy.sh -n 24, three busy processes a core) with room
-# to spare. An entry not listed has the program's TIMEOUT; a listed case that the
-# program does not have fails the configuring.
+# verdalmont_case_limits(PROGRAM [DEFAULT SECONDS] CASE SECONDS [CASE SECONDS ...]): the
+# time limits of a renderer-starting program's entries, CASE as "Suite.Case" (or
+# "Suite" for a suite that runs as one entry, see WHOLE_SUITES), each set from the
+# entry's time measured on a loaded machine (scripts/busy.sh -n 24, three busy
+# processes a core): three times that, at least two minutes. An entry not listed has
+# the DEFAULT, else the program's TIMEOUT; a listed case that the program does not have
+# fails the configuring.
 function(verdalmont_case_limits program)
     set_property(GLOBAL APPEND PROPERTY VERDALMONT_CASE_LIMITS_${program} ${ARGN})
 endfunction()
@@ -166,6 +167,15 @@ function(_verdalmont_add_program_tests name)
                  WORKING_DIRECTORY ${workdir}/${case})
         set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${timeout} RESOURCE_GROUPS session:1)
     endforeach()
+    list(FIND limits DEFAULT at)
+    if(at GREATER_EQUAL 0)
+        math(EXPR after "${at} + 1")
+        list(GET limits ${after} seconds)
+        list(REMOVE_AT limits ${at} ${after})
+        foreach(case ${names})
+            set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${seconds})
+        endforeach()
+    endif()
     while(limits)
         list(POP_FRONT limits case seconds)
         if(NOT case IN_LIST names)

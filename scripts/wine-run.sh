@@ -330,6 +330,17 @@ own_pool()
     export VERDALMONT_POOL_PREFIXES="$WINEPREFIX-sessions/$$"
     mkdir -p "$VERDALMONT_POOL" || die "cannot create $VERDALMONT_POOL"
     pool_owner=1
+    # VERDALMONT_SESSIONS sessions are started now, side by side, so that no test's
+    # time limit pays for a start; any other starts with the first test given it.
+    local count=${VERDALMONT_SESSIONS:-0} slot starting=()
+    for ((slot = 0; slot < count; slot++)); do
+        (
+            trap - EXIT
+            CTEST_RESOURCE_GROUP_0_SESSION="id:$slot" join_session
+        ) &
+        starting+=("$!")
+    done
+    [ "${#starting[@]}" = 0 ] || wait "${starting[@]}"
 }
 
 # Starts the session in `folder` with its prefix `prefix`.
