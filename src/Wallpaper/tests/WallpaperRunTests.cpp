@@ -211,7 +211,8 @@ HWND WaitForMenu(const CRun& run, DWORD milliseconds)
 // The marker's square on the screen.
 RECT MarkerArea()
 {
-    const int left = GetSystemMetrics(SM_CXSCREEN) / 2 - kMarkerSize / 2, top = GetSystemMetrics(SM_CYSCREEN) / 2;
+    const int left = GetSystemMetrics(SM_CXSCREEN) / 2 - kMarkerSize / 2,
+              top = GetSystemMetrics(SM_CYSCREEN) / 2;
     return {left, top, left + kMarkerSize, top + kMarkerSize};
 }
 
@@ -355,11 +356,13 @@ std::string ScreenReport(const MarkerSample& sample)
     std::snprintf(line, sizeof(line),
                   "; %ld of %ld pixels unreadable, screen %dx%d (virtual %d,%d %dx%d), desktop window "
                   "%ld,%ld-%ld,%ld, screen DC clip %ld,%ld-%ld,%ld",
-                  sample.unreadable, MarkerPixels(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
-                  GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
-                  GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN), desktop.left,
-                  desktop.top, desktop.right, desktop.bottom, clip.left, clip.top, clip.right, clip.bottom);
-    return line + std::string("; windows over the marker:") + (sample.windows.empty() ? " none" : sample.windows);
+                  sample.unreadable, MarkerPixels(), GetSystemMetrics(SM_CXSCREEN),
+                  GetSystemMetrics(SM_CYSCREEN), GetSystemMetrics(SM_XVIRTUALSCREEN),
+                  GetSystemMetrics(SM_YVIRTUALSCREEN), GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                  GetSystemMetrics(SM_CYVIRTUALSCREEN), desktop.left, desktop.top, desktop.right,
+                  desktop.bottom, clip.left, clip.top, clip.right, clip.bottom);
+    return line + std::string("; windows over the marker:") +
+           (sample.windows.empty() ? " none" : sample.windows);
 }
 
 // True when frames reach the desktop window: the marker painted now is drawn over
@@ -373,8 +376,8 @@ testing::AssertionResult FramesCoverTheMarker(DWORD milliseconds = kStepWait)
         if (GetTickCount() - start > milliseconds)
         {
             const MarkerSample sample = SampleMarker();
-            return testing::AssertionFailure() << sample.marker << " pixels still show the marker"
-                                               << ScreenReport(sample);
+            return testing::AssertionFailure()
+                   << sample.marker << " pixels still show the marker" << ScreenReport(sample);
         }
         Sleep(100);
     }
@@ -391,7 +394,8 @@ testing::AssertionResult TheMarkerStays(DWORD milliseconds = 2500)
     if (sample.marker == MarkerPixels())
         return testing::AssertionSuccess();
     testing::AssertionResult failure = testing::AssertionFailure();
-    failure << sample.marker << " of " << MarkerPixels() << " pixels show the marker; other colours:" << std::hex;
+    failure << sample.marker << " of " << MarkerPixels()
+            << " pixels show the marker; other colours:" << std::hex;
     for (const auto& [colour, count] : sample.others)
         failure << " " << colour << " (" << std::dec << count << " pixels)" << std::hex;
     failure << std::dec << ScreenReport(sample);
@@ -446,7 +450,8 @@ TEST(DesktopMarker, AWindowOverTheMarkerHidesItFromEveryCheck)
         EXPECT_EQ(c.stays, static_cast<bool>(stays)) << stays.message();
         if (window)
         {
-            EXPECT_NE(std::string::npos, SampleMarker().windows.find("Static")) << "the report names the window";
+            EXPECT_NE(std::string::npos, SampleMarker().windows.find("Static"))
+                << "the report names the window";
             DestroyWindow(window);
         }
     }
