@@ -30,53 +30,96 @@ function(verdalmont_library name)
     endif()
 endfunction()
 
-# The test programs share one Wine session: one virtual screen, one sound server with
-# its null sink, one renderer at a time (a second start of the renderer ends the first).
-# What a test uses of them it declares here, once, and takes its turn with the tests
-# that use the same: each declaration is a resource lock of ctest. The declarations
-# are checked against what the programs do when the build is configured
-# (verdalmont_check_test_declarations below), so a test cannot forget one.
+# The tests that use a Wine session's virtual screen, its sound server with the null
+# sink, or start the renderer (whose second start ends the first, and which shows its
+# window and plays into the sink) each take one session of a pool for their run: its
+# own display, sink, prefix and wineserver (scripts/wine-run.sh starts them). ctest
+# hands the sessions out as resources "session" of the spec file below; the other
+# tests share the session of the whole run. What a test uses it declares here, once;
+# the declarations are checked against what the programs do when the build is
+# configured (verdalmont_check_test_declarations below), so a test cannot forget one.
 
-# Its windows and screenshots share the one virtual screen: a screenshot reads what
-# is on the screen, and another test's window on top of it would be in the picture.
+# As many sessions as half the cores (a session's test keeps about two busy: the
+# program and Wine's server), at least one; VERDALMONT_SESSIONS chooses another count.
+if(NOT VERDALMONT_SESSIONS)
+    cmake_host_system_information(RESULT _verdalmont_cores QUERY NUMBER_OF_LOGICAL_CORES)
+    math(EXPR VERDALMONT_SESSIONS "${_verdalmont_cores} / 2")
+    if(VERDALMONT_SESSIONS LESS 1)
+        set(VERDALMONT_SESSIONS 1)
+    endif()
+endif()
+set(_verdalmont_slots)
+math(EXPR _verdalmont_last "${VERDALMONT_SESSIONS} - 1")
+foreach(_verdalmont_slot RANGE ${_verdalmont_last})
+    list(APPEND _verdalmont_slots "{\"id\": \"${_verdalmont_slot}\", \"slots\": 1}")
+endforeach()
+string(JOIN ", " _verdalmont_slots ${_verdalmont_slots})
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/sessions.json
+     CONTENT "{\"version\": {\"major\": 1, \"minor\": 0},
+  \"local\": [{\"session\": [${_verdalmont_slots}]}]}\n")
+# ctest reads it without being told (ctest --resource-spec-file names another).
+set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/sessions.json)
+
+# A test made with add_test (or one entry of a program) takes a session of its own.
+function(_verdalmont_take_session test)
+    if(TEST ${test})
+        set_property(TEST ${test} PROPERTY RESOURCE_GROUPS session:1)
+    endif()
+endfunction()
+
+# Its windows and screenshots need a screen that no other test's window lies on.
 function(verdalmont_uses_display test)
-    set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK display)
+    _verdalmont_take_session(${test})
     set_property(GLOBAL APPEND PROPERTY VERDALMONT_USES_DISPLAY ${test})
 endfunction()
 
 # It plays into the sound server's null sink or records its monitor: what a sound
 # test measures must be its own sound alone.
 function(verdalmont_uses_sound test)
-    set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK sound)
+    _verdalmont_take_session(${test})
     set_property(GLOBAL APPEND PROPERTY VERDALMONT_USES_SOUND ${test})
 endfunction()
 
 # It starts the real renderer, which shows its window on the screen, plays the shore's
-# sounds into the sink and ends any other renderer run of its kind.
+# sounds into the sink and ends any other renderer run of its session. A program made
+# with verdalmont_test runs each of its cases as an entry of its own, with a time
+# limit of its own (verdalmont_case_limits).
 function(verdalmont_starts_renderer test)
     verdalmont_uses_display(${test})
     verdalmont_uses_sound(${test})
-    set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK renderer)
     set_property(GLOBAL APPEND PROPERTY VERDALMONT_STARTS_RENDERER ${test})
 endfunction()
 
+# verdalmont_case_limits(PROGRAM [DEFAULT SECONDS] CASE SECONDS [CASE SECONDS ...]): the
+# time limits of a renderer-starting program's entries, CASE as "Suite.Case" (or
+# "Suite" for a suite that runs as one entry, see WHOLE_SUITES), each set from the
+# entry's time measured on a loaded machine (scripts/busy.sh -n 24, three busy
+# processes a core): three times that, at least two minutes. An entry not listed has
+# the DEFAULT, else the program's TIMEOUT; a listed case that the program does not have
+# fails the configuring.
+function(verdalmont_case_limits program)
+    set_property(GLOBAL APPEND PROPERTY VERDALMONT_CASE_LIMITS_${program} ${ARGN})
+endfunction()
+
 # verdalmont_test(NAME SOURCES... [LIBS ...] [RESOURCES file.rc ...] [TIMEOUT s]
-#                 [USES_DISPLAY] [USES_SOUND] [STARTS_RENDERER])
-# One executable per subsystem: each Wine process start costs about a second.
+#                 [USES_DISPLAY] [USES_SOUND] [STARTS_RENDERER] [WHOLE_SUITES suite ...])
+# One executable per subsystem: each Wine process start costs about a second. Its
+# ctest entries are made once the folder's CMakeLists.txt is read, when what it uses
+# is known: one for the program, or one per case for a program that starts the
+# renderer (one per suite for the WHOLE_SUITES, whose cases share one run in order).
 function(verdalmont_test name)
-    cmake_parse_arguments(ARG "USES_DISPLAY;USES_SOUND;STARTS_RENDERER" "TIMEOUT" "SOURCES;LIBS;RESOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "USES_DISPLAY;USES_SOUND;STARTS_RENDERER" "TIMEOUT"
+                          "SOURCES;LIBS;RESOURCES;WHOLE_SUITES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} ${ARG_RESOURCES})
     verdalmont_target(${name})
     verdalmont_static_runtime(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestMain)
-    set(workdir ${CMAKE_BINARY_DIR}/testrun/${name})
-    file(MAKE_DIRECTORY ${workdir})
-    add_test(NAME ${name} COMMAND ${name} --gtest_color=no WORKING_DIRECTORY ${workdir})
     set_property(GLOBAL APPEND PROPERTY VERDALMONT_TEST_PROGRAMS ${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    set_property(TARGET ${name} PROPERTY VERDALMONT_TIMEOUT ${ARG_TIMEOUT})
+    set_property(TARGET ${name} PROPERTY VERDALMONT_WHOLE_SUITES ${ARG_WHOLE_SUITES})
     if(ARG_USES_DISPLAY)
         verdalmont_uses_display(${name})
     endif()
@@ -86,6 +129,127 @@ function(verdalmont_test name)
     if(ARG_STARTS_RENDERER)
         verdalmont_starts_renderer(${name})
     endif()
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _verdalmont_add_program_tests [[${name}]])")
+endfunction()
+
+# The ctest entries of the program `name` (see verdalmont_test).
+function(_verdalmont_add_program_tests name)
+    get_target_property(timeout ${name} VERDALMONT_TIMEOUT)
+    get_property(display GLOBAL PROPERTY VERDALMONT_USES_DISPLAY)
+    get_property(sound GLOBAL PROPERTY VERDALMONT_USES_SOUND)
+    get_property(renderer GLOBAL PROPERTY VERDALMONT_STARTS_RENDERER)
+    get_property(limits GLOBAL PROPERTY VERDALMONT_CASE_LIMITS_${name})
+    set(workdir ${CMAKE_BINARY_DIR}/testrun/${name})
+    file(MAKE_DIRECTORY ${workdir})
+    if(NOT name IN_LIST renderer)
+        if(limits)
+            message(FATAL_ERROR "verdalmont_case_limits(${name} ...): ${name} does not start the renderer, "
+                                "its cases run as one entry")
+        endif()
+        add_test(NAME ${name} COMMAND ${name} --gtest_color=no WORKING_DIRECTORY ${workdir})
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
+        if(name IN_LIST display OR name IN_LIST sound)
+            _verdalmont_take_session(${name})
+        endif()
+        return()
+    endif()
+
+    _verdalmont_program_cases(${name} entries)
+    set(names)
+    set(filters)
+    foreach(entry ${entries})
+        string(REGEX REPLACE "=.*$" "" case "${entry}")
+        string(REGEX REPLACE "^[^=]*=" "" filter "${entry}")
+        list(APPEND names ${case})
+        list(APPEND filters "${filter}")
+        file(MAKE_DIRECTORY ${workdir}/${case})
+        add_test(NAME ${name}.${case} COMMAND ${name} --gtest_color=no --gtest_filter=${filter}
+                 WORKING_DIRECTORY ${workdir}/${case})
+        set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${timeout} RESOURCE_GROUPS session:1)
+    endforeach()
+    list(FIND limits DEFAULT at)
+    if(at GREATER_EQUAL 0)
+        math(EXPR after "${at} + 1")
+        list(GET limits ${after} seconds)
+        list(REMOVE_AT limits ${at} ${after})
+        foreach(case ${names})
+            set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${seconds})
+        endforeach()
+    endif()
+    while(limits)
+        list(POP_FRONT limits case seconds)
+        if(NOT case IN_LIST names)
+            message(FATAL_ERROR "verdalmont_case_limits(${name} ${case} ...): ${name} has no entry ${case}")
+        endif()
+        set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${seconds})
+    endwhile()
+    # Every case the program holds, each in exactly one entry: the program's own list of
+    # its cases against the entries' filters, when the tests run.
+    string(REPLACE ";" "\n" filters "${filters}")
+    file(CONFIGURE OUTPUT ${workdir}/entries.txt CONTENT "${filters}\n")
+    add_test(NAME ${name}.entries
+             COMMAND ${VERDALMONT_ROOT}/scripts/wine-run.sh --host
+                     ${VERDALMONT_ROOT}/tests/support/check_entries.sh ${workdir}/entries.txt ${VERDALMONT_ROOT}/scripts/wine-run.sh $<TARGET_FILE:${name}>
+             WORKING_DIRECTORY ${workdir})
+    set_tests_properties(${name}.entries PROPERTIES TIMEOUT 120)
+endfunction()
+
+# The entries of a program's cases as "NAME=FILTER": every TEST, TEST_F and TEST_P of
+# its sources (a TEST_P case runs under each of its instantiations), apart from the
+# disabled ones, each suite of its WHOLE_SUITES once. Configuring runs again when one
+# of the sources changes, so that a new case has its entry.
+function(_verdalmont_program_cases program out)
+    get_target_property(sources ${program} SOURCES)
+    get_target_property(folder ${program} SOURCE_DIR)
+    get_property(whole TARGET ${program} PROPERTY VERDALMONT_WHOLE_SUITES)
+    set(entries)
+    set(wholeSeen)
+    set(space "[ \t\r\n]*")
+    foreach(source ${sources})
+        if(NOT source MATCHES "\\.cpp$")
+            continue()
+        endif()
+        if(NOT IS_ABSOLUTE ${source})
+            set(source ${folder}/${source})
+        endif()
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+        file(READ ${source} text)
+        string(REPLACE ";" " " text "${text}")
+        set(name "[A-Za-z0-9_]+")
+        string(REGEX MATCHALL "(^|\n)${space}TEST(_F|_P)?\\(${space}${name}${space},${space}${name}${space}\\)" found
+               "${text}")
+        foreach(definition ${found})
+            string(REGEX MATCH "TEST(_F|_P)?\\(${space}([A-Za-z0-9_]+)${space},${space}([A-Za-z0-9_]+)" parts
+                   "${definition}")
+            set(kind "${CMAKE_MATCH_1}")
+            set(suite "${CMAKE_MATCH_2}")
+            set(case "${CMAKE_MATCH_3}")
+            if(suite MATCHES "^DISABLED_" OR case MATCHES "^DISABLED_")
+                continue()
+            endif()
+            if(whole AND suite IN_LIST whole)
+                if(NOT suite IN_LIST wholeSeen)
+                    list(APPEND wholeSeen ${suite})
+                    if(kind STREQUAL "_P")
+                        list(APPEND entries "${suite}=*${suite}.*")
+                    else()
+                        list(APPEND entries "${suite}=${suite}.*")
+                    endif()
+                endif()
+            elseif(kind STREQUAL "_P")
+                list(APPEND entries "${suite}.${case}=*${suite}.${case}/*")
+            else()
+                list(APPEND entries "${suite}.${case}=${suite}.${case}")
+            endif()
+        endforeach()
+    endforeach()
+    foreach(suite ${whole})
+        if(NOT suite IN_LIST wholeSeen)
+            message(FATAL_ERROR "verdalmont_test(${program} ... WHOLE_SUITES ${suite}): it has no case of that "
+                                "suite")
+        endif()
+    endforeach()
+    set(${out} ${entries} PARENT_SCOPE)
 endfunction()
 
 # What a program of the build does with the session, found from how it is built: it

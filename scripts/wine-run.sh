@@ -18,6 +18,11 @@
 # A program's exit code is the one Windows gives its process, also when Wine's server
 # had to kill the program's slow Unix exit (see wine-run-exit.c); what the program
 # left running when it ended is ended with it.
+# A --host run also holds a pool of sessions for the commands it runs (ctest's tests
+# that use the screen, the sound or the renderer): each its own Xvfb, PulseAudio null
+# sink, Wine prefix (cloned from the template) and wineserver. A run inside it that
+# ctest gave a session (CTEST_RESOURCE_GROUP_0_SESSION "id:N,...") starts session N the
+# first time and runs in it; the --host run ends the sessions when it ends.
 # Programs run with VERDALMONT_HEADLESS set unless VERDALMONT_INTERACTIVE=1.
 set -u
 
@@ -44,20 +49,13 @@ started_pids=()
 session_dir=""
 keeper_fifo=""
 keeper_pid=""
+pool_owner=""
 
 cleanup()
 {
     # The desktop keeper is asked to end; the server and the prefix's resident
     # processes then end by themselves once no run uses them any more.
-    if [ -n "$keeper_fifo" ]; then
-        # Opened for reading and writing, the pipe never blocks, keeper or not.
-        echo exit 1<>"$keeper_fifo" 2>/dev/null
-        local i
-        for i in $(seq 1 50); do
-            kill -0 "$keeper_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-    fi
+    [ -n "$keeper_fifo" ] && end_keeper "$keeper_fifo" "$keeper_pid"
     local pid
     for pid in "${started_pids[@]}"; do
         kill "$pid" >/dev/null 2>&1
@@ -65,6 +63,7 @@ cleanup()
     for pid in "${started_pids[@]}"; do
         wait "$pid" >/dev/null 2>&1
     done
+    [ -n "$pool_owner" ] && end_pool
     [ -n "$session_dir" ] && rm -rf "$session_dir"
 }
 trap cleanup EXIT
@@ -105,6 +104,18 @@ keep_desktop()
     keeper_pid=$!
     started_pids+=("$keeper_pid")
     keeper_fifo=$fifo
+}
+
+# Asks the desktop keeper reading `fifo` (process `pid`) to end, and waits a while.
+end_keeper()
+{
+    local fifo=$1 pid=$2 i
+    # Opened for reading and writing, the pipe never blocks, keeper or not.
+    echo exit 1<>"$fifo" 2>/dev/null
+    for i in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
 }
 
 # The launcher that hands back a program's Windows exit code, built once per source
@@ -208,23 +219,30 @@ own_user_folders()
     done
 }
 
+# Makes `prefix` a fresh clone of the template.
+clone_prefix()
+{
+    local prefix=$1
+    local template="$cache_root/wineprefix-template-$("$WINE" --version | tr -c 'A-Za-z0-9.\n' '_')"
+    make_template "$template"
+    echo "wine-run: creating Wine prefix $prefix" >&2
+    rm -rf "$prefix"
+    mkdir -p "$(dirname "$prefix")"
+    cp -al "$template" "$prefix" 2>/dev/null || cp -a "$template" "$prefix" || die "cannot copy the prefix template"
+    local reg
+    for reg in "$prefix"/*.reg; do
+        cp --remove-destination "$template/$(basename "$reg")" "$reg"
+    done
+    WINEPREFIX=$prefix own_user_folders
+}
+
 ensure_prefix()
 {
     if [ -f "$WINEPREFIX/.verdalmont-ready" ]; then
         own_user_folders
         return 0
     fi
-    local template="$cache_root/wineprefix-template-$("$WINE" --version | tr -c 'A-Za-z0-9.\n' '_')"
-    make_template "$template"
-    echo "wine-run: creating Wine prefix $WINEPREFIX" >&2
-    rm -rf "$WINEPREFIX"
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    cp -al "$template" "$WINEPREFIX" 2>/dev/null || cp -a "$template" "$WINEPREFIX" || die "cannot copy the prefix template"
-    local reg
-    for reg in "$WINEPREFIX"/*.reg; do
-        cp --remove-destination "$template/$(basename "$reg")" "$reg"
-    done
-    own_user_folders
+    clone_prefix "$WINEPREFIX"
 }
 
 ensure_display()
@@ -236,7 +254,7 @@ ensure_display()
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
         # In a session of its own: a Ctrl+C at the terminal must not end the display
         # under programs that still draw on it (they would crash in their X library).
-        setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp +extension GLX >/dev/null 2>&1 &
+        setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp +extension GLX >/dev/null 2>&1 8>&- &
         local pid=$!
         local i
         for i in $(seq 1 50); do
@@ -257,6 +275,12 @@ ensure_display()
     die "no free X display for Xvfb"
 }
 
+# The sound server keeps its socket, home and log in `folder` (default: this run's own).
+# It runs at a raised priority, its sink's thread in real time where the system lets
+# it, so that a machine busy with other work does not starve it. Its log (debug level,
+# VERDALMONT_SOUND_LOG) says "... end of underrun." each time a program's stream ran dry
+# and got samples again: the sound tests read it to tell a machine that did not keep
+# up from a program that played the wrong sound.
 ensure_sound()
 {
     [ -n "${PULSE_SERVER:-}" ] && return 0
@@ -265,14 +289,16 @@ ensure_sound()
         return 0
     fi
     make_session_dir
-    local socket="$session_dir/pulse-native"
-    mkdir -p "$session_dir/pulse-home" "$session_dir/pulse-runtime"
-    chmod 700 "$session_dir/pulse-runtime"
-    HOME="$session_dir/pulse-home" XDG_RUNTIME_DIR="$session_dir/pulse-runtime" \
+    local folder=${1:-$session_dir}
+    local socket="$folder/pulse-native"
+    mkdir -p "$folder/pulse-home" "$folder/pulse-runtime"
+    chmod 700 "$folder/pulse-runtime"
+    HOME="$folder/pulse-home" XDG_RUNTIME_DIR="$folder/pulse-runtime" \
         setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+        --high-priority=yes --realtime=yes --log-level=debug --log-target=stderr \
         --load="module-null-sink sink_name=nullsink rate=44100 channels=2" \
         --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
-        >"$session_dir/pulseaudio.log" 2>&1 &
+        >"$folder/pulseaudio.log" 2>&1 8>&- &
     local pid=$!
     local i
     for i in $(seq 1 50); do
@@ -283,16 +309,135 @@ ensure_sound()
     if [ -S "$socket" ]; then
         started_pids+=("$pid")
         export PULSE_SERVER="unix:$socket"
+        export VERDALMONT_SOUND_LOG="$folder/pulseaudio.log"
     else
         kill "$pid" >/dev/null 2>&1
         echo "wine-run: pulseaudio did not start; sound will be off" >&2
     fi
 }
 
+# The pool of sessions. Each lives in $VERDALMONT_POOL/N: "env" (its DISPLAY,
+# PULSE_SERVER and WINEPREFIX, written once it runs), "pids" (its Xvfb, sound server
+# and desktop keeper), "idle" (the keeper's pipe) and "lock"; its prefix lies beside
+# the run's own, in $VERDALMONT_POOL_PREFIXES/N. Every process of a session is in a
+# session of its own (setsid), so that ctest ending a test's processes at its time
+# limit leaves the session whole for the next test.
+own_pool()
+{
+    [ -n "${VERDALMONT_POOL:-}" ] && return 0
+    make_session_dir
+    export VERDALMONT_POOL="$session_dir/pool"
+    export VERDALMONT_POOL_PREFIXES="$WINEPREFIX-sessions/$$"
+    mkdir -p "$VERDALMONT_POOL" || die "cannot create $VERDALMONT_POOL"
+    pool_owner=1
+    # VERDALMONT_SESSIONS sessions are started now, side by side, so that no test's
+    # time limit pays for a start; any other starts with the first test given it.
+    local count=${VERDALMONT_SESSIONS:-0} slot starting=()
+    for ((slot = 0; slot < count; slot++)); do
+        (
+            trap - EXIT
+            CTEST_RESOURCE_GROUP_0_SESSION="id:$slot" join_session
+        ) &
+        starting+=("$!")
+    done
+    [ "${#starting[@]}" = 0 ] || wait "${starting[@]}"
+}
+
+# Starts the session in `folder` with its prefix `prefix`.
+start_session()
+{
+    local folder=$1 prefix=$2
+    local before=${#started_pids[@]}
+    unset DISPLAY PULSE_SERVER VERDALMONT_SOUND_LOG
+    ensure_display
+    ensure_sound "$folder"
+    export WINEPREFIX=$prefix
+    clone_prefix "$prefix"
+    # The prefix's resident processes and the keeper are the session's, not this run's.
+    # (Nothing started here keeps the session's lock, fd 8, open.)
+    setsid "$WINE" wineboot </dev/null >/dev/null 2>&1 8>&-
+    local fifo="$folder/idle"
+    mkfifo "$fifo" || die "cannot create $fifo"
+    setsid "$WINE" cmd.exe /k <>"$fifo" >/dev/null 2>&1 8>&- &
+    started_pids+=("$!")
+    printf '%s\n' "${started_pids[@]:$before}" >"$folder/pids"
+    started_pids=("${started_pids[@]:0:$before}")
+    {
+        echo "DISPLAY=$DISPLAY"
+        echo "PULSE_SERVER=${PULSE_SERVER:-}"
+        echo "VERDALMONT_SOUND_LOG=${VERDALMONT_SOUND_LOG:-}"
+        echo "WINEPREFIX=$WINEPREFIX"
+    } >"$folder/env.part"
+    mv -f "$folder/env.part" "$folder/env"
+}
+
+# Runs in the session ctest gave this run, starting it when it is not running yet.
+join_session()
+{
+    # ctest's "id:N,slots:1", when it gave one and a pool holds it.
+    local slot=${CTEST_RESOURCE_GROUP_0_SESSION:-}
+    [ -n "$slot" ] && [ -n "${VERDALMONT_POOL:-}" ] || return 0
+    slot=${slot#id:}
+    slot=${slot%%,*}
+    case "$slot" in '' | *[!0-9]*) die "unknown session \"$CTEST_RESOURCE_GROUP_0_SESSION\"" ;; esac
+    local folder="$VERDALMONT_POOL/$slot"
+    mkdir -p "$folder" || die "cannot create $folder"
+    command -v flock >/dev/null || die "flock is missing (util-linux)"
+    exec 8>"$folder/lock"
+    flock 8
+    [ -f "$folder/env" ] || start_session "$folder" "$VERDALMONT_POOL_PREFIXES/$slot"
+    local line
+    while IFS= read -r line; do
+        export "${line?}"
+    done <"$folder/env"
+    [ -n "$PULSE_SERVER" ] || unset PULSE_SERVER VERDALMONT_SOUND_LOG
+    exec 8>&-
+    export VERDALMONT_WINEPREFIX=$WINEPREFIX
+    # The session's keeper holds its server.
+    export VERDALMONT_WINESERVER_SHARED=1
+}
+
+# Ends every session of the pool: its keeper, what runs in its prefix, its servers.
+end_pool()
+{
+    local folder pid
+    for folder in "$VERDALMONT_POOL"/*/; do
+        [ -f "$folder/pids" ] || continue
+        local prefix
+        prefix="$VERDALMONT_POOL_PREFIXES/$(basename "$folder")"
+        local keeper
+        keeper=$(tail -n 1 "$folder/pids")
+        end_keeper "$folder/idle" "$keeper"
+        # The session's prefix is the pool's alone: what a test left running in it ends.
+        WINEPREFIX=$prefix "$WINESERVER" -k >/dev/null 2>&1
+        while read -r pid; do
+            kill "$pid" >/dev/null 2>&1
+        done <"$folder/pids"
+    done
+    # They are not this run's children: it waits for them by polling, and ends for
+    # good what is still there after ten seconds.
+    local i alive
+    for i in $(seq 1 100); do
+        alive=0
+        for pid in $(cat "$VERDALMONT_POOL"/*/pids 2>/dev/null); do
+            kill -0 "$pid" 2>/dev/null && alive=1
+        done
+        [ "$alive" = 0 ] && break
+        sleep 0.1
+    done
+    for pid in $(cat "$VERDALMONT_POOL"/*/pids 2>/dev/null); do
+        kill -KILL "$pid" >/dev/null 2>&1
+    done
+    rm -rf "$VERDALMONT_POOL_PREFIXES"
+    rmdir "$(dirname "$VERDALMONT_POOL_PREFIXES")" 2>/dev/null
+}
+
+join_session
 ensure_display
 ensure_sound
 ensure_prefix
 ensure_wineserver
+[ "$1" = "--host" ] && own_pool
 [ "${VERDALMONT_INTERACTIVE:-0}" = 1 ] || export VERDALMONT_HEADLESS=1
 # Nothing run from here reaches the maker's servers: usage statistics and crash
 # mail go to a loopback port where nobody listens, unless a test names its own.

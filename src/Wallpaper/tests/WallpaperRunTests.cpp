@@ -208,65 +208,55 @@ HWND WaitForMenu(const CRun& run, DWORD milliseconds)
     return run.WindowOfClass("#32768", true, milliseconds);
 }
 
-void PaintMarker()
+// The marker's square on the screen.
+RECT MarkerArea()
 {
     const int left = GetSystemMetrics(SM_CXSCREEN) / 2 - kMarkerSize / 2,
               top = GetSystemMetrics(SM_CYSCREEN) / 2;
+    return {left, top, left + kMarkerSize, top + kMarkerSize};
+}
+
+// Lets the desktop window finish the repaint that a wallpaper change or a repaint
+// request left it: a message through its thread, a paint of what it still has to
+// paint, and another message. Its erase would otherwise wipe a marker painted now.
+void SettleDesktop()
+{
+    const HWND desktop = GetDesktopWindow();
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutA(desktop, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &answer);
+    RedrawWindow(desktop, nullptr, nullptr, RDW_ERASENOW | RDW_UPDATENOW);
+    SendMessageTimeoutA(desktop, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &answer);
+}
+
+void PaintMarker()
+{
+    SettleDesktop();
+    const RECT area = MarkerArea();
     HDC desktop = GetDC(GetDesktopWindow());
     HBRUSH brush = CreateSolidBrush(kMarker);
-    const RECT area = {left, top, left + kMarkerSize, top + kMarkerSize};
     FillRect(desktop, &area, brush);
     DeleteObject(brush);
     ReleaseDC(GetDesktopWindow(), desktop);
 }
 
-// What the marker's sampled pixels show now. A pixel the screen DC does not give
-// (CLR_INVALID) shows neither the marker nor a frame: it is counted apart, and the
-// checks judge by the pixels that can be read, as long as most of them can.
-struct MarkerSample
+// The visible top-level windows over the marker (class, process, rectangle) and their
+// part of it: the screen DC reads the desktop window only where no window lies on it
+// (its pixels elsewhere answer CLR_INVALID), and what the screen shows there is the
+// window, not the desktop.
+struct WindowsOver
 {
-    long marker = 0;
-    long unreadable = 0;
-    std::map<COLORREF, int> others;
-
-    long Readable() const { return marker + Others(); }
-    long Others() const
-    {
-        long count = 0;
-        for (const auto& entry : others)
-            count += entry.second;
-        return count;
-    }
-    bool MostReadable(long total) const { return Readable() * 2 >= total; }
+    std::string names;
+    std::vector<RECT> parts;
 };
 
-MarkerSample SampleMarker()
-{
-    MarkerSample sample;
-    for (COLORREF pixel : ScreenSample(GetSystemMetrics(SM_CXSCREEN) / 2 - kMarkerSize / 2,
-                                       GetSystemMetrics(SM_CYSCREEN) / 2, kMarkerSize))
-    {
-        if (pixel == CLR_INVALID)
-            ++sample.unreadable;
-        else if (pixel == kMarker)
-            ++sample.marker;
-        else
-            ++sample.others[pixel];
-    }
-    return sample;
-}
-
-// The visible top-level windows over the marker (class, process, rectangle): where
-// one lies, the desktop window's pixels under it cannot be read.
-std::string WindowsOverTheMarker()
+WindowsOver WindowsOverTheMarker()
 {
     struct Search
     {
         RECT marker;
-        std::string found;
+        WindowsOver found;
     } search;
-    const int left = GetSystemMetrics(SM_CXSCREEN) / 2 - kMarkerSize / 2, top = GetSystemMetrics(SM_CYSCREEN) / 2;
-    search.marker = {left, top, left + kMarkerSize, top + kMarkerSize};
+    search.marker = MarkerArea();
     EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
             Search& search = *reinterpret_cast<Search*>(data);
@@ -281,11 +271,57 @@ std::string WindowsOverTheMarker()
             char line[200];
             std::snprintf(line, sizeof(line), " [%s of process %lu at %ld,%ld-%ld,%ld]", name,
                           static_cast<unsigned long>(process), rect.left, rect.top, rect.right, rect.bottom);
-            search.found += line;
+            search.found.names += line;
+            search.found.parts.push_back(overlap);
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
-    return search.found.empty() ? " none" : search.found;
+    return search.found;
+}
+
+// What the marker's sampled pixels show now. A pixel that a window lies on, or that
+// the screen DC does not give (CLR_INVALID), is unreadable: it shows neither the
+// marker nor a frame, and every check below fails while there is one.
+struct MarkerSample
+{
+    long marker = 0;
+    long unreadable = 0;
+    std::map<COLORREF, int> others;
+    std::string windows;
+
+    long Others() const
+    {
+        long count = 0;
+        for (const auto& entry : others)
+            count += entry.second;
+        return count;
+    }
+};
+
+MarkerSample SampleMarker()
+{
+    MarkerSample sample;
+    const WindowsOver over = WindowsOverTheMarker();
+    sample.windows = over.names;
+    const RECT area = MarkerArea();
+    HDC screen = GetDC(nullptr);
+    for (int y = area.top; y < area.bottom; y += 4)
+        for (int x = area.left; x < area.right; x += 4)
+        {
+            const POINT point = {x, y};
+            bool hidden = false;
+            for (const RECT& part : over.parts)
+                hidden = hidden || PtInRect(&part, point);
+            const COLORREF pixel = hidden ? CLR_INVALID : GetPixel(screen, x, y);
+            if (pixel == CLR_INVALID)
+                ++sample.unreadable;
+            else if (pixel == kMarker)
+                ++sample.marker;
+            else
+                ++sample.others[pixel];
+        }
+    ReleaseDC(nullptr, screen);
+    return sample;
 }
 
 long MarkerPixels()
@@ -299,15 +335,15 @@ bool MarkerShows()
     return SampleMarker().marker == MarkerPixels();
 }
 
-// Frames cover the marker: every pixel that can be read shows something else.
+// Frames cover the marker: every sampled pixel read, none of them the marker.
 bool MarkerCovered()
 {
     const MarkerSample sample = SampleMarker();
-    return sample.MostReadable(MarkerPixels()) && sample.marker == 0;
+    return sample.unreadable == 0 && sample.marker == 0;
 }
 
-// What a failed marker check saw: the screen's size, what the screen DC clips to, and
-// the windows that lie over the marker.
+// What a failed marker check saw: the pixels it could not read, the screen's size,
+// what the screen DC clips to, and the windows that lie over the marker.
 std::string ScreenReport(const MarkerSample& sample)
 {
     HDC screen = GetDC(nullptr);
@@ -320,11 +356,13 @@ std::string ScreenReport(const MarkerSample& sample)
     std::snprintf(line, sizeof(line),
                   "; %ld of %ld pixels unreadable, screen %dx%d (virtual %d,%d %dx%d), desktop window "
                   "%ld,%ld-%ld,%ld, screen DC clip %ld,%ld-%ld,%ld",
-                  sample.unreadable, MarkerPixels(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
-                  GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
-                  GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN), desktop.left,
-                  desktop.top, desktop.right, desktop.bottom, clip.left, clip.top, clip.right, clip.bottom);
-    return line + std::string("; windows over the marker:") + WindowsOverTheMarker();
+                  sample.unreadable, MarkerPixels(), GetSystemMetrics(SM_CXSCREEN),
+                  GetSystemMetrics(SM_CYSCREEN), GetSystemMetrics(SM_XVIRTUALSCREEN),
+                  GetSystemMetrics(SM_YVIRTUALSCREEN), GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                  GetSystemMetrics(SM_CYVIRTUALSCREEN), desktop.left, desktop.top, desktop.right,
+                  desktop.bottom, clip.left, clip.top, clip.right, clip.bottom);
+    return line + std::string("; windows over the marker:") +
+           (sample.windows.empty() ? " none" : sample.windows);
 }
 
 // True when frames reach the desktop window: the marker painted now is drawn over
@@ -338,30 +376,26 @@ testing::AssertionResult FramesCoverTheMarker(DWORD milliseconds = kStepWait)
         if (GetTickCount() - start > milliseconds)
         {
             const MarkerSample sample = SampleMarker();
-            return testing::AssertionFailure() << sample.marker << " pixels still show the marker"
-                                               << ScreenReport(sample);
+            return testing::AssertionFailure()
+                   << sample.marker << " pixels still show the marker" << ScreenReport(sample);
         }
         Sleep(100);
     }
     return testing::AssertionSuccess();
 }
 
-// True when no frame reaches the desktop window: after `milliseconds` the marker
-// painted now shows only itself or the desktop's own background colour. The desktop
-// window erases itself on its own time after a wallpaper change or a repaint request,
-// late on a busy machine; that erase is no frame. A failure names what covered it.
+// True when no frame reaches the desktop window: after `milliseconds` every sampled
+// pixel of the marker painted now still shows it. A failure names what it saw instead.
 testing::AssertionResult TheMarkerStays(DWORD milliseconds = 2500)
 {
     PaintMarker();
     Sleep(milliseconds);
-    const COLORREF background = CurrentBackground();
-    MarkerSample sample = SampleMarker();
-    sample.others.erase(background);
-    if (sample.MostReadable(MarkerPixels()) && sample.others.empty())
+    const MarkerSample sample = SampleMarker();
+    if (sample.marker == MarkerPixels())
         return testing::AssertionSuccess();
     testing::AssertionResult failure = testing::AssertionFailure();
-    failure << "the marker shows other colours than itself and the desktop's background " << std::hex
-            << background << ":";
+    failure << sample.marker << " of " << MarkerPixels()
+            << " pixels show the marker; other colours:" << std::hex;
     for (const auto& [colour, count] : sample.others)
         failure << " " << colour << " (" << std::dec << count << " pixels)" << std::hex;
     failure << std::dec << ScreenReport(sample);
@@ -378,6 +412,49 @@ double Level(const char* name)
     const double rms = SinkRecording::Rms(mono, kSettleSeconds);
     std::printf("[ level    ] %s: RMS %.5f\n", name, rms);
     return rms;
+}
+
+// The marker checks see the desktop window only: a window of ours over the marker,
+// whole or in part, hides it from them and each check fails saying so, as it does
+// when a window of the renderer or another program lies there.
+TEST(DesktopMarker, AWindowOverTheMarkerHidesItFromEveryCheck)
+{
+    struct Case
+    {
+        const char* name;
+        int coveredWidth; // of the marker, from its left; 0: no window
+        bool shows, covered, stays;
+    };
+    const Case cases[] = {
+        {"no window", 0, true, false, true},
+        {"a window over its left half", kMarkerSize / 2, false, false, false},
+        {"a window over all of it", kMarkerSize, false, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const RECT area = MarkerArea();
+        HWND window = nullptr;
+        if (c.coveredWidth > 0)
+        {
+            window = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, "STATIC", "over the marker",
+                                     WS_POPUP | WS_VISIBLE, area.left, area.top - 8, c.coveredWidth,
+                                     kMarkerSize + 16, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+            ASSERT_NE(nullptr, window);
+            UpdateWindow(window);
+        }
+        PaintMarker();
+        EXPECT_EQ(c.shows, MarkerShows()) << ScreenReport(SampleMarker());
+        EXPECT_EQ(c.covered, MarkerCovered()) << ScreenReport(SampleMarker());
+        const testing::AssertionResult stays = TheMarkerStays(200);
+        EXPECT_EQ(c.stays, static_cast<bool>(stays)) << stays.message();
+        if (window)
+        {
+            EXPECT_NE(std::string::npos, SampleMarker().windows.find("Static"))
+                << "the report names the window";
+            DestroyWindow(window);
+        }
+    }
 }
 
 // One renderer run that the cases of the suite share in their order; each case starts

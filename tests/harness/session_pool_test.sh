@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The pool of Wine sessions that a --host run of scripts/wine-run.sh holds for ctest's
+# tests, in a prefix, display and sound server of this test's own: a run given a
+# session ("id:N" in CTEST_RESOURCE_GROUP_0_SESSION) gets that session's display,
+# sound server and prefix, no other session's nor the host run's; a later run in the
+# same session gets the same ones; a program's exit code passes through as elsewhere;
+# and the sessions' servers end with the host run.
+#   session_pool_test.sh WINE-RUN.sh PROBE.exe
+set -u
+wine_run=$1
+probe=$2
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+if [ "${3:-}" = "--inside" ]; then
+    pids_file=$4
+    # DISPLAY|PULSE_SERVER|WINEPREFIX of a run given the session `spec`.
+    describe()
+    {
+        CTEST_RESOURCE_GROUP_0_SESSION=$1 "$wine_run" --host bash -c 'echo "$DISPLAY|${PULSE_SERVER:-}|$WINEPREFIX"'
+    }
+    host="$DISPLAY|${PULSE_SERVER:-}|$WINEPREFIX"
+    first=$(describe "id:0,slots:1")
+    second=$(describe "id:1,slots:1")
+    again=$(describe "id:0,slots:1")
+    # name | one | other | same (1) or apart in each of the three (0)
+    while IFS='|' read -r name one other same; do
+        IFS='#' read -r -a a <<<"${!one//|/#}"
+        IFS='#' read -r -a b <<<"${!other//|/#}"
+        if [ "$same" = 1 ]; then
+            [ "${!one}" = "${!other}" ] && echo "ok: $name" || fail "$name: ${!one} against ${!other}"
+        else
+            apart=1
+            for i in 0 1 2; do
+                [ -n "${a[$i]:-}" ] && [ "${a[$i]:-}" != "${b[$i]:-}" ] || apart=0
+            done
+            [ "$apart" = 1 ] && echo "ok: $name" || fail "$name: ${!one} against ${!other}"
+        fi
+    done <<'CASES'
+two sessions have their own display, sound server and prefix|first|second|0
+a session is not the host run's session|first|host|0
+a session's later run is in the same session|first|again|1
+CASES
+    CTEST_RESOURCE_GROUP_0_SESSION="id:1,slots:1" "$wine_run" "$probe" exit 7 >/dev/null 2>&1
+    code=$?
+    [ "$code" = 7 ] && echo "ok: a program's exit code comes back from a session" ||
+        fail "exit code 7 came back from a session as $code"
+    CTEST_RESOURCE_GROUP_0_SESSION="id:x,slots:1" "$wine_run" "$probe" exit 0 >/dev/null 2>&1
+    code=$?
+    [ "$code" = 125 ] && echo "ok: an unknown session is refused" || fail "an unknown session gave $code, not 125"
+    cat "$VERDALMONT_POOL"/*/pids >"$pids_file"
+    exit "$failures"
+fi
+
+. "$(dirname "$0")/own-session.sh" pool
+"$wine_run" --host "$0" "$wine_run" "$probe" --inside "$work/pids"
+failures=$?
+count=$(grep -c . "$work/pids" 2>/dev/null)
+[ "${count:-0}" -ge 6 ] || fail "the pool listed ${count:-0} processes of its two sessions, not 6 or more"
+alive=0
+while read -r pid; do
+    kill -0 "$pid" 2>/dev/null && alive=$((alive + 1))
+done <"$work/pids"
+[ "$alive" = 0 ] && echo "ok: the sessions' servers end with the host run" ||
+    fail "$alive of the sessions' processes still run after the host run ended"
+exit "$failures"
