@@ -1,6 +1,7 @@
 #include "RendererProcess.h"
 
 #include <d3dx9.h>
+#include <gtest/gtest.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 
@@ -339,6 +340,19 @@ void ClearSettings()
     RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_WOW64_64KEY, 0);
     for (const char* name : {"EnableShowFPS", "EnableVSync", "CustomFPSLimit", "EnableVideoRecording"})
         DeleteSetting(kMakerKey, name);
+    WriteSavedValues(std::string());
+}
+
+void WriteSavedValues(const std::string& text)
+{
+    const std::string path = GetUserDataFolder() + "values.txt";
+    DeleteFileA(path.c_str());
+    if (text.empty())
+        return;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), file);
+    ASSERT_EQ(std::fclose(file), 0) << path;
 }
 
 void WriteSetting(const char* key, const char* name, const std::string& text)

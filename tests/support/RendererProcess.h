@@ -85,7 +85,12 @@ HWND TopWindowOf(DWORD process, const char* className, bool visibleOnly);
 // The settings key of the renderer and the maker's key.
 extern const char* const kSettingsKey;
 extern const char* const kMakerKey;
+// Also removes the values a test (or a tuning editor's Escape) saved for the renderer, so
+// that no run reads what an earlier test left in the session's per-user folder.
 void ClearSettings();
+// The renderer reads the values the tuning editor saved in the per-user folder over its
+// shipped ones: lines of that file's form. An empty text removes the file.
+void WriteSavedValues(const std::string& text);
 void WriteSetting(const char* key, const char* name, const std::string& text);
 std::string ReadSetting(const char* key, const char* name);
 void DeleteSetting(const char* key, const char* name);

@@ -88,20 +88,6 @@ std::vector<std::vector<double>> LoggedCameraPositions(const std::string& log)
     return positions;
 }
 
-// The renderer reads the values the tuning editor saved in the per-user folder over
-// its shipped ones: lines of that file's form. An empty text removes the file.
-void WriteSavedValues(const std::string& text)
-{
-    const std::string path = GetUserDataFolder() + "values.txt";
-    DeleteFileA(path.c_str());
-    if (text.empty())
-        return;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    std::fwrite(text.data(), 1, text.size(), file);
-    ASSERT_EQ(std::fclose(file), 0) << path;
-}
-
 class DeveloperRun : public ::testing::Test
 {
 protected:
