@@ -120,8 +120,14 @@ std::unique_ptr<IMusicTrackPlayer> OpenBassStream(const BassLibrary& bass, const
     DWORD stream = 0;
     const BYTE* data = nullptr;
     DWORD size = 0;
-    if (FindSoundResource(info.resourceId, info.name.c_str(), &data, &size))
+    bool unreadable = false;
+    if (FindSoundResource(info.resourceId, info.name.c_str(), &data, &size, &unreadable))
         stream = api.streamCreateFile(TRUE, data, 0, size, 0);
+    if (unreadable)
+    {
+        LogPrint(&g_Log, "  CMusicPlayer::AddTrack::LockResource error: returned NULL\n");
+        return nullptr;
+    }
     if (!stream && IsRegularUserFile(info.name, "MusicTrack"))
         stream = api.streamCreateFile(FALSE, info.name.c_str(), 0, 0, 0);
     if (!stream)

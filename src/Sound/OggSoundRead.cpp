@@ -81,8 +81,14 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
 {
     const BYTE* data = nullptr;
     DWORD size = 0;
-    if (FindSoundResource(resourceId, name, &data, &size))
+    bool unreadable = false;
+    if (FindSoundResource(resourceId, name, &data, &size, &unreadable))
         return OpenMemory(data, size);
+    if (unreadable)
+    {
+        LogPrint(&g_Log, "  CCOggSoundRead::LockResource error: returned NULL\n");
+        return E_FAIL;
+    }
     Close();
     m_pFile = (name && *name && IsRegularUserFile(name, "COggSoundRead")) ? std::fopen(name, "rb") : nullptr;
     if (!m_pFile)

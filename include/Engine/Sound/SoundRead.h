@@ -30,8 +30,10 @@ public:
     virtual unsigned GetSamplesLeft() = 0;
 };
 
-// Finds the bytes of an RT_RCDATA resource of the program; false when there is none.
-bool FindSoundResource(int resourceId, const char* name, const BYTE** data, DWORD* size);
+// Finds the bytes of an RT_RCDATA resource of the program; false when there is none,
+// and also when one exists but cannot be loaded or locked, which sets `unreadable`.
+bool FindSoundResource(int resourceId, const char* name, const BYTE** data, DWORD* size,
+                       bool* unreadable = nullptr);
 
 // The ranges every sound's format must meet before anything is sized or timed from
 // it (checked for wave files and Ogg streams alike). They hold every real recording:
