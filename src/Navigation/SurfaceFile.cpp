@@ -225,7 +225,8 @@ bool Surface::ParseSurface(const std::vector<std::uint8_t>& bytes, GeomObject* o
     if (m_Net.GetNodeCount() == 0)
     {
         LogPrint(&g_Log,
-                 "Error while loading surface, the file holds no node on its grid of %d x %d cells (%u records).\n",
+                 "Error while loading surface, the file holds no node on its grid of %d x %d cells (%u "
+                 "records).\n",
                  colCells, rowCells, static_cast<unsigned>((bytes.size() - kHeaderBytes) / kRecordBytes));
         m_Net.Clear();
         m_bValid = false;

@@ -72,8 +72,8 @@ bool CMusicPlayer::AddTrack(const MusicTrackInfo& info)
 {
     if (IsFull())
     {
-        LogPrint(&g_Log, "Music: %.200s not added, the player holds its most tracks (%u)\n", info.name.c_str(),
-                 unsigned(kMaxTracks));
+        LogPrint(&g_Log, "Music: %.200s not added, the player holds its most tracks (%u)\n",
+                 info.name.c_str(), unsigned(kMaxTracks));
         return false;
     }
     std::unique_ptr<MusicTrack> track = MusicTrack::Open(info, &m_Bass);
@@ -112,7 +112,8 @@ bool CMusicPlayer::AddPlaylist(const std::string& path, int minimumVolume, int m
 
 void CMusicPlayer::LogEntriesLeftOut(int count)
 {
-    LogPrint(&g_Log, "Music: the player holds its most tracks (%u); the playlist's last %d entries are left out\n",
+    LogPrint(&g_Log,
+             "Music: the player holds its most tracks (%u); the playlist's last %d entries are left out\n",
              unsigned(kMaxTracks), count);
 }
 

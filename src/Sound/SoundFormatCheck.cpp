@@ -57,7 +57,8 @@ const char* CheckSoundFormatBlock(const std::vector<BYTE>& block)
     constexpr size_t kSubFormat = sizeof(WAVEFORMATEX) + 6;
     if (format.cbSize < 22 || block.size() < kSubFormat + 16)
         return "extensible format without its sub-format";
-    static const BYTE kAudioTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    static const BYTE kAudioTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                        0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     std::uint32_t kind = 0;
     std::memcpy(&kind, block.data() + kSubFormat, 4);
     if ((kind != WAVE_FORMAT_PCM && kind != WAVE_FORMAT_IEEE_FLOAT) ||

@@ -183,13 +183,15 @@ bool Font::ReadDescription(std::istream& stream)
                          number);
                 continue;
             }
-            if (const char* fault = CheckGlyph({x, y, width, height, xOffset, yOffset, xAdvance}, m_ScaleW, m_ScaleH))
+            if (const char* fault =
+                    CheckGlyph({x, y, width, height, xOffset, yOffset, xAdvance}, m_ScaleW, m_ScaleH))
             {
                 if (++badLines <= GlyphLimits::kRecordsLogged)
-                    LogPrint(&g_Log,
-                             "Font: description line %u: character %d: %s (cell %d, %d, %d x %d, offset %d, %d, "
-                             "advance %d); skipped\n",
-                             number, id, fault, x, y, width, height, xOffset, yOffset, xAdvance);
+                    LogPrint(
+                        &g_Log,
+                        "Font: description line %u: character %d: %s (cell %d, %d, %d x %d, offset %d, %d, "
+                        "advance %d); skipped\n",
+                        number, id, fault, x, y, width, height, xOffset, yOffset, xAdvance);
                 continue;
             }
             FontGlyph& glyph = m_Glyphs[static_cast<unsigned>(id)];

@@ -146,16 +146,17 @@ bool PackedFont::Parse(const void* data, std::size_t size)
             values[v] = ReadInt32(record + 4 + 4 * v);
         // A record whose numbers are out of range is skipped (the first few named in the
         // log, the rest counted); the font loads with the others.
-        if (const char* fault = CheckGlyph({values[2], values[3], values[4], values[5], values[0], values[1],
-                                            values[6]},
-                                           textureWidth, textureHeight))
+        if (const char* fault =
+                CheckGlyph({values[2], values[3], values[4], values[5], values[0], values[1], values[6]},
+                           textureWidth, textureHeight))
         {
             if (++badRecords <= GlyphLimits::kRecordsLogged)
-                LogPrint(&g_Log,
-                         "PackedFont: glyph record %d (character %u): %s (cell %d, %d, %d x %d, offset %d, %d, "
-                         "advance %d); skipped\n",
-                         int(i), unsigned(ReadUInt16(record)), fault, values[2], values[3], values[4], values[5],
-                         values[0], values[1], values[6]);
+                LogPrint(
+                    &g_Log,
+                    "PackedFont: glyph record %d (character %u): %s (cell %d, %d, %d x %d, offset %d, %d, "
+                    "advance %d); skipped\n",
+                    int(i), unsigned(ReadUInt16(record)), fault, values[2], values[3], values[4], values[5],
+                    values[0], values[1], values[6]);
             continue;
         }
         unsigned char c = record[0];

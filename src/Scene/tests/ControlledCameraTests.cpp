@@ -339,9 +339,10 @@ TEST(ControlledCameraStates, StoredNumbersOutOfRangeAreRefused)
             EXPECT_EQ(camera.ReadStatesFile(path), c.why == nullptr) << LogSince(mark);
             EXPECT_EQ(camera.GetState(1).valid, c.why == nullptr);
             if (c.why)
-                EXPECT_NE(LogSince(mark).find(std::string("record 1 of the states file is not a camera state (") +
-                                              c.why + "); its states are ignored"),
-                          std::string::npos)
+                EXPECT_NE(
+                    LogSince(mark).find(std::string("record 1 of the states file is not a camera state (") +
+                                        c.why + "); its states are ignored"),
+                    std::string::npos)
                     << LogSince(mark);
             else
                 EXPECT_EQ(LogSince(mark), "");

@@ -42,8 +42,10 @@ WaveFields Extensible(unsigned kind, size_t extraBytes = 22)
 {
     WaveFields f = Pcm(2, 44100, 16);
     f.tag = 0xFFFE;
-    f.extra = {16, 0, 3, 0, 0, 0, static_cast<unsigned char>(kind), 0, 0, 0, 0x00, 0x00, 0x10, 0x00,
-               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    f.extra = {16,   0,    3,    0,    0,    0,    static_cast<unsigned char>(kind),
+               0,    0,    0,    0x00, 0x00, 0x10, 0x00,
+               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B,
+               0x71};
     f.extra.resize(extraBytes);
     return f;
 }
@@ -338,7 +340,8 @@ TEST(HostileOgg, ChainedStreamsMustShareTheFirstOnesFormat)
     };
     const unsigned bytesA = 6u * 176400u, bytesB = 441000u;
     const Case cases[] = {
-        {"two streams of one format", Joined({a, WithSerialAndRate(b, 77, 44100)}), true, bytesA + bytesB, ""},
+        {"two streams of one format", Joined({a, WithSerialAndRate(b, 77, 44100)}), true, bytesA + bytesB,
+         ""},
         {"three streams of one format",
          Joined({a, WithSerialAndRate(b, 77, 44100), WithSerialAndRate(b, 78, 44100)}), true,
          bytesA + 2 * bytesB, ""},
@@ -359,8 +362,8 @@ TEST(HostileOgg, ChainedStreamsMustShareTheFirstOnesFormat)
         {
             const size_t mark = LogMark();
             COggSoundRead reader;
-            const HRESULT hr = fromMemory ? reader.OpenMemory(c.bytes.data(), c.bytes.size())
-                                          : reader.Open(0, path.c_str());
+            const HRESULT hr =
+                fromMemory ? reader.OpenMemory(c.bytes.data(), c.bytes.size()) : reader.Open(0, path.c_str());
             EXPECT_EQ(SUCCEEDED(hr), c.opens) << c.what << ": " << LogSince(mark);
             if (SUCCEEDED(hr))
             {
@@ -392,7 +395,8 @@ TEST(HostilePlaylists, ThePlayerHoldsAtMostItsTracksAndTheRestAreCounted)
     const Case cases[] = {
         {1, 1, ""},
         {int(CMusicPlayer::kMaxTracks), CMusicPlayer::kMaxTracks, ""},
-        {int(CMusicPlayer::kMaxTracks) + 1, CMusicPlayer::kMaxTracks, "the playlist's last 1 entries are left out"},
+        {int(CMusicPlayer::kMaxTracks) + 1, CMusicPlayer::kMaxTracks,
+         "the playlist's last 1 entries are left out"},
         {2000, CMusicPlayer::kMaxTracks, "the playlist's last 1872 entries are left out"},
     };
     for (const Case& c : cases)
@@ -400,13 +404,15 @@ TEST(HostilePlaylists, ThePlayerHoldsAtMostItsTracksAndTheRestAreCounted)
         std::string text;
         for (int i = 0; i < c.entries; ++i)
             text += song + "\n";
-        const std::string list = WriteTestFile("long-list.m3u", std::vector<unsigned char>(text.begin(), text.end()));
+        const std::string list =
+            WriteTestFile("long-list.m3u", std::vector<unsigned char>(text.begin(), text.end()));
         const size_t mark = LogMark();
         CMusicPlayer music;
         EXPECT_TRUE(music.AddPlaylist(list, 0, 100)) << c.entries;
         EXPECT_EQ(music.GetTrackCount(), c.tracks) << c.entries;
         const std::string log = LogSince(mark);
-        EXPECT_EQ(log.find("fopen call failed"), std::string::npos) << c.entries << ": " << log.substr(0, 2000);
+        EXPECT_EQ(log.find("fopen call failed"), std::string::npos)
+            << c.entries << ": " << log.substr(0, 2000);
         if (*c.logLine)
             EXPECT_NE(log.find(c.logLine), std::string::npos) << c.entries << ": " << log.substr(0, 2000);
         else
@@ -421,7 +427,8 @@ TEST(HostilePlaylists, ThePlayerHoldsAtMostItsTracksAndTheRestAreCounted)
         EXPECT_NE(track, nullptr) << c.entries;
         EXPECT_EQ(music.AddTrack(info), c.tracks < CMusicPlayer::kMaxTracks) << c.entries;
         if (c.tracks == CMusicPlayer::kMaxTracks)
-            EXPECT_NE(LogSince(mark).find("not added, the player holds its most tracks (128)"), std::string::npos)
+            EXPECT_NE(LogSince(mark).find("not added, the player holds its most tracks (128)"),
+                      std::string::npos)
                 << c.entries;
         music.Start(false, false);
         music.Update();

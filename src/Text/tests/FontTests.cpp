@@ -484,8 +484,11 @@ TEST_F(FontFiles, GlyphNumbersOutOfRangeAreSkippedWithALogLine)
         {"advance INT_MAX", {0, 0, 0, 0, 8, 8, INT_MAX}, "advance out of range"},
         {"advance 4097", {0, 0, 0, 0, 8, 8, 4097}, "advance out of range"},
         {"everything -1", {-1, -1, -1, -1, -1, -1, -1}, "negative cell size"},
-        {"everything INT_MIN", {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN}, "negative cell size"},
-        {"everything INT_MAX", {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        {"everything INT_MIN",
+         {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN},
+         "negative cell size"},
+        {"everything INT_MAX",
+         {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX},
          "cell outside the page"},
     };
     const std::string image = ImageOf(newFont);
@@ -505,8 +508,9 @@ TEST_F(FontFiles, GlyphNumbersOutOfRangeAreSkippedWithALogLine)
             EXPECT_TRUE(font.GetGlyph('B').defined);
             EXPECT_EQ(font.GetDefinedGlyphCount(), c.fault ? 1 : 2);
             if (c.fault)
-                EXPECT_NE(log.Text().find(std::string("PackedFont: glyph record 0 (character 65): ") + c.fault),
-                          std::string::npos)
+                EXPECT_NE(
+                    log.Text().find(std::string("PackedFont: glyph record 0 (character 65): ") + c.fault),
+                    std::string::npos)
                     << log.Text();
             else
                 EXPECT_EQ(log.Text().find("skipped"), std::string::npos) << log.Text();
@@ -546,7 +550,8 @@ TEST_F(FontFiles, GlyphNumbersOutOfRangeAreSkippedWithALogLine)
     // Thousands of bad records: ten named, the rest counted; kerning beyond the range goes too.
     std::vector<GlyphSpec> many(3000, GlyphSpec{'C', {0, 0, 0, 0, -1, -1, -1}});
     many.push_back({'D', {0, 0, 0, 0, 8, 8, 9}});
-    const std::string data = MakeFont('0', many, {{'D', 'D', INT_MIN}, {'D', 'D', 4096}, {'D', 'C', INT_MAX}}, image);
+    const std::string data =
+        MakeFont('0', many, {{'D', 'D', INT_MIN}, {'D', 'D', 4096}, {'D', 'C', INT_MAX}}, image);
     CLogCapture log;
     PackedFont font;
     ASSERT_TRUE(font.Parse(data.data(), data.size()));
@@ -554,9 +559,12 @@ TEST_F(FontFiles, GlyphNumbersOutOfRangeAreSkippedWithALogLine)
     EXPECT_EQ(font.GetKerningRecords().size(), 1u);
     EXPECT_EQ(font.GetGlyph('D').kerning.at('D'), 4096);
     size_t named = 0;
-    for (size_t at = log.Text().find("); skipped"); at != std::string::npos; at = log.Text().find("); skipped", at + 1))
+    for (size_t at = log.Text().find("); skipped"); at != std::string::npos;
+         at = log.Text().find("); skipped", at + 1))
         ++named;
     EXPECT_EQ(named, 10u);
-    EXPECT_NE(log.Text().find("PackedFont: 2990 more glyph records out of range were skipped"), std::string::npos);
-    EXPECT_NE(log.Text().find("PackedFont: 2 kerning records beyond 4096 pixels were skipped"), std::string::npos);
+    EXPECT_NE(log.Text().find("PackedFont: 2990 more glyph records out of range were skipped"),
+              std::string::npos);
+    EXPECT_NE(log.Text().find("PackedFont: 2 kerning records beyond 4096 pixels were skipped"),
+              std::string::npos);
 }
