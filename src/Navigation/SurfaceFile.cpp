@@ -220,6 +220,18 @@ bool Surface::ParseSurface(const std::vector<std::uint8_t>& bytes, GeomObject* o
     }
     m_Net.LinkNeighbours();
     m_Net.ListNodes();
+    // A surface without a node answers no height and no path: whoever asked for it
+    // makes its own instead.
+    if (m_Net.GetNodeCount() == 0)
+    {
+        LogPrint(&g_Log,
+                 "Error while loading surface, the file holds no node on its grid of %d x %d cells (%u "
+                 "records).\n",
+                 colCells, rowCells, static_cast<unsigned>((bytes.size() - kHeaderBytes) / kRecordBytes));
+        m_Net.Clear();
+        m_bValid = false;
+        return false;
+    }
     m_bValid = true;
     m_pSource = object;
     return true;

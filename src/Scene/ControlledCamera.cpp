@@ -50,6 +50,33 @@ D3DXVECTOR3 GetVector(const std::uint8_t* at)
     return D3DXVECTOR3(GetFloat(at), GetFloat(at + 4), GetFloat(at + 8));
 }
 
+// A stored state is used as it is, and its numbers go into the view and projection
+// matrices as they stand: one that is not finite, or so large that the products
+// overflow (3e38 everywhere), would put the camera nowhere. Null when usable.
+const char* CheckStoredState(const std::uint8_t* record, const ControlledCameraState& state)
+{
+    for (std::size_t at = 0; at < kReservedAt; at += 4)
+        if (!std::isfinite(GetFloat(record + at)))
+            return "a number that is not finite";
+    for (std::size_t at = kFarAt; at < ControlledCameraState::kRecordSize; at += 4)
+        if (!std::isfinite(GetFloat(record + at)))
+            return "a number that is not finite";
+    using Limits = ControlledCameraState;
+    for (const D3DXVECTOR3* v : {&state.position, &state.centre, &state.lookDirection})
+        if (std::fabs(v->x) > Limits::kMaxCoordinate || std::fabs(v->y) > Limits::kMaxCoordinate ||
+            std::fabs(v->z) > Limits::kMaxCoordinate)
+            return "a position or direction out of range";
+    for (int i = 0; i < 16; ++i)
+        if (std::fabs(static_cast<const float*>(state.rotation)[i]) > Limits::kMaxRotationEntry)
+            return "a rotation that is no rotation";
+    if (state.nearPlane < 0.0f || state.farPlane < 0.0f || state.nearPlane > Limits::kMaxCoordinate ||
+        state.farPlane > Limits::kMaxCoordinate)
+        return "a clip plane out of range";
+    if (state.fov < 0.0f || state.fov >= Limits::kMaxFov)
+        return "a field of view out of range";
+    return nullptr;
+}
+
 // A refused states file is what the user stored, perhaps damaged in one record: it is
 // moved aside before the camera's own states replace it when the camera goes.
 void KeepRefusedFile(const std::string& path)
@@ -87,10 +114,14 @@ void ControlledCameraState::Write(std::uint8_t (&record)[kRecordSize]) const
     PutFloat(record + kRollAt, roll);
 }
 
-bool ControlledCameraState::Read(const std::uint8_t (&record)[kRecordSize])
+bool ControlledCameraState::Read(const std::uint8_t (&record)[kRecordSize], const char** why)
 {
     if (record[kValidAt] > 1)
+    {
+        if (why)
+            *why = "a valid flag that is not 0 or 1";
         return false;
+    }
     ControlledCameraState read;
     read.position = GetVector(record + kPositionAt);
     read.centre = GetVector(record + kCentreAt);
@@ -104,14 +135,12 @@ bool ControlledCameraState::Read(const std::uint8_t (&record)[kRecordSize])
     read.roll = GetFloat(record + kRollAt);
     if (read.valid)
     {
-        // A stored state is used as it is: a number that is not finite would put the
-        // camera nowhere.
-        for (std::size_t at = 0; at < kReservedAt; at += 4)
-            if (!std::isfinite(GetFloat(record + at)))
-                return false;
-        for (std::size_t at = kFarAt; at < kRecordSize; at += 4)
-            if (!std::isfinite(GetFloat(record + at)))
-                return false;
+        if (const char* fault = CheckStoredState(record, read))
+        {
+            if (why)
+                *why = fault;
+            return false;
+        }
     }
     *this = read;
     return true;
@@ -331,12 +360,13 @@ bool CControlledCamera::ReadStatesFile(const std::string& path)
     {
         std::uint8_t record[ControlledCameraState::kRecordSize];
         std::memcpy(record, bytes + i * ControlledCameraState::kRecordSize, sizeof record);
-        if (!read[static_cast<std::size_t>(i)].Read(record))
+        const char* why = "";
+        if (!read[static_cast<std::size_t>(i)].Read(record, &why))
         {
             LogPrint(&g_Log,
-                     "Controlled camera: record %d of the states file is not a camera state; its states "
+                     "Controlled camera: record %d of the states file is not a camera state (%s); its states "
                      "are ignored\n",
-                     i);
+                     i, why);
             KeepRefusedFile(path);
             return false;
         }

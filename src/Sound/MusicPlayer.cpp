@@ -70,6 +70,12 @@ CMusicPlayer::~CMusicPlayer()
 
 bool CMusicPlayer::AddTrack(const MusicTrackInfo& info)
 {
+    if (IsFull())
+    {
+        LogPrint(&g_Log, "Music: %.200s not added, the player holds its most tracks (%u)\n",
+                 info.name.c_str(), unsigned(kMaxTracks));
+        return false;
+    }
     std::unique_ptr<MusicTrack> track = MusicTrack::Open(info, &m_Bass);
     if (!track)
         return false;
@@ -89,6 +95,11 @@ bool CMusicPlayer::AddPlaylist(const std::string& path, int minimumVolume, int m
     playlist.Load(path);
     for (int i = 0; i < playlist.GetCount(); ++i)
     {
+        if (IsFull())
+        {
+            LogEntriesLeftOut(playlist.GetCount() - i);
+            break;
+        }
         MusicTrackInfo info;
         info.name = playlist.GetEntry(i);
         info.kind = IsOggEntry(info.name) ? MusicTrackOgg : MusicTrackDirectShow;
@@ -97,6 +108,13 @@ bool CMusicPlayer::AddPlaylist(const std::string& path, int minimumVolume, int m
         AddTrack(info);
     }
     return playlist.GetCount() > 0;
+}
+
+void CMusicPlayer::LogEntriesLeftOut(int count)
+{
+    LogPrint(&g_Log,
+             "Music: the player holds its most tracks (%u); the playlist's last %d entries are left out\n",
+             unsigned(kMaxTracks), count);
 }
 
 MusicTrack* CMusicPlayer::Current()

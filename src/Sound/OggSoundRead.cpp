@@ -149,6 +149,24 @@ HRESULT COggSoundRead::ReadStreamInfo()
     }
     else if (info)
         fault = "channels or sample rate out of range";
+    // A chained file holds several streams one after another, and the decoder goes on
+    // from one into the next: each must have the first one's channels and rate, or
+    // its samples would be played in the wrong format.
+    const long links = ov_streams(&m_Decoder);
+    for (long link = 1; !fault && link < links; ++link)
+    {
+        const vorbis_info* next = ov_info(&m_Decoder, int(link));
+        if (!next || next->channels != info->channels || next->rate != info->rate)
+        {
+            if (!m_bQuiet)
+                LogPrint(&g_Log,
+                         "  CCOggSoundRead::Open error: chained stream %ld of %ld has %d channels at %ld Hz, "
+                         "the first %d channels at %ld Hz\n",
+                         link + 1, links, next ? next->channels : 0, next ? next->rate : 0L, info->channels,
+                         info->rate);
+            fault = "chained streams of different formats";
+        }
+    }
     if (fault)
     {
         if (!m_bQuiet)

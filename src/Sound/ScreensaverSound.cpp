@@ -244,6 +244,11 @@ void ScreensaverSound::InitShoreSounds()
     playlist.Build(std::string(), m_Settings.playList);
     for (int i = 0; i < playlist.GetCount(); ++i)
     {
+        if (m_pMusicPlayer->IsFull())
+        {
+            CMusicPlayer::LogEntriesLeftOut(playlist.GetCount() - i);
+            break;
+        }
         MusicTrackInfo info;
         info.name = playlist.GetEntry(i);
         info.kind = IsOggEntry(info.name) ? MusicTrackOgg : MusicTrackDirectShow;

@@ -2,6 +2,8 @@
 
 #include <mmreg.h>
 
+#include <cstring>
+
 namespace
 {
 bool IsUncompressed(WORD tag)
@@ -23,8 +25,10 @@ const char* CheckSoundFormat(const WAVEFORMATEX& format)
         return "no block size";
     if (format.nAvgBytesPerSec == 0 || format.nAvgBytesPerSec > kMaxBytesPerSecond)
         return "bytes per second out of range";
+    // Every reader hands its samples to a buffer as they stand: compressed data
+    // (ADPCM, MP3 in a wave file) would play as noise, or not at all.
     if (!IsUncompressed(format.wFormatTag))
-        return nullptr;
+        return "compressed samples, not PCM";
     if (format.wBitsPerSample == 0 || format.wBitsPerSample % 8 != 0)
         return "bits per sample not whole bytes";
     if (format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && format.wBitsPerSample != 32 &&
@@ -34,5 +38,31 @@ const char* CheckSoundFormat(const WAVEFORMATEX& format)
         return "block size disagrees with channels and bits";
     if (format.nAvgBytesPerSec != format.nBlockAlign * format.nSamplesPerSec)
         return "bytes per second disagree with block size and rate";
+    return nullptr;
+}
+
+const char* CheckSoundFormatBlock(const std::vector<BYTE>& block)
+{
+    if (block.size() < sizeof(WAVEFORMATEX))
+        return "format block too short";
+    WAVEFORMATEX format;
+    std::memcpy(&format, block.data(), sizeof(format));
+    if (const char* fault = CheckSoundFormat(format))
+        return fault;
+    if (format.wFormatTag != WAVE_FORMAT_EXTENSIBLE)
+        return nullptr;
+    // The extensible form names its samples by a sub-format: integer or float samples
+    // ({00000001-...} or {00000003-...}, the rest of the number as for every audio
+    // sub-format), anything else is compressed.
+    constexpr size_t kSubFormat = sizeof(WAVEFORMATEX) + 6;
+    if (format.cbSize < 22 || block.size() < kSubFormat + 16)
+        return "extensible format without its sub-format";
+    static const BYTE kAudioTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                        0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    std::uint32_t kind = 0;
+    std::memcpy(&kind, block.data() + kSubFormat, 4);
+    if ((kind != WAVE_FORMAT_PCM && kind != WAVE_FORMAT_IEEE_FLOAT) ||
+        std::memcmp(block.data() + kSubFormat + 4, kAudioTail, sizeof(kAudioTail)) != 0)
+        return "compressed samples, not PCM";
     return nullptr;
 }

@@ -65,7 +65,7 @@ HRESULT ReadMMIO(HMMIO handle, MMCKINFO* riff, std::vector<BYTE>* format)
     }
     // Every later step (buffer size, duration, play position) divides by or
     // multiplies with these numbers: a format outside the stated ranges goes no further.
-    if (const char* fault = CheckSoundFormat(*reinterpret_cast<const WAVEFORMATEX*>(block.data())))
+    if (const char* fault = CheckSoundFormatBlock(block))
     {
         const WAVEFORMATEX& f = *reinterpret_cast<const WAVEFORMATEX*>(block.data());
         LogPrint(&g_Log,

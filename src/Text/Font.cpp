@@ -3,6 +3,7 @@
 
 #include "Engine/Graphics/ImageCheck.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Text/GlyphCheck.h"
 #include "Engine/Text/PackedFont.h"
 #include "Engine/Utils/Log.h"
 
@@ -142,6 +143,7 @@ bool Font::ReadDescription(std::istream& stream)
 {
     std::string line;
     unsigned number = 0;
+    int badLines = 0;
     // getline reads a line of any length whole, so a long line is seen as one line.
     while (std::getline(stream, line))
     {
@@ -181,6 +183,17 @@ bool Font::ReadDescription(std::istream& stream)
                          number);
                 continue;
             }
+            if (const char* fault =
+                    CheckGlyph({x, y, width, height, xOffset, yOffset, xAdvance}, m_ScaleW, m_ScaleH))
+            {
+                if (++badLines <= GlyphLimits::kRecordsLogged)
+                    LogPrint(
+                        &g_Log,
+                        "Font: description line %u: character %d: %s (cell %d, %d, %d x %d, offset %d, %d, "
+                        "advance %d); skipped\n",
+                        number, id, fault, x, y, width, height, xOffset, yOffset, xAdvance);
+                continue;
+            }
             FontGlyph& glyph = m_Glyphs[static_cast<unsigned>(id)];
             glyph.u = static_cast<float>(x) / static_cast<float>(m_ScaleW);
             glyph.v = static_cast<float>(y) / static_cast<float>(m_ScaleH);
@@ -193,6 +206,9 @@ bool Font::ReadDescription(std::istream& stream)
             glyph.xAdvance = static_cast<float>(xAdvance);
         }
     }
+    if (badLines > GlyphLimits::kRecordsLogged)
+        LogPrint(&g_Log, "Font: %d more character lines out of range were skipped\n",
+                 badLines - GlyphLimits::kRecordsLogged);
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "Engine/Graphics/ImageCheck.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Text/GlyphCheck.h"
 #include "Engine/Utils/Log.h"
 
 #include <d3dx9.h>
@@ -134,17 +135,33 @@ bool PackedFont::Parse(const void* data, std::size_t size)
     }
 
     m_LineHeight = lineHeight;
+    int badRecords = 0;
     const float texWidth = static_cast<float>(textureWidth);
     const float texHeight = static_cast<float>(textureHeight);
     for (std::int32_t i = 0; i < glyphCount; ++i)
     {
         const unsigned char* record = bytes + kHeaderSize + static_cast<std::size_t>(i) * kGlyphRecordSize;
-        unsigned char c = record[0];
-        if (wide && !WideToByte(ReadUInt16(record), &c))
-            continue;
         std::int32_t values[7];
         for (int v = 0; v < 7; ++v)
             values[v] = ReadInt32(record + 4 + 4 * v);
+        // A record whose numbers are out of range is skipped (the first few named in the
+        // log, the rest counted); the font loads with the others.
+        if (const char* fault =
+                CheckGlyph({values[2], values[3], values[4], values[5], values[0], values[1], values[6]},
+                           textureWidth, textureHeight))
+        {
+            if (++badRecords <= GlyphLimits::kRecordsLogged)
+                LogPrint(
+                    &g_Log,
+                    "PackedFont: glyph record %d (character %u): %s (cell %d, %d, %d x %d, offset %d, %d, "
+                    "advance %d); skipped\n",
+                    int(i), unsigned(ReadUInt16(record)), fault, values[2], values[3], values[4], values[5],
+                    values[0], values[1], values[6]);
+            continue;
+        }
+        unsigned char c = record[0];
+        if (wide && !WideToByte(ReadUInt16(record), &c))
+            continue;
         PackedGlyph& glyph = m_Glyphs[c];
         const float left = static_cast<float>(values[2]) / texWidth;
         const float top = static_cast<float>(values[3]) / texHeight;
@@ -162,6 +179,11 @@ bool PackedFont::Parse(const void* data, std::size_t size)
         glyph.defined = true;
     }
 
+    if (badRecords > GlyphLimits::kRecordsLogged)
+        LogPrint(&g_Log, "PackedFont: %d more glyph records out of range were skipped\n",
+                 badRecords - GlyphLimits::kRecordsLogged);
+
+    int badKerning = 0;
     m_KerningRecords.clear();
     m_KerningRecords.reserve(static_cast<std::size_t>(kerningCount));
     for (std::int32_t i = 0; i < kerningCount; ++i)
@@ -169,12 +191,20 @@ bool PackedFont::Parse(const void* data, std::size_t size)
         const unsigned char* record =
             bytes + static_cast<std::size_t>(glyphEnd) + static_cast<std::size_t>(i) * kKerningRecordSize;
         const KerningRecord kerning = {ReadUInt16(record), ReadUInt16(record + 2), ReadInt32(record + 4)};
+        if (kerning.amount < -GlyphLimits::kMaxKerning || kerning.amount > GlyphLimits::kMaxKerning)
+        {
+            ++badKerning;
+            continue;
+        }
         m_KerningRecords.push_back(kerning);
         unsigned char first = 0;
         unsigned char second = 0;
         if (CharacterToByte(kerning.first, wide, &first) && CharacterToByte(kerning.second, wide, &second))
             m_Glyphs[first].kerning[second] = kerning.amount;
     }
+
+    if (badKerning > 0)
+        LogPrint(&g_Log, "PackedFont: %d kerning records beyond 4096 pixels were skipped\n", badKerning);
 
     // The page's claimed size is checked before it is decoded.
     if (!ImageFitsDevice(CResourceManager::Instance()->GetDevice(), bytes + kerningEnd,

@@ -33,10 +33,18 @@ struct ControlledCameraState
     float roll = 0.0f;
 
     static constexpr std::size_t kRecordSize = 128;
+    // The ranges of a stored state: coordinates and clip planes far beyond any scene's
+    // (the farthest plane the camera takes is 260,000), rotation entries of an
+    // orientation (at most 1, with room for the rounding of many turns), a field of view
+    // below a half turn (0: none stored).
+    static constexpr float kMaxCoordinate = 1.0e7f;
+    static constexpr float kMaxRotationEntry = 2.0f;
+    static constexpr float kMaxFov = 3.14159265f;
     void Write(std::uint8_t (&record)[kRecordSize]) const;
     // False when the record is not a state (a valid flag other than 0 or 1, or a stored
-    // state holding a number that is not finite).
-    bool Read(const std::uint8_t (&record)[kRecordSize]);
+    // state holding a number that is not finite or out of the ranges above); `why`
+    // then says which.
+    bool Read(const std::uint8_t (&record)[kRecordSize], const char** why = nullptr);
 };
 
 class CControlledCamera : public Camera

@@ -63,10 +63,20 @@ public:
     CMusicPlayer(const CMusicPlayer&) = delete;
     CMusicPlayer& operator=(const CMusicPlayer&) = delete;
 
+    // Every track holds its file (or decoder graph) and a sound buffer open while the
+    // player lives: a list of thousands would use up the C runtime's 512 open files and
+    // fail on the rest. A quarter of those leaves the rest of the program its room.
+    static constexpr size_t kMaxTracks = 128;
+    bool IsFull() const { return m_Tracks.size() >= kMaxTracks; }
+    // False (logged) when the track cannot be opened or the player is full.
     bool AddTrack(const MusicTrackInfo& info);
     // Takes a track made elsewhere (tests, other players).
     void AddTrack(std::unique_ptr<MusicTrack> track);
+    // The list file's entries up to kMaxTracks tracks in all; one log line counts the
+    // entries left out.
     bool AddPlaylist(const std::string& path, int minimumVolume, int maximumVolume);
+    // The log line for the `count` entries of a list that a full player leaves out.
+    static void LogEntriesLeftOut(int count);
     void Start(bool loop, bool fade);
     void Stop(bool fade);
     void NextTrack(bool loop, bool fade);

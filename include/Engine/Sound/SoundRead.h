@@ -50,9 +50,13 @@ constexpr unsigned kMaxBytesPerSecond = kMaxChannels * (kMaxBits / 8) * kMaxRate
 } // namespace SoundFormatLimits
 
 // Null when the format is usable, else what is wrong with it (for the log line).
-// Uncompressed formats (PCM, float, extensible) must agree with themselves: block
-// align = channels × bytes per sample, bytes per second = block align × rate.
+// Only uncompressed samples (PCM, float, extensible) are usable, and they must agree
+// with themselves: block align = channels × bytes per sample, bytes per second =
+// block align × rate.
 const char* CheckSoundFormat(const WAVEFORMATEX& format);
+// The same for a wave file's whole format block (WAVEFORMATEX and its extra bytes),
+// which for the extensible form also holds the kind of its samples.
+const char* CheckSoundFormatBlock(const std::vector<BYTE>& block);
 
 // RIFF/WAVE through the multimedia I/O functions, for callers that keep their own
 // handle and chunk records; the wave reader below is built on them. Every failure is

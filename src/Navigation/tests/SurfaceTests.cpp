@@ -228,21 +228,40 @@ TEST(SurfaceFile, BrokenFilesAreRefusedWithALogLine)
         std::memcpy(&b[at], &value, 4);
         return b;
     };
+    // Every record moved off the grid, or given a height that is no number.
+    auto everyRecord = [&](std::size_t field, std::int32_t value) {
+        std::string b = bytes;
+        for (std::size_t at = 52; at + 20 <= b.size(); at += 20)
+            std::memcpy(&b[at + field], &value, 4);
+        return b;
+    };
+    const std::int32_t nanBits = 0x7FC00000;
     struct Case
     {
         const char* what;
         std::string bytes;
         const char* logged;
         bool loads;
+        int nodes; // when it loads
     };
     const Case cases[] = {
-        {"empty", "", "shorter than its header", false},
-        {"truncated inside the header", bytes.substr(0, 51), "shorter than its header", false},
-        {"bad format", patched(0, 7), "Error while loading surface, bad surface format. \n", false},
+        {"empty", "", "shorter than its header", false, 0},
+        {"truncated inside the header", bytes.substr(0, 51), "shorter than its header", false, 0},
+        {"bad format", patched(0, 7), "Error while loading surface, bad surface format. \n", false, 0},
         {"bad version", patched(4, 2), "Error while loading surface, bad surface file header version. \n",
-         false},
-        {"huge cell counts", patched(44, 0x7FFFFFFF), "is not usable", false},
-        {"truncated in a record: whole records only", bytes.substr(0, 52 + 20 * 3 + 7), nullptr, true},
+         false, 0},
+        {"huge cell counts", patched(44, 0x7FFFFFFF), "is not usable", false, 0},
+        {"truncated in a record: whole records only", bytes.substr(0, 52 + 20 * 3 + 7), nullptr, true, 3},
+        {"one node", bytes.substr(0, 52 + 20), nullptr, true, 1},
+        {"no node at all", bytes.substr(0, 52),
+         "Error while loading surface, the file holds no node on its grid of 4 x 4 cells (0 records).", false,
+         0},
+        {"half a record and no node", bytes.substr(0, 52 + 19),
+         "holds no node on its grid of 4 x 4 cells (0 records)", false, 0},
+        {"every record off the grid", everyRecord(0, 5),
+         "holds no node on its grid of 4 x 4 cells (25 records)", false, 0},
+        {"every record at a negative column", everyRecord(4, -1), "holds no node", false, 0},
+        {"every height not a number", everyRecord(16, nanBits), "holds no node", false, 0},
     };
     for (const Case& c : cases)
     {
@@ -251,14 +270,12 @@ TEST(SurfaceFile, BrokenFilesAreRefusedWithALogLine)
         CLogCapture log;
         Surface s;
         EXPECT_EQ(s.LoadSurfaceForObject("Broken.bin", floor.get(), 0, 0), c.loads);
+        EXPECT_EQ(s.IsValid(), c.loads);
         if (c.logged)
         {
             EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
         }
-        if (c.loads)
-        {
-            EXPECT_EQ(s.GetNet().GetNodeCount(), 3);
-        }
+        EXPECT_EQ(s.GetNet().GetNodeCount(), c.nodes);
     }
     // A grid larger than any surface we make is refused before anything is sized by it.
     folder.Write("Huge.bin", patched(44, 0x7FFFFFFF));

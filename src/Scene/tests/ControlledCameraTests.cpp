@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,14 @@ float FloatAt(const std::vector<std::uint8_t>& bytes, std::size_t at)
     float value;
     std::memcpy(&value, bytes.data() + at, 4);
     return value;
+}
+
+bool Finite(const D3DXMATRIX& m)
+{
+    for (int i = 0; i < 16; ++i)
+        if (!std::isfinite(static_cast<const float*>(m)[i]))
+            return false;
+    return true;
 }
 
 D3DXMATRIX Turn(float yaw)
@@ -269,4 +278,93 @@ TEST(ControlledCameraStates, StartViewFromFileSceneCameraOrDefaults)
     EXPECT_FALSE(camera->IsControlKey('W'));
     camera->SetSaveStates(false);
     SetControlledCamera(nullptr);
+}
+
+// Every number of a stored state goes into the view and projection matrices as it
+// stands: finite numbers as large as 3e38 once gave matrices that were not. A record
+// out of range refuses the file (logged); one at the edge of each range is taken and
+// gives finite matrices as the start view and when restored.
+TEST(ControlledCameraStates, StoredNumbersOutOfRangeAreRefused)
+{
+    CControlledCamera source;
+    source.SetSaveStates(false);
+    source.SetRotation(Turn(0.3f));
+    source.SaveState(1);
+    const std::string path = "states-ranges.bin";
+    const std::string startPath = CControlledCamera::GetStatesFilePath();
+    ASSERT_FALSE(startPath.empty());
+    ASSERT_TRUE(source.WriteStatesFile(path));
+    const std::vector<std::uint8_t> good = ReadAll(path);
+    ASSERT_EQ(good.size(), 1280u);
+
+    struct Case
+    {
+        const char* what;
+        std::size_t at; // in record 1
+        int floats;     // how many from there
+        float value;
+        const char* why; // null: taken
+    };
+    const float huge = 3e38f;
+    const Case cases[] = {
+        {"every number 3e38", 0, 25, huge, "a position or direction out of range"},
+        {"position at the edge", 0, 3, 1.0e7f, nullptr},
+        {"position just past the edge", 4, 1, 1.0001e7f, "a position or direction out of range"},
+        {"centre -3e38", 12, 3, -huge, "a position or direction out of range"},
+        {"look direction 3e38", 24, 3, huge, "a position or direction out of range"},
+        {"rotation entries of 2", 36, 16, 2.0f, nullptr},
+        {"rotation entry 2.001", 36, 1, 2.001f, "a rotation that is no rotation"},
+        {"rotation of 3e38", 36, 16, huge, "a rotation that is no rotation"},
+        {"far plane at the edge", 112, 1, 1.0e7f, nullptr},
+        {"far plane 3e38", 112, 1, huge, "a clip plane out of range"},
+        {"near plane -1", 116, 1, -1.0f, "a clip plane out of range"},
+        {"no field of view", 120, 1, 0.0f, nullptr},
+        {"field of view just below a half turn", 120, 1, 3.14159f, nullptr},
+        {"field of view a half turn", 120, 1, 3.14159265f, "a field of view out of range"},
+        {"field of view -0.1", 120, 1, -0.1f, "a field of view out of range"},
+        {"field of view 3e38", 120, 1, huge, "a field of view out of range"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bytes = good;
+        for (int i = 0; i < c.floats; ++i)
+            std::memcpy(bytes.data() + 128 + c.at + 4 * std::size_t(i), &c.value, 4);
+        ASSERT_EQ(bytes[128 + 108], 1) << "the valid flag keeps its byte";
+        WriteAll(path, bytes);
+        {
+            CControlledCamera camera;
+            camera.SetSaveStates(false);
+            const std::size_t mark = LogMark();
+            EXPECT_EQ(camera.ReadStatesFile(path), c.why == nullptr) << LogSince(mark);
+            EXPECT_EQ(camera.GetState(1).valid, c.why == nullptr);
+            if (c.why)
+                EXPECT_NE(
+                    LogSince(mark).find(std::string("record 1 of the states file is not a camera state (") +
+                                        c.why + "); its states are ignored"),
+                    std::string::npos)
+                    << LogSince(mark);
+            else
+                EXPECT_EQ(LogSince(mark), "");
+            camera.RestoreState(1);
+            camera.UpdateViewMatrix();
+            camera.UpdateProjection();
+            EXPECT_TRUE(Finite(camera.GetViewMatrix())) << "restored";
+            EXPECT_TRUE(Finite(camera.GetProjectionMatrix())) << "restored";
+        }
+        // The start view comes from slot 1 of the user's file.
+        WriteAll(startPath, bytes);
+        CControlledCamera* camera = CControlledCamera::LoadStates(nullptr);
+        ASSERT_NE(camera, nullptr);
+        camera->SetSaveStates(false);
+        camera->UpdateViewMatrix();
+        camera->UpdateProjection();
+        EXPECT_TRUE(Finite(camera->GetViewMatrix())) << "start view";
+        EXPECT_TRUE(Finite(camera->GetProjectionMatrix())) << "start view";
+        SetControlledCamera(nullptr);
+    }
+    std::remove(startPath.c_str());
+    std::remove((startPath + ".bad").c_str());
+    std::remove(path.c_str());
+    std::remove((path + ".bad").c_str());
 }

@@ -1,5 +1,6 @@
-// Hostile sound input: wave files whose format fields are absurd or disagree, and
-// user-named files that are devices. Each gives its log line and no sound, never a
+// Hostile sound input: wave files whose format fields are absurd or disagree or whose
+// samples are compressed, Ogg files that chain streams of other formats, long
+// playlists, and user-named files that are devices. Each gives its log line and no sound, never a
 // crash or a hang; real formats at the edges of the ranges still open.
 #include "Engine/Sound/DirectShowObject.h"
 #include "Engine/Sound/MusicPlayer.h"
@@ -11,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -29,6 +33,20 @@ WaveFields Pcm(unsigned channels, unsigned rate, unsigned bits)
     f.bits = bits;
     f.blockAlign = channels * bits / 8;
     f.bytesPerSecond = f.blockAlign * rate;
+    return f;
+}
+
+// The extra bytes of the extensible form: 16 valid bits, front left and right, and
+// the sub-format whose first number is `kind` (1 integer, 3 float, 2 MS ADPCM).
+WaveFields Extensible(unsigned kind, size_t extraBytes = 22)
+{
+    WaveFields f = Pcm(2, 44100, 16);
+    f.tag = 0xFFFE;
+    f.extra = {16,   0,    3,    0,    0,    0,    static_cast<unsigned char>(kind),
+               0,    0,    0,    0x00, 0x00, 0x10, 0x00,
+               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B,
+               0x71};
+    f.extra.resize(extraBytes);
     return f;
 }
 
@@ -106,8 +124,22 @@ TEST(HostileWaves, EveryFormatFieldIsCheckedAgainstItsRange)
         {"1 kHz", MakeWave(Pcm(1, 1000, 16), Silence(400)), true, 400, ""},
         {"64-bit float stereo",
          MakeWave(With(Pcm(2, 48000, 64), [](WaveFields& f) { f.tag = 3; }), Silence(1600)), true, 1600, ""},
-        {"compressed (ADPCM-like) keeps its extra bytes",
-         MakeWave(WaveFields{2, 1, 22050, 4, 512, 11155, 32}, Silence(1024)), true, 1024, ""},
+        {"extensible 16-bit integer", MakeWave(Extensible(1), Silence(1600)), true, 1600, ""},
+        {"extensible 16-bit with a long sub-format block", MakeWave(Extensible(1, 40), Silence(1600)), true,
+         1600, ""},
+        // Compressed samples would reach the buffer as they stand.
+        {"MS ADPCM", MakeWave(WaveFields{2, 1, 22050, 4, 512, 11155, 32}, Silence(1024)), false, 0,
+         "compressed samples, not PCM (tag 2"},
+        {"IMA ADPCM", MakeWave(WaveFields{0x11, 2, 44100, 4, 2048, 89422, 2}, Silence(2048)), false, 0,
+         "compressed samples, not PCM (tag 17"},
+        {"MP3 in a wave file", MakeWave(WaveFields{0x55, 2, 44100, 0, 1, 16000, 12}, Silence(2048)), false, 0,
+         "compressed samples, not PCM (tag 85"},
+        {"extensible with an ADPCM sub-format", MakeWave(Extensible(2), Silence(1600)), false, 0,
+         "compressed samples, not PCM (tag 65534"},
+        {"extensible without its sub-format", MakeWave(Extensible(1, 0), Silence(1600)), false, 0,
+         "extensible format without its sub-format"},
+        {"extensible with a cut sub-format", MakeWave(Extensible(1, 21), Silence(1600)), false, 0,
+         "extensible format without its sub-format"},
     };
     for (const Case& c : cases)
     {
@@ -239,5 +271,167 @@ TEST(UserNamedFiles, DevicesNeverReachAReaderOrThePlayer)
             info.kind = kind;
             EXPECT_FALSE(music.AddTrack(info)) << device << " as kind " << kind;
         }
+    }
+}
+
+namespace
+{
+uint32_t OggCrc(const unsigned char* data, size_t size)
+{
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= uint32_t(data[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// The Ogg file with another stream serial number and, in its identification header,
+// another sample rate (the samples themselves decode as before); every page's
+// checksum is made again.
+std::vector<unsigned char> WithSerialAndRate(std::vector<unsigned char> ogg, uint32_t serial, uint32_t rate)
+{
+    for (size_t page = 0; page + 27 <= ogg.size();)
+    {
+        EXPECT_EQ(std::memcmp(&ogg[page], "OggS", 4), 0) << "page at " << page;
+        const size_t segments = ogg[page + 26];
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i)
+            body += ogg[page + 27 + i];
+        const size_t start = page + 27 + segments;
+        std::memcpy(&ogg[page + 14], &serial, 4);
+        if (page == 0)
+        {
+            EXPECT_EQ(std::memcmp(&ogg[start], "\x01vorbis", 7), 0) << "the identification header";
+            std::memcpy(&ogg[start + 12], &rate, 4);
+        }
+        std::memset(&ogg[page + 22], 0, 4);
+        const uint32_t crc = OggCrc(&ogg[page], start + body - page);
+        std::memcpy(&ogg[page + 22], &crc, 4);
+        page = start + body;
+    }
+    return ogg;
+}
+
+std::vector<unsigned char> Joined(std::initializer_list<std::vector<unsigned char>> parts)
+{
+    std::vector<unsigned char> out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+} // namespace
+
+TEST(HostileOgg, ChainedStreamsMustShareTheFirstOnesFormat)
+{
+    const std::vector<unsigned char> a = ResourceBytes("TONE440.OGG"); // 6 s, stereo, 44.1 kHz
+    const std::vector<unsigned char> b = ResourceBytes("TONE330.OGG"); // 2.5 s, the same format
+    ASSERT_GT(a.size(), 1000u);
+    ASSERT_GT(b.size(), 1000u);
+    struct Case
+    {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        bool opens;
+        unsigned size;       // bytes of samples when it opens
+        const char* logLine; // in the log of the open
+    };
+    const unsigned bytesA = 6u * 176400u, bytesB = 441000u;
+    const Case cases[] = {
+        {"two streams of one format", Joined({a, WithSerialAndRate(b, 77, 44100)}), true, bytesA + bytesB,
+         ""},
+        {"three streams of one format",
+         Joined({a, WithSerialAndRate(b, 77, 44100), WithSerialAndRate(b, 78, 44100)}), true,
+         bytesA + 2 * bytesB, ""},
+        {"second stream at 22050 Hz", Joined({a, WithSerialAndRate(b, 77, 22050)}), false, 0,
+         "chained stream 2 of 2 has 2 channels at 22050 Hz, the first 2 channels at 44100 Hz"},
+        {"second stream at 44101 Hz", Joined({a, WithSerialAndRate(b, 77, 44101)}), false, 0,
+         "chained stream 2 of 2 has 2 channels at 44101 Hz"},
+        {"third stream at 384000 Hz",
+         Joined({a, WithSerialAndRate(b, 77, 44100), WithSerialAndRate(b, 78, 384000)}), false, 0,
+         "chained stream 3 of 3 has 2 channels at 384000 Hz"},
+        {"first stream at 22050 Hz, second at 44100 Hz", Joined({WithSerialAndRate(a, 76, 22050), b}), false,
+         0, "chained stream 2 of 2 has 2 channels at 44100 Hz, the first 2 channels at 22050 Hz"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string path = WriteTestFile(std::string("chained-") + c.what + ".ogg", c.bytes);
+        for (bool fromMemory : {false, true})
+        {
+            const size_t mark = LogMark();
+            COggSoundRead reader;
+            const HRESULT hr =
+                fromMemory ? reader.OpenMemory(c.bytes.data(), c.bytes.size()) : reader.Open(0, path.c_str());
+            EXPECT_EQ(SUCCEEDED(hr), c.opens) << c.what << ": " << LogSince(mark);
+            if (SUCCEEDED(hr))
+            {
+                EXPECT_EQ(reader.GetSize(), c.size) << c.what;
+            }
+            EXPECT_NE(LogSince(mark).find(c.logLine), std::string::npos) << c.what << ": " << LogSince(mark);
+        }
+
+        // As the renderer's sound: refused, no buffer, and the calls after it do nothing.
+        SoundObject sound;
+        const HRESULT created = sound.Create(0, path.c_str(), SoundFormatOgg, false, true);
+        EXPECT_EQ(SUCCEEDED(created), c.opens) << c.what;
+        EXPECT_EQ(sound.HasBuffer(), c.opens) << c.what;
+        sound.PlayBuffer(false);
+        sound.Update();
+        sound.Stop();
+    }
+}
+
+TEST(HostilePlaylists, ThePlayerHoldsAtMostItsTracksAndTheRestAreCounted)
+{
+    const std::string song = WriteTestFile("long-list-song.ogg", ResourceBytes("TONE330.OGG"));
+    struct Case
+    {
+        int entries;
+        size_t tracks;
+        const char* logLine; // empty: no line about left-out entries
+    };
+    const Case cases[] = {
+        {1, 1, ""},
+        {int(CMusicPlayer::kMaxTracks), CMusicPlayer::kMaxTracks, ""},
+        {int(CMusicPlayer::kMaxTracks) + 1, CMusicPlayer::kMaxTracks,
+         "the playlist's last 1 entries are left out"},
+        {2000, CMusicPlayer::kMaxTracks, "the playlist's last 1872 entries are left out"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string text;
+        for (int i = 0; i < c.entries; ++i)
+            text += song + "\n";
+        const std::string list =
+            WriteTestFile("long-list.m3u", std::vector<unsigned char>(text.begin(), text.end()));
+        const size_t mark = LogMark();
+        CMusicPlayer music;
+        EXPECT_TRUE(music.AddPlaylist(list, 0, 100)) << c.entries;
+        EXPECT_EQ(music.GetTrackCount(), c.tracks) << c.entries;
+        const std::string log = LogSince(mark);
+        EXPECT_EQ(log.find("fopen call failed"), std::string::npos)
+            << c.entries << ": " << log.substr(0, 2000);
+        if (*c.logLine)
+            EXPECT_NE(log.find(c.logLine), std::string::npos) << c.entries << ": " << log.substr(0, 2000);
+        else
+            EXPECT_EQ(log.find("left out"), std::string::npos) << c.entries << ": " << log.substr(0, 2000);
+
+        // The program can still open files while the player holds its tracks.
+        const std::string other = WriteTestFile("long-list-other.ogg", ResourceBytes("TONE440.OGG"));
+        MusicTrackInfo info;
+        info.name = other;
+        info.kind = MusicTrackOgg;
+        auto track = MusicTrack::Open(info, nullptr);
+        EXPECT_NE(track, nullptr) << c.entries;
+        EXPECT_EQ(music.AddTrack(info), c.tracks < CMusicPlayer::kMaxTracks) << c.entries;
+        if (c.tracks == CMusicPlayer::kMaxTracks)
+            EXPECT_NE(LogSince(mark).find("not added, the player holds its most tracks (128)"),
+                      std::string::npos)
+                << c.entries;
+        music.Start(false, false);
+        music.Update();
+        music.StopNow();
     }
 }

@@ -80,7 +80,8 @@ std::vector<unsigned char> MakeWave(const WaveFields& fields, const std::vector<
                                     unsigned claimedDataSize)
 {
     const bool pcm = fields.tag == 1;
-    const unsigned fmtSize = 16 + (pcm ? 0 : 2 + fields.extraBytes);
+    const unsigned extraBytes = fields.extra.empty() ? fields.extraBytes : unsigned(fields.extra.size());
+    const unsigned fmtSize = 16 + (pcm ? 0 : 2 + extraBytes);
     std::vector<unsigned char> out;
     out.insert(out.end(), {'R', 'I', 'F', 'F'});
     Put32(out, 4 + 8 + fmtSize + 8 + unsigned(samples.size()));
@@ -94,8 +95,11 @@ std::vector<unsigned char> MakeWave(const WaveFields& fields, const std::vector<
     Put16(out, fields.bits);
     if (!pcm)
     {
-        Put16(out, fields.extraBytes);
-        out.insert(out.end(), fields.extraBytes, 0);
+        Put16(out, extraBytes);
+        if (fields.extra.empty())
+            out.insert(out.end(), extraBytes, 0);
+        else
+            out.insert(out.end(), fields.extra.begin(), fields.extra.end());
     }
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     Put32(out, claimedDataSize == ~0u ? unsigned(samples.size()) : claimedDataSize);

@@ -29,7 +29,8 @@ struct WaveFields
     unsigned bits = 16;
     unsigned blockAlign = 2;
     unsigned bytesPerSecond = 88200;
-    unsigned extraBytes = 0; // written after a size word when the tag is not PCM
+    unsigned extraBytes = 0;          // written after a size word when the tag is not PCM
+    std::vector<unsigned char> extra; // those bytes, when not zeros (then their count is the size)
 };
 // A RIFF/WAVE file with these fields and `samples` as its data, whose data chunk claims
 // `claimedDataSize` bytes (the real size when ~0u).

@@ -11,6 +11,8 @@
 #include <windows.h>
 
 #include <array>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -113,7 +115,9 @@ TEST_F(FontFiles, ShippedFontsParseWithTheirTablesAndTexture)
     {
         SCOPED_TRACE(c.resource);
         PackedFont font;
+        CLogCapture log;
         ASSERT_TRUE(font.LoadFromResource(c.lowerName)); // names compare without case
+        EXPECT_EQ(log.Text().find("skipped"), std::string::npos) << "every record in range: " << log.Text();
         EXPECT_EQ(font.GetLineHeight(), 23);
         EXPECT_GT(font.GetDefinedGlyphCount(), 150);
         EXPECT_GT(font.GetKerningRecords().size(), 100u);
@@ -445,4 +449,122 @@ TEST_F(FontFiles, BMFontFromFilesDrawsItsText)
     EXPECT_EQ(pixels.CountLit(20 + longWidth + 4, 70, 640, 100, 20), 0u);
     EXPECT_EQ(pixels.CountNear(20, 140, 120, 180, 0x00CC00, 2), 100u * 40u) << "the rectangle, exactly";
     EXPECT_EQ(pixels.CountLit(121, 140, 200, 181), 0u);
+}
+
+// Glyph numbers near the 32-bit limits once reached the pen position and the quads as
+// they stood. Each is checked on its own; a bad record is skipped with a log line and
+// the font loads with the rest. Pages are 512 x 512 pixels in both formats here.
+TEST_F(FontFiles, GlyphNumbersOutOfRangeAreSkippedWithALogLine)
+{
+    struct Case
+    {
+        const char* what;
+        std::int32_t values[7]; // x offset, y offset, x, y, width, height, advance
+        const char* fault;      // null: the glyph is taken
+    };
+    const Case cases[] = {
+        {"an ordinary glyph", {-1, 2, 128, 64, 32, 16, 30}, nullptr},
+        {"the widest ranges", {-4096, 4096, 0, 0, 512, 512, 4096}, nullptr},
+        {"a cell at the page's corner", {4096, -4096, 480, 496, 32, 16, 0}, nullptr},
+        {"an empty cell (a space)", {0, 0, 0, 0, 0, 0, 9}, nullptr},
+        {"x offset INT_MIN", {INT_MIN, 0, 0, 0, 8, 8, 9}, "offset out of range"},
+        {"x offset INT_MAX", {INT_MAX, 0, 0, 0, 8, 8, 9}, "offset out of range"},
+        {"x offset 4097", {4097, 0, 0, 0, 8, 8, 9}, "offset out of range"},
+        {"y offset INT_MIN", {0, INT_MIN, 0, 0, 8, 8, 9}, "offset out of range"},
+        {"y offset -4097", {0, -4097, 0, 0, 8, 8, 9}, "offset out of range"},
+        {"x -1", {0, 0, -1, 0, 8, 8, 9}, "cell outside the page"},
+        {"y INT_MAX", {0, 0, 0, INT_MAX, 8, 8, 9}, "cell outside the page"},
+        {"x INT_MAX with width INT_MAX", {0, 0, INT_MAX, 0, INT_MAX, 8, 9}, "cell outside the page"},
+        {"a cell one pixel past the edge", {0, 0, 481, 0, 32, 8, 9}, "cell outside the page"},
+        {"width -1", {0, 0, 0, 0, -1, 8, 9}, "negative cell size"},
+        {"height INT_MIN", {0, 0, 0, 0, 8, INT_MIN, 9}, "negative cell size"},
+        {"width INT_MAX", {0, 0, 0, 0, INT_MAX, 8, 9}, "cell outside the page"},
+        {"advance -1", {0, 0, 0, 0, 8, 8, -1}, "advance out of range"},
+        {"advance INT_MIN", {0, 0, 0, 0, 8, 8, INT_MIN}, "advance out of range"},
+        {"advance INT_MAX", {0, 0, 0, 0, 8, 8, INT_MAX}, "advance out of range"},
+        {"advance 4097", {0, 0, 0, 0, 8, 8, 4097}, "advance out of range"},
+        {"everything -1", {-1, -1, -1, -1, -1, -1, -1}, "negative cell size"},
+        {"everything INT_MIN",
+         {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN},
+         "negative cell size"},
+        {"everything INT_MAX",
+         {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+         "cell outside the page"},
+    };
+    const std::string image = ImageOf(newFont);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto* v = c.values;
+        // Packed: the record for 'A' and a good 'B' after it.
+        {
+            GlyphSpec a = {'A', {}};
+            std::memcpy(a.values, v, sizeof(a.values));
+            const std::string data = MakeFont('0', {a, {'B', {0, 0, 16, 16, 8, 8, 9}}}, {}, image);
+            CLogCapture log;
+            PackedFont font;
+            ASSERT_TRUE(font.Parse(data.data(), data.size())) << log.Text();
+            EXPECT_EQ(font.GetGlyph('A').defined, c.fault == nullptr);
+            EXPECT_TRUE(font.GetGlyph('B').defined);
+            EXPECT_EQ(font.GetDefinedGlyphCount(), c.fault ? 1 : 2);
+            if (c.fault)
+                EXPECT_NE(
+                    log.Text().find(std::string("PackedFont: glyph record 0 (character 65): ") + c.fault),
+                    std::string::npos)
+                    << log.Text();
+            else
+                EXPECT_EQ(log.Text().find("skipped"), std::string::npos) << log.Text();
+        }
+        // BMFont text: the same numbers on a "char" line.
+        {
+            char line[400];
+            std::snprintf(line, sizeof(line),
+                          "common lineHeight=40 base=32 scaleW=512 scaleH=512 pages=1\n"
+                          "char id=65 x=%d y=%d width=%d height=%d xoffset=%d yoffset=%d xadvance=%d page=0\n"
+                          "char id=66 x=16 y=16 width=8 height=8 xoffset=0 yoffset=0 xadvance=9 page=0\n",
+                          v[2], v[3], v[4], v[5], v[0], v[1], v[6]);
+            CLogCapture log;
+            Font font;
+            std::istringstream stream(line);
+            EXPECT_TRUE(font.ReadDescription(stream));
+            EXPECT_FLOAT_EQ(font.GetGlyph('B').xAdvance, 9.0f);
+            if (c.fault)
+            {
+                EXPECT_EQ(font.GetGlyph('A').width, 0.0f);
+                EXPECT_EQ(font.GetGlyph('A').xAdvance, 0.0f);
+                EXPECT_NE(log.Text().find(std::string("Font: description line 2: character 65: ") + c.fault),
+                          std::string::npos)
+                    << log.Text();
+            }
+            else
+            {
+                EXPECT_EQ(font.GetGlyph('A').xAdvance, float(v[6]));
+                EXPECT_EQ(log.Text().find("skipped"), std::string::npos) << log.Text();
+            }
+            font.SetHeight(26.0f);
+            EXPECT_GE(font.MeasureText("ABABAB"), 0);
+            EXPECT_LE(font.MeasureText("ABABAB"), 3 * (4096 + 9));
+        }
+    }
+
+    // Thousands of bad records: ten named, the rest counted; kerning beyond the range goes too.
+    std::vector<GlyphSpec> many(3000, GlyphSpec{'C', {0, 0, 0, 0, -1, -1, -1}});
+    many.push_back({'D', {0, 0, 0, 0, 8, 8, 9}});
+    const std::string data =
+        MakeFont('0', many, {{'D', 'D', INT_MIN}, {'D', 'D', 4096}, {'D', 'C', INT_MAX}}, image);
+    CLogCapture log;
+    PackedFont font;
+    ASSERT_TRUE(font.Parse(data.data(), data.size()));
+    EXPECT_EQ(font.GetDefinedGlyphCount(), 1);
+    EXPECT_EQ(font.GetKerningRecords().size(), 1u);
+    EXPECT_EQ(font.GetGlyph('D').kerning.at('D'), 4096);
+    size_t named = 0;
+    for (size_t at = log.Text().find("); skipped"); at != std::string::npos;
+         at = log.Text().find("); skipped", at + 1))
+        ++named;
+    EXPECT_EQ(named, 10u);
+    EXPECT_NE(log.Text().find("PackedFont: 2990 more glyph records out of range were skipped"),
+              std::string::npos);
+    EXPECT_NE(log.Text().find("PackedFont: 2 kerning records beyond 4096 pixels were skipped"),
+              std::string::npos);
 }
