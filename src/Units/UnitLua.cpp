@@ -906,6 +906,23 @@ int CUnit::LuaTurnByAngle(lua_State* L)
 
 // ---- Methods that take scene objects, transitions and further animation forms
 
+namespace
+{
+// An object wrapper's instance whose handle no longer names a wrapper (its wrapper was
+// taken away while the state could not be entered): popped, and told apart from a
+// wrapper that has no object.
+bool HoldsNoWrapper(lua_State* L)
+{
+    LuaObjectHandle* handle = LuaClass<lua_Object>::TestHandle(L, -1);
+    if (!handle)
+        handle = LuaClass<lua_GeomObject>::TestHandle(L, -1);
+    if (!handle || handle->object)
+        return false;
+    lua_pop(L, 1);
+    return true;
+}
+} // namespace
+
 Object* CUnit::PopObject(lua_State* L, bool* isUserdata)
 {
     *isUserdata = lua_type(L, -1) == LUA_TUSERDATA;
@@ -1046,6 +1063,11 @@ int CUnit::LuaLink(lua_State* L)
         BadParameter("Units Error: bad parameters at function Unit::Link\n");
         return 0;
     }
+    if (HoldsNoWrapper(L))
+    {
+        LogPrint(&g_Log, "CUnit::Link wrong argument passed\n");
+        return 0;
+    }
     Object* object = PopObject(L, &userdata);
     if (!object)
     {
@@ -1062,6 +1084,11 @@ int CUnit::LuaUnlink(lua_State* L)
     if (lua_type(L, -1) != LUA_TUSERDATA)
     {
         BadParameter("Units Error: bad parameters at function Unit::UnLink\n");
+        return 0;
+    }
+    if (HoldsNoWrapper(L))
+    {
+        LogPrint(&g_Log, "CUnit::Unlink wrong argument passed\n");
         return 0;
     }
     Object* object = PopObject(L, &userdata);

@@ -71,6 +71,9 @@ const ScriptCase kWrapperCases[] = {
      "\"Walker01\".\n",
      false},
     {"dummy:Link(dummy)", "lua_Object::Link refused", false},
+    // A unit handed an instance whose handle names no wrapper any more.
+    {"u = Unit() u:Link(emptyWrapper)", "CUnit::Link wrong argument passed\n", false},
+    {"u = Unit() u:Unlink(emptyWrapper)", "CUnit::Unlink wrong argument passed\n", false},
     {"scene:GetObject('Walker02') dummy:Link(Walker02) assert(Walker02:GetParentName() == 'Walker01_Dummy')",
      "", false},
     {"walker:Unlink(walker) assert(walker:GetParentName() == 'SceneRoot') dummy:Link(walker)", "", false},
@@ -204,6 +207,12 @@ TEST(ObjectWrappers, BadArgumentsAreLoggedAndNoObjectGoesUnderItself)
     ASSERT_NE(Device(), nullptr);
     WrapperScene w(4);
     lua_State* L = w.scene.Lua();
+    auto* empty = static_cast<LuaObjectHandle*>(lua_newuserdata(L, sizeof(LuaObjectHandle)));
+    *empty = LuaObjectHandle{nullptr, LUA_NOREF, false};
+    luaL_getmetatable(L, lua_Object::className);
+    ASSERT_TRUE(lua_istable(L, -1));
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "emptyWrapper");
     for (const ScriptCase& c : kWrapperCases)
     {
         SCOPED_TRACE(c.code);
