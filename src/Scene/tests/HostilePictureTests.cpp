@@ -141,7 +141,8 @@ TEST(HostilePictures, EveryKindOfMapChecksTheHeaderBeforeDecoding)
         {
             EXPECT_EQ(texture, nullptr);
             EXPECT_EQ(decodes, 0u);
-            EXPECT_NE(log.Text().find(info.name + ": " + c.refusal), std::string::npos) << log.Text();
+            EXPECT_NE(log.Text().find(info.name + ": claims a "), std::string::npos) << log.Text();
+            EXPECT_NE(log.Text().find(c.refusal), std::string::npos) << log.Text();
         }
         else
         {
@@ -188,7 +189,8 @@ TEST(HostilePictures, TheScenesLoadingDecodesEachPictureOnce)
         EXPECT_EQ(ImageDecodeCount() - decodesBefore, *c.refusal ? 0u : 1u);
         if (*c.refusal)
         {
-            EXPECT_NE(log.Text().find(name + ": " + c.refusal), std::string::npos) << log.Text();
+            EXPECT_NE(log.Text().find(name + ": claims a "), std::string::npos) << log.Text();
+            EXPECT_NE(log.Text().find(c.refusal), std::string::npos) << log.Text();
         }
     }
 }

@@ -179,7 +179,7 @@ TEST(ImageHeader, ClaimsAreReadAndHugeOnesRefusedBeforeDecoding)
         {"DDS of 2^32 - 1 mip levels", withMips(TinyDds(256, 256), 0xFFFFFFFF), "DDS", 256, 256,
          "claims a DDS picture of 256 x 256 pixels in 4294967295 mip levels, more than its 9"},
         {"DDS of 10 mip levels, 256 x 16", withMips(TinyDds(256, 16), 10), "DDS", 256, 16,
-         "in 10 mip levels, more than its 9"},
+         "claims a DDS picture of 256 x 16 pixels in 10 mip levels, more than its 9"},
         {"DDS of 9 mip levels, 256 x 16", withMips(TinyDds(256, 16), 9), "DDS", 256, 16, ""},
         {"DDS volume of 12 levels, 16 x 16 x 2048", withMips(TinyDds(16, 16, 2048), 12), "DDS", 16, 16, ""},
         {"RLE BMP 255 x 1", RunLengthBmp(255, 1), "BMP", 255, 1, ""},
