@@ -42,10 +42,11 @@ public:
     // What all the blocks of one description may run and print together: without it a
     // description of 300 blocks, each at its own limits, kept the loader busy for
     // minutes and built gigabytes of text. Blocks after the totals are spent are not run.
-    // The busiest shipped description prints 3,944 bytes and is charged 244 instructions
-    // (its blocks each run fewer than the 10,000 between two counts of the hook): the
-    // totals leave it a margin of over 200 times (effect_engine_tests checks 100).
-    static constexpr long long kTotalInstructionLimit = kInstructionLimit;
+    // Two blocks' budgets: a runaway block still leaves the rest of its description
+    // theirs. The busiest shipped description prints 3,944 bytes and is charged 244
+    // instructions (its blocks each run fewer than the 10,000 between two counts of the
+    // hook): the totals leave it a margin of over 200 times (effect_engine_tests checks 100).
+    static constexpr long long kTotalInstructionLimit = 2 * kInstructionLimit;
     static constexpr std::size_t kMaxTotalOutput = 1u * 1024u * 1024u;
 
     CLuaHost();

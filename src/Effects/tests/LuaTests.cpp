@@ -198,8 +198,8 @@ TEST(MetaText, TheBlocksOfOneDescriptionShareTotalLimits)
     };
     const std::string quarter =
         "print(string.rep('q', " + std::to_string(CLuaHost::kMaxTotalOutput / 4) + "))";
-    // About 20 million instructions; the total is 50 million.
-    const std::string busy = "for i = 1, 20000000 do end";
+    // About 40 million instructions: a block's budget is 50 million, the total 100 million.
+    const std::string busy = "for i = 1, 40000000 do end";
     struct Case
     {
         const char* what;
@@ -215,11 +215,11 @@ TEST(MetaText, TheBlocksOfOneDescriptionShareTotalLimits)
          CLuaHost::kMaxTotalOutput, 0, ""},
         {"one byte past the total", blocks(4, quarter) + "<lua>print('!')</lua><lua>print('after')</lua>",
          CLuaHost::kMaxTotalOutput, 1, "printed more than their total output limit"},
-        {"300 blocks running a block's limit each", blocks(300, "while true do end"), 0, 299,
-         "299 of 300 blocks not run"},
+        {"300 blocks running a block's limit each", blocks(300, "while true do end"), 0, 298,
+         "298 of 300 blocks not run"},
         {"300 blocks, each catching its own end",
-         blocks(300, "while true do pcall(function() while true do end end) end"), 0, 299,
-         "299 of 300 blocks not run"},
+         blocks(300, "while true do pcall(function() while true do end end) end"), 0, 298,
+         "298 of 300 blocks not run"},
         {"blocks busy for most of the total", blocks(2, busy) + "<lua>print('last')</lua>", 4, 0, ""},
         {"blocks busy for more than the total", blocks(3, busy) + "<lua>print('last')</lua>", 0, 1,
          "script ran longer than"},
