@@ -7,6 +7,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -27,6 +28,9 @@ struct ScriptContext
     std::string scriptName;
     int blockIndex = 0;
     std::string printBuffer;
+    std::size_t outputLimit = CLuaHost::kMaxBlockOutput;
+    bool totalBinds = false; // outputLimit is what is left of the description's total
+    bool totalReached = false;
 };
 
 ScriptContext& Context()
@@ -99,13 +103,28 @@ int PrintToLog(lua_State* L)
 int Print(lua_State* L)
 {
     const int count = lua_gettop(L);
-    std::string& buffer = Context().printBuffer;
+    ScriptContext& context = Context();
+    std::string& buffer = context.printBuffer;
     for (int i = 1; i <= count; ++i)
     {
         // Refused before anything is copied: a script that catches the error and prints
         // again finds the buffer as full as before, and meets its time limit.
-        if (lua_isstring(L, i) && buffer.size() + lua_objlen(L, i) > CLuaHost::kMaxBlockOutput)
+        if (lua_isstring(L, i) && buffer.size() + lua_objlen(L, i) > context.outputLimit)
+        {
+            if (context.totalBinds)
+            {
+                context.totalReached = true;
+                throw ScriptArgumentError{
+                    "the blocks of the description printed more than their total output limit"};
+            }
             throw ScriptArgumentError{"a block printed more than its output limit"};
+        }
+        // The copy is work done in C for the script, charged as the pattern functions
+        // charge theirs; the count hook ends the script when that overdraws its budget
+        // (raising here would skip the C level's return).
+        LuaScriptLimits* limits = LuaFindLimits(L);
+        if (limits && lua_isstring(L, i))
+            limits->instructionsLeft -= static_cast<long long>(lua_objlen(L, i)) / 16;
         buffer += ArgumentText(L, i);
     }
     return 0;
@@ -335,14 +354,19 @@ void CLuaHost::RegisterFunction(lua_CFunction function, const std::string& name)
         SetGlobalFunction(function, name);
 }
 
-bool CLuaHost::RunChunk(const std::string& code, const char* chunkName, std::string& error)
+bool CLuaHost::RunChunk(const std::string& code, const char* chunkName, std::string& error,
+                        long long instructions)
 {
+    m_LastChunkInstructions = 0;
     lua_State* L = m_pState;
     if (!L)
     {
         error = "no Lua state";
         return false;
     }
+    auto* limits = static_cast<LuaScriptLimits*>(m_pLimits.get());
+    const long long budget = std::max(1LL, std::min(instructions, kInstructionLimit));
+    limits->instructionBudget = budget;
     LuaStartBudget(L);
     const bool ran = LuaProtectedCall(
         L,
@@ -354,6 +378,8 @@ bool CLuaHost::RunChunk(const std::string& code, const char* chunkName, std::str
         },
         &error);
     lua_settop(L, 0);
+    // A stopped chunk overdraws by less than one hook interval.
+    m_LastChunkInstructions = std::min(budget, budget - limits->instructionsLeft);
     return ran;
 }
 
@@ -408,6 +434,19 @@ void CLuaHost::SetBlockIndex(int index)
 std::string& CLuaHost::PrintBuffer()
 {
     return Context().printBuffer;
+}
+
+void CLuaHost::SetOutputLimit(std::size_t bytes, bool totalBinds)
+{
+    ScriptContext& context = Context();
+    context.outputLimit = std::min(bytes, kMaxBlockOutput);
+    context.totalBinds = totalBinds;
+    context.totalReached = false;
+}
+
+bool CLuaHost::TotalOutputReached()
+{
+    return Context().totalReached;
 }
 
 int CLuaHost::LuaPrintToLog(lua_State* L)

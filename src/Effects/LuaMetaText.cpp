@@ -5,6 +5,8 @@
 
 #include "Engine/Utils/Log.h"
 
+#include <algorithm>
+
 CLuaMetaText::CLuaMetaText() = default;
 
 void CLuaMetaText::SetText(const char* text, int length)
@@ -65,14 +67,34 @@ std::set<std::string>& CLuaMetaText::Update(const std::map<std::string, int*>* v
     CLuaHost::GetNewAccessedVariables().clear();
     CLuaHost::SetVariableMap(variables);
 
+    // The description's totals: each block runs on what the blocks before it left.
+    m_Figures = UpdateFigures();
+    long long instructionsLeft = CLuaHost::kTotalInstructionLimit;
+    std::size_t outputLeft = CLuaHost::kMaxTotalOutput;
+    CLuaHost::SetOutputLimit(outputLeft, outputLeft <= CLuaHost::kMaxBlockOutput);
     for (std::size_t i = 0; i < m_Blocks.size(); ++i)
     {
         MetaTextBlock& block = m_Blocks[i];
+        block.output.clear();
+        if (instructionsLeft <= 0 || CLuaHost::TotalOutputReached())
+        {
+            ++m_Figures.blocksNotRun;
+            continue;
+        }
         std::string& printBuffer = CLuaHost::PrintBuffer();
         printBuffer.clear();
         CLuaHost::SetBlockIndex(static_cast<int>(i));
+        CLuaHost::SetOutputLimit(outputLeft, outputLeft <= CLuaHost::kMaxBlockOutput);
         std::string error;
-        const bool ran = m_pLuaHost ? m_pLuaHost->RunChunk(block.code, "=meta block", error) : false;
+        const bool ran =
+            m_pLuaHost ? m_pLuaHost->RunChunk(block.code, "=meta block", error, instructionsLeft) : false;
+        if (m_pLuaHost)
+        {
+            instructionsLeft -= m_pLuaHost->LastChunkInstructions();
+            m_Figures.instructions += m_pLuaHost->LastChunkInstructions();
+        }
+        outputLeft -= std::min(outputLeft, printBuffer.size());
+        m_Figures.printed += printBuffer.size();
         if (!ran)
         {
             if (!m_pLuaHost)
@@ -86,6 +108,13 @@ std::set<std::string>& CLuaMetaText::Update(const std::map<std::string, int*>* v
         }
         block.output = ConvertLineEnds(CLuaHost::PrintBuffer());
     }
+    CLuaHost::SetOutputLimit(CLuaHost::kMaxBlockOutput, false);
+    if (m_Figures.blocksNotRun > 0)
+        LogPrint(&g_Log,
+                 "Error CLuaMetaText::Update: %u of %u blocks not run: the blocks before them spent the "
+                 "description's total of %lld instructions or %u bytes of output\n",
+                 static_cast<unsigned>(m_Figures.blocksNotRun), static_cast<unsigned>(m_Blocks.size()),
+                 CLuaHost::kTotalInstructionLimit, static_cast<unsigned>(CLuaHost::kMaxTotalOutput));
 
     m_Result.clear();
     for (const MetaTextPiece& piece : m_Order)

@@ -4,6 +4,7 @@
 #include "Engine/Utils/Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace
@@ -18,9 +19,26 @@ unsigned LargestSide(IDirect3DDevice9* device)
 }
 } // namespace
 
-std::string ImageRefusalForDevice(IDirect3DDevice9* device, const void* data, std::size_t size)
+std::string ImageRefusalForDevice(IDirect3DDevice9* device, const void* data, std::size_t size,
+                                  unsigned largestSide)
 {
-    return ImageClaimRefusal(data, size, LargestSide(device));
+    const unsigned side = LargestSide(device);
+    return ImageClaimRefusal(data, size, largestSide ? std::min(side, largestSide) : side);
+}
+
+namespace
+{
+std::atomic<unsigned long long> g_ImageDecodes{0};
+}
+
+void CountImageDecode()
+{
+    ++g_ImageDecodes;
+}
+
+unsigned long long ImageDecodeCount()
+{
+    return g_ImageDecodes.load();
 }
 
 bool ImageFitsDevice(IDirect3DDevice9* device, const void* data, std::size_t size, const char* what,

@@ -198,8 +198,9 @@ HRESULT CCountedCreation::CreateTextureFromFile(const char* pSrcFile, IDirect3DT
         return D3DXERR_INVALIDDATA;
     if (!m_pDevice)
         return D3DERR_INVALIDCALL;
-    const HRESULT hr =
-        D3DXCreateTextureFromFileInMemory(m_pDevice, bytes.data(), static_cast<UINT>(bytes.size()), ppTexture);
+    CountImageDecode();
+    const HRESULT hr = D3DXCreateTextureFromFileInMemory(m_pDevice, bytes.data(),
+                                                         static_cast<UINT>(bytes.size()), ppTexture);
     if (SUCCEEDED(hr) && ppTexture && *ppTexture)
         Count(m_TotalMemory, m_LoadedTextureMemory, GetTextureMemorySize(*ppTexture));
     return hr;
@@ -215,6 +216,7 @@ HRESULT CCountedCreation::CreateTextureFromFileEx(const char* pSrcFile, UINT, UI
         return D3DXERR_INVALIDDATA;
     if (!m_pDevice)
         return D3DERR_INVALIDCALL;
+    CountImageDecode();
     const HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(
         m_pDevice, bytes.data(), static_cast<UINT>(bytes.size()), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
         D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, pSrcInfo, nullptr, ppTexture);
@@ -254,6 +256,7 @@ HRESULT CCountedCreation::CreateTextureFromFileInMemory(const void* pSrcData, UI
         return D3DXERR_INVALIDDATA;
     if (!m_pDevice)
         return D3DERR_INVALIDCALL;
+    CountImageDecode();
     const HRESULT hr = D3DXCreateTextureFromFileInMemory(m_pDevice, pSrcData, SrcDataSize, ppTexture);
     if (SUCCEEDED(hr) && ppTexture && *ppTexture)
         Count(m_TotalMemory, m_LoadedTextureMemory, GetTextureMemorySize(*ppTexture));
@@ -270,6 +273,7 @@ HRESULT CCountedCreation::CreateTextureFromFileInMemoryEx(const void* pSrcData, 
         return D3DXERR_INVALIDDATA;
     if (!m_pDevice)
         return D3DERR_INVALIDCALL;
+    CountImageDecode();
     const HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(m_pDevice, pSrcData, SrcDataSize, Width, Height,
                                                            MipLevels, 0, Format, D3DPOOL_MANAGED, Filter,
                                                            MipFilter, 0, pSrcInfo, nullptr, ppTexture);
@@ -285,6 +289,7 @@ HRESULT CCountedCreation::CreateCubeTextureFromFileInMemory(const void* pSrcData
         return D3DXERR_INVALIDDATA;
     if (!m_pDevice)
         return D3DERR_INVALIDCALL;
+    CountImageDecode();
     const HRESULT hr = D3DXCreateCubeTextureFromFileInMemory(m_pDevice, pSrcData, SrcDataSize, ppCubeTexture);
     if (SUCCEEDED(hr) && ppCubeTexture && *ppCubeTexture)
         Count(m_TotalMemory, m_LoadedTextureMemory, GetCubeTextureMemorySize(*ppCubeTexture));

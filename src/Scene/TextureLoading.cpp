@@ -8,6 +8,7 @@
 #include "Engine/Graphics/TextureUtil.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/DXErrorString.h"
+#include "Engine/Utils/ImageHeader.h"
 #include "Engine/Utils/Log.h"
 
 #include <algorithm>
@@ -298,7 +299,10 @@ IDirect3DTexture9* LoadTextureFromMemory(const TextureData& data, const TextureL
         return texture;
     }
     LogPrint(&g_Log, "Error loading texture %s: %s\n", info.name.c_str(), DXGetErrorString(hr));
-    if (info.width < kHalfSizeRetryFrom && info.height < kHalfSizeRetryFrom)
+    // Half the size needs a quarter of the memory; a picture that did not decode would
+    // only be decoded again to fail again.
+    const bool outOfMemory = hr == E_OUTOFMEMORY || hr == D3DERR_OUTOFVIDEOMEMORY;
+    if (!outOfMemory || (info.width < kHalfSizeRetryFrom && info.height < kHalfSizeRetryFrom))
         return nullptr;
     texture = nullptr;
     hr = manager->CreateTextureFromFileInMemoryEx(bytes, length, info.width / 2, info.height / 2, mipLevels,
@@ -403,9 +407,26 @@ IDirect3DBaseTexture9* GetFallbackTexture(ITextureCache* cache)
 
 // --- Per-kind creation -------------------------------------------------------------
 
+bool Map::ImageMayBeDecoded(IDirect3DDevice9* device, const TextureData& data, const TextureLoadInfo& info,
+                            const char* what) const
+{
+    if (!data.data || data.length == 0)
+    {
+        LogPrint(&g_Log, "%s %s: %s\n", what, info.name.c_str(), "no picture");
+        return false;
+    }
+    const std::string refusal = ImageRefusalForDevice(device, data.data, data.length, LargestImageSide());
+    if (refusal.empty())
+        return true;
+    LogPrint(&g_Log, "%s %s: %s\n", what, info.name.c_str(), refusal.c_str());
+    return false;
+}
+
 IDirect3DBaseTexture9* DiffuseMap::Load(IDirect3DDevice9* device, const TextureData& data,
                                         const TextureLoadInfo& info)
 {
+    if (!ImageMayBeDecoded(device, data, info, "Error loading texture"))
+        return nullptr;
     const std::string extension = Extension(info.name);
     D3DFORMAT format = D3DFMT_UNKNOWN;
     if (extension != ".dds")
@@ -417,6 +438,8 @@ IDirect3DBaseTexture9* DiffuseMap::Load(IDirect3DDevice9* device, const TextureD
 IDirect3DBaseTexture9* DiffuseAlphaMap::Load(IDirect3DDevice9* device, const TextureData& data,
                                              const TextureLoadInfo& info)
 {
+    if (!ImageMayBeDecoded(device, data, info, "Error loading texture"))
+        return nullptr;
     const bool dds = EndsWithNoCase(info.name, ".dds");
     IDirect3DTexture9* texture = LoadTextureFromMemory(
         data, info, MipLevels, dds ? D3DFMT_UNKNOWN : ChooseDiffuseAlphaTextureFormat(device));
@@ -429,6 +452,8 @@ IDirect3DBaseTexture9* DiffuseAlphaMap::Load(IDirect3DDevice9* device, const Tex
 IDirect3DBaseTexture9* AlphaMap::Load(IDirect3DDevice9* device, const TextureData& data,
                                       const TextureLoadInfo& info)
 {
+    if (!ImageMayBeDecoded(device, data, info, "Error loading texture"))
+        return nullptr;
     const bool dds = EndsWithNoCase(info.name, ".dds");
     IDirect3DTexture9* texture =
         LoadTextureFromMemory(data, info, MipLevels, dds ? D3DFMT_UNKNOWN : ChooseAlphaTextureFormat(device));
@@ -440,6 +465,8 @@ IDirect3DBaseTexture9* AlphaMap::Load(IDirect3DDevice9* device, const TextureDat
 IDirect3DBaseTexture9* LightMap::Load(IDirect3DDevice9* device, const TextureData& data,
                                       const TextureLoadInfo& info)
 {
+    if (!ImageMayBeDecoded(device, data, info, "Error loading texture"))
+        return nullptr;
     return LoadTextureFromMemory(data, info, MipLevels, ChooseLightMapTextureFormat(device));
 }
 
@@ -452,6 +479,9 @@ IDirect3DBaseTexture9* EnvironmentMap::Load(IDirect3DDevice9* device, const Text
     extension = extension.empty() ? info.name : extension.substr(1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    // Faces are decoded here, not by the manager: nothing else checks them first.
+    if (!ImageMayBeDecoded(device, data, info, "Error creating EnvironmentMap"))
+        return nullptr;
     if (const char* fault = DdsFault(data.data, data.length))
     {
         LogPrint(&g_Log, "Error creating EnvironmentMap %s: %s\n", info.name.c_str(), fault);
@@ -513,8 +543,23 @@ IDirect3DBaseTexture9* EnvironmentMap::Load(IDirect3DDevice9* device, const Text
         IDirect3DSurface9* surface = nullptr;
         if (SUCCEEDED(m_pCube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), 0, &surface)))
         {
-            const HRESULT hr = D3DXLoadSurfaceFromFileInMemory(
-                surface, nullptr, nullptr, data.data, data.length, nullptr, D3DX_DEFAULT, 0, nullptr);
+            // A first face that was decoded for the flat texture comes from it.
+            IDirect3DSurface9* decoded = nullptr;
+            if (flat && FAILED(flat->GetSurfaceLevel(0, &decoded)))
+                decoded = nullptr;
+            HRESULT hr = E_FAIL;
+            if (decoded)
+            {
+                hr = D3DXLoadSurfaceFromSurface(surface, nullptr, nullptr, decoded, nullptr, nullptr,
+                                                D3DX_DEFAULT, 0);
+                decoded->Release();
+            }
+            else if (!(info.index == 0 && !flat))
+            {
+                CountImageDecode();
+                hr = D3DXLoadSurfaceFromFileInMemory(surface, nullptr, nullptr, data.data, data.length,
+                                                     nullptr, D3DX_DEFAULT, 0, nullptr);
+            }
             if (FAILED(hr))
             {
                 LogPrint(&g_Log, "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__));
@@ -555,22 +600,23 @@ namespace
 // The size a map asks for comes from the scene file and sizes the texture D3DX makes:
 // a hostile 2^30 once had it build the largest texture the device allows from a few
 // texels, a gigabyte and many seconds. Asking for more than the image holds shows
-// nothing more, so the ask stops at the image's own size.
+// nothing more, so the ask stops at the image's own size. The size is the header's:
+// asking a decoder for it would decode the picture once more.
 void KeepAskedSizeWithinImage(const TextureData& data, TextureLoadInfo& info)
 {
     if (info.width == 0 && info.height == 0)
         return;
-    D3DXIMAGE_INFO image = {};
-    if (FAILED(D3DXGetImageInfoFromFileInMemory(data.data, data.length, &image)))
+    ImageClaim image;
+    std::string why;
+    if (!ReadImageClaim(data.data, data.length, image, why))
         return; // the loader names the fault
-    if (info.width <= image.Width && info.height <= image.Height)
+    if (info.width <= image.width && info.height <= image.height)
         return;
     LogPrint(&g_Log,
              "Texture %s: asked size %ux%u is larger than the image's %ux%u; the image's own is used\n",
-             info.name.c_str(), info.width, info.height, static_cast<unsigned>(image.Width),
-             static_cast<unsigned>(image.Height));
-    info.width = std::min<unsigned>(info.width, image.Width);
-    info.height = std::min<unsigned>(info.height, image.Height);
+             info.name.c_str(), info.width, info.height, image.width, image.height);
+    info.width = std::min<unsigned>(info.width, image.width);
+    info.height = std::min<unsigned>(info.height, image.height);
 }
 } // namespace
 
@@ -629,13 +675,8 @@ void Map::LoadFromScene(const TextureMapRecord& entry, const SceneImageMap& imag
             if ((file || image != images.end()) && (!data.data || data.length == 0))
                 LogPrint(&g_Log, "Error loading texture %s: %s\n", name.c_str(),
                          data.length == 0 ? "the file is empty" : "the file could not be read");
-            // The size the header claims is checked before anything reads further.
-            const std::string refusal = data.data && data.length > 0
-                                            ? ImageRefusalForDevice(device, data.data, data.length)
-                                            : std::string();
-            if (!refusal.empty())
-                LogPrint(&g_Log, "Error loading texture %s: %s\n", name.c_str(), refusal.c_str());
-            else if (data.data && data.length > 0)
+            // Load checks the size the header claims before anything decodes.
+            if (data.data && data.length > 0)
             {
                 KeepAskedSizeWithinImage(data, info);
                 texture = Load(device, data, info);

@@ -52,6 +52,7 @@ bool ReadDds(Bytes p, std::size_t size, ImageClaim& claim, std::string& why)
     const std::uint32_t caps2 = U32LE(p + 112);
     claim.depth = (caps2 & kVolume) ? std::max<std::uint32_t>(U32LE(p + 24), 1) : 1;
     claim.faces = (caps2 & kCubeMap) ? 6 : 1;
+    claim.mipLevels = std::max<std::uint32_t>(U32LE(p + 28), 1);
     const std::uint32_t formatFlags = U32LE(p + 80);
     const std::uint32_t fourCC = U32LE(p + 84);
     const std::uint32_t bits = U32LE(p + 88);
@@ -255,6 +256,14 @@ bool ReadImageClaim(const void* data, std::size_t size, ImageClaim& claim, std::
     return ReadTga(p, size, claim, why);
 }
 
+unsigned FullMipChainLength(unsigned width, unsigned height, unsigned depth)
+{
+    unsigned levels = 1;
+    for (unsigned side = std::max({width, height, depth}); side > 1; side >>= 1)
+        ++levels;
+    return levels;
+}
+
 std::string ImageClaimRefusal(const void* data, std::size_t size, unsigned largestSide)
 {
     const unsigned side = largestSide == 0 ? kLargestImageSide : std::min(largestSide, kLargestImageSide);
@@ -274,6 +283,11 @@ std::string ImageClaimRefusal(const void* data, std::size_t size, unsigned large
         return FormatString("claims a %s picture of %llu bytes, more than %llu", claim.format,
                             static_cast<unsigned long long>(bytes),
                             static_cast<unsigned long long>(kLargestImageBytes));
+    const unsigned levels = FullMipChainLength(claim.width, claim.height, claim.depth);
+    if (claim.mipLevels > levels)
+        return FormatString("claims a %s picture of %u x %u pixels in %lu mip levels, more than its %u",
+                            claim.format, claim.width, claim.height,
+                            static_cast<unsigned long>(claim.mipLevels), levels);
     return std::string();
 }
 

@@ -39,6 +39,15 @@ public:
     // generators need, far below what would strain the process.
     static constexpr std::size_t kMaxBlockOutput = 16u * 1024u * 1024u;
     static constexpr std::size_t kMemoryLimit = 256u * 1024u * 1024u;
+    // What all the blocks of one description may run and print together: without it a
+    // description of 300 blocks, each at its own limits, kept the loader busy for
+    // minutes and built gigabytes of text. Blocks after the totals are spent are not run.
+    // Two blocks' budgets: a runaway block still leaves the rest of its description
+    // theirs. The busiest shipped description prints 3,944 bytes and is charged 244
+    // instructions (its blocks each run fewer than the 10,000 between two counts of the
+    // hook): the totals leave it a margin of over 200 times (effect_engine_tests checks 100).
+    static constexpr long long kTotalInstructionLimit = 2 * kInstructionLimit;
+    static constexpr std::size_t kMaxTotalOutput = 1u * 1024u * 1024u;
 
     CLuaHost();
     CLuaHost(const CLuaHost&) = delete;
@@ -55,9 +64,12 @@ public:
     void RegisterFunction(lua_CFunction function, const std::string& name);
     lua_State* GetState() { return m_pState; }
 
-    // Loads and runs one chunk under the instruction limit; false with `error` set on
-    // a syntax error, a run-time error or a runaway chunk. Binary chunks are refused.
-    bool RunChunk(const std::string& code, const char* chunkName, std::string& error);
+    // Loads and runs one chunk under `instructions` (at most kInstructionLimit); false
+    // with `error` set on a syntax error, a run-time error or a runaway chunk. Binary
+    // chunks are refused. LastChunkInstructions() then holds what the chunk was charged.
+    bool RunChunk(const std::string& code, const char* chunkName, std::string& error,
+                  long long instructions = kInstructionLimit);
+    long long LastChunkInstructions() const { return m_LastChunkInstructions; }
 
     // Process-wide script context.
     static void SetStorage(Storage::IStorage* storage);
@@ -70,6 +82,11 @@ public:
     static void SetScriptName(const std::string& name);
     static void SetBlockIndex(int index);
     static std::string& PrintBuffer();
+    // What "print" may still add to the buffer (at most kMaxBlockOutput) and whether a
+    // print was refused since the limit was set because the block's share of the
+    // description's total was spent.
+    static void SetOutputLimit(std::size_t bytes, bool totalBinds);
+    static bool TotalOutputReached();
 
     // The script functions the effect manager registers.
     static int LuaPrintToLog(lua_State* L);
@@ -84,6 +101,7 @@ private:
     std::shared_ptr<void> m_pLimits; // the time and memory limits of the current state
     std::vector<std::pair<lua_CFunction, std::string>> m_Functions;
     std::string m_VariableTableName;
+    long long m_LastChunkInstructions = 0;
 };
 
 class CLuaMetaText
@@ -108,9 +126,20 @@ public:
     CLuaHost* GetLuaHost() const { return m_pLuaHost; }
     // Splits the text into literals and blocks with a plain search for the tags.
     void Parse();
-    // Runs every block in a fresh state and assembles the result; returns the names
-    // that scripts read and `variables` lacked (they read as 0).
+    // What the blocks of the last update spent together, and how many were not run
+    // because the totals were spent before them.
+    struct UpdateFigures
+    {
+        long long instructions = 0;
+        std::size_t printed = 0;
+        std::size_t blocksNotRun = 0;
+    };
+
+    // Runs every block in a fresh state, within the totals of CLuaHost, and assembles
+    // the result; returns the names that scripts read and `variables` lacked (they read
+    // as 0).
     std::set<std::string>& Update(const std::map<std::string, int*>* variables);
+    const UpdateFigures& GetUpdateFigures() const { return m_Figures; }
 
     const std::string& GetText() const { return m_Text; }
     const std::string& GetResult() const { return m_Result; }
@@ -123,6 +152,7 @@ public:
 
 private:
     bool m_bUpdated = false;
+    UpdateFigures m_Figures;
     CLuaHost* m_pLuaHost = nullptr;
     std::string m_OpenTag = "<lua>";
     std::string m_CloseTag = "</lua>";

@@ -90,6 +90,18 @@ struct UVNoise
     int mode = 0;
 };
 
+// The widest picture each kind of map decodes: four times a side (sixteen times the
+// texels) the shipped scene's largest of the kind. Diffuse, bump and projection maps:
+// 2048 (the sky); diffuse maps with alpha: 512 (the palm fronds); alpha maps: 512 (the
+// foam post's mask); light maps: 1024 (the ruins'); environment cube faces: 256 (the
+// shore's cube).
+constexpr unsigned kImageSideMargin = 4;
+constexpr unsigned kLargestDiffuseSide = 2048 * kImageSideMargin;
+constexpr unsigned kLargestDiffuseAlphaSide = 512 * kImageSideMargin;
+constexpr unsigned kLargestAlphaSide = 512 * kImageSideMargin;
+constexpr unsigned kLargestLightSide = 1024 * kImageSideMargin;
+constexpr unsigned kLargestEnvironmentSide = 256 * kImageSideMargin;
+
 class Map
 {
 public:
@@ -113,9 +125,13 @@ public:
         (void)viewingCamera;
         Update(0, 0);
     }
+    // Makes the texture of one picture; every kind checks the picture's header against
+    // LargestImageSide() before anything decodes it, and decodes it once.
     virtual IDirect3DBaseTexture9* Load(IDirect3DDevice9* device, const TextureData& data,
                                         const TextureLoadInfo& info) = 0;
     virtual int GetMapType() const = 0;
+    // The widest picture a map of this kind decodes (a device may take less).
+    virtual unsigned LargestImageSide() const = 0;
     virtual unsigned GetFrameIndex();
     virtual void SetAnimationFps(float fps);
     virtual void SetTime(float seconds);
@@ -161,6 +177,10 @@ public:
     static DWORD SetTextureFilter(DWORD filter);
 
 protected:
+    // The header check of Load: false, with "<what> <name>: <why>" in the log, when the
+    // picture is refused.
+    bool ImageMayBeDecoded(IDirect3DDevice9* device, const TextureData& data, const TextureLoadInfo& info,
+                           const char* what) const;
     // What a kind does after each texture of a scene entry (cube maps stop early).
     virtual bool AfterSceneTexture(const std::string&, int, ITextureCache*) { return false; }
     void BaseUpdate();
@@ -194,6 +214,7 @@ public:
     IDirect3DBaseTexture9* Load(IDirect3DDevice9* device, const TextureData& data,
                                 const TextureLoadInfo& info) override;
     int GetMapType() const override { return 0; }
+    unsigned LargestImageSide() const override { return kLargestDiffuseSide; }
     virtual void SetAlphaValue(BYTE alpha) { m_Alpha = alpha; }
     virtual BYTE GetAlphaValue() const { return m_Alpha; }
 
@@ -209,6 +230,7 @@ public:
     IDirect3DBaseTexture9* Load(IDirect3DDevice9* device, const TextureData& data,
                                 const TextureLoadInfo& info) override;
     int GetMapType() const override { return 7; }
+    unsigned LargestImageSide() const override { return kLargestDiffuseAlphaSide; }
     void LoadCombined(const TextureMapRecord& entry, const SceneImageMap& images, ITextureCache* cache,
                       Map* diffuse);
     void CombineWithDiffuse(Map* diffuse);
@@ -239,6 +261,7 @@ public:
     IDirect3DBaseTexture9* Load(IDirect3DDevice9* device, const TextureData& data,
                                 const TextureLoadInfo& info) override;
     int GetMapType() const override { return m_MapType; }
+    unsigned LargestImageSide() const override { return kLargestAlphaSide; }
 
     static UINT MipLevels;
 
@@ -252,6 +275,7 @@ public:
     IDirect3DBaseTexture9* Load(IDirect3DDevice9* device, const TextureData& data,
                                 const TextureLoadInfo& info) override;
     int GetMapType() const override { return 6; }
+    unsigned LargestImageSide() const override { return kLargestLightSide; }
 
     static UINT MipLevels;
 };
@@ -270,6 +294,7 @@ public:
     IDirect3DBaseTexture9* Load(IDirect3DDevice9* device, const TextureData& data,
                                 const TextureLoadInfo& info) override;
     int GetMapType() const override { return 4; }
+    unsigned LargestImageSide() const override { return kLargestEnvironmentSide; }
     DWORD GetTexCoordIndex() const override;
     DWORD GetTransformFlags() const override;
     IDirect3DBaseTexture9* GetCurrentTexture() override;

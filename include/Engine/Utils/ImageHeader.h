@@ -28,16 +28,22 @@ struct ImageClaim
     unsigned depth = 1; // slices of a volume
     unsigned faces = 1; // 6 for a cube
     unsigned bytesPerTexel = 4; // rounded up; a block-compressed DDS counts 1
+    std::uint32_t mipLevels = 1; // what a DDS header claims (0 counts as 1); 1 for the rest
 };
+
+// The mip levels a picture of that size has at most: down to one texel on its longest side.
+unsigned FullMipChainLength(unsigned width, unsigned height, unsigned depth = 1);
 
 // The claim of the picture in `data`; false, with `why`, when the bytes are not a
 // picture of a format the decoders here take, or its header is cut short.
 bool ReadImageClaim(const void* data, std::size_t size, ImageClaim& claim, std::string& why);
 
 // Empty when the picture may be decoded: a known format whose sides are each at most
-// `largestSide` (at most kLargestImageSide; 0 takes kLargestImageSide) and whose top
-// level takes at most kLargestImageBytes. Otherwise why not, for a log line: "claims a
-// JPEG picture of 16384 x 16384 pixels, larger than 8192 on a side".
+// `largestSide` (at most kLargestImageSide; 0 takes kLargestImageSide), whose top
+// level takes at most kLargestImageBytes and which claims no more mip levels than its
+// size has (a decoder walks every level a header claims, 2^32 - 1 of them for seconds).
+// Otherwise why not, for a log line: "claims a JPEG picture of 16384 x 16384 pixels,
+// larger than 8192 on a side".
 std::string ImageClaimRefusal(const void* data, std::size_t size, unsigned largestSide = 0);
 // ImageClaimRefusal with its log line "<what>: \"<name>\" <reason>; it is not loaded\n";
 // true when the picture may be decoded.

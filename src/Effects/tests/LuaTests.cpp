@@ -185,6 +185,74 @@ TEST(MetaText, BrokenAndHostileBlocksEndWithALogLineAndTheRestRuns)
     EXPECT_EQ(1, effect->GetTechniqueCount());
 }
 
+// A description's blocks share one budget of instructions and one of output: 300
+// blocks each at a block's own limits once kept the loader busy for minutes. Blocks after
+// the totals are spent are not run, with one log line for them.
+TEST(MetaText, TheBlocksOfOneDescriptionShareTotalLimits)
+{
+    const auto blocks = [](int count, const std::string& code) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "<lua>" + code + "</lua>";
+        return text;
+    };
+    const std::string quarter =
+        "print(string.rep('q', " + std::to_string(CLuaHost::kMaxTotalOutput / 4) + "))";
+    // About 40 million instructions: a block's budget is 50 million, the total 100 million.
+    const std::string busy = "for i = 1, 40000000 do end";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::size_t resultSize; // of the expansion
+        std::size_t notRun;
+        const char* logLine; // empty: none
+    };
+    const Case cases[] = {
+        {"300 blocks printing a block's limit each", blocks(300, "print(string.rep('x', 2^24))"), 0, 299,
+         "the blocks of the description printed more than their total output limit"},
+        {"blocks printing the whole total", blocks(4, quarter) + "<lua>print()</lua>",
+         CLuaHost::kMaxTotalOutput, 0, ""},
+        {"one byte past the total", blocks(4, quarter) + "<lua>print('!')</lua><lua>print('after')</lua>",
+         CLuaHost::kMaxTotalOutput, 1, "printed more than their total output limit"},
+        {"300 blocks running a block's limit each", blocks(300, "while true do end"), 0, 298,
+         "298 of 300 blocks not run"},
+        {"300 blocks, each catching its own end",
+         blocks(300, "while true do pcall(function() while true do end end) end"), 0, 298,
+         "298 of 300 blocks not run"},
+        {"blocks busy for most of the total", blocks(2, busy) + "<lua>print('last')</lua>", 4, 0, ""},
+        {"blocks busy for more than the total", blocks(3, busy) + "<lua>print('last')</lua>", 0, 1,
+         "script ran longer than"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CLogCapture log;
+        CLuaMetaText meta;
+        meta.SetLuaHost(Host());
+        meta.SetText(c.text.data(), static_cast<int>(c.text.size()));
+        meta.Parse();
+        const std::map<std::string, int*> none;
+        meta.Update(&none);
+        EXPECT_EQ(c.resultSize, meta.GetResult().size());
+        EXPECT_EQ(c.notRun, meta.GetUpdateFigures().blocksNotRun);
+        EXPECT_LE(meta.GetUpdateFigures().instructions, CLuaHost::kTotalInstructionLimit);
+        EXPECT_LE(meta.GetUpdateFigures().printed, CLuaHost::kMaxTotalOutput);
+        if (*c.logLine)
+        {
+            EXPECT_NE(std::string::npos, log.Text().find(c.logLine)) << log.Text().substr(0, 2000);
+        }
+        else
+        {
+            EXPECT_EQ("", log.Text().substr(0, 2000));
+        }
+        EXPECT_EQ(c.notRun != 0,
+                  log.Text().find("blocks not run: the blocks before them spent") != std::string::npos);
+    }
+    // The host is whole afterwards.
+    EXPECT_EQ("next", Expand("<lua>print('next')</lua>"));
+}
+
 TEST(MetaText, PrintToLogNamesScriptAndBlock)
 {
     CLuaHost::SetScriptName("TEST.XML");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -142,6 +143,11 @@ TEST(XmlDepth, NestingIsCountedAsTheReadersNest)
 
 TEST(ImageHeader, ClaimsAreReadAndHugeOnesRefusedBeforeDecoding)
 {
+    const auto withMips = [](std::string dds, std::uint32_t levels) {
+        for (int i = 0; i < 4; ++i)
+            dds[28 + i] = static_cast<char>(levels >> (8 * i));
+        return dds;
+    };
     std::string progressive = TinyJpeg(300, 200);
     progressive[progressive.find("\xFF\xC0") + 1] = '\xC2';
     struct Case
@@ -169,6 +175,13 @@ TEST(ImageHeader, ClaimsAreReadAndHugeOnesRefusedBeforeDecoding)
         {"DDS cube 4096", TinyDds(4096, 4096, 1, true), "DDS", 4096, 4096, ""},
         {"DDS volume 8192 deep", TinyDds(512, 512, 8192), "DDS", 512, 512, "claims a DDS picture of"},
         {"DDS cut short", TinyDds(16, 16).substr(0, 60), "", 0, 0, "has a header cut short"},
+        // A decoder walks every level a header claims.
+        {"DDS of 2^32 - 1 mip levels", withMips(TinyDds(256, 256), 0xFFFFFFFF), "DDS", 256, 256,
+         "claims a DDS picture of 256 x 256 pixels in 4294967295 mip levels, more than its 9"},
+        {"DDS of 10 mip levels, 256 x 16", withMips(TinyDds(256, 16), 10), "DDS", 256, 16,
+         "claims a DDS picture of 256 x 16 pixels in 10 mip levels, more than its 9"},
+        {"DDS of 9 mip levels, 256 x 16", withMips(TinyDds(256, 16), 9), "DDS", 256, 16, ""},
+        {"DDS volume of 12 levels, 16 x 16 x 2048", withMips(TinyDds(16, 16, 2048), 12), "DDS", 16, 16, ""},
         {"RLE BMP 255 x 1", RunLengthBmp(255, 1), "BMP", 255, 1, ""},
         {"RLE BMP 60000 a side", RunLengthBmp(60000, 60000), "BMP", 60000, 60000,
          "claims a BMP picture of 60000 x 60000 pixels, larger than 8192 on a side"},

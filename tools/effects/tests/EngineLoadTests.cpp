@@ -5,6 +5,7 @@
 // the techniques and passes of the table.
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/EffectManager.h"
+#include "Engine/Effects/LuaHost.h"
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/Log.h"
@@ -91,6 +92,8 @@ TEST(EffectEngine, EveryPlainDescriptionLoadsWithAllItsShaders)
 TEST(EffectEngine, EveryMetaDescriptionExpandsAndCompilesForEveryInput)
 {
     ASSERT_NE(nullptr, Device());
+    CLuaMetaText::UpdateFigures most;
+    std::string busiest, loudest;
     for (const DescriptionSpec& spec : Table())
     {
         if (!spec.lua)
@@ -110,6 +113,17 @@ TEST(EffectEngine, EveryMetaDescriptionExpandsAndCompilesForEveryInput)
                 CLogCapture log;
                 const std::set<std::string> missing = effect->GetMetaText().Update(&table);
                 EXPECT_EQ(std::string::npos, log.Text().find("Error")) << context << "\n" << log.Text();
+                const CLuaMetaText::UpdateFigures& figures = effect->GetMetaText().GetUpdateFigures();
+                if (figures.instructions > most.instructions)
+                {
+                    most.instructions = figures.instructions;
+                    busiest = context;
+                }
+                if (figures.printed > most.printed)
+                {
+                    most.printed = figures.printed;
+                    loudest = context;
+                }
                 if (missing.empty())
                     break;
                 for (const std::string& name : missing)
@@ -125,6 +139,14 @@ TEST(EffectEngine, EveryMetaDescriptionExpandsAndCompilesForEveryInput)
             ExpectTechniques(spec, *effect, context);
         }
     }
+    // The totals of one description's blocks stay far above what the shipped ones spend
+    // (instructions are charged in steps of the count hook and for what is printed).
+    std::printf("[ figures ] most instructions of one expansion: %lld (%s); most output: %u bytes (%s)\n",
+                most.instructions, busiest.c_str(), static_cast<unsigned>(most.printed), loudest.c_str());
+    constexpr long long kMargin = 100;
+    EXPECT_LE(most.instructions * kMargin, CLuaHost::kTotalInstructionLimit);
+    EXPECT_LE(static_cast<long long>(most.printed) * kMargin,
+              static_cast<long long>(CLuaHost::kMaxTotalOutput));
 }
 
 } // namespace
