@@ -375,8 +375,8 @@ int main(int argc, char** argv)
     });
     ok &= Write(out, "GrassGroundSoil.bmp", scenegen::EncodeBmp(soil));
     ok &= Write(out, "GrassBlade.dds",
-                scenegen::EncodeDds(Blades(false), scenegen::PixelFormat::Argb8, 96 / 255.0f));
+                scenegen::EncodeDds(Blades(false), scenegen::PixelFormat::Argb8, true));
     ok &= Write(out, "GrassFlower.dds",
-                scenegen::EncodeDds(Blades(true), scenegen::PixelFormat::Argb8, 96 / 255.0f));
+                scenegen::EncodeDds(Blades(true), scenegen::PixelFormat::Argb8, true));
     return ok ? 0 : 1;
 }

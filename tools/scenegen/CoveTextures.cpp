@@ -9,9 +9,9 @@ namespace scenegen
 namespace
 {
 void AddDds(SceneContent& c, const std::string& name, const Image& img, PixelFormat f,
-            float alphaTestRef = 0.f)
+            bool alphaTested = false)
 {
-    c.images.push_back({name, EncodeDds(img, f, alphaTestRef)});
+    c.images.push_back({name, EncodeDds(img, f, alphaTested)});
 }
 void AddBmp(SceneContent& c, const std::string& name, const Image& img)
 {
@@ -47,13 +47,13 @@ std::string MakeTextures(SceneContent& c)
     AddDds(c, "palm_bark.dds", tex::PalmBark(256, 512), PixelFormat::Dxt1);
     auto frond = std::make_shared<Image>(tex::PalmFrond(512));
     c.keep["palm_leaves"] = frond;
-    AddDds(c, "palm_leaves.dds", *frond, PixelFormat::Dxt5, 128.f / 255.f);
+    AddDds(c, "palm_leaves.dds", *frond, PixelFormat::Dxt5, true);
     auto bush = std::make_shared<Image>(tex::BushLeaves(256));
     c.keep["bush"] = bush;
-    AddDds(c, "bush.dds", *bush, PixelFormat::Dxt5, 128.f / 255.f);
+    AddDds(c, "bush.dds", *bush, PixelFormat::Dxt5, true);
     auto canopy = std::make_shared<Image>(tex::Canopy(256));
     c.keep["canopy"] = canopy;
-    AddDds(c, "canopy.dds", *canopy, PixelFormat::Dxt5, 128.f / 255.f);
+    AddDds(c, "canopy.dds", *canopy, PixelFormat::Dxt5, true);
     for (int i = 1; i <= 4; ++i)
         for (int j = 1; j <= 2; ++j)
             AddDds(c, Numbered("foam_%02i", i) + Numbered("_%02i.dds", j), tex::Foam(256, i - 1, j - 1),

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageFiles.h"
 #include "Validator.h"
 
 namespace scenegen
@@ -25,6 +26,23 @@ ScenePack::Mesh* FirstMesh(ScenePack::Scene& s, const std::string& name)
     ScenePack::GeomObject* g = Find(s, name);
     return g && g->meshframe_size() && g->meshframe(0).mesh_size() ? g->mutable_meshframe(0)->mutable_mesh(0)
                                                                    : nullptr;
+}
+
+// The same top level with a plain box-filtered mip chain.
+std::string PlainMipChain(const std::string& dds)
+{
+    DecodedImage top;
+    std::string error;
+    if (!DecodeImageFile(dds, top, error))
+        return dds;
+    Image image(top.width, top.height);
+    for (int y = 0; y < top.height; ++y)
+        for (int x = 0; x < top.width; ++x)
+        {
+            const uint8_t* p = &top.rgba[(size_t(y) * top.width + x) * 4];
+            image.At(x, y) = Rgba(p[0] / 255.f, p[1] / 255.f, p[2] / 255.f, p[3] / 255.f);
+        }
+    return EncodeDds(image, PixelFormat::Dxt5);
 }
 
 struct Case
@@ -107,6 +125,12 @@ int RunFaultChecks(const ScenePack::Scene& good)
          [](ScenePack::Scene& s) {
              for (auto& f : *s.mutable_camera(3)->mutable_object()->mutable_matrixframe())
                  f.mutable_matrix()->set_values(12, f.matrix().values(12) + 90000);
+         }},
+        {"leaves whose smaller mip levels are plain averages", "through the alpha test",
+         [](ScenePack::Scene& s) {
+             for (auto& img : *s.mutable_textureimage())
+                 if (img.name() == "palm_leaves.dds")
+                     img.set_data(PlainMipChain(img.data()));
          }},
         {"camera link through a ruin", "passes through a ruin",
          [](ScenePack::Scene& s) {

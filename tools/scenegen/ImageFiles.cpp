@@ -126,39 +126,48 @@ void PutPixels(std::string& s, const Image& img, PixelFormat f)
 
 namespace
 {
-float Coverage(const Image& img, float ref, float scale)
+// Gives every smaller level the top level's distribution of alpha: the texel of a level
+// that ranks at a given share of its texels by alpha takes the top level's alpha at
+// that share. So each level lets the same share of texels through an alpha test at any
+// reference, and those texels stay as opaque as the top level's. (Scaling alpha alone
+// keeps the share at one reference, but the passing texels of the small levels then sit
+// just above it; drawn blended, or modulated by a colour's alpha, the leaves fade to
+// nothing in the distance.)
+void KeepAlphaDistribution(std::vector<Image>& chain)
 {
-    size_t pass = 0;
-    for (int y = 0; y < img.Height(); ++y)
-        for (int x = 0; x < img.Width(); ++x)
-            pass += img.At(x, y).a * scale >= ref;
-    return float(pass) / float(size_t(img.Width()) * img.Height());
-}
-
-void PreserveCoverage(std::vector<Image>& chain, float ref)
-{
-    float target = Coverage(chain[0], ref, 1.f);
+    std::vector<float> top;
+    for (int y = 0; y < chain[0].Height(); ++y)
+        for (int x = 0; x < chain[0].Width(); ++x)
+            top.push_back(chain[0].At(x, y).a);
+    std::sort(top.begin(), top.end());
     for (size_t i = 1; i < chain.size(); ++i)
     {
-        // Bisect the alpha scale that gives this level the top level's coverage.
-        float lo = 0.5f, hi = 8.f;
-        for (int it = 0; it < 20; ++it)
+        Image& level = chain[i];
+        const size_t count = size_t(level.Width()) * size_t(level.Height());
+        std::vector<size_t> order(count);
+        for (size_t k = 0; k < count; ++k)
+            order[k] = k;
+        // Equal alphas keep their place in the level, so the result does not depend on
+        // the sort's whims.
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return level.At(int(a % size_t(level.Width())), int(a / size_t(level.Width()))).a <
+                   level.At(int(b % size_t(level.Width())), int(b / size_t(level.Width()))).a;
+        });
+        for (size_t rank = 0; rank < count; ++rank)
         {
-            float mid = 0.5f * (lo + hi);
-            (Coverage(chain[i], ref, mid) < target ? lo : hi) = mid;
+            const size_t k = order[rank];
+            const size_t at = std::min(top.size() - 1, size_t((double(rank) + 0.5) / double(count) * double(top.size())));
+            level.At(int(k % size_t(level.Width())), int(k / size_t(level.Width()))).a = top[at];
         }
-        for (int y = 0; y < chain[i].Height(); ++y)
-            for (int x = 0; x < chain[i].Width(); ++x)
-                chain[i].At(x, y).a = Saturate(chain[i].At(x, y).a * hi);
     }
 }
 } // namespace
 
-std::string EncodeDds(const Image& image, PixelFormat format, float alphaTestRef)
+std::string EncodeDds(const Image& image, PixelFormat format, bool alphaTested)
 {
     std::vector<Image> chain = image.MipChain();
-    if (alphaTestRef > 0)
-        PreserveCoverage(chain, alphaTestRef);
+    if (alphaTested)
+        KeepAlphaDistribution(chain);
     std::string s;
     PutDdsHeader(s, image.Width(), image.Height(), int(chain.size()), format, false);
     for (const Image& level : chain)

@@ -20,10 +20,10 @@ enum class PixelFormat
     Dxt5   // D3DFMT_DXT5, colour with interpolated alpha, 8 bits a texel
 };
 
-// A DDS file with the full mip chain. With `alphaTestRef` > 0 the smaller levels
-// keep the share of texels that pass an alpha test at that reference (0..1), so
-// that cut-out leaves do not thin away in the distance.
-std::string EncodeDds(const Image& image, PixelFormat format, float alphaTestRef = 0.f);
+// A DDS file with the full mip chain. For an `alphaTested` image the smaller levels
+// keep the top level's distribution of alpha, so that cut-out leaves keep their
+// coverage and opacity in the distance.
+std::string EncodeDds(const Image& image, PixelFormat format, bool alphaTested = false);
 // A cube-map DDS file: faces in Direct3D order +X, -X, +Y, -Y, +Z, -Z, each with
 // its full mip chain.
 std::string EncodeDdsCube(const std::array<Image, 6>& faces, PixelFormat format);

@@ -1,6 +1,7 @@
 #include "Validator.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -191,6 +192,62 @@ Vec3 KeyPosition(const ScenePack::Camera& c, int k)
 
 } // namespace
 
+std::vector<AlphaTestLevel> AlphaTestLevels(const std::string& bytes, int alphaRef)
+{
+    std::vector<AlphaTestLevel> out;
+    std::vector<DecodedImage> levels;
+    if (!DecodeMipLevels(bytes, levels))
+        return out;
+    for (const DecodedImage& level : levels)
+    {
+        AlphaTestLevel l;
+        l.width = level.width;
+        l.height = level.height;
+        const size_t count = size_t(level.width) * size_t(level.height);
+        size_t pass = 0;
+        double alpha = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (level.rgba[i * 4 + 3] >= alphaRef)
+            {
+                ++pass;
+                alpha += level.rgba[i * 4 + 3];
+            }
+        l.share = count ? float(double(pass) / double(count)) : 0.f;
+        l.passingAlpha = pass ? float(alpha / double(pass)) : 0.f;
+        out.push_back(l);
+    }
+    return out;
+}
+
+std::vector<std::string> LevelsLosingCoverage(const std::string& bytes, int alphaRef)
+{
+    const std::vector<AlphaTestLevel> levels = AlphaTestLevels(bytes, alphaRef);
+    if (levels.empty())
+        return {"its mip levels cannot be read"};
+    // Levels of 8 x 8 texels and more (a few texels cannot hold a share) keep the top
+    // level's share within a tenth of it, and the texels that pass keep their opacity
+    // within a tenth: drawn blended, fainter ones fade the leaves away.
+    std::vector<std::string> lost;
+    const AlphaTestLevel& top = levels[0];
+    for (size_t i = 1; i < levels.size(); ++i)
+    {
+        const AlphaTestLevel& l = levels[i];
+        if (l.width < 8 || l.height < 8)
+            continue;
+        if (std::fabs(l.share - top.share) > 0.1f * top.share || l.passingAlpha < 0.9f * top.passingAlpha)
+        {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "mip level %zu (%dx%d) lets %.1f%% of its texels through the alpha test at a mean "
+                          "alpha of %.0f, the top level %.1f%% at %.0f",
+                          i, l.width, l.height, 100.0 * l.share, double(l.passingAlpha), 100.0 * top.share,
+                          double(top.passingAlpha));
+            lost.push_back(text);
+        }
+    }
+    return lost;
+}
+
 Mat4 MatrixFromRecord(const ScenePack::Matrix& m)
 {
     Mat4 r;
@@ -367,6 +424,23 @@ std::vector<std::string> ValidateScene(const ScenePack::Scene& s, const FlightLi
             for (const auto& t : map.texture())
                 if (!images.count(t))
                     fault("material \"" + m.name() + "\" names undefined image \"" + t + "\"");
+        }
+    }
+    // Alpha-tested maps: every mip level lets the top level's share of texels through
+    // the test, or cut-out leaves thin away to bare stems in the distance.
+    for (const auto& m : s.material())
+    {
+        if (!m.has_alpharef() || m.alpharef() <= 0)
+            continue;
+        for (const auto& map : m.texturemap())
+        {
+            if (map.typename_() != "DiffuseAlpha" && map.typename_() != "Alpha")
+                continue;
+            for (const auto& t : map.texture())
+                for (const auto& img : s.textureimage())
+                    if (img.name() == t)
+                        for (const std::string& lost : LevelsLosingCoverage(img.data(), m.alpharef()))
+                            fault("image \"" + t + "\" of material \"" + m.name() + "\": " + lost);
         }
     }
     // Objects.

@@ -28,6 +28,18 @@ struct FlightLimits
 bool ParseScene(const std::string& bytes, ScenePack::Scene& scene, std::vector<std::string>& faults);
 std::vector<std::string> ValidateScene(const ScenePack::Scene& scene, const FlightLimits& limits = {});
 
+// How the mip levels of an image file, largest first, meet an alpha test at
+// `alphaRef` (0..255): the share of texels that pass and their mean alpha. Empty when
+// the file cannot be read.
+struct AlphaTestLevel
+{
+    int width = 0, height = 0;
+    float share = 0.f, passingAlpha = 0.f;
+};
+std::vector<AlphaTestLevel> AlphaTestLevels(const std::string& bytes, int alphaRef);
+// A line for each mip level whose share or opacity strays from the top level's.
+std::vector<std::string> LevelsLosingCoverage(const std::string& bytes, int alphaRef);
+
 // World matrices by object name (geometry objects, lights and cameras).
 Mat4 MatrixFromRecord(const ScenePack::Matrix& m);
 std::vector<std::pair<std::string, Mat4>> WorldMatrices(const ScenePack::Scene& scene);
