@@ -270,6 +270,17 @@ CUnit* UnitManager::CheckCloneSource(const std::string& source, const std::strin
     return from;
 }
 
+bool UnitManager::CloneNameTaken(const std::string& source, const std::string& postfix,
+                                 const char* function) const
+{
+    if (!FindUnit(source + postfix))
+        return false;
+    LogPrint(&g_Log,
+             "Error at function UnitManager::%s bad clone name postfix (unit with name %s already exist).\n",
+             function, (source + postfix).c_str());
+    return true;
+}
+
 CUnit* UnitManager::CloneUnit(const std::string& source, const std::string& postfix,
                               const std::string& functionName, lua_State* L)
 {
@@ -282,14 +293,8 @@ CUnit* UnitManager::CloneUnit(const std::string& source, const std::string& post
                          "empty string).\n");
         return nullptr;
     }
-    if (FindUnit(source + postfix))
-    {
-        LogPrint(&g_Log,
-                 "Error at function UnitManager::Clone bad clone name postfix (unit with name %s already "
-                 "exist).\n",
-                 (source + postfix).c_str());
+    if (CloneNameTaken(source, postfix, "Clone"))
         return nullptr;
-    }
     if (!CloneObjectHierarchy(from->GetRootObject(), postfix, L))
         return nullptr;
     CUnit* unit = CreateUnit(from->GetRootObject()->GetName() + postfix,
@@ -304,14 +309,8 @@ CUnit* UnitManager::CloneUnit(const std::string& source, const std::string& post
     CUnit* from = CheckCloneSource(source, postfix, "Clone");
     if (!from)
         return nullptr;
-    if (FindUnit(source + postfix))
-    {
-        LogPrint(&g_Log,
-                 "Error at function UnitManager::Clone bad clone name postfix (unit with name %s already "
-                 "exist).\n",
-                 (source + postfix).c_str());
+    if (CloneNameTaken(source, postfix, "Clone"))
         return nullptr;
-    }
     if (!CloneObjectHierarchy(from->GetRootObject(), postfix))
         return nullptr;
     CUnit* unit = CreateUnit(from->GetRootObject()->GetName() + postfix,
@@ -326,15 +325,8 @@ bool UnitManager::CloneUnitHierarchy(const std::string& source, const std::strin
     CUnit* from = CheckCloneSource(source, postfix, "CloneUnitHierarchy");
     if (!from)
         return false;
-    if (FindUnit(source + postfix))
-    {
-        LogPrint(
-            &g_Log,
-            "Error at function UnitManager::CloneUnitHierarchy bad clone name postfix (unit with name %s "
-            "already exist).\n",
-            (source + postfix).c_str());
+    if (CloneNameTaken(source, postfix, "CloneUnitHierarchy"))
         return false;
-    }
     return CloneObjectHierarchy(from->GetRootObject(), postfix);
 }
 

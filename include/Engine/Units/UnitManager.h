@@ -134,6 +134,8 @@ private:
     // the source unit, or null.
     CUnit* CheckCloneSource(const std::string& source, const std::string& postfix,
                             const char* function) const;
+    // True, with the log line of `function`, when a unit of the clone's name exists.
+    bool CloneNameTaken(const std::string& source, const std::string& postfix, const char* function) const;
     // Gives a new unit its objects, name, surface and priority and lists it.
     void Enlist(CUnit* unit, GeomObject* root, GeomObject* geom, const std::string& unitName);
     bool BuildPoints(const std::string& name, bool rebuild, const char* failure, bool polyline);

@@ -24,14 +24,6 @@ using namespace UnitTest;
 namespace
 {
 
-const char* const kIdle = "function Unit.Idle(self) while true do self = coroutine.yield() end end\n";
-
-double Global(lua_State* L, const char* name)
-{
-    double value = -1;
-    LuaGetGlobalNumber(name, L, value);
-    return value;
-}
 
 class MessageLog : public ProxyMessageListener
 {

@@ -5,6 +5,7 @@
 
 #include "Engine/Navigation/Surface.h"
 #include "Engine/Scene/Scene.h"
+#include "Engine/Scripting/LuaState.h"
 
 #include "TestDevice.h"
 
@@ -56,5 +57,16 @@ private:
     lua_State* m_pLua = nullptr;
     std::unique_ptr<UnitManager> m_Manager;
 };
+
+// The idle coroutine every test unit runs.
+const char* const kIdle = "function Unit.Idle(self) while true do self = coroutine.yield() end end\n";
+
+// A number global of the script, or -1 when there is none.
+inline double Global(lua_State* L, const char* name)
+{
+    double value = -1;
+    LuaGetGlobalNumber(name, L, value);
+    return value;
+}
 
 } // namespace UnitTest
