@@ -41,10 +41,10 @@ two sessions have their own display, sound server and prefix|first|second|0
 a session is not the host run's session|first|host|0
 a session's later run is in the same session|first|again|1
 CASES
-    CTEST_RESOURCE_GROUP_0_SESSION="id:1,slots:1" "$wine_run" "$probe" exit 7 >/dev/null 2>&1
+    said=$(CTEST_RESOURCE_GROUP_0_SESSION="id:1,slots:1" "$wine_run" "$probe" exit 7 2>&1 >/dev/null)
     code=$?
     [ "$code" = 7 ] && echo "ok: a program's exit code comes back from a session" ||
-        fail "exit code 7 came back from a session as $code"
+        fail "exit code 7 came back from a session as $code; it said: $said"
     CTEST_RESOURCE_GROUP_0_SESSION="id:x,slots:1" "$wine_run" "$probe" exit 0 >/dev/null 2>&1
     code=$?
     [ "$code" = 125 ] && echo "ok: an unknown session is refused" || fail "an unknown session gave $code, not 125"
