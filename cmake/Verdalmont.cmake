@@ -34,7 +34,7 @@ endfunction()
 # sink, or start the renderer (whose second start ends the first, and which shows its
 # window and plays into the sink) each take one session of a pool for their run: its
 # own display, sink, prefix and wineserver (scripts/wine-run.sh starts them). ctest
-# hands the sessions out as resources "session" of the spec file below; the other
+# hands the sessions out as resources "session" of the resource file below; the other
 # tests share the session of the whole run. What a test uses it declares here, once;
 # the declarations are checked against what the programs do when the build is
 # configured (verdalmont_check_test_declarations below), so a test cannot forget one.
