@@ -36,4 +36,5 @@ else
     cmake -S "$root" -B "$build" -DVERDALMONT_DEPS_PREFIX="$deps" >/dev/null
 fi
 echo "build: building ${*:-everything}" >&2
-cmake --build "$build" -j "$(nproc)" "${targets[@]}" >&2
+# BUILD_JOBS caps the compile jobs where several builds share the machine.
+cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}" "${targets[@]}" >&2
