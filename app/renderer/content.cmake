@@ -41,7 +41,7 @@ add_dependencies(renderer scene_content)
 add_test(NAME content_validator COMMAND ${_scenegen} check-faults ${VERDALMONT_CONTENT_DIR}/verdalmont.SSS)
 add_test(NAME content_deterministic
     COMMAND ${CMAKE_COMMAND} -DSCENEGEN=${_scenegen} -DSOURCE=${_content_src}
-            -DWORK=${CMAKE_BINARY_DIR}/testrun/content_deterministic
+            -DEXPECTED=${VERDALMONT_CONTENT_DIR} -DWORK=${CMAKE_BINARY_DIR}/testrun/content_deterministic
             -P ${CMAKE_CURRENT_LIST_DIR}/ContentDeterminism.cmake)
 set_tests_properties(content_validator content_deterministic PROPERTIES TIMEOUT 600)
 
