@@ -330,7 +330,8 @@ ensure_sound()
     local socket="$folder/pulse-native"
     mkdir -p "$folder/pulse-home" "$folder/pulse-runtime"
     chmod 700 "$folder/pulse-runtime"
-    HOME="$folder/pulse-home" XDG_RUNTIME_DIR="$folder/pulse-runtime" \
+    # Its settings and state are its own, not the clients' (XDG_CONFIG_HOME above).
+    HOME="$folder/pulse-home" XDG_CONFIG_HOME="$folder/pulse-home/.config" XDG_RUNTIME_DIR="$folder/pulse-runtime" \
         setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
         --high-priority=yes --realtime=yes --log-level=debug --log-target=stderr \
         --load="module-null-sink sink_name=nullsink rate=44100 channels=2" \
