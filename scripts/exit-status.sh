@@ -32,7 +32,11 @@ describe_exit()
             *) echo "crashed (SIG$name)" ;;
         esac
     elif [ "$status" = 0 ]; then
-        if [ "$stopped" = 1 ]; then echo "ended with exit code 0 (closed by the stop)"; else echo "ended with exit code 0 (by itself)"; fi
+        if [ "$stopped" = 1 ]; then
+            echo "ended with exit code 0 (closed by the stop)"
+        else
+            echo "ended with exit code 0 (by itself)"
+        fi
     elif [ "$status" = 9 ]; then
         # The renderer runs once per Windows session: a later start ends the one running.
         echo "ended with exit code 9 (ended by another start of the renderer in the same Wine prefix)"

@@ -50,7 +50,8 @@ for number in $(seq "$last" -1 1); do
         echo "run: $folder belongs to a run that is still going; it stays"
     elif [ -z "$kept" ]; then
         kept=$folder
-        echo "run: the last run's $(count_pictures "$folder") pictures and log stay in $folder (the next run removes them)"
+        echo "run: the last run's $(count_pictures "$folder") pictures and log stay in $folder"
+        echo "run: (the run after this one removes them)"
     else
         echo "run: removing the $(count_pictures "$folder") pictures and log of an earlier run, $folder"
         rm -rf "$folder"
@@ -90,8 +91,12 @@ stopping=0
 if [ -n "${DISPLAY:-}" ]; then
     # With a real display the user can answer message boxes.
     export VERDALMONT_INTERACTIVE=1
-    "$root/scripts/wine-run.sh" "$renderer" "$@" 2> >(tee "$errors" >&2) 6>&- 9>&- || status=$?
-    wait "$!" 2>/dev/null || true
+    tail -s 0.2 -n +1 -f "$errors" >&2 6>&- 9>&- &
+    errors_shown=$!
+    "$root/scripts/wine-run.sh" "$renderer" "$@" 2>"$errors" 6>&- 9>&- || status=$?
+    # The last lines are shown before the account.
+    sleep 0.5
+    kill "$errors_shown" 2>/dev/null || true
 else
     # The renderer saves what it shows into this folder every few seconds.
     export VERDALMONT_SNAPSHOTS="Z:$pictures"
@@ -145,9 +150,11 @@ why=""
 # A log from before this run (a renderer that ended before opening its own) is not its.
 [ -f "$log" ] && [ "$log" -nt "$pictures/.run-lock" ] || log=""
 if [ -n "$log" ] && ! grep -q -- "- Exit code: " "$log"; then
-    why="; its log stops at \"$(tail -n 1 "$log" | tr -d '\r')\" without its closing \"Exit code\" line, so it did not end in order"
+    why="; its log stops at \"$(tail -n 1 "$log" | tr -d '\r')\" without its closing \"Exit code\" line,"
+    why="$why so it did not end in order"
 fi
-x_error=$(grep -m 1 -E "X Error of failed request|X connection to .* broken|XIO: +fatal IO error" "$errors" || true)
+x_error=$(grep -m 1 -E "X Error of failed request|X connection to .* broken|XIO: +fatal IO error" "$errors" ||
+    true)
 if [ -n "$x_error" ]; then
     why="$why; its X display failed it: $x_error"
 fi
@@ -175,8 +182,9 @@ if [ -d "$log_folder" ]; then
 fi
 if [ -n "$own_prefix" ]; then
     # Nothing but this run used the prefix: what still runs in it ends with it.
-    WINEPREFIX=$VERDALMONT_WINEPREFIX "${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null || true
-    WINEPREFIX=$VERDALMONT_WINEPREFIX "${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}" -w 2>/dev/null || true
+    wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
+    WINEPREFIX=$VERDALMONT_WINEPREFIX "$wineserver" -k 2>/dev/null || true
+    WINEPREFIX=$VERDALMONT_WINEPREFIX "$wineserver" -w 2>/dev/null || true
     rm -rf "$own_prefix"
 fi
 exit "$status"

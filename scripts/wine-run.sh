@@ -115,11 +115,16 @@ report_startup_entries()
         [ -f "$file" ] || continue
         section="$(basename "$file" .reg)"
         awk -v hive="$([ "$section" = user ] && echo HKCU || echo HKLM)" '
-            /^\[/ { inside = ($0 ~ /^\[Software\\\\(Wow6432Node\\\\)?Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\]/) ; next }
+            /^\[/ {
+                inside = ($0 ~ /^\[Software\\\\(Wow6432Node\\\\)?Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\]/)
+                next
+            }
             inside && /^"/ {
                 name = $0; sub(/^"/, "", name); sub(/"=.*/, "", name)
-                value = $0; sub(/^"[^"]*"="/, "", value); sub(/"$/, "", value); gsub(/\\\\/, "\\", value); gsub(/\\"/, "\"", value)
-                printf "wine-run: not started for this run: the start-up entry \"%s\" (%s Run key): %s\n", name, hive, value
+                value = $0; sub(/^"[^"]*"="/, "", value); sub(/"$/, "", value)
+                gsub(/\\\\/, "\\", value); gsub(/\\"/, "\"", value)
+                printf "wine-run: not started for this run: the start-up entry \"%s\" (%s Run key): %s\n",
+                       name, hive, value
             }' "$file" >&2
     done
 }
@@ -331,7 +336,8 @@ ensure_sound()
     mkdir -p "$folder/pulse-home" "$folder/pulse-runtime"
     chmod 700 "$folder/pulse-runtime"
     # Its settings and state are its own, not the clients' (XDG_CONFIG_HOME above).
-    HOME="$folder/pulse-home" XDG_CONFIG_HOME="$folder/pulse-home/.config" XDG_RUNTIME_DIR="$folder/pulse-runtime" \
+    HOME="$folder/pulse-home" XDG_CONFIG_HOME="$folder/pulse-home/.config" \
+        XDG_RUNTIME_DIR="$folder/pulse-runtime" \
         setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
         --high-priority=yes --realtime=yes --log-level=debug --log-target=stderr \
         --load="module-null-sink sink_name=nullsink rate=44100 channels=2" \
