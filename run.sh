@@ -2,8 +2,8 @@
 # Sets everything up, builds the programs, and starts the renderer under Wine: in a window on
 # your display when DISPLAY is set, else on a virtual display (Xvfb), where nobody
 # can see it: then a picture of the running shore is saved every few seconds into
-# build/run-pictures until you press Ctrl+C, which ends the renderer and everything
-# this script started.
+# build/run-pictures/N (N counting the runs) until you press Ctrl+C, which ends the
+# renderer and everything this script started.
 # Arguments are passed to the renderer, e.g. ./run.sh /w for the wallpaper mode.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +17,8 @@ Usage: ./run.sh [RENDERER SWITCHES]
 
 Sets everything up, builds, and starts the renderer under Wine: in a window when
 DISPLAY is set, else on a virtual display, saving a picture of the shore every 5
-seconds into build/run-pictures until Ctrl+C. Says at the end how the renderer ended.
+seconds into build/run-pictures/N (this run's folder, with its log) until Ctrl+C.
+Says at the end how the renderer ended, and why.
 
 The renderer's switches (anything else is logged as unknown and ignored):
   (none)                         the screensaver
@@ -36,4 +37,5 @@ deps=$(scripts/setup.sh)
 # the tests and benchmarks (./test.sh builds those in the same build folder).
 scripts/build.sh "$deps" renderer screensaver
 
-exec scripts/run-renderer.sh "build/bin/Verdalmont 3D Screensaver.exe" "$root/build/run-pictures" "$@"
+build=${BUILD_DIR:-$root/build}
+exec scripts/run-renderer.sh "$build/bin/Verdalmont 3D Screensaver.exe" "$build/run-pictures" "$@"

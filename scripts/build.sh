@@ -27,6 +27,16 @@ if command -v ccache >/dev/null; then
     export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 
+# One build at a time in a build folder (./run.sh and ./test.sh started side by side):
+# two would write the same files and leave steps to redo for the next.
+mkdir -p "$build"
+exec 9>"$build/.build-lock"
+if ! flock -n 9; then
+    echo "build: another build is using $build; waiting for it to finish" >&2
+    flock 9
+    echo "build: the other build has finished" >&2
+fi
+
 if [ ! -f "$build/CMakeCache.txt" ]; then
     echo "build: configuring $build" >&2
     cmake -S "$root" -B "$build" "${generator[@]}" \

@@ -17,7 +17,9 @@
 #     its monitor "nullsink.monitor" records whatever the programs play.
 # A program's exit code is the one Windows gives its process, also when Wine's server
 # had to kill the program's slow Unix exit (see wine-run-exit.c); what the program
-# left running when it ended is ended with it.
+# left running when it ended is ended with it. The whole Windows code (the Unix one
+# keeps its low byte) goes to the file VERDALMONT_WINDOWS_EXIT_FILE names, when set.
+# Programs of the prefix's start-up entries (Run keys) are not started: each is named.
 # A --host run also holds a pool of sessions for the commands it runs (ctest's tests
 # that use the screen, the sound or the renderer): each its own Xvfb, PulseAudio null
 # sink, Wine prefix (cloned from the template) and wineserver. A run inside it that
@@ -39,8 +41,19 @@ mkdir -p "$cache_root" 2>/dev/null || cache_root=${XDG_CACHE_HOME:-$HOME/.cache}
 export WINEPREFIX=${VERDALMONT_WINEPREFIX:-${WINEPREFIX:-$cache_root/wineprefix}}
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
-# Never offer to download Mono or Gecko.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Never offer to download Mono or Gecko, and make no menu entries or file types for
+# the prefix's programs in the user's desktop (winemenubuilder).
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}
+# Wine's libraries keep their caches and settings under the home folder (Mesa's shader
+# cache, GStreamer's registry, fontconfig, PulseAudio's cookie): here they keep them
+# in the cache, and nothing a run does is written into the home of whoever runs it.
+export XDG_CACHE_HOME="$cache_root/home/cache"
+export XDG_CONFIG_HOME="$cache_root/home/config"
+export XDG_DATA_HOME="$cache_root/home/data"
+export MESA_SHADER_CACHE_DIR="$XDG_CACHE_HOME/mesa_shader_cache"
+export GST_REGISTRY_1_0="$XDG_CACHE_HOME/gstreamer-1.0/registry.x86_64.bin"
+export PULSE_COOKIE="$XDG_CONFIG_HOME/pulse/cookie"
+mkdir -p "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME/pulse" "$XDG_DATA_HOME" 2>/dev/null
 # Mesa's software rasteriser: the same pixels on every machine.
 export LIBGL_ALWAYS_SOFTWARE=1
 export GALLIUM_DRIVER=${GALLIUM_DRIVER:-llvmpipe}
@@ -84,9 +97,36 @@ ensure_wineserver()
     export VERDALMONT_WINESERVER_SHARED=1
     # Start the prefix's resident processes (services, explorer) now, away from
     # our standard streams: started by a program, they would inherit its pipes
-    # and keep a caller such as ctest waiting for them to close.
-    "$WINE" wineboot </dev/null >/dev/null 2>&1
+    # and keep a caller such as ctest waiting for them to close. "--init" as Wine
+    # starts a session itself: a plain wineboot would also start every program of
+    # the prefix's start-up entries, such as the wallpaper that "Run at Windows
+    # startup" put there, beside the program this run is for.
+    report_startup_entries
+    "$WINE" wineboot --init </dev/null >/dev/null 2>&1
     keep_desktop
+}
+
+# Says which start-up entries (the Run keys of the prefix's registry) this run leaves
+# unstarted, by name and command.
+report_startup_entries()
+{
+    local file section
+    for file in "$WINEPREFIX/user.reg" "$WINEPREFIX/system.reg"; do
+        [ -f "$file" ] || continue
+        section="$(basename "$file" .reg)"
+        awk -v hive="$([ "$section" = user ] && echo HKCU || echo HKLM)" '
+            /^\[/ {
+                inside = ($0 ~ /^\[Software\\\\(Wow6432Node\\\\)?Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\]/)
+                next
+            }
+            inside && /^"/ {
+                name = $0; sub(/^"/, "", name); sub(/"=.*/, "", name)
+                value = $0; sub(/^"[^"]*"="/, "", value); sub(/"$/, "", value)
+                gsub(/\\\\/, "\\", value); gsub(/\\"/, "\"", value)
+                printf "wine-run: not started for this run: the start-up entry \"%s\" (%s Run key): %s\n",
+                       name, hive, value
+            }' "$file" >&2
+    done
 }
 
 # Wine's desktop process (explorer) ends a moment after the last program using the
@@ -181,6 +221,8 @@ run_program()
         # As Wine's loader maps a Windows exit code to a Unix one.
         local code
         code=$(head -n 1 "$code_file")
+        # The whole code (an exception's number, say) for a caller that asks for it.
+        [ -n "${VERDALMONT_WINDOWS_EXIT_FILE:-}" ] && echo "$code" >"$VERDALMONT_WINDOWS_EXIT_FILE"
         status=$((code & 255))
         [ "$code" != 0 ] && [ "$status" = 0 ] && status=1
     fi
@@ -293,7 +335,9 @@ ensure_sound()
     local socket="$folder/pulse-native"
     mkdir -p "$folder/pulse-home" "$folder/pulse-runtime"
     chmod 700 "$folder/pulse-runtime"
-    HOME="$folder/pulse-home" XDG_RUNTIME_DIR="$folder/pulse-runtime" \
+    # Its settings and state are its own, not the clients' (XDG_CONFIG_HOME above).
+    HOME="$folder/pulse-home" XDG_CONFIG_HOME="$folder/pulse-home/.config" \
+        XDG_RUNTIME_DIR="$folder/pulse-runtime" \
         setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
         --high-priority=yes --realtime=yes --log-level=debug --log-target=stderr \
         --load="module-null-sink sink_name=nullsink rate=44100 channels=2" \
@@ -355,7 +399,7 @@ start_session()
     clone_prefix "$prefix"
     # The prefix's resident processes and the keeper are the session's, not this run's.
     # (Nothing started here keeps the session's lock, fd 8, open.)
-    setsid "$WINE" wineboot </dev/null >/dev/null 2>&1 8>&-
+    setsid "$WINE" wineboot --init </dev/null >/dev/null 2>&1 8>&-
     local fifo="$folder/idle"
     mkfifo "$fifo" || die "cannot create $fifo"
     setsid "$WINE" cmd.exe /k <>"$fifo" >/dev/null 2>&1 8>&- &

@@ -18,11 +18,11 @@ set -m
 group=$!
 set +m
 for _ in $(seq 1 3000); do
-    [ -f "$work/pictures/shore-002.jpg" ] && break
+    [ -f "$work/pictures/1/shore-002.jpg" ] && break
     kill -0 "$group" 2>/dev/null || break
     sleep 0.1
 done
-[ -f "$work/pictures/shore-002.jpg" ] || fail "no second picture of the shore within five minutes"
+[ -f "$work/pictures/1/shore-002.jpg" ] || fail "no second picture of the shore within five minutes"
 kill -INT -- "-$group"
 wait "$group"
 status=$?

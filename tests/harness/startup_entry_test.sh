@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# "Run at Windows startup" ticked in the prefix, then run.sh's renderer: the start-up
+# entry (the wallpaper) must not start beside it. Exactly one renderer runs, the run
+# names the entry it leaves unstarted, and the entry itself stays as the user set it.
+#   startup_entry_test.sh RUN-RENDERER.sh RENDERER.exe
+set -u
+run_renderer=$1
+renderer=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/own-session.sh" startup
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+wine=${VERDALMONT_WINE:-/usr/lib/wine/wine64}
+wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+
+# The prefix, and the entry as the settings write it: the renderer's quoted path and /w.
+"$here/../../scripts/wine-run.sh" --host true >/dev/null 2>&1
+export WINEPREFIX=$VERDALMONT_WINEPREFIX
+path=$("$wine" winepath -w "$renderer" 2>/dev/null | tr -d '\r')
+"$wine" reg add "$run_key" /v HalcyraAnimatedWallpaper /d "\"$path\" /w" /f >/dev/null 2>&1
+"$wineserver" -w
+grep -q '^"HalcyraAnimatedWallpaper"=' "$WINEPREFIX/user.reg" || { echo "FAIL: the start-up entry could not be written"; exit 1; }
+
+set -m
+"$run_renderer" "$renderer" "$work/pictures" >"$work/out" 2>&1 &
+group=$!
+set +m
+trap 'kill -INT -- "-$group" 2>/dev/null; wait; rm -rf "$work"' EXIT
+for _ in $(seq 1 3000); do
+    [ -f "$work/pictures/1/shore-002.jpg" ] && break
+    kill -0 "$group" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -f "$work/pictures/1/shore-002.jpg" ]; then
+    # Wine names each process by its program's Windows path; the prefix is this test's.
+    renderers=0
+    for process in /proc/[0-9]*; do
+        { tr '\0' '\n' <"$process/cmdline"; } 2>/dev/null | head -n 1 | grep -q 'Verdalmont 3D Screensaver\.exe$' || continue
+        { tr '\0' '\n' <"$process/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        renderers=$((renderers + 1))
+    done
+    if [ "$renderers" = 1 ]; then echo "ok: one renderer runs"; else fail "$renderers renderers run"; fi
+else
+    fail "no second picture of the shore within five minutes"
+fi
+kill -INT -- "-$group"
+wait "$group"
+status=$?
+if [ "$status" = 0 ]; then echo "ok: the run ends with 0 after its stop"; else fail "the run ended with $status"; fi
+if grep -qF "not started for this run: the start-up entry \"HalcyraAnimatedWallpaper\" (HKCU Run key): \"$path\" /w" \
+    "$work/out"; then
+    echo "ok: the run names the start-up entry it leaves unstarted"
+else
+    fail "the run does not name the start-up entry"
+fi
+logs=$(find "$WINEPREFIX/drive_c/users" -name '*.log' -path '*Halcyra*' -printf '%f\n' | sort | tr '\n' ' ')
+if [ "$logs" = "Verdalmont.log " ]; then echo "ok: only run.sh's renderer wrote a log"; else fail "the renderers' logs: $logs"; fi
+if grep -q '^"HalcyraAnimatedWallpaper"=' "$WINEPREFIX/user.reg"; then
+    echo "ok: the start-up entry stays as the settings left it"
+else
+    fail "the run removed the start-up entry"
+fi
+[ "$failures" = 0 ] || { echo "--- output:"; grep -v "^Status: Request" "$work/out" | tail -n 25; }
+exit "$failures"
