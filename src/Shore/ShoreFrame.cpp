@@ -177,17 +177,18 @@ void CVerdalmontApp::LogFrameFigures()
         if (m_pWater)
             water = m_pWater->GetPassFigures();
         const int draws = Mesh::GetDrawCallCounter(), triangles = Mesh::GetTriangleCounter();
-        const int imageDraws = water.reflection.draws + water.refraction.draws + water.specular.draws;
-        const int imageTriangles =
-            water.reflection.triangles + water.refraction.triangles + water.specular.triangles;
+        const int imageDraws =
+            water.reflection.draws + water.refraction.draws + water.specular.draws + water.depth.draws;
+        const int imageTriangles = water.reflection.triangles + water.refraction.triangles +
+                                   water.specular.triangles + water.depth.triangles;
         LogPrint(&g_Log,
                  "Frame figures through %s: draws (triangles) reflection %i (%i), refraction %i (%i), "
-                 "specular %i (%i), screen %i (%i); %llu state sets, %llu reached the device (%.1f%% kept "
-                 "back); %llu device draw calls in all\n",
+                 "specular %i (%i), depth %i (%i), screen %i (%i); %llu state sets, %llu reached the device "
+                 "(%.1f%% kept back); %llu device draw calls in all\n",
                  m_pFiguresCamera->GetName().c_str(), water.reflection.draws, water.reflection.triangles,
                  water.refraction.draws, water.refraction.triangles, water.specular.draws,
-                 water.specular.triangles, draws - imageDraws, triangles - imageTriangles,
-                 static_cast<unsigned long long>(states.requested),
+                 water.specular.triangles, water.depth.draws, water.depth.triangles, draws - imageDraws,
+                 triangles - imageTriangles, static_cast<unsigned long long>(states.requested),
                  static_cast<unsigned long long>(states.deviceCalls), absorbed(),
                  static_cast<unsigned long long>(states.deviceDraws));
     }

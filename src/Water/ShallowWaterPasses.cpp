@@ -349,5 +349,7 @@ int ShallowWater::Render()
         m_Pond.SetRefractionTexture(m_RefractionTarget.GetTexture());
     PixEvent event(L"Render_water");
     m_Pond.Render();
+    m_PassFigures.depth.draws = m_Pond.GetDepthFigures().draws;
+    m_PassFigures.depth.triangles = m_Pond.GetDepthFigures().triangles;
     return 0;
 }

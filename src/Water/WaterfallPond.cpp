@@ -438,6 +438,7 @@ void CWaterfallPond::Render()
     if (m_bDirty)
         RestoreDeviceObjects();
     m_Clock.GetTime(); // advances the clock, so its elapsed time is this frame's
+    m_DepthFigures = DepthFigures();
     D3DXMatrixIdentity(&m_World);
     device->SetTransform(D3DTS_WORLD, &m_World);
     if (m_pCamera && m_bReflectionDepth)

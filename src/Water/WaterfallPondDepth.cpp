@@ -10,8 +10,10 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/RenderQueue.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/TexMap.h"
+#include "Engine/Scene/ViewCulling.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/Log.h"
 
@@ -200,6 +202,31 @@ void CWaterfallPond::RenderReflectionDepthTexture()
     RenderDepthInto(m_ReflectionDepthTarget, m_ReflectionDepthObjects, false);
 }
 
+// The view the depth image is culled by: the camera as the image sees it (mirrored for
+// the reflection's depth), its projection confined to the water's part of the screen
+// as the image's is, and the clip plane, beyond which the effect discards every pixel.
+// The image then sends what the refraction image, which sees the same objects, sends.
+SceneView CWaterfallPond::DepthCullingView(const SceneView& drawView, bool mirrored) const
+{
+    SceneView view = drawView;
+    view.hasFrustum = false;
+    if (m_pCamera)
+    {
+        D3DXMATRIX scale, shift;
+        D3DXMatrixScaling(&scale, m_ProjectionScale.x, m_ProjectionScale.y, m_ProjectionScale.z);
+        D3DXMatrixTranslation(&shift, m_ProjectionShift.x,
+                              mirrored ? m_ProjectionShift.y : -m_ProjectionShift.y, 0);
+        view.SetProjection(view.projection * shift * scale);
+        // The occluders' shadows fall away from the eye the image is seen from.
+        D3DXMATRIX cameraWorld;
+        if (D3DXMatrixInverse(&cameraWorld, nullptr, &view.view))
+            view.eye = D3DXVECTOR3(cameraWorld._41, cameraWorld._42, cameraWorld._43);
+    }
+    view.hasCullPlane = true;
+    view.cullPlane = m_ClipPlane;
+    return view;
+}
+
 void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector<GeomObject*>& objects,
                                      bool aboveWater)
 {
@@ -209,6 +236,7 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
     IDirect3DDevice9* device = rm->GetDevice();
     if (FAILED(target.Begin(false)))
         return;
+    const int draws = Mesh::GetDrawCallCounter(), triangles = Mesh::GetTriangleCounter();
     rm->PushStates();
     rm->FlushStatesForClear();
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
@@ -217,19 +245,25 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
     const SceneView view = GetView();
     ApplyDepthBindings(view);
     const DrawContext viewContext = DrawContext::ForView(view);
+    const SceneView cullingView = DepthCullingView(view, !aboveWater);
+    ViewCulling culling(cullingView);
+    std::vector<const void*> bufferGroups;
+    std::vector<DrawItem> items;
     for (GeomObject* object : objects)
     {
-        if (!object || !object->IsVisible())
+        if (!object)
             continue;
-        for (int i = 0; i < object->GetMeshCount(); ++i)
+        // The meshes the view sees, in the object's order: the image is the same whatever
+        // it leaves out.
+        items.clear();
+        object->CollectDrawItems(cullingView, culling, bufferGroups, items);
+        for (const DrawItem& item : items)
         {
-            Mesh* mesh = object->GetMesh(i);
-            if (!mesh)
-                continue;
+            Mesh* mesh = item.mesh;
             if (m_DepthWorld)
             {
                 D3DXMATRIX transposed;
-                D3DXMatrixTranspose(&transposed, &object->GetWorldMatrix());
+                D3DXMatrixTranspose(&transposed, &item.world);
                 m_DepthWorld->SetMatrix(transposed);
             }
             // The diffuse map's alpha cuts the object's outline into the depth, addressed as
@@ -248,7 +282,7 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
                 // The pass has set the shaders and the declaration: the mesh adds only
                 // its buffers and the draw.
                 mesh->SetUseOwnFormat(true);
-                mesh->Render(device, nullptr, viewContext.ForItem(object->GetWorldMatrix(), 0));
+                mesh->Render(device, nullptr, viewContext.ForItem(item.world, 0));
                 mesh->SetUseOwnFormat(false);
             }
         }
@@ -256,6 +290,8 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
     rm->PopStates();
+    m_DepthFigures.draws += Mesh::GetDrawCallCounter() - draws;
+    m_DepthFigures.triangles += Mesh::GetTriangleCounter() - triangles;
     target.End();
     // The water's own depth image keeps the plane that cuts above the water.
     m_bClipAboveWater = true;

@@ -164,7 +164,8 @@ public:
     TextureMixer* GetTextureMixer() { return m_pTextureMixer; }
     IDirect3DTexture9* GetCurrentReflectionTexture() const { return m_pCurrentReflection; }
     std::string GetTuningPrefix() const { return m_Pond.GetTuningPrefix(); }
-    // What the last RenderTextures sent into each image: mesh draws and their triangles.
+    // What the last RenderTextures sent into each image, and the last Render into the
+    // depth images it draws with the surface: mesh draws and their triangles.
     struct ImageFigures
     {
         int draws = 0;
@@ -172,7 +173,7 @@ public:
     };
     struct PassFigures
     {
-        ImageFigures reflection, refraction, specular;
+        ImageFigures reflection, refraction, specular, depth;
     };
     const PassFigures& GetPassFigures() const { return m_PassFigures; }
     // Bytes of the render targets the water holds now (colour and own depth surfaces).

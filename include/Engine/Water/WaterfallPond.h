@@ -229,6 +229,14 @@ public:
     void ApplyDepthBindings(const SceneView& view);
     void RenderDepthTexture();
     void RenderReflectionDepthTexture();
+    // The mesh draws and triangles the depth images of the last Render sent (each image
+    // culled by its own view and clip plane).
+    struct DepthFigures
+    {
+        int draws = 0;
+        int triangles = 0;
+    };
+    const DepthFigures& GetDepthFigures() const { return m_DepthFigures; }
     void UpdateClipPlane();
     const D3DXPLANE& GetClipPlane() const { return m_ClipPlane; }
     void SetClipAboveWater(bool above) { m_bClipAboveWater = above; }
@@ -241,6 +249,7 @@ private:
     // pond hands none to the device). Without a camera, the published view.
     SceneView GetView() const;
     void RenderDepthInto(CRenderToTexture& target, const std::vector<GeomObject*>& objects, bool aboveWater);
+    SceneView DepthCullingView(const SceneView& drawView, bool mirrored) const;
     void PushFloat(Semantic s, float value);
     void PushVector(Semantic s, const D3DXVECTOR4& value);
     void PushTexture(Semantic s, IDirect3DBaseTexture9* texture);
@@ -332,6 +341,7 @@ private:
     EffectVariablePtr m_DepthViewProjection, m_DepthEye, m_DepthFactorVariable, m_DepthClipPlane,
         m_DepthWorld, m_DepthDiffuse, m_DepthDiffuseAddressU, m_DepthDiffuseAddressV;
     float m_DepthFactor = 0.01f;
+    DepthFigures m_DepthFigures;
     bool m_bClipAboveWater = true;
     D3DXPLANE m_ClipPlane{0, 0, -1, 0};
     float m_ClipPlaneShift = 0.0f;
