@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 
+#include "Chunks.h"
 #include "Content.h"
 #include "FaultCheck.h"
 #include "ImageFiles.h"
@@ -134,6 +135,7 @@ int Generate(const std::string& contentDir, const std::string& outDir)
     MakeObjects(c);
     MakeCameras(c);
     BakeLightmaps(c);
+    CutTerrainIntoChunks(c);
     ScenePack::Scene scene;
     WriteScene(c, scene);
     std::string bytes;
