@@ -99,6 +99,8 @@ std::string MakeTextures(SceneContent& c);
 void MakeMaterials(SceneContent& c);
 void MakeObjects(SceneContent& c);
 void MakeCameras(SceneContent& c);
+// Gives each light-mapped object's mesh its light-map coordinates (uv1).
+void UnwrapLightmaps(SceneContent& c);
 // Unwraps and bakes the light maps, adding them to the images and materials.
 void BakeLightmaps(SceneContent& c);
 
