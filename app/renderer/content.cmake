@@ -39,11 +39,12 @@ add_dependencies(renderer scene_content)
 
 # Host-side checks of the generator (no emulator: the tool runs on this machine).
 add_test(NAME content_validator COMMAND ${_scenegen} check-faults ${VERDALMONT_CONTENT_DIR}/verdalmont.SSS)
+add_test(NAME content_chunks COMMAND ${_scenegen} check-chunks ${VERDALMONT_CONTENT_DIR}/verdalmont.SSS)
 add_test(NAME content_deterministic
     COMMAND ${CMAKE_COMMAND} -DSCENEGEN=${_scenegen} -DSOURCE=${_content_src}
             -DEXPECTED=${VERDALMONT_CONTENT_DIR} -DWORK=${CMAKE_BINARY_DIR}/testrun/content_deterministic
             -P ${CMAKE_CURRENT_LIST_DIR}/ContentDeterminism.cmake)
-set_tests_properties(content_validator content_deterministic PROPERTIES TIMEOUT 600)
+set_tests_properties(content_validator content_chunks content_deterministic PROPERTIES TIMEOUT 600)
 
 # The shipped values file read by the program's own loader (under Wine).
 if(TARGET Tuning)

@@ -1,5 +1,5 @@
-#include "Engine/Utils/NameMatch.h"
 #include "Engine/Water/ShallowWater.h"
+#include "Engine/Utils/NameMatch.h"
 
 #include "Engine/Graphics/ManagedTexture.h"
 #include "Engine/Graphics/RandomBlur.h"
@@ -398,17 +398,25 @@ ObjectMaterialOverride ShallowWater::MakeOverride(GeomObject* object)
             any = any || material->IsMapEnabled(id);
         if (!any)
             continue;
-        auto clone = std::make_unique<Material>(*material, material->GetName() + "_clone");
-        for (MaterialMapID id : expensive)
-            clone->EnableMap(id, false);
-        clone->SetEffectPattern("Basic.*");
         if (record.clones.size() < static_cast<std::size_t>(count))
         {
             record.clones.resize(static_cast<std::size_t>(count), nullptr);
             record.own.resize(static_cast<std::size_t>(count), nullptr);
         }
-        record.clones[static_cast<std::size_t>(i)] = clone.get();
         record.own[static_cast<std::size_t>(i)] = material;
+        // Meshes of one material (the pieces of a terrain) share one clone.
+        auto same = std::find(record.own.begin(), record.own.begin() + i, material);
+        if (same != record.own.begin() + i)
+        {
+            record.clones[static_cast<std::size_t>(i)] =
+                record.clones[static_cast<std::size_t>(same - record.own.begin())];
+            continue;
+        }
+        auto clone = std::make_unique<Material>(*material, material->GetName() + "_clone");
+        for (MaterialMapID id : expensive)
+            clone->EnableMap(id, false);
+        clone->SetEffectPattern("Basic.*");
+        record.clones[static_cast<std::size_t>(i)] = clone.get();
         m_Clones.push_back(std::move(clone));
     }
     return record;

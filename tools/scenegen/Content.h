@@ -46,6 +46,9 @@ struct ObjectDef
     bool lightmap = false;
     bool gridCoords = false; // uv1 already unique in [0, 1] (terrain grids)
     int lightmapW = 0, lightmapH = 0;
+    // Terrain cut into square chunks of this side that views cull one by one; 0 keeps
+    // the meshes whole.
+    float chunkSize = 0;
     bool castsShadow = true;
     const Image* shadowAlpha = nullptr; // alpha-tested shadow (fronds, bushes)
     enum class Kind
@@ -96,6 +99,8 @@ std::string MakeTextures(SceneContent& c);
 void MakeMaterials(SceneContent& c);
 void MakeObjects(SceneContent& c);
 void MakeCameras(SceneContent& c);
+// Gives each light-mapped object's mesh its light-map coordinates (uv1).
+void UnwrapLightmaps(SceneContent& c);
 // Unwraps and bakes the light maps, adding them to the images and materials.
 void BakeLightmaps(SceneContent& c);
 

@@ -7,9 +7,8 @@
 namespace scenegen
 {
 
-void BakeLightmaps(SceneContent& c)
+void UnwrapLightmaps(SceneContent& c)
 {
-    // Unwrap first: the tracer must see the meshes as they will be written.
     for (ObjectDef& o : c.objects)
     {
         if (!o.lightmap || o.meshes.size() != 1)
@@ -21,6 +20,12 @@ void BakeLightmaps(SceneContent& c)
             UnwrapCharts(m, o.lightmapW, o.lightmapH);
         m.uvSets = 2;
     }
+}
+
+void BakeLightmaps(SceneContent& c)
+{
+    // Unwrap first: the tracer must see the meshes as they will be written.
+    UnwrapLightmaps(c);
     RayTracer tracer;
     for (const ObjectDef& o : c.objects)
     {

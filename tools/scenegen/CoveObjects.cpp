@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Chunks.h"
 #include "Content.h"
 #include "Noise.h"
 #include "Shapes.h"
@@ -181,6 +182,7 @@ void MakeObjects(SceneContent& c)
         o.lightmap = o.gridCoords = true;
         o.lightmapW = 1024;
         o.lightmapH = 256;
+        o.chunkSize = kTerrainChunkSize;
     }
     {
         Mesh beach =
@@ -191,6 +193,7 @@ void MakeObjects(SceneContent& c)
         o.lightmap = o.gridCoords = true;
         o.lightmapW = 1024;
         o.lightmapH = 256;
+        o.chunkSize = kTerrainChunkSize;
     }
     {
         Mesh hill =
@@ -201,6 +204,7 @@ void MakeObjects(SceneContent& c)
         o.lightmap = o.gridCoords = true;
         o.lightmapW = 512;
         o.lightmapH = 256;
+        o.chunkSize = kTerrainChunkSize;
     }
     {
         // The bottom begins under the moving sand, deeper than the surge lowers it, and
@@ -214,7 +218,7 @@ void MakeObjects(SceneContent& c)
         bottom.Append(ShoreGrid(-coastX, coastX, 1000, 9500, 160, 43, 1.f / 500.f, height));
         // No light map: the caustic effect lights the bottom by the sun (its material
         // must keep exactly its Diffuse and Alpha maps).
-        b.Add("Bottom01", K::Terrain, OnGround(0, 5000), bottom, "Bottom 01");
+        b.Add("Bottom01", K::Terrain, OnGround(0, 5000), bottom, "Bottom 01").chunkSize = kTerrainChunkSize;
     }
     {
         Mesh deep = MakeHeightGrid(-45000, -3000, 45000, 45000, 90, 48, 1.f / 800.f, [](float x, float y) {
@@ -224,6 +228,7 @@ void MakeObjects(SceneContent& c)
         o.lightmap = o.gridCoords = true;
         o.lightmapW = 256;
         o.lightmapH = 256;
+        o.chunkSize = 4 * kTerrainChunkSize;
     }
 
     // Headlands: great rocks closing the cove on both sides.

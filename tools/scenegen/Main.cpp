@@ -5,6 +5,7 @@
 //   scenegen validate <scene file>
 //   scenegen pictures <scene file> <environment cube> <output folder>
 //   scenegen check-faults <scene file>
+//   scenegen check-chunks <scene file>
 //   scenegen preview <scene file> <output folder>
 //   scenegen clearance <scene file>
 //
@@ -16,6 +17,8 @@
 #include <regex>
 #include <sstream>
 
+#include "ChunkCheck.h"
+#include "Chunks.h"
 #include "Content.h"
 #include "FaultCheck.h"
 #include "ImageFiles.h"
@@ -134,6 +137,7 @@ int Generate(const std::string& contentDir, const std::string& outDir)
     MakeObjects(c);
     MakeCameras(c);
     BakeLightmaps(c);
+    CutTerrainIntoChunks(c);
     ScenePack::Scene scene;
     WriteScene(c, scene);
     std::string bytes;
@@ -253,10 +257,19 @@ int main(int argc, char** argv)
             return Report(faults, argv[2]) | 1;
         return RunFaultChecks(scene) ? 1 : 0;
     }
+    if (cmd == "check-chunks" && argc == 3)
+    {
+        ScenePack::Scene scene;
+        std::vector<std::string> faults;
+        if (!LoadScene(argv[2], scene, faults))
+            return Report(faults, argv[2]) | 1;
+        return RunChunkChecks(scene) ? 1 : 0;
+    }
     std::fprintf(stderr, "usage: scenegen generate <content folder> <output folder>\n"
                          "       scenegen validate <scene file>\n"
                          "       scenegen pictures <scene file> <environment cube> <output folder>\n"
                          "       scenegen check-faults <scene file>\n"
+                         "       scenegen check-chunks <scene file>\n"
                          "       scenegen preview <scene file> <output folder>\n"
                          "       scenegen clearance <scene file>\n");
     return 2;

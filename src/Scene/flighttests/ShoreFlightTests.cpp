@@ -92,6 +92,14 @@ class Ground
 {
 public:
     Ground() : m_Dispatcher(&m_Configuration), m_World(&m_Dispatcher, &m_Broadphase, &m_Configuration) {}
+    // The world lets go of its objects while they still live: it is destroyed after them.
+    ~Ground()
+    {
+        for (const std::unique_ptr<btCollisionObject>& object : m_Objects)
+            m_World.removeCollisionObject(object.get());
+    }
+    Ground(const Ground&) = delete;
+    Ground& operator=(const Ground&) = delete;
 
     void Add(const std::vector<D3DXVECTOR3>& corners)
     {

@@ -177,6 +177,58 @@ TEST_F(WaterScene, ExpensiveMaterialsGetBasicClonesForTheImages)
     post->GetMesh(0)->SetMaterial(nullptr);
 }
 
+// A terrain cut into pieces is one object with a mesh per piece, nearly all of one
+// material: those share one clone, and a mesh of another material gets its own.
+TEST_F(WaterScene, MeshesOfOneMaterialShareOneClone)
+{
+    std::unique_ptr<Material> sand(CreateDefaultMaterial());
+    std::unique_ptr<Material> rock(CreateDefaultMaterial());
+    std::unique_ptr<Material> plain(CreateDefaultMaterial());
+    sand->EnableMap(MaterialMapBump, true);
+    rock->EnableMap(MaterialMapBump, true);
+    if (!sand->IsMapEnabled(MaterialMapBump))
+        GTEST_SKIP() << "a default material cannot switch its bump map on";
+    // Four quads side by side, each a mesh of its own.
+    ScenePack::GeomObject record;
+    record.mutable_object()->set_name("Terrain");
+    ScenePack::MeshFrame* frame = record.add_meshframe();
+    for (int i = 0; i < 4; ++i)
+    {
+        const float x = 100.0f * static_cast<float>(i);
+        const WaterTestScene::Vertex vertices[4] = {
+            {D3DXVECTOR3(x, 0, 0), D3DXVECTOR3(0, 0, 1), 0, 0},
+            {D3DXVECTOR3(x, 100, 0), D3DXVECTOR3(0, 0, 1), 0, 1},
+            {D3DXVECTOR3(x + 100, 100, 0), D3DXVECTOR3(0, 0, 1), 1, 1},
+            {D3DXVECTOR3(x + 100, 0, 0), D3DXVECTOR3(0, 0, 1), 1, 0}};
+        const WORD indices[6] = {0, 1, 2, 0, 2, 3};
+        ScenePack::Mesh* mesh = frame->add_mesh();
+        mesh->set_materialname("none");
+        mesh->set_vertexformat(static_cast<int>(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1));
+        mesh->set_numvertices(4);
+        mesh->set_vertices(std::string(reinterpret_cast<const char*>(vertices), sizeof vertices));
+        mesh->set_numindices(6);
+        mesh->set_indices(std::string(reinterpret_cast<const char*>(indices), sizeof indices));
+    }
+    GeomObject terrain(record, nullptr);
+    ASSERT_EQ(terrain.GetMeshCount(), 4);
+    Material* const materials[4] = {sand.get(), plain.get(), sand.get(), rock.get()};
+    for (int i = 0; i < 4; ++i)
+        terrain.GetMesh(i)->SetMaterial(materials[i]);
+    ShallowWater water;
+    water.AddAbovewaterObject(&terrain);
+    ASSERT_EQ(water.GetReflectionOverrides().size(), 1u);
+    const ObjectMaterialOverride& clones = water.GetReflectionOverrides()[0];
+    ASSERT_EQ(clones.clones.size(), 4u);
+    ASSERT_NE(clones.clones[0], nullptr);
+    EXPECT_EQ(clones.clones[2], clones.clones[0]) << "the second piece of sand has the first one's clone";
+    EXPECT_EQ(clones.clones[1], nullptr) << "a plain material draws as it is";
+    ASSERT_NE(clones.clones[3], nullptr);
+    EXPECT_NE(clones.clones[3], clones.clones[0]) << "the rock has a clone of its own";
+    EXPECT_EQ(clones.clones[3]->GetName(), rock->GetName() + "_clone");
+    for (int i = 0; i < 4; ++i)
+        terrain.GetMesh(i)->SetMaterial(nullptr);
+}
+
 // An object of a pass's queue that notes, while the pass fills its items, the material
 // a watched mesh has then.
 class MaterialWitness : public GeomObject
