@@ -60,8 +60,10 @@ void CVerdalmontApp::OnLoadingProgress(int index, int total)
         throw LoadingStopped();
     ++m_nStepsDone;
     LogPrint(&g_Log, "Loading step %u of %u\n", m_nStepsDone, m_nLoadingTotal);
-    // A step whose picture is kept shows its own percentage, whatever the screen's pace.
-    m_bLoadingFrameWanted = IsLoadingShotStep(m_nStepsDone);
+    // A step whose picture is kept shows its own percentage, whatever the screen's pace,
+    // and so does the step before it: the 100 % frame goes into the splash picture, and
+    // the screen keeps the frame before it.
+    m_bLoadingFrameWanted = IsLoadingShotStep(m_nStepsDone) || IsLoadingShotStep(m_nStepsDone + 1);
     // This polls the window and the quit event; a close found there stops the loading
     // before the next item rather than after the last.
     CScreensaverApp::OnLoadingProgress(index, total);
