@@ -59,11 +59,11 @@ float TextScaleForWidth(unsigned width);
 // The loading percentage for `current` of `total`: -1 when current passed the total.
 int LoadingPercent(unsigned current, unsigned total);
 
-// Whether the loading screen draws a frame now, `sinceLast` seconds after the last one,
-// which took `lastCost` seconds to draw and present: the 100 % frame always; another
-// only for a new percentage, and only once the pause since the last frame is three
-// times what that frame cost (at least 0.05 s, at most 0.5 s), so that the loading
-// screen never takes more than a quarter of a slow device's loading time.
+// Whether the loading screen draws a frame now, `sinceLast` seconds after the last one
+// began, which took `lastCost` seconds to draw and present: the 100 % frame always;
+// another only for a new percentage, and only once the time since the last one began
+// is three times what it cost (at least 0.05 s, at most 0.5 s), so that the loading
+// screen takes at most about a third of a slow device's loading time.
 bool IsLoadingFrameDue(float sinceLast, float lastCost, int percent, int lastPercent);
 
 // One process of a snapshot.
