@@ -6,7 +6,9 @@
 //   startup_bench [pairs] [renderer.exe ...]   (more renderers are taken in the same
 //                                               turns, e.g. an older build beside this;
 //                                               each turn starts with the next program,
-//                                               the empty one included)
+//                                               the empty one included, and every other
+//                                               round of turns runs backwards; take a
+//                                               multiple of twice the programs' count)
 #include <windows.h>
 
 #include <algorithm>
@@ -180,16 +182,18 @@ int main(int argc, char** argv)
     const std::size_t programs = renderers.size() + 1;
     for (int turn = 0; turn < pairs; ++turn)
     {
-        // The order turns with each turn, the empty program's place too: a start right
-        // after another program's end is slower, and that must not always fall on the
-        // same one.
+        // The order turns with each turn, the empty program's place too, and runs backwards
+        // every other round of turns: a start right after another renderer's end is
+        // slower, and each renderer must follow each other one equally often.
         double floor = -1.0;
         std::vector<double> times(renderers.size(), -1.0);
         std::vector<Split> splits(renderers.size());
         std::printf("turn %d:", turn + 1);
         for (std::size_t k = 0; k < programs; ++k)
         {
-            const std::size_t p = (k + static_cast<std::size_t>(turn)) % programs;
+            const std::size_t round = static_cast<std::size_t>(turn) / programs;
+            const std::size_t place = round % 2 ? programs - 1 - k : k;
+            const std::size_t p = (place + static_cast<std::size_t>(turn)) % programs;
             if (p == 0)
             {
                 floor = EmptyStart();
