@@ -265,14 +265,25 @@ HRESULT CD3DApplication::PresentFrame()
 {
     if (m_bMultiMonitor)
         CopyToSwapChains();
+    HRESULT hr = S_OK;
     if (m_pDesktopOutput)
-        return m_pDesktopOutput->PresentFrame(m_pd3dDevice);
-    if (m_uTimerPeriod)
-        timeBeginPeriod(m_uTimerPeriod);
-    m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
-    if (m_uTimerPeriod)
-        timeEndPeriod(m_uTimerPeriod);
-    return S_OK;
+    {
+        hr = m_pDesktopOutput->PresentFrame(m_pd3dDevice);
+    }
+    else
+    {
+        if (m_uTimerPeriod)
+            timeBeginPeriod(m_uTimerPeriod);
+        m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+        if (m_uTimerPeriod)
+            timeEndPeriod(m_uTimerPeriod);
+    }
+    if (!m_bFirstFrame && !m_bFirstFrameShown)
+    {
+        m_bFirstFrameShown = true;
+        LogPrint(&g_Log, "First frame shown\n");
+    }
+    return hr;
 }
 
 int CD3DApplication::RunScreenshotMode()

@@ -21,8 +21,11 @@
 
 namespace
 {
-// At most one loading frame in this many seconds unless the percentage changed.
+// The pause between loading frames: at least this, at most the longest, and otherwise
+// this many times what the last frame cost.
 constexpr float kLoadingFrameInterval = 0.05f;
+constexpr float kLongestLoadingFrameInterval = 0.5f;
+constexpr float kLoadingPauseForCost = 3.0f;
 // How long the key help stays on screen, and the step between its lines.
 constexpr float kHelpDuration = 7.0f;
 
@@ -120,6 +123,17 @@ int LoadingPercent(unsigned current, unsigned total)
     return static_cast<int>(static_cast<float>(current) / static_cast<float>(total) * 100.0f);
 }
 
+bool IsLoadingFrameDue(float sinceLast, float lastCost, int percent, int lastPercent)
+{
+    if (percent == 100)
+        return true;
+    if (percent == lastPercent)
+        return false;
+    const float pause = std::min(kLongestLoadingFrameInterval,
+                                 std::max(kLoadingFrameInterval, kLoadingPauseForCost * lastCost));
+    return sinceLast > pause;
+}
+
 void CScreensaverApp::OnLoadingProgress(int, int)
 {
     LoadingStep(1);
@@ -199,8 +213,8 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
     if (percent == 100 && m_bFullFrameDrawn)
         return;
     const float now = NowSeconds();
-    const bool due = now - m_fLastLoadingDraw > kLoadingFrameInterval;
-    if (!(percent == 100 || (due && percent != m_nLastPercent)))
+    const bool wanted = m_bLoadingFrameWanted && percent != m_nLastPercent;
+    if (!wanted && !IsLoadingFrameDue(now - m_fLastLoadingDraw, m_fLastLoadingCost, percent, m_nLastPercent))
         return;
     m_fLastLoadingDraw = now;
     const bool intoSplash =
@@ -298,6 +312,9 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
         m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
     }
     m_bFullFrameDrawn = percent == 100;
+    // Under a software rasteriser a frame costs tens of milliseconds: the pause before
+    // the next one grows with it, so that the loading itself goes on.
+    m_fLastLoadingCost = NowSeconds() - now;
     LogPrint(&g_Log, "Loading screen: %s\n", text.c_str());
 }
 

@@ -33,6 +33,8 @@ constexpr unsigned kDiffuseBumpEnvAlpha = 265;
 // The warm-up's fixed step and its random length of 30 to 60 s of scene time.
 constexpr float kWarmUpStep = 0.01f;
 constexpr float kWarmUpShortest = 30.0f;
+// The loading screen's kept pictures.
+constexpr int kLoadingShotPercents[] = {5, 50, 100};
 
 unsigned MapMask(Material* material)
 {
@@ -58,6 +60,10 @@ void CVerdalmontApp::OnLoadingProgress(int index, int total)
         throw LoadingStopped();
     ++m_nStepsDone;
     LogPrint(&g_Log, "Loading step %u of %u\n", m_nStepsDone, m_nLoadingTotal);
+    // A step whose picture is kept shows its own percentage, whatever the screen's pace,
+    // and so does the step before it: the 100 % frame goes into the splash picture, and
+    // the screen keeps the frame before it.
+    m_bLoadingFrameWanted = IsLoadingShotStep(m_nStepsDone) || IsLoadingShotStep(m_nStepsDone + 1);
     // This polls the window and the quit event; a close found there stops the loading
     // before the next item rather than after the last.
     CScreensaverApp::OnLoadingProgress(index, total);
@@ -68,12 +74,23 @@ void CVerdalmontApp::OnLoadingProgress(int index, int total)
 
 // With VERDALMONT_LOADING_SHOTS set, the loading screen is kept as pictures in the
 // current folder at the first steps that reach 5, 50 and 100 %.
+bool CVerdalmontApp::IsLoadingShotStep(unsigned step) const
+{
+    if (!m_bLoadingShots || m_nLoadingTotal == 0)
+        return false;
+    const int percent = static_cast<int>(step * 100 / m_nLoadingTotal);
+    for (int wanted : kLoadingShotPercents)
+        if (percent >= wanted && m_nLastShotPercent < wanted)
+            return true;
+    return false;
+}
+
 void CVerdalmontApp::TakeLoadingShot(unsigned step)
 {
     if (!m_bLoadingShots || m_nLoadingTotal == 0)
         return;
     const int percent = static_cast<int>(step * 100 / m_nLoadingTotal);
-    for (int wanted : {5, 50, 100})
+    for (int wanted : kLoadingShotPercents)
         if (percent >= wanted && m_nLastShotPercent < wanted)
         {
             m_nLastShotPercent = wanted;

@@ -289,6 +289,8 @@ private:
     double m_fFpsLastTime = 0.0;
     bool m_bPresented = true;
     bool m_bFirstFrame = true;
+    // The log says once when the first frame was presented: the start ends there.
+    bool m_bFirstFrameShown = false;
     // Last mouse position seen by the window procedure; unset until the first move.
     bool m_bMouseSeen = false;
     short m_nMouseX = 0;

@@ -59,6 +59,13 @@ float TextScaleForWidth(unsigned width);
 // The loading percentage for `current` of `total`: -1 when current passed the total.
 int LoadingPercent(unsigned current, unsigned total);
 
+// Whether the loading screen draws a frame now, `sinceLast` seconds after the last one
+// began, which took `lastCost` seconds to draw and present: the 100 % frame always;
+// another only for a new percentage, and only once the time since the last one began
+// is three times what it cost (at least 0.05 s, at most 0.5 s), so that the loading
+// screen takes at most about a third of a slow device's loading time.
+bool IsLoadingFrameDue(float sinceLast, float lastCost, int percent, int lastPercent);
+
 // One process of a snapshot.
 struct ProcessRecord
 {
@@ -288,6 +295,9 @@ protected:
     bool m_bSoundsMenuItem = true;
     bool m_bMusicMenuItem = true;
 
+    // The next step's percentage is drawn whatever the pace (its picture is kept).
+    bool m_bLoadingFrameWanted = false;
+
 private:
     // The texture-map loaders' mip-level count from "MipMapNumber" (part of the filtering).
     void ApplyMipLevels();
@@ -328,6 +338,7 @@ private:
     // Loading-screen state.
     int m_nLastPercent = 255;
     float m_fLastLoadingDraw = 0.0f;
+    float m_fLastLoadingCost = 0.0f;
     // A 100 % frame was drawn whole since the last reset: another would be the same.
     bool m_bFullFrameDrawn = false;
     IDirect3DTexture9* m_pLogo = nullptr;

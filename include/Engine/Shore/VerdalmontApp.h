@@ -126,6 +126,7 @@ public:
 
 private:
     void RunWarmUp();
+    bool IsLoadingShotStep(unsigned step) const;
     void TakeLoadingShot(unsigned step);
     void SaveRunPicture();
     void LogFrameFigures();

@@ -1,11 +1,14 @@
 // The renderer's start against the floor: the time from CreateProcess to the first
-// frame of an empty Direct3D 9 program (empty_start) and to the renderer's first shore
-// frame (its log's first-frame line, polled every 5 ms), taken in turns on the same
-// machine so that both see the same load. Prints each pair and the medians; asserts
-// nothing.
+// frame of an empty Direct3D 9 program (empty_start) presented, and to the renderer's
+// first shore frame presented (its log's line for it, polled every 5 ms), taken in turns
+// on the same machine so that both see the same load. Prints each pair, the medians and
+// the spread; asserts nothing.
 //   startup_bench [pairs] [renderer.exe ...]   (more renderers are taken in the same
-//                                               turns, e.g. an older build beside this,
-//                                               each turn starting with the next one)
+//                                               turns, e.g. an older build beside this;
+//                                               each turn starts with the next program,
+//                                               the empty one included, and every other
+//                                               round of turns runs backwards; take a
+//                                               multiple of twice the programs' count)
 #include <windows.h>
 
 #include <algorithm>
@@ -20,7 +23,12 @@ namespace
 {
 constexpr DWORD kRendererLimit = 120000;
 constexpr DWORD kPollMilliseconds = 5;
-constexpr const char* kFirstFrameLine = "Total video memory used";
+// Logged once the first shore frame was presented; the line before it is logged when
+// that frame's drawing ends.
+constexpr const char* kShownLine = "First frame shown";
+constexpr const char* kDrawnLine = "Total video memory used";
+// A build that draws its first frame but never says it was shown is given up on.
+constexpr double kShownLineWait = 15000.0;
 
 double Now()
 {
@@ -80,7 +88,7 @@ double LogLineTime(const std::string& log, const std::string& text)
 }
 
 // The renderer's own split of its start, from its log: main to the device, and the
-// device to the first frame.
+// device to the first frame shown.
 struct Split
 {
     double toDevice = -1.0;
@@ -91,7 +99,7 @@ Split SplitOf(const std::string& log)
 {
     const double start = LogLineTime(log, std::string());
     const double device = LogLineTime(log, "Using device:");
-    const double frame = LogLineTime(log, kFirstFrameLine);
+    const double frame = LogLineTime(log, kShownLine);
     Split split;
     if (start >= 0.0 && device >= start && frame >= device)
     {
@@ -101,7 +109,7 @@ Split SplitOf(const std::string& log)
     return split;
 }
 
-// Milliseconds to the renderer's first shore frame; negative when it failed.
+// Milliseconds to the renderer's first shore frame shown; negative when it failed.
 double RendererStart(const std::string& program, Split* split)
 {
     RendererProcess::DeleteLog();
@@ -110,13 +118,21 @@ double RendererStart(const std::string& program, Split* split)
     if (!run.Started())
         return -1.0;
     double elapsed = -1.0;
+    double drawn = -1.0;
     while ((Now() - start) * 1000.0 < kRendererLimit && run.IsRunning())
     {
         const std::string log = RendererProcess::ReadLog();
-        if (log.find(kFirstFrameLine) != std::string::npos)
+        if (log.find(kShownLine) != std::string::npos)
         {
             elapsed = (Now() - start) * 1000.0;
             *split = SplitOf(log);
+            break;
+        }
+        if (drawn < 0.0 && log.find(kDrawnLine) != std::string::npos)
+            drawn = Now();
+        if (drawn >= 0.0 && (Now() - drawn) * 1000.0 > kShownLineWait)
+        {
+            std::printf("(no \"%s\" line: a build that does not log it?) ", kShownLine);
             break;
         }
         Sleep(kPollMilliseconds);
@@ -135,6 +151,17 @@ double Median(std::vector<double> values)
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
+
+// "lowest-highest" of the values.
+std::string Spread(const std::vector<double>& values)
+{
+    if (values.empty())
+        return "-";
+    const auto range = std::minmax_element(values.begin(), values.end());
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.0f-%.0f", *range.first, *range.second);
+    return text;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -148,43 +175,67 @@ int main(int argc, char** argv)
 
     std::vector<double> empty;
     std::vector<std::vector<double>> shore(renderers.size());
+    // Each pair's ratio, the renderer's start over the empty program's in the same turn.
+    std::vector<std::vector<double>> ratios(renderers.size());
     std::vector<std::vector<double>> toDevice(renderers.size()), toFrame(renderers.size());
+    // Program 0 is the empty one, 1 to N the renderers.
+    const std::size_t programs = renderers.size() + 1;
     for (int turn = 0; turn < pairs; ++turn)
     {
-        const double floor = EmptyStart();
-        std::printf("turn %d: empty Direct3D 9 program %.0f ms", turn + 1, floor);
+        // The order turns with each turn, the empty program's place too, and runs backwards
+        // every other round of turns: a start right after another renderer's end is
+        // slower, and each renderer must follow each other one equally often.
+        double floor = -1.0;
+        std::vector<double> times(renderers.size(), -1.0);
+        std::vector<Split> splits(renderers.size());
+        std::printf("turn %d:", turn + 1);
+        for (std::size_t k = 0; k < programs; ++k)
+        {
+            const std::size_t round = static_cast<std::size_t>(turn) / programs;
+            const std::size_t place = round % 2 ? programs - 1 - k : k;
+            const std::size_t p = (place + static_cast<std::size_t>(turn)) % programs;
+            if (p == 0)
+            {
+                floor = EmptyStart();
+                std::printf(" empty Direct3D 9 program %.0f ms;", floor);
+                continue;
+            }
+            const std::size_t r = p - 1;
+            times[r] = RendererStart(renderers[r], &splits[r]);
+            std::printf(" renderer %zu %.0f ms (main to device %.0f, device to frame shown %.0f);", r + 1,
+                        times[r], splits[r].toDevice, splits[r].toFrame);
+        }
         if (floor > 0.0)
             empty.push_back(floor);
-        // The order turns with each turn: a start right after another renderer's end is
-        // slower, and that must not always fall on the same one.
-        for (std::size_t k = 0; k < renderers.size(); ++k)
+        for (std::size_t r = 0; r < renderers.size(); ++r)
         {
-            const std::size_t r = (k + static_cast<std::size_t>(turn)) % renderers.size();
-            Split split;
-            const double time = RendererStart(renderers[r], &split);
-            std::printf(", renderer %zu %.0f ms (main to device %.0f, device to frame %.0f)", r + 1, time,
-                        split.toDevice, split.toFrame);
-            if (time > 0.0)
-                shore[r].push_back(time);
-            if (split.toDevice >= 0.0)
+            if (times[r] > 0.0)
+                shore[r].push_back(times[r]);
+            if (times[r] > 0.0 && floor > 0.0)
+                ratios[r].push_back(times[r] / floor);
+            if (splits[r].toDevice >= 0.0)
             {
-                toDevice[r].push_back(split.toDevice);
-                toFrame[r].push_back(split.toFrame);
+                toDevice[r].push_back(splits[r].toDevice);
+                toFrame[r].push_back(splits[r].toFrame);
             }
         }
         std::printf("\n");
         std::fflush(stdout);
     }
     const double floor = Median(empty);
-    std::printf("median of %zu: empty Direct3D 9 program %.0f ms\n", empty.size(), floor);
+    std::printf("median of %zu: empty Direct3D 9 program %.0f ms (spread %s)\n", empty.size(), floor,
+                Spread(empty).c_str());
     for (std::size_t r = 0; r < renderers.size(); ++r)
     {
         const double time = Median(shore[r]);
-        std::printf(
-            "median of %zu: renderer %zu (%s) %.0f ms, %.2f times the empty program; by its log: main "
-            "to device %.0f ms, device to first frame %.0f ms\n",
-            shore[r].size(), r + 1, renderers[r].c_str(), time, floor > 0.0 ? time / floor : 0.0,
-            Median(toDevice[r]), Median(toFrame[r]));
+        std::printf("median of %zu: renderer %zu (%s) %.0f ms (spread %s), %.2f times the empty program's "
+                    "median; median of the pairs' ratios %.2f (spread %.2f-%.2f); by its log: main to device "
+                    "%.0f ms, device to first frame shown %.0f ms\n",
+                    shore[r].size(), r + 1, renderers[r].c_str(), time, Spread(shore[r]).c_str(),
+                    floor > 0.0 ? time / floor : 0.0, Median(ratios[r]),
+                    ratios[r].empty() ? 0.0 : *std::min_element(ratios[r].begin(), ratios[r].end()),
+                    ratios[r].empty() ? 0.0 : *std::max_element(ratios[r].begin(), ratios[r].end()),
+                    Median(toDevice[r]), Median(toFrame[r]));
     }
     return 0;
 }

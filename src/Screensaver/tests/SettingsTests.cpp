@@ -284,6 +284,29 @@ TEST(Settings, LoadingPercentage)
     EXPECT_EQ(LoadingPercent(1, 0), -1);
 }
 
+TEST(Settings, LoadingFramesPauseForWhatTheyCost)
+{
+    const struct
+    {
+        const char* what;
+        float sinceLast, lastCost;
+        int percent, lastPercent;
+        bool due;
+    } cases[] = {
+        {"the 100 % frame comes at once", 0.0f, 1.0f, 100, 99, true},
+        {"the same percentage is not drawn again", 10.0f, 0.0f, 40, 40, false},
+        {"a cheap frame: 0.05 s apart", 0.06f, 0.001f, 41, 40, true},
+        {"a cheap frame: not sooner", 0.04f, 0.001f, 41, 40, false},
+        {"a 60 ms frame: not within 0.18 s", 0.17f, 0.06f, 41, 40, false},
+        {"a 60 ms frame: after 0.18 s", 0.19f, 0.06f, 41, 40, true},
+        {"a 2 s frame: at most 0.5 s apart", 0.51f, 2.0f, 41, 40, true},
+        {"a 2 s frame: not before 0.5 s", 0.49f, 2.0f, 41, 40, false},
+        {"the first frame, after the start's pause", 1.0f, 0.0f, 0, 255, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsLoadingFrameDue(c.sinceLast, c.lastCost, c.percent, c.lastPercent), c.due) << c.what;
+}
+
 TEST(Settings, RunKindsUseTheirOwnNamedObjects)
 {
     EXPECT_STREQ(GetInstanceObjectNames(false).mutex, "Halcyra Screensaver mutex");
