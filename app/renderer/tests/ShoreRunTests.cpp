@@ -559,6 +559,13 @@ double Brightness(std::uint32_t p)
     return 0.299 * ((p >> 16) & 255) + 0.587 * ((p >> 8) & 255) + 0.114 * (p & 255);
 }
 
+// Foam white: bright and without colour. Sand, even pale, keeps its yellow.
+bool IsFoamWhite(std::uint32_t p)
+{
+    const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+    return std::min({r, g, b}) >= 150 && std::max({r, g, b}) - std::min({r, g, b}) < 20;
+}
+
 // Pale: every channel bright and little colour, as white foam or a pale sky is.
 bool IsPale(std::uint32_t p)
 {
@@ -1090,8 +1097,8 @@ TEST_F(ShoreRun, CausticsMoveOnTheShallowSeaBottom)
 // where the caustic light (the run with caustics less the one without, at the same
 // moment) lights it, and the sand where none does. Between the two pictures hardly a
 // block of the shallow band between the water's edge and the lagoon turns from one to
-// the other. And the water there reads as water: turquoise just off the edge, not bare
-// sand, and deeper in colour band by band outwards down a column: water takes the red
+// the other. And the water there reads as water: turquoise just off the edge (the foam
+// line left out), not bare sand, and deeper in colour band by band outwards down a column: water takes the red
 // and the green of the sand's light first, so their sum falls as it deepens (the blue
 // is the water's own and may rise from turquoise to blue).
 TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
@@ -1182,8 +1189,14 @@ TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
                 bands[k].warmth += ((p >> 16) & 255) + ((p >> 8) & 255);
                 ++bands[k].n;
             }
-        for (UINT y = top; y < top + bandHeight / 2; ++y, ++nearEdge)
-            turquoiseNearEdge += IsSeaColoured(lit[0].At(x, y));
+        // The white foam line reaches past the edge as far as the surge has just run;
+        // it has its own check, and here only the water's colour counts.
+        for (UINT y = top; y < top + bandHeight / 2; ++y)
+            if (!IsFoamWhite(lit[0].At(x, y)))
+            {
+                ++nearEdge;
+                turquoiseNearEdge += IsSeaColoured(lit[0].At(x, y));
+            }
     }
     EXPECT_TRUE(SavePng(CurrentFolder() + "shallows-flicker.png", marked, width, height));
     ASSERT_GT(shallow, 0u);
@@ -1195,6 +1208,7 @@ TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
     EXPECT_LT(turnedShare, 0.01) << "sand and bottom take turns in front in the shallows";
 
     ASSERT_GT(bands[0].n, 0u) << "no column shows the shallows below the water's edge";
+    ASSERT_GT(nearEdge, 0u) << "nothing but foam just off the water's edge";
     const double nearTurquoise = static_cast<double>(turquoiseNearEdge) / static_cast<double>(nearEdge);
     std::printf("just off the edge %.1f%% of the water turquoise to blue; outwards, band by band, red and green",
                 nearTurquoise * 100.0);
