@@ -197,6 +197,15 @@ int Material::GetPassCount()
     return m_Effect.IsReady() ? m_Effect.GetPassCount() : 0;
 }
 
+int Material::GetPassCount(const DrawContext& context)
+{
+    if (m_bDirty)
+        Update();
+    if (m_bPassCountOverride)
+        return m_PassCountOverride;
+    return m_Effect.IsReady() ? m_Effect.GetPassCount(context) : 0;
+}
+
 bool Material::NeedsTangents() const
 {
     return m_Effect.GetTechnique() && m_Effect.GetTechnique()->NeedsTangents();

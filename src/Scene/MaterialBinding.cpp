@@ -343,7 +343,8 @@ void MaterialEffect::UpdateVariables(int lightSlot, const DrawContext& context)
         if (m_Slots[i].enabled)
         {
             Map* map = m_Slots[i].map;
-            map->UpdateForCamera(map == &m_Projection ? context.projectionCamera : context.environmentCamera);
+            map->UpdateForCamera(map == &m_Projection ? context.projectionCamera : context.environmentCamera,
+                                 context.projector);
             m_MapVariables[i].Apply(map, false);
         }
     UpdateSemantics(lightSlot, context);

@@ -245,8 +245,8 @@ void Mesh::Render(IDirect3DDevice9* device, Material* material, const DrawContex
     {
         if (material->IsDirty())
             material->Update();
-        passes =
-            material->HasPassCountOverride() ? material->GetPassCountOverride() : material->GetPassCount();
+        passes = material->HasPassCountOverride() ? material->GetPassCountOverride()
+                                                  : material->GetPassCount(context);
         // Per-light passes add up: they draw the smoothed normals so the seams agree.
         m_bOmniPass = material->IsOmniPass();
     }

@@ -14,6 +14,7 @@
 #include "Engine/Scene/OccluderVolumes.h"
 #include "Engine/Scene/Octree.h"
 #include "Engine/Scene/VertexModifiers.h"
+#include "Engine/Scene/ViewCulling.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/NameMatch.h"
 
@@ -667,7 +668,9 @@ void Scene::DisableOccluders()
 
 SceneView Scene::MakeView(Camera* camera)
 {
-    return SceneView::FromCamera(camera ? camera : m_pCurrentCamera, m_pLightList);
+    SceneView view = SceneView::FromCamera(camera ? camera : m_pCurrentCamera, m_pLightList);
+    view.depthBias = m_MultipassDepthBias;
+    return view;
 }
 
 SceneView Scene::Refreshed(const SceneView& view)
@@ -675,6 +678,7 @@ SceneView Scene::Refreshed(const SceneView& view)
     if (!view.camera)
         return view;
     SceneView refreshed = SceneView::FromCamera(view.camera, view.lights);
+    refreshed.depthBias = view.depthBias;
     refreshed.billboard = view.billboard;
     refreshed.hasBillboard = view.hasBillboard;
     return refreshed;
@@ -690,7 +694,7 @@ void Scene::Update()
     Update(MakeView(m_pCurrentCamera));
 }
 
-void Scene::Update(const SceneView& view)
+void Scene::BeginFrame(const SceneView& view)
 {
     if (view.camera)
     {
@@ -698,12 +702,31 @@ void Scene::Update(const SceneView& view)
         MaxNoiseModifier::SetViewingCamera(view.camera);
     }
     m_pRoot->Update();
-    const SceneView refreshed = Refreshed(view);
-    m_FrameView = refreshed;
-    // The frame's own view stays published after it is drawn, for what draws later in
-    // the frame and asks for the current camera; further views put it back when done.
-    PublishView(refreshed);
-    Render(refreshed);
+    ++m_TreeUpdates;
+    m_FrameView = Refreshed(view);
+    // Published for the whole frame, for the callers outside the draw that ask for the
+    // current camera (scripts, the tree's own Cull); the draws take their view instead.
+    PublishView(m_FrameView);
+}
+
+void Scene::Update(const SceneView& view)
+{
+    BeginFrame(view);
+    Render(m_FrameView);
+}
+
+Scene::WorkFigures Scene::GetWorkFigures() const
+{
+    WorkFigures figures;
+    figures.treeUpdates = m_TreeUpdates;
+    figures.culls = m_Culls;
+    return figures;
+}
+
+void Scene::ResetWorkFigures()
+{
+    m_TreeUpdates = 0;
+    m_Culls = 0;
 }
 
 void Scene::PublishView(const SceneView& view)
@@ -721,13 +744,22 @@ void Scene::PublishView(const SceneView& view)
 
 void Scene::Render(const SceneView& view)
 {
+    // The tree is walked once for the view: its answer is kept for the callers that ask
+    // what is culled, and the fill uses the same.
+    ViewCulling culling(view);
+    ++m_Culls;
     if (view.camera)
     {
         m_pOctree->Cull(view.frustum);
+        culling.UseAnswer(m_pOctree.get(), m_pOctree->GetCulled());
         m_pOccluders->Update(view.camera, view.frustum);
+        // Built from the same eye and frustum; a disabled manager hides nothing.
+        if (m_pOccluders->IsEnabled() && m_pOccluders->GetCamera() == view.camera)
+            culling.UseAnswer(m_pOccluders, m_pOccluders->GetActiveVolumes());
     }
-    // The queue publishes the view while it draws and puts back what was before.
-    m_RenderQueue.Render(m_pDevice, view);
+    m_RenderQueue.Fill(view, culling);
+    // The queue applies the view while it draws and puts back what was before.
+    m_RenderQueue.Draw(m_pDevice, view);
 }
 
 void Scene::UpdateWithoutRendering()
@@ -739,11 +771,13 @@ void Scene::UpdateWithoutRendering(const SceneView& view)
 {
     PublishBillboards(view);
     m_pRoot->Update();
+    ++m_TreeUpdates;
     const SceneView after = Refreshed(view);
     m_FrameView = after;
     PublishView(after);
     if (after.camera)
     {
+        ++m_Culls;
         m_pOctree->Cull(after.frustum);
         m_pOccluders->Update(after.camera, after.frustum);
     }

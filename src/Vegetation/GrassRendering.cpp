@@ -380,7 +380,7 @@ void GrassArea::Render(bool useShaders, const SceneView& view)
     m_Fog2 = m_pController->GetSecondFog();
     m_Time = static_cast<float>(m_Timer.GetTime());
     // The fixed-function draws take the view and projection from the device.
-    const PublishedView published(view);
+    const AppliedView applied(view);
     const DrawContext context =
         DrawContext::ForView(view).ForItem(m_Params.surfaceObject->GetWorldMatrix(), 0);
     if (useShaders)

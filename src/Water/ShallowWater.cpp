@@ -114,7 +114,7 @@ void ShallowWater::AddSpecularOccluder(GeomObject* object)
         m_SpecularOccluders.push_back(object);
 }
 
-void ShallowWater::AddReflectionCallback(const std::function<void()>& callback, bool after)
+void ShallowWater::AddReflectionCallback(const PassCallback& callback, bool after)
 {
     (after ? m_PostReflection : m_PreReflection).push_back(callback);
 }

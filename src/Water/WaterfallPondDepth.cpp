@@ -292,6 +292,7 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
     rm->PopStates();
     m_DepthFigures.draws += Mesh::GetDrawCallCounter() - draws;
     m_DepthFigures.triangles += Mesh::GetTriangleCounter() - triangles;
+    ++m_DepthFigures.images;
     target.End();
     // The water's own depth image keeps the plane that cuts above the water.
     m_bClipAboveWater = true;

@@ -45,12 +45,16 @@ struct DrawContext
     // The cameras the environment and the projected maps follow.
     Camera* environmentCamera = nullptr;
     Camera* projectionCamera = nullptr;
+    // The camera a projected map is thrown from (the view's; none projects nothing).
+    Camera* projector = nullptr;
     // The view has a light list: the enabled lights it hands the device, in slot order.
     bool hasLightList = false;
     std::vector<Light*> lights;
     // The device slots while the item draws: the list's lights less the ones the item
     // switches off.
     std::array<LightSlot, kLightSlots> slots{};
+    // The view's depth bias for the passes after a multi-pass material's first.
+    float depthBias = 0.001f;
 
     // The view without an item (world: identity). A view without a camera draws with
     // the view and projection the device has, and one without a light list with the
@@ -79,4 +83,6 @@ struct DrawContext
     const D3DLIGHT9* FirstEnabledLight() const;
     // The slot of the `index`-th slot that is on, or -1.
     int NthEnabledSlot(int index) const;
+    // The slots on: an all-lights material draws its light passes once for each.
+    int EnabledSlotCount() const;
 };

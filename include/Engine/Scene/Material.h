@@ -148,6 +148,9 @@ public:
     void SelectTechnique();
     bool SelectTechnique(const char* name);
     int GetPassCount();
+    // With an all-lights technique, one light pass per light the context has on (the
+    // same lights the passes take theirs from).
+    int GetPassCount(const DrawContext& context);
     void BeginPass(int pass);
     void BeginPass(int pass, const DrawContext& context);
     // The device light slot of a per-light pass: from the state cache, or from the
@@ -219,6 +222,7 @@ public:
     bool m_bReportFailure = true;
 
 private:
+    int GetPassCount(int lights);
     void LogSelectionFailure(const char* what, const std::string& owner, const std::string& pattern,
                              const std::vector<std::string>& names);
     std::vector<std::string> EnabledSlotNames() const;
@@ -282,6 +286,8 @@ public:
     HRESULT Apply(IDirect3DDevice9* device, int pass);
     HRESULT Apply(IDirect3DDevice9* device, int pass, const DrawContext& context);
     int GetPassCount();
+    // The passes a draw with `context` makes (see MaterialEffect::GetPassCount).
+    int GetPassCount(const DrawContext& context);
     bool NeedsTangents() const;
     bool UsesEffect() const { return m_Effect.GetTechnique() != nullptr; }
     void BindEffectVariables();
@@ -336,8 +342,6 @@ public:
 
     static void SetMapKindEnabled(int id, bool enabled);
     static bool IsMapKindEnabled(int id);
-    static void SetDepthBias(float bias);
-    static float GetDepthBias();
     static void SetDumpCompiledMetaEffects(bool dump);
 
 private:

@@ -4,7 +4,11 @@
 // the current rendered object). The draw itself reads none of it.
 #pragma once
 
+#include "Engine/Scene/SceneView.h"
+
 #include <d3dx9math.h>
+
+#include <optional>
 
 class Camera;
 class GeomObject;
@@ -28,12 +32,8 @@ private:
     bool m_bCamera = false;
     Camera* m_pCamera = nullptr;
     D3DXPLANE m_Frustum[6];
-    D3DXMATRIX m_View;
-    D3DXMATRIX m_Projection;
-    Camera* m_pEnvironmentCamera = nullptr;
-    Camera* m_pProjectionCamera = nullptr;
-    bool m_bLights = false;
-    LightList* m_pLights = nullptr;
+    // Applied after the current camera is saved, put back before it is restored.
+    std::optional<AppliedView> m_Applied;
 };
 
 // The view that is published now: the current camera with the state cache's view and

@@ -704,7 +704,7 @@ TEST(ShoreScene, TwoViewsInOneFrameDrawAsEachAlone)
     into(targets[1]);
     scene.Render(scene.MakeView(second));
     device->EndScene();
-    // The second view was current only while it drew: the frame's view is again.
+    // The second view was only applied while it drew: the frame's view stays the published one.
     EXPECT_EQ(GetCurrentCamera(), first);
     EXPECT_EQ(scene.GetCurrentCamera(), bystander);
     const char* const names[2] = {"shore-two-views-1.png", "shore-two-views-2.png"};

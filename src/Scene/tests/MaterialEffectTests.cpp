@@ -3,6 +3,7 @@
 // values across re-selections and the dump of compiled meta effects.
 #include "Engine/Effects/EffectLoader.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Tuning/TuningControl.h"
@@ -276,8 +277,7 @@ TEST(MaterialEffect, OmniPassDrawsTheAmbientPassThenEachLightsPasses)
         manager->PushStates();
         ASSERT_EQ(material.Apply(device, p), S_OK);
         EXPECT_EQ(manager->GetRenderState(D3DRS_ZWRITEENABLE), p == 0 ? TRUE : FALSE);
-        EXPECT_EQ(manager->GetRenderState(D3DRS_DEPTHBIAS),
-                  p == 0 ? 0u : FloatBits(Material::GetDepthBias()));
+        EXPECT_EQ(manager->GetRenderState(D3DRS_DEPTHBIAS), p == 0 ? 0u : FloatBits(DrawContext{}.depthBias));
         manager->PopStates();
     }
     EXPECT_EQ(effect.GetLightSlot(passes), -1) << "past the last light";
