@@ -201,7 +201,7 @@ GeomObject* GeomObject::Clone(const std::string& suffix, SceneContext* scene, Ob
     const std::vector<Object*> children = GetChildren();
     if (recursive)
         for (Object* child : children)
-            if (child->GetType() == 0)
+            if (child->GetType() == ObjectKind::GeomObject)
                 static_cast<GeomObject*>(child)->Clone(suffix, scene, clone, cloneMaterials, copyMeshes,
                                                        addToScene, recursive);
     if (scene && addToScene)
@@ -232,7 +232,7 @@ void GeomObject::SetVisible(bool visible, bool recursive)
     m_bVisible = visible;
     if (recursive)
         for (Object* child : GetChildren())
-            if (child->GetType() == 0)
+            if (child->GetType() == ObjectKind::GeomObject)
                 static_cast<GeomObject*>(child)->SetVisible(visible, true);
 }
 
@@ -246,7 +246,7 @@ D3DXVECTOR3* GeomObject::GetBoundingBoxMin(D3DXVECTOR3* out, bool recursive)
     }
     if (recursive)
         for (Object* child : GetChildren())
-            if (child->GetType() == 0)
+            if (child->GetType() == ObjectKind::GeomObject)
             {
                 D3DXVECTOR3 v;
                 D3DXVec3Minimize(out, out, static_cast<GeomObject*>(child)->GetBoundingBoxMin(&v, true));
@@ -264,7 +264,7 @@ D3DXVECTOR3* GeomObject::GetBoundingBoxMax(D3DXVECTOR3* out, bool recursive)
     }
     if (recursive)
         for (Object* child : GetChildren())
-            if (child->GetType() == 0)
+            if (child->GetType() == ObjectKind::GeomObject)
             {
                 D3DXVECTOR3 v;
                 D3DXVec3Maximize(out, out, static_cast<GeomObject*>(child)->GetBoundingBoxMax(&v, true));

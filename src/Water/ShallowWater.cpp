@@ -517,7 +517,7 @@ int ShallowWater::AddAbovewaterObjects(Scene* scene, const std::string& pattern)
         return 0;
     if (scene)
         scene->ForEachObject(pattern, [&](Object* object) {
-            if (object->GetType() == 0)
+            if (object->GetType() == ObjectKind::GeomObject)
             {
                 AddReflected(static_cast<GeomObject*>(object));
                 ++count;
@@ -533,7 +533,7 @@ int ShallowWater::AddUnderwaterObjects(Scene* scene, const std::string& pattern)
         return 0;
     if (scene)
         scene->ForEachObject(pattern, [&](Object* object) {
-            if (object->GetType() == 0)
+            if (object->GetType() == ObjectKind::GeomObject)
             {
                 AddUnderwaterObject(static_cast<GeomObject*>(object));
                 ++count;

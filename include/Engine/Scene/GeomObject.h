@@ -193,7 +193,7 @@ public:
     GeomObject* Clone(const std::string& suffix, SceneContext* scene, Object* parent, bool cloneMaterials,
                       bool copyMeshes, bool addToScene, bool recursive);
 
-    int GetType() override { return 0; }
+    ObjectKind GetType() override { return ObjectKind::GeomObject; }
     bool IsRenderable() override { return true; }
     bool HasTransparency() override;
     void Animate() override;
@@ -370,7 +370,7 @@ private:
 // `object` as a geometry object; null when it is another kind of object, or null.
 inline GeomObject* AsGeomObject(Object* object)
 {
-    return object && object->GetType() == 0 ? static_cast<GeomObject*>(object) : nullptr;
+    return object && object->GetType() == ObjectKind::GeomObject ? static_cast<GeomObject*>(object) : nullptr;
 }
 
 // The object whose draw item draws now (set by the draw for the material code's

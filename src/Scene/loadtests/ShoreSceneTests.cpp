@@ -153,7 +153,7 @@ void PaintByKind(Scene& scene, CResourceManager* manager)
     manager->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
     manager->SetRenderState(D3DRS_FOGENABLE, FALSE);
     scene.ForEachObject(".*", [](Object* object) {
-        if (object->GetType() != 0)
+        if (object->GetType() != ObjectKind::GeomObject)
             return;
         auto* geometry = static_cast<GeomObject*>(object);
         for (int i = 0; i < geometry->GetMeshCount(); ++i)
@@ -353,7 +353,7 @@ public:
     {
         IDirect3DBaseTexture9* checker = GetFallbackTexture(&scene);
         scene.ForEachObject(".*", [&](Object* object) {
-            if (object->GetType() != 0 || KindOfObject(object->GetName()) != kind)
+            if (object->GetType() != ObjectKind::GeomObject || KindOfObject(object->GetName()) != kind)
                 return;
             auto* geometry = static_cast<GeomObject*>(object);
             for (int i = 0; i < geometry->GetMeshCount(); ++i)

@@ -34,7 +34,7 @@ struct BoneInfo
 struct SkinScene : MeshTestSupport::Context
 {
     std::map<std::string, Object*> objects;
-    Object* FindObject(const std::string& name, int) override
+    Object* FindObject(const std::string& name, ObjectKind) override
     {
         auto found = objects.find(name);
         return found == objects.end() ? nullptr : found->second;
