@@ -194,6 +194,8 @@ void UndoCreation(CD3DApplication& app, bool deviceObjectsMade)
     for (IDirect3DSwapChain9*& chain : app.m_pSwapChains)
         SafeRelease(chain);
     app.m_nSwapChainCount = 0;
+    if (app.m_pd3dDevice && CResourceManager::Instance()->GetDevice() == app.m_pd3dDevice)
+        CResourceManager::Instance()->InitFromDevice(nullptr);
     SafeRelease(app.m_pd3dDevice);
 }
 

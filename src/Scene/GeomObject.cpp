@@ -7,7 +7,6 @@
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Octree.h"
-#include "Engine/Scene/PublishedView.h"
 #include "Engine/Scene/SceneContext.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/ViewCulling.h"
@@ -20,22 +19,10 @@
 namespace
 {
 
-GeomObject* g_pCurrentRenderedObject = nullptr;
-
 // The separation of the parts of one object in their distance keys.
 constexpr float kMeshIndexStep = 9.9999997e-5f;
 
 } // namespace
-
-GeomObject* GetCurrentRenderedObject()
-{
-    return g_pCurrentRenderedObject;
-}
-
-void SetCurrentRenderedObject(GeomObject* object)
-{
-    g_pCurrentRenderedObject = object;
-}
 
 // --- AnimationState ----------------------------------------------------------------
 
@@ -159,8 +146,6 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& name, bool c
 
 GeomObject::~GeomObject()
 {
-    if (g_pCurrentRenderedObject == this)
-        g_pCurrentRenderedObject = nullptr;
     // The tree must not keep culling an object that is gone.
     if (m_pOctree)
         m_pOctree->RemoveObject(this);
@@ -629,11 +614,6 @@ void GeomObject::DrawDebugDisplays(const SceneView& view)
     for (int i = 0; i < static_cast<int>(m_Meshes.size()); ++i)
         if (ShowsDebugDisplay(i, view, culling))
             DrawDebugDisplay(i);
-}
-
-void GeomObject::Render(IDirect3DDevice9* device, int meshIndex)
-{
-    Render(device, meshIndex, PublishedSceneView());
 }
 
 bool GeomObject::DrawGeometry(int /*unused*/)

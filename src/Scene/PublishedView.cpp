@@ -149,13 +149,3 @@ PublishedView::~PublishedView()
     if (m_bLights && m_pLights && m_pLights != GetAppliedLightList())
         m_pLights->Apply();
 }
-
-PublishedRenderedObject::PublishedRenderedObject(GeomObject* object) : m_pPrevious(GetCurrentRenderedObject())
-{
-    SetCurrentRenderedObject(object);
-}
-
-PublishedRenderedObject::~PublishedRenderedObject()
-{
-    SetCurrentRenderedObject(m_pPrevious);
-}

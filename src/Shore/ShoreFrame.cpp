@@ -164,7 +164,7 @@ void CVerdalmontApp::LogFrameFigures()
         LogPrint(&g_Log,
                  "Frame figures: %i draw calls, %llu state sets, %llu reached the device (%.1f%% kept back "
                  "by the state cache)\n",
-                 Mesh::GetDrawCallCounter(), static_cast<unsigned long long>(states.requested),
+                 states.meshDraws, static_cast<unsigned long long>(states.requested),
                  static_cast<unsigned long long>(states.deviceCalls), absorbed());
     if (m_pTourCamera != m_pFiguresCamera)
     {
@@ -176,7 +176,7 @@ void CVerdalmontApp::LogFrameFigures()
         ShallowWater::PassFigures water;
         if (m_pWater)
             water = m_pWater->GetPassFigures();
-        const int draws = Mesh::GetDrawCallCounter(), triangles = Mesh::GetTriangleCounter();
+        const int draws = states.meshDraws, triangles = states.meshTriangles;
         const int imageDraws = water.reflection.draws + water.refraction.draws + water.specular.draws;
         const int imageTriangles =
             water.reflection.triangles + water.refraction.triangles + water.specular.triangles;
@@ -191,8 +191,6 @@ void CVerdalmontApp::LogFrameFigures()
                  static_cast<unsigned long long>(states.deviceCalls), absorbed(),
                  static_cast<unsigned long long>(states.deviceDraws));
     }
-    Mesh::ResetDrawCallCounter();
-    Mesh::ResetTriangleCounter();
     rm->ResetStateStatistics();
 }
 

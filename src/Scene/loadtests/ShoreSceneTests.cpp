@@ -494,13 +494,12 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
         scene.SetCurrentCamera(camera);
         SetLitStates(scene, manager);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColor, 1.0f, 0);
-        Mesh::ResetDrawCallCounter();
-        Mesh::ResetTriangleCounter();
+        manager->ResetStateStatistics();
         ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
         scene.Update();
         device->EndScene();
-        drawCalls = Mesh::GetDrawCallCounter();
-        triangles = Mesh::GetTriangleCounter();
+        drawCalls = manager->GetStateStatistics().meshDraws;
+        triangles = manager->GetStateStatistics().meshTriangles;
         const FrameShares shares = MeasureFrame(device, "shore-" + camera->GetName() + ".png");
         std::printf(
             "camera %s: %.1f%% of the frame drawn, largest colour %.1f%%, %d draw calls, %d triangles\n",

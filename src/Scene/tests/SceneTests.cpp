@@ -243,7 +243,6 @@ TEST(SceneLoading, BuildsTheTreeIndexAndServicesOfAFile)
     delete shell;
 
     // One frame draws the queue through the first camera
-    Mesh::ResetDrawCallCounter();
     device->BeginScene();
     scene.Update();
     device->EndScene();

@@ -133,7 +133,7 @@ TEST(MeshSkinning, ATwoBoneMeshFollowsItsBonesAndKeepsItsWeightsThroughTangentSp
     device->SetStreamSource(2, nullptr, 0, 0);
 
     // Drawn without tangent frames, the bone stream takes the first free stream.
-    mesh.Render(device);
+    DrawMesh(device, mesh);
     IDirect3DVertexBuffer9* bound = nullptr;
     UINT offset = 0, stride = 0;
     ASSERT_EQ(device->GetStreamSource(1, &bound, &offset, &stride), D3D_OK);
