@@ -63,7 +63,7 @@ TEST(MeshImport, BrokenRecordsAreRefusedWithALogLine)
         EXPECT_EQ(mesh.GetVertexCount(), 0);
         EXPECT_EQ(mesh.GetIndexCount(), 0);
         EXPECT_NE(LogSince(mark).find(c.logged), std::string::npos) << LogSince(mark);
-        mesh.Render(Device()); // refused meshes draw nothing and do not crash
+        DrawMesh(Device(), mesh); // refused meshes draw nothing and do not crash
     }
 }
 
