@@ -162,11 +162,6 @@ void Material::Update()
     m_bDirty = false;
 }
 
-HRESULT Material::Apply(IDirect3DDevice9* device, int pass)
-{
-    return Apply(device, pass, DrawContext::FromPublished());
-}
-
 HRESULT Material::Apply(IDirect3DDevice9* device, int pass, const DrawContext& context)
 {
     if (m_bDirty)

@@ -166,13 +166,3 @@ AppliedView::~AppliedView()
     if (m_bLights && m_pLights && m_pLights != GetAppliedLightList())
         m_pLights->Apply();
 }
-
-PublishedRenderedObject::PublishedRenderedObject(GeomObject* object) : m_pPrevious(GetCurrentRenderedObject())
-{
-    SetCurrentRenderedObject(object);
-}
-
-PublishedRenderedObject::~PublishedRenderedObject()
-{
-    SetCurrentRenderedObject(m_pPrevious);
-}

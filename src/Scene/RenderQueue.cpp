@@ -29,7 +29,6 @@ static void DrawPublishedItems(IDirect3DDevice9* device, const std::vector<DrawI
                                const SceneView& view)
 {
     CResourceManager* rm = CResourceManager::Instance();
-    const PublishedRenderedObject rendered(nullptr);
     const DrawContext viewContext = DrawContext::ForView(view);
     for (const DrawItem& item : items)
     {
@@ -47,7 +46,6 @@ static void DrawPublishedItems(IDirect3DDevice9* device, const std::vector<DrawI
             rm->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
             rm->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
         }
-        SetCurrentRenderedObject(item.object);
         rm->SetTransform(D3DTS_WORLD, &item.world);
         rm->PushStates();
         if (item.overrides)

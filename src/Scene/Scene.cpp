@@ -242,7 +242,7 @@ void Scene::LinkTree(const CreatedObjects& created)
     // The file's first camera is current unless it was refused; then the first by name.
     if (!m_pCurrentCamera)
         for (const auto& entry : created)
-            if (entry.second->GetType() == 2)
+            if (entry.second->GetType() == ObjectKind::Camera)
             {
                 m_pCurrentCamera = static_cast<Camera*>(entry.second);
                 break;
@@ -291,7 +291,7 @@ void Scene::RegisterObject(Object* object, bool renumberLights)
     if (!object->GetParent())
         m_pRoot->AddChild(object);
 
-    if (object->GetType() == 0)
+    if (object->GetType() == ObjectKind::GeomObject)
     {
         GeomObject* geom = static_cast<GeomObject*>(object);
         if (geom->GetMeshCount() > 0)
@@ -307,7 +307,7 @@ void Scene::RegisterObject(Object* object, bool renumberLights)
             }
         }
     }
-    else if (object->GetType() == 1)
+    else if (object->GetType() == ObjectKind::Light)
     {
         Light* light = static_cast<Light*>(object);
         light->SetDevice(m_pDevice);
@@ -330,7 +330,7 @@ void Scene::RemoveObject(Object* object)
                           [object](const auto& entry) { return entry.second == object; });
     if (it != m_ObjectsByName.end())
         m_ObjectsByName.erase(it);
-    if (object->GetType() == 0)
+    if (object->GetType() == ObjectKind::GeomObject)
         m_RenderQueue.Remove(static_cast<GeomObject*>(object));
     ForgetReferences(object);
 }
@@ -347,15 +347,16 @@ void Scene::ForgetReferences(Object* object)
         Object::SetBillboardView(nullptr);
     }
     for (const auto& entry : m_ObjectsByName)
-        if (entry.second->GetType() == 2 && static_cast<Camera*>(entry.second)->GetTarget() == object)
+        if (entry.second->GetType() == ObjectKind::Camera &&
+            static_cast<Camera*>(entry.second)->GetTarget() == object)
             static_cast<Camera*>(entry.second)->ClearTarget();
-    if (object->GetType() != 1)
+    if (object->GetType() != ObjectKind::Light)
         return;
     Light* light = static_cast<Light*>(object);
     m_Lights.erase(std::remove(m_Lights.begin(), m_Lights.end(), light), m_Lights.end());
     m_pLightList->Remove(light);
     for (const auto& entry : m_ObjectsByName)
-        if (entry.second->GetType() == 0)
+        if (entry.second->GetType() == ObjectKind::GeomObject)
             static_cast<GeomObject*>(entry.second)->RemoveExcludedLight(light);
     auto prefix = m_TuningPrefixes.find(light);
     if (prefix != m_TuningPrefixes.end())
@@ -366,28 +367,28 @@ void Scene::ForgetReferences(Object* object)
     }
 }
 
-Object* Scene::FindObject(const std::string& name, int kind)
+Object* Scene::FindObject(const std::string& name, ObjectKind kind)
 {
     auto range = m_ObjectsByName.equal_range(name);
     for (auto it = range.first; it != range.second; ++it)
-        if (kind == 3 || it->second->GetType() == kind)
+        if (kind == ObjectKind::Any || it->second->GetType() == kind)
             return it->second;
     return nullptr;
 }
 
 GeomObject* Scene::GetObjectByName(const std::string& name)
 {
-    return static_cast<GeomObject*>(FindObject(name, 0));
+    return static_cast<GeomObject*>(FindObject(name, ObjectKind::GeomObject));
 }
 
 Light* Scene::GetLightByName(const std::string& name)
 {
-    return static_cast<Light*>(FindObject(name, 1));
+    return static_cast<Light*>(FindObject(name, ObjectKind::Light));
 }
 
 Camera* Scene::GetCameraByName(const std::string& name)
 {
-    return static_cast<Camera*>(FindObject(name, 2));
+    return static_cast<Camera*>(FindObject(name, ObjectKind::Camera));
 }
 
 void Scene::ForEachEntryFrom(const std::string& name,
@@ -418,7 +419,7 @@ std::vector<Camera*> Scene::GetCameras() const
 {
     std::vector<Camera*> cameras;
     for (const auto& entry : m_ObjectsByName)
-        if (entry.second->GetType() == 2)
+        if (entry.second->GetType() == ObjectKind::Camera)
             cameras.push_back(static_cast<Camera*>(entry.second));
     return cameras;
 }

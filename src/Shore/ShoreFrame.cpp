@@ -169,7 +169,7 @@ void CVerdalmontApp::LogFrameFigures()
         LogPrint(&g_Log,
                  "Frame figures: %i draw calls, %llu state sets, %llu reached the device (%.1f%% kept back "
                  "by the state cache)\n",
-                 Mesh::GetDrawCallCounter(), static_cast<unsigned long long>(states.requested),
+                 states.meshDraws, static_cast<unsigned long long>(states.requested),
                  static_cast<unsigned long long>(states.deviceCalls), absorbed());
     if (m_pTourCamera != m_pFiguresCamera)
     {
@@ -181,7 +181,7 @@ void CVerdalmontApp::LogFrameFigures()
         ShallowWater::PassFigures water;
         if (m_pWater)
             water = m_pWater->GetPassFigures();
-        const int draws = Mesh::GetDrawCallCounter(), triangles = Mesh::GetTriangleCounter();
+        const int draws = states.meshDraws, triangles = states.meshTriangles;
         const Scene::WorkFigures work = m_pScene->GetWorkFigures();
         // The screen's view and the sea's images' (the depth images count in the water's).
         const int views = 1 + water.views, culls = work.culls + water.culls;
@@ -202,8 +202,6 @@ void CVerdalmontApp::LogFrameFigures()
                  static_cast<unsigned long long>(states.deviceDraws), work.treeUpdates, culls, views);
     }
     m_pScene->ResetWorkFigures();
-    Mesh::ResetDrawCallCounter();
-    Mesh::ResetTriangleCounter();
     rm->ResetStateStatistics();
 }
 

@@ -226,11 +226,6 @@ IDirect3DVertexDeclaration9* GrassController::GetVertexDeclaration()
     return m_pDeclaration;
 }
 
-void GrassController::Render(bool useShaders)
-{
-    Render(useShaders, PublishedSceneView());
-}
-
 void GrassController::Render(bool useShaders, const SceneView& view)
 {
     // The camera's world translation; the origin for a view without a camera.
@@ -349,11 +344,6 @@ void GrassArea::SortByDistance(const D3DXVECTOR3& point, bool farthestFirst)
         }
         first += count;
     }
-}
-
-void GrassArea::Render(bool useShaders)
-{
-    Render(useShaders, PublishedSceneView());
 }
 
 void GrassArea::Render(bool useShaders, const SceneView& view)

@@ -525,7 +525,7 @@ int ShallowWater::AddAbovewaterObjects(Scene* scene, const std::string& pattern)
         return 0;
     if (scene)
         scene->ForEachObject(pattern, [&](Object* object) {
-            if (object->GetType() == 0)
+            if (object->GetType() == ObjectKind::GeomObject)
             {
                 AddReflected(static_cast<GeomObject*>(object));
                 ++count;
@@ -541,7 +541,7 @@ int ShallowWater::AddUnderwaterObjects(Scene* scene, const std::string& pattern)
         return 0;
     if (scene)
         scene->ForEachObject(pattern, [&](Object* object) {
-            if (object->GetType() == 0)
+            if (object->GetType() == ObjectKind::GeomObject)
             {
                 AddUnderwaterObject(static_cast<GeomObject*>(object));
                 ++count;

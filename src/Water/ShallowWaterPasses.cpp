@@ -29,18 +29,24 @@ DWORD ToColor(const D3DXCOLOR& c)
     return (channel(c.a) << 24) | (channel(c.r) << 16) | (channel(c.g) << 8) | channel(c.b);
 }
 
+// The frame's figures, where the meshes count their draws and triangles.
+const StateCacheStatistics& Figures()
+{
+    return CResourceManager::Instance()->GetStateStatistics();
+}
+
 // Counts the mesh draws and triangles a pass sends into its image.
 class ImageCount
 {
 public:
     explicit ImageCount(ShallowWater::ImageFigures& figures)
-        : m_Figures(figures), m_Draws(Mesh::GetDrawCallCounter()), m_Triangles(Mesh::GetTriangleCounter())
+        : m_Figures(figures), m_Draws(Figures().meshDraws), m_Triangles(Figures().meshTriangles)
     {
     }
     ~ImageCount()
     {
-        m_Figures.draws = Mesh::GetDrawCallCounter() - m_Draws;
-        m_Figures.triangles = Mesh::GetTriangleCounter() - m_Triangles;
+        m_Figures.draws = Figures().meshDraws - m_Draws;
+        m_Figures.triangles = Figures().meshTriangles - m_Triangles;
     }
 
 private:

@@ -1,9 +1,7 @@
 // What one draw of a mesh needs to know about where it is seen from: the item's world
 // transform and the view's camera, transforms and lights. Built once per view and
 // item by the render queue and passed down to the material's shader values, so that
-// nothing on the way reads what another view left behind. Drawing that passes none
-// (Mesh::Render(device), Material::Apply(device, pass)) gets one made of the published
-// state.
+// nothing on the way reads what another view left behind.
 //
 // The fog, ambient, depth-bias and clip-plane values are not carried: they are render
 // states the device draws with (the item's own overrides set them after its state

@@ -281,9 +281,7 @@ public:
     void Update();
     // Colours, states and pass `pass` of the chosen technique, its shader values taken
     // from `context`; E_FAIL when the material has no usable technique (and then nothing
-    // is set). Without a context the published state stands in
-    // (DrawContext::FromPublished).
-    HRESULT Apply(IDirect3DDevice9* device, int pass);
+    // is set).
     HRESULT Apply(IDirect3DDevice9* device, int pass, const DrawContext& context);
     int GetPassCount();
     // The passes a draw with `context` makes (see MaterialEffect::GetPassCount).
@@ -369,5 +367,6 @@ void SetMaterialVariableComponent(Material* material, const std::string& name, i
 
 // A material whose device colours are all zero (meshes that name no known material).
 Material* CreateDefaultMaterial();
-// The normalization cube map of the shaders that need one; null after a failure.
+// The normalization cube map of the shaders that need one: the bound device's (made and
+// released with the device by the resource manager); null without one.
 IDirect3DCubeTexture9* GetNormalizationCubeMap();

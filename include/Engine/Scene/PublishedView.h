@@ -1,7 +1,7 @@
 // What is published as "current" while a view draws, for the callers that ask rather
 // than take a view (GetCurrentCamera, GetCurrentFrustumPlanes, the state cache's VIEW
-// and PROJECTION, the applied light list, the environment and projection map camera,
-// the current rendered object). The draw itself reads none of it.
+// and PROJECTION, the applied light list, the environment and projection map
+// camera). The draw itself reads none of it.
 #pragma once
 
 #include "Engine/Scene/SceneView.h"
@@ -11,7 +11,6 @@
 #include <optional>
 
 class Camera;
-class GeomObject;
 class LightList;
 struct SceneView;
 
@@ -40,16 +39,3 @@ private:
 // projection and the current frustum (none without a current camera), and the applied
 // light list. What the draw entry points without a view draw from.
 SceneView PublishedSceneView();
-
-// Publishes an object as the one being drawn while it lives; puts back the one before.
-class PublishedRenderedObject
-{
-public:
-    explicit PublishedRenderedObject(GeomObject* object);
-    PublishedRenderedObject(const PublishedRenderedObject&) = delete;
-    PublishedRenderedObject& operator=(const PublishedRenderedObject&) = delete;
-    ~PublishedRenderedObject();
-
-private:
-    GeomObject* m_pPrevious;
-};

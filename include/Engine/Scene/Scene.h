@@ -77,7 +77,7 @@ public:
     // tuning handlers.
     void RemoveObject(Object* object);
     // Kind 3 means any kind.
-    Object* FindObject(const std::string& name, int kind) override;
+    Object* FindObject(const std::string& name, ObjectKind kind) override;
     GeomObject* GetObjectByName(const std::string& name);
     Light* GetLightByName(const std::string& name);
     Camera* GetCameraByName(const std::string& name);

@@ -79,7 +79,7 @@ TestDevice::Pixels Draw(IDirect3DDevice9* device, Scene& scene, LeavesManager& l
         rm->SetRenderState(D3DRS_FOGCOLOR, fog.color);
         rm->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
         rm->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
-        leaves.RenderAll();
+        leaves.RenderAll(scene.GetFrameView());
         rm->PopStates();
     }
     rm->SetRenderState(D3DRS_FOGENABLE, FALSE);

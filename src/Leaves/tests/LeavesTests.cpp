@@ -30,7 +30,7 @@ std::vector<std::string> LeavesObjectNames(Scene& scene)
 {
     std::vector<std::string> names;
     scene.ForEachObject("Palm_leaves.*", [&](Object* object) {
-        if (object->GetType() == 0)
+        if (object->GetType() == ObjectKind::GeomObject)
             names.push_back(object->GetName());
     });
     return names;
