@@ -398,8 +398,9 @@ start_session()
     export WINEPREFIX=$prefix
     clone_prefix "$prefix"
     # The prefix's resident processes and the keeper are the session's, not this run's.
-    # (Nothing started here keeps the session's lock, fd 8, open.)
-    setsid "$WINE" wineboot --init </dev/null >/dev/null 2>&1 8>&-
+    # (Nothing started here keeps the session's lock, fd 8, open.) A session's prefix is
+    # a fresh clone of the template, which has no start-up entries to leave out.
+    setsid "$WINE" wineboot </dev/null >/dev/null 2>&1 8>&-
     local fifo="$folder/idle"
     mkfifo "$fifo" || die "cannot create $fifo"
     setsid "$WINE" cmd.exe /k <>"$fifo" >/dev/null 2>&1 8>&- &

@@ -514,7 +514,16 @@ TEST_F(Renderer, AWindowCloseWhileLoadingUnwindsAndCleansUp)
     EXPECT_EQ(run.WaitExit(30000), 0u);
     const std::string log = ReadLog();
     EXPECT_NE(log.find("Loading stopped: the run is closing"), std::string::npos) << LogTail();
-    EXPECT_EQ(log.find("Loading step 20 of"), std::string::npos);
+    // The close stops the loading before its last step. How many steps pass before the
+    // close arrives depends on the machine's pace, not on the program.
+    unsigned total = 0;
+    const std::size_t second = log.find("Loading step 2 of ");
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_EQ(1, std::sscanf(log.c_str() + second, "Loading step 2 of %u", &total)) << LogTail();
+    ASSERT_GT(total, 2u);
+    EXPECT_EQ(log.find("Loading step " + std::to_string(total) + " of " + std::to_string(total)),
+              std::string::npos)
+        << "the loading ran to its last step";
     std::string missing;
     EXPECT_TRUE(LogHasInOrder(log, {std::begin(kCleanupOrder), std::end(kCleanupOrder)}, &missing))
         << missing;
