@@ -103,7 +103,19 @@ ensure_wineserver()
     # startup" put there, beside the program this run is for.
     report_startup_entries
     "$WINE" wineboot --init </dev/null >/dev/null 2>&1
+    start_desktop
     keep_desktop
+}
+
+# Wine's desktop process (explorer) is one of the session's resident processes, started
+# here with the others. Nothing else starts it before the first program: Wine's menu
+# builder, which did, is off (above). Started by a program instead, it ends after that
+# program and the next starts another; renderers of a pooled session then died at their
+# shutdown with an X error (BadWindow in X_UnmapWindow). A second start in a session
+# that has its desktop ends at once.
+start_desktop()
+{
+    setsid "$WINE" explorer.exe /desktop </dev/null >/dev/null 2>&1 8>&- &
 }
 
 # Says which start-up entries (the Run keys of the prefix's registry) this run leaves
@@ -401,6 +413,7 @@ start_session()
     # (Nothing started here keeps the session's lock, fd 8, open.) A session's prefix is
     # a fresh clone of the template, which has no start-up entries to leave out.
     setsid "$WINE" wineboot </dev/null >/dev/null 2>&1 8>&-
+    start_desktop
     local fifo="$folder/idle"
     mkfifo "$fifo" || die "cannot create $fifo"
     setsid "$WINE" cmd.exe /k <>"$fifo" >/dev/null 2>&1 8>&- &

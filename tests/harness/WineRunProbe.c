@@ -7,6 +7,8 @@
  *                                     4 when it has not come after five minutes
  *   wine_run_probe save NAME          writes NAME into the user's Pictures, Documents and
  *                                     Desktop folders, prints each path, ends with 0
+ *   wine_run_probe desktop            prints the process id of the desktop window's owner
+ *                                     (Wine's desktop process), ends with 0
  */
 #include <windows.h>
 #include <shlobj.h>
@@ -72,6 +74,13 @@ int main(int argc, char** argv)
             printf("%s\n", path);
         }
         return 0;
+    }
+    if (argc >= 2 && strcmp(argv[1], "desktop") == 0)
+    {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(GetDesktopWindow(), &owner);
+        printf("%lu\n", (unsigned long)owner);
+        return owner ? 0 : 8;
     }
     fprintf(stderr, "wine_run_probe: unknown request\n");
     return 3;

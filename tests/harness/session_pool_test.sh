@@ -3,8 +3,8 @@
 # tests, in a prefix, display and sound server of this test's own: a run given a
 # session ("id:N" in CTEST_RESOURCE_GROUP_0_SESSION) gets that session's display,
 # sound server and prefix, no other session's nor the host run's; a later run in the
-# same session gets the same ones; a program's exit code passes through as elsewhere;
-# and the sessions' servers end with the host run.
+# same session gets the same ones and the same desktop process; a program's exit code
+# passes through as elsewhere; and the sessions' servers end with the host run.
 #   session_pool_test.sh WINE-RUN.sh PROBE.exe
 set -u
 wine_run=$1
@@ -45,6 +45,13 @@ CASES
     code=$?
     [ "$code" = 7 ] && echo "ok: a program's exit code comes back from a session" ||
         fail "exit code 7 came back from a session as $code; it said: $said"
+    # The session's desktop process lives as long as the session: a later program finds
+    # the one an earlier program used, also after a pause that ends a desktop nobody uses.
+    desktop=$(CTEST_RESOURCE_GROUP_0_SESSION="id:0,slots:1" "$wine_run" "$probe" desktop 2>/dev/null | tr -d '\r')
+    sleep 8
+    later=$(CTEST_RESOURCE_GROUP_0_SESSION="id:0,slots:1" "$wine_run" "$probe" desktop 2>/dev/null | tr -d '\r')
+    [ -n "$desktop" ] && [ "$desktop" = "$later" ] && echo "ok: a session keeps one desktop process" ||
+        fail "the session's desktop process was \"$desktop\", eight seconds later \"$later\""
     CTEST_RESOURCE_GROUP_0_SESSION="id:x,slots:1" "$wine_run" "$probe" exit 0 >/dev/null 2>&1
     code=$?
     [ "$code" = 125 ] && echo "ok: an unknown session is refused" || fail "an unknown session gave $code, not 125"
