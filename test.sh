@@ -14,6 +14,15 @@ scripts/build.sh "$deps" package
 export VERDALMONT_CACHE=${VERDALMONT_CACHE:-/var/cache/verdalmont}
 build=${BUILD_DIR:-$root/build}
 export VERDALMONT_WINEPREFIX=$build/wineprefix
+# ctest starts the longest tests first by its record of earlier runs. A fresh build has
+# none and would start them in the order they are declared, the long ones last, with
+# the whole run then waiting on them: it starts from the times of a quiet run instead
+# (tests/expected-times.txt, in ctest's own format), and keeps its own record after.
+costs=$build/Testing/Temporary/CTestCostData.txt
+if [ ! -f "$costs" ]; then
+    mkdir -p "$(dirname "$costs")"
+    cp tests/expected-times.txt "$costs"
+fi
 rm -rf "$VERDALMONT_WINEPREFIX" "$VERDALMONT_WINEPREFIX-sessions"
 # One display, sound server and wineserver for the whole run, which the tests that
 # declare no use of them share, and a pool of sessions for those that do (one test a

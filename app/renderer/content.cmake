@@ -44,7 +44,11 @@ add_test(NAME content_deterministic
     COMMAND ${CMAKE_COMMAND} -DSCENEGEN=${_scenegen} -DSOURCE=${_content_src}
             -DEXPECTED=${VERDALMONT_CONTENT_DIR} -DWORK=${CMAKE_BINARY_DIR}/testrun/content_deterministic
             -P ${CMAKE_CURRENT_LIST_DIR}/ContentDeterminism.cmake)
-set_tests_properties(content_validator content_chunks content_deterministic PROPERTIES TIMEOUT 600)
+# Limits as for every entry: three times its time measured under load (scripts/busy.sh
+# -n 24 from a fresh clone: the fault checks 325 s, the generator's second run 327 s,
+# the chunk checks 18-63 s), at least two minutes.
+set_tests_properties(content_validator content_deterministic PROPERTIES TIMEOUT 1000)
+set_tests_properties(content_chunks PROPERTIES TIMEOUT 200)
 
 # The shipped values file read by the program's own loader (under Wine).
 if(TARGET Tuning)

@@ -10,6 +10,7 @@
 
 #include "Chunks.h"
 #include "Content.h"
+#include "FaultCheck.h"
 #include "SceneWriter.h"
 #include "Validator.h"
 
@@ -282,16 +283,7 @@ int RunChunkChecks(const ScenePack::Scene& scene)
         std::vector<Mesh> broken = good;
         test.breakIt(broken);
         std::vector<std::string> faults = CompareChunks(whole, broken, world, sample->chunkSize);
-        bool caught = false;
-        for (const std::string& f : faults)
-            caught |= f.find(test.expect) != std::string::npos;
-        std::printf("%-52s %s\n", test.what, caught ? "caught" : "NOT CAUGHT");
-        if (!caught)
-        {
-            ++failed;
-            for (const std::string& f : faults)
-                std::printf("    %s\n", f.c_str());
-        }
+        failed += !ReportBreakCaught(test.what, test.expect, faults);
     }
     report("the validator accepts the scene file", ValidateScene(scene));
     return failed;

@@ -54,6 +54,18 @@ struct Case
 
 } // namespace
 
+bool ReportBreakCaught(const char* what, const char* expected, const std::vector<std::string>& faults)
+{
+    bool caught = false;
+    for (const std::string& f : faults)
+        caught |= f.find(expected) != std::string::npos;
+    std::printf("%-52s %s\n", what, caught ? "caught" : "NOT CAUGHT");
+    if (!caught)
+        for (const std::string& f : faults)
+            std::printf("    %s\n", f.c_str());
+    return caught;
+}
+
 int RunFaultChecks(const ScenePack::Scene& good)
 {
     const std::vector<Case> cases = {
@@ -180,16 +192,7 @@ int RunFaultChecks(const ScenePack::Scene& good)
         ParseScene(bytes, reread, faults);
         std::vector<std::string> more = ValidateScene(reread);
         faults.insert(faults.end(), more.begin(), more.end());
-        bool caught = false;
-        for (const std::string& f : faults)
-            caught |= f.find(c.expect) != std::string::npos;
-        std::printf("%-52s %s\n", c.what, caught ? "caught" : "NOT CAUGHT");
-        if (!caught)
-        {
-            ++failed;
-            for (const std::string& f : faults)
-                std::printf("    %s\n", f.c_str());
-        }
+        failed += !ReportBreakCaught(c.what, c.expect, faults);
     }
     return failed;
 }
