@@ -2,6 +2,7 @@
 #include "Internal.h"
 
 #include "Engine/Graphics/RenderToTexture.h"
+#include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/MessageBox.h"
 #include "Engine/Wallpaper/DesktopOutput.h"
@@ -36,6 +37,9 @@ HRESULT CD3DApplication::ShutdownDevice()
         for (IDirect3DSwapChain9*& chain : m_pSwapChains)
             SafeRelease(chain);
         m_nSwapChainCount = 0;
+        // What the resource manager made for the device goes with it.
+        if (CResourceManager::Instance()->GetDevice() == m_pd3dDevice)
+            CResourceManager::Instance()->InitFromDevice(nullptr);
         LogPrint(&g_Log, "Release m_pd3dDevice\n");
         SafeRelease(m_pd3dDevice);
         LogPrint(&g_Log, "Release m_pD3D\n");

@@ -3,6 +3,7 @@
 #include "Engine/Graphics/ResourceManager.h"
 
 #include "DeviceObjects.h"
+#include "NormalizationCube.h"
 #include "ResourceCreation.h"
 #include "StateCache.h"
 #include "Transforms.h"
@@ -21,7 +22,8 @@ CResourceManager* CResourceManager::Instance()
 
 CResourceManager::CResourceManager()
     : m_pStates(new CStateCache()), m_pFixedFunction(new CTransformsAndLights(*m_pStates)),
-      m_pDeviceObjects(new CDeviceObjectRegistry()), m_pCreation(new CCountedCreation())
+      m_pDeviceObjects(new CDeviceObjectRegistry()), m_pCreation(new CCountedCreation()),
+      m_pNormalizationCube(new CNormalizationCube())
 {
 }
 
@@ -29,6 +31,8 @@ CResourceManager::~CResourceManager() = default;
 
 void CResourceManager::InitFromDevice(IDirect3DDevice9* device)
 {
+    if (device != m_pDevice || !device)
+        m_pNormalizationCube->Bind(device);
     m_pDevice = device;
     m_pFixedFunction->Bind(device);
     m_pCreation->Bind(device);
@@ -119,6 +123,11 @@ void CResourceManager::CountDeviceDraw()
     m_pStates->CountDraw();
 }
 
+void CResourceManager::CountMeshDraw(int draws, int triangles)
+{
+    m_pStates->CountMeshDraw(draws, triangles);
+}
+
 void CResourceManager::SetStateCallObserver(IStateCallObserver* observer)
 {
     m_pStates->SetObserver(observer);
@@ -144,6 +153,11 @@ void CResourceManager::InvalidateAllDeviceObjects()
 std::size_t CResourceManager::GetDeviceObjectCount() const
 {
     return m_pDeviceObjects->Count();
+}
+
+IDirect3DCubeTexture9* CResourceManager::GetNormalizationCube() const
+{
+    return m_pNormalizationCube->Get();
 }
 
 bool CResourceManager::ResetDevice(D3DPRESENT_PARAMETERS* parameters)

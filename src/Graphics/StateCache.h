@@ -69,6 +69,11 @@ public:
     const StateCacheStatistics& GetStatistics() const { return m_Statistics; }
     void ResetStatistics() { m_Statistics = StateCacheStatistics(); }
     void CountDraw() { ++m_Statistics.deviceDraws; }
+    void CountMeshDraw(int draws, int triangles)
+    {
+        m_Statistics.meshDraws += draws;
+        m_Statistics.meshTriangles += triangles;
+    }
     void SetObserver(IStateCallObserver* observer) { m_pObserver = observer; }
 
 private:

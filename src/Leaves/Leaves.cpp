@@ -65,19 +65,14 @@ bool Leaves::Init(GeomObject* object, Scene* scene)
 
 void Leaves::UpdateDistance()
 {
-    Camera* camera = m_pScene ? m_pScene->GetCurrentCamera() : nullptr;
-    if (!camera || !m_pObject)
-        return;
-    // The world translation (the camera's own GetPosition swaps y and z).
-    const float* c = &camera->GetWorldMatrix()._41;
-    SetDistanceFrom(D3DXVECTOR3(c[0], c[1], c[2]));
+    if (m_pScene)
+        UpdateDistance(m_pScene->GetFrameView());
 }
 
 void Leaves::UpdateDistance(const SceneView& view)
 {
-    if (!view.camera)
-        UpdateDistance();
-    else if (m_pObject)
+    // The eye is the camera's world translation (its own GetPosition swaps y and z).
+    if (view.camera && m_pObject)
         SetDistanceFrom(view.eye);
 }
 
@@ -104,14 +99,10 @@ void Leaves::UpdateWind()
         m_ScaledDistort[axis] = m_Distort[axis] * w;
 }
 
-void Leaves::SetCommonConstants(IDirect3DDevice9* device)
+void Leaves::SetCommonConstants(IDirect3DDevice9* device, const DrawContext& context)
 {
-    CResourceManager* rm = CResourceManager::Instance();
-    const D3DXMATRIX& world = m_pObject->GetWorldMatrix();
-    const D3DXMATRIX* view = rm->GetTransform(D3DTS_VIEW);
-    const D3DXMATRIX* projection = rm->GetTransform(D3DTS_PROJECTION);
-    const D3DXMATRIX worldView = world * *view;
-    const D3DXMATRIX worldViewProjection = worldView * *projection;
+    const D3DXMATRIX worldView = context.world * context.view;
+    const D3DXMATRIX worldViewProjection = worldView * context.projection;
     const float time[4] = {static_cast<float>(m_Clock.GetTime()), 0.0f, 0.0f, 0.0f};
     device->SetVertexShaderConstantF(0, kHalves, 1);
     device->SetVertexShaderConstantF(1, time, 1);
@@ -135,10 +126,10 @@ void Leaves::SetCommonConstants(IDirect3DDevice9* device)
     device->SetVertexShaderConstantF(25, frequency, 1);
 }
 
-void Leaves::SetShaderConstants()
+void Leaves::SetShaderConstants(const DrawContext& context)
 {
     IDirect3DDevice9* device = m_pDevice;
-    SetCommonConstants(device);
+    SetCommonConstants(device, context);
     if (m_bLighting)
     {
         device->SetVertexShaderConstantF(18, static_cast<const float*>(m_LightingWaveScale), 1);
@@ -157,12 +148,12 @@ void Leaves::SetShaderConstants()
     rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
 }
 
-void Leaves::SetProjShadowConstants()
+void Leaves::SetProjShadowConstants(const DrawContext& context)
 {
     if (!m_ProjShadow.IsBuilt())
         return;
     IDirect3DDevice9* device = m_pDevice;
-    SetCommonConstants(device);
+    SetCommonConstants(device, context);
     device->SetVertexShaderConstantF(18, static_cast<const float*>(m_LightingWaveScale), 1);
     device->SetVertexShaderConstantF(19, static_cast<const float*>(m_LightingScaleBias), 1);
     SetTransposed(device, 26, m_ProjectionMatrix);
@@ -197,9 +188,21 @@ bool Leaves::Render()
     return m_pScene ? Render(m_pScene->GetFrameView()) : Render(SceneView{});
 }
 
+bool Leaves::IsSeenFrom(const SceneView& view)
+{
+    if (!view.hasFrustum)
+        return true;
+    const D3DXMATRIX& world = m_pObject->GetWorldMatrix();
+    // Every mesh is tested: the test keeps each mesh's answer.
+    bool any = false;
+    for (int i = 0; i < m_pObject->GetMeshCount(); ++i)
+        any = m_pObject->GetMesh(i)->IsVisible(view.frustum, world) || any;
+    return any;
+}
+
 bool Leaves::Render(const SceneView& view)
 {
-    if (!m_pObject || !m_pObject->DrawGeometry(0))
+    if (!m_pObject || !IsSeenFrom(view))
         return false;
     if (!m_bEnabled)
         return false;
@@ -211,21 +214,20 @@ bool Leaves::Render(const SceneView& view)
     if (!m_bReady)
         return false;
     UpdateWind();
+    const D3DXMATRIX& world = m_pObject->GetWorldMatrix();
+    const DrawContext context = DrawContext::ForView(view).ForItem(world, 0);
     const bool projected = !m_bUseEffect && m_bProjectionShadows && m_ProjShadow.IsBuilt();
     if (m_bUseEffect)
         SetEffectVariables();
     else if (projected)
-        SetProjShadowConstants();
+        SetProjShadowConstants(context);
     else if (m_Plain.IsBuilt())
-        SetShaderConstants();
+        SetShaderConstants(context);
     // With a shader of its own the mesh keeps it: the mesh sets no format and the
     // material's fixed-function pass sets textures and states only.
     const bool ownShader = !m_bUseEffect && (projected || m_Plain.IsBuilt());
-    CResourceManager* rm = CResourceManager::Instance();
-    const D3DXMATRIX& world = m_pObject->GetWorldMatrix();
-    // The fixed-function pass and the own shaders read the world from the device.
-    rm->SetTransform(D3DTS_WORLD, &world);
-    const DrawContext context = DrawContext::ForView(view).ForItem(world, 0);
+    // The fixed-function pass reads the world from the device.
+    CResourceManager::Instance()->SetTransform(D3DTS_WORLD, &world);
     for (int i = 0; i < m_pObject->GetMeshCount(); ++i)
     {
         Mesh* mesh = m_pObject->GetMesh(i);

@@ -118,7 +118,7 @@ void LeavesManager::LoadLines(const std::vector<std::string>& lines)
             continue;
         }
         m_pScene->ForEachObject(line, [&](Object* object) {
-            if (object->GetType() == 0)
+            if (object->GetType() == ObjectKind::GeomObject)
                 current.objects.push_back(static_cast<GeomObject*>(object));
         });
     }

@@ -71,7 +71,7 @@ bool HasUsablePath(Object* camera)
 
 Camera* AsCamera(Object* object)
 {
-    return object && object->GetType() == 2 ? static_cast<Camera*>(object) : nullptr;
+    return object && object->GetType() == ObjectKind::Camera ? static_cast<Camera*>(object) : nullptr;
 }
 
 float NextPhase()

@@ -33,6 +33,8 @@ DrawContext DrawContext::ForView(const SceneView& view)
         missing |= kPublishedLightList | kPublishedSlots;
     DrawContext context = FromPublished(missing);
     D3DXMatrixIdentity(&context.world);
+    context.depthBias = view.depthBias;
+    context.projector = view.projector;
     if (view.camera)
     {
         context.view = view.view;
@@ -71,6 +73,14 @@ const D3DLIGHT9* DrawContext::FirstEnabledLight() const
         if (slot.on)
             return &slot.light;
     return nullptr;
+}
+
+int DrawContext::EnabledSlotCount() const
+{
+    int count = 0;
+    for (const LightSlot& slot : slots)
+        count += slot.on ? 1 : 0;
+    return count;
 }
 
 int DrawContext::NthEnabledSlot(int index) const

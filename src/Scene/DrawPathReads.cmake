@@ -4,6 +4,8 @@
 # view it is handed. PublishedView.cpp is where the published values are read and
 # restored; the entry points without a view go through PublishedSceneView there.
 # Usage: cmake -DSOURCE_DIR=<src> -P DrawPathReads.cmake
+# The folders that draw are read whole, so that a file added to one is covered too.
+set(draw_folders Leaves Vegetation Water)
 set(draw_path
     Scene/RenderQueue.cpp
     Scene/DrawContext.cpp
@@ -11,16 +13,19 @@ set(draw_path
     Scene/Material.cpp
     Scene/MaterialEffect.cpp
     Scene/MaterialBinding.cpp
-    Vegetation/GrassRendering.cpp
-    Water/WaterfallPond.cpp
-    Water/WaterfallPondDepth.cpp
-    Water/WaterfallPondFroth.cpp
-    Water/FoamParticle.cpp
-    Water/OceanWave.cpp)
+    Scene/ViewCulling.cpp)
+foreach(folder ${draw_folders})
+    file(GLOB sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.cpp)
+    if(NOT sources)
+        message(FATAL_ERROR "no sources found in ${SOURCE_DIR}/${folder}: the check would see nothing")
+    endif()
+    list(APPEND draw_path ${sources})
+endforeach()
 # The published camera, frustum, lights, rendered object and map cameras, the state
 # cache's transforms and light slots, and the draws that would build their context from
 # them: a material applied or a mesh drawn without a context, an object's mesh drawn
-# without a view.
+# without a view, an object's visibility tested against the published frustum. Nor does
+# the draw path publish a view: the scene does that once a frame.
 set(published_reads
     "GetCurrentCamera\\("
     "GetCurrentFrustumPlanes\\("
@@ -31,6 +36,11 @@ set(published_reads
     "GetTransform\\(D3DTS_"
     "IsLightEnabled\\("
     "GetLight\\("
+    "DrawGeometry\\("
+    "PublishCurrentCamera\\("
+    "ApplySceneView\\("
+    "PublishedView [a-z]"
+    "[Cc]amera(->|\\.)Apply\\("
     "Apply\\((device|m_pDevice), *[A-Za-z0-9_]+\\)"
     "Render\\((device|m_pDevice), *(nullptr|0)\\)")
 list(JOIN published_reads "|" pattern)

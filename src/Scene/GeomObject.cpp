@@ -7,7 +7,6 @@
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Octree.h"
-#include "Engine/Scene/PublishedView.h"
 #include "Engine/Scene/SceneContext.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/ViewCulling.h"
@@ -20,22 +19,10 @@
 namespace
 {
 
-GeomObject* g_pCurrentRenderedObject = nullptr;
-
 // The separation of the parts of one object in their distance keys.
 constexpr float kMeshIndexStep = 9.9999997e-5f;
 
 } // namespace
-
-GeomObject* GetCurrentRenderedObject()
-{
-    return g_pCurrentRenderedObject;
-}
-
-void SetCurrentRenderedObject(GeomObject* object)
-{
-    g_pCurrentRenderedObject = object;
-}
 
 // --- AnimationState ----------------------------------------------------------------
 
@@ -159,8 +146,6 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& name, bool c
 
 GeomObject::~GeomObject()
 {
-    if (g_pCurrentRenderedObject == this)
-        g_pCurrentRenderedObject = nullptr;
     // The tree must not keep culling an object that is gone.
     if (m_pOctree)
         m_pOctree->RemoveObject(this);
@@ -201,7 +186,7 @@ GeomObject* GeomObject::Clone(const std::string& suffix, SceneContext* scene, Ob
     const std::vector<Object*> children = GetChildren();
     if (recursive)
         for (Object* child : children)
-            if (child->GetType() == 0)
+            if (child->GetType() == ObjectKind::GeomObject)
                 static_cast<GeomObject*>(child)->Clone(suffix, scene, clone, cloneMaterials, copyMeshes,
                                                        addToScene, recursive);
     if (scene && addToScene)
@@ -232,7 +217,7 @@ void GeomObject::SetVisible(bool visible, bool recursive)
     m_bVisible = visible;
     if (recursive)
         for (Object* child : GetChildren())
-            if (child->GetType() == 0)
+            if (child->GetType() == ObjectKind::GeomObject)
                 static_cast<GeomObject*>(child)->SetVisible(visible, true);
 }
 
@@ -246,7 +231,7 @@ D3DXVECTOR3* GeomObject::GetBoundingBoxMin(D3DXVECTOR3* out, bool recursive)
     }
     if (recursive)
         for (Object* child : GetChildren())
-            if (child->GetType() == 0)
+            if (child->GetType() == ObjectKind::GeomObject)
             {
                 D3DXVECTOR3 v;
                 D3DXVec3Minimize(out, out, static_cast<GeomObject*>(child)->GetBoundingBoxMin(&v, true));
@@ -264,7 +249,7 @@ D3DXVECTOR3* GeomObject::GetBoundingBoxMax(D3DXVECTOR3* out, bool recursive)
     }
     if (recursive)
         for (Object* child : GetChildren())
-            if (child->GetType() == 0)
+            if (child->GetType() == ObjectKind::GeomObject)
             {
                 D3DXVECTOR3 v;
                 D3DXVec3Maximize(out, out, static_cast<GeomObject*>(child)->GetBoundingBoxMax(&v, true));
@@ -629,11 +614,6 @@ void GeomObject::DrawDebugDisplays(const SceneView& view)
     for (int i = 0; i < static_cast<int>(m_Meshes.size()); ++i)
         if (ShowsDebugDisplay(i, view, culling))
             DrawDebugDisplay(i);
-}
-
-void GeomObject::Render(IDirect3DDevice9* device, int meshIndex)
-{
-    Render(device, meshIndex, PublishedSceneView());
 }
 
 bool GeomObject::DrawGeometry(int /*unused*/)

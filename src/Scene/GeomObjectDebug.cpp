@@ -196,7 +196,7 @@ void GeomObject::ToggleVisibility()
     m_bVisible = !m_bVisible;
     for (Object* child : GetChildren())
     {
-        if (child->GetType() == 0)
+        if (child->GetType() == ObjectKind::GeomObject)
             static_cast<GeomObject*>(child)->SetVisible(m_bVisible, true);
     }
 }

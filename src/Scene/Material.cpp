@@ -162,11 +162,6 @@ void Material::Update()
     m_bDirty = false;
 }
 
-HRESULT Material::Apply(IDirect3DDevice9* device, int pass)
-{
-    return Apply(device, pass, DrawContext::FromPublished());
-}
-
 HRESULT Material::Apply(IDirect3DDevice9* device, int pass, const DrawContext& context)
 {
     if (m_bDirty)
@@ -195,6 +190,15 @@ int Material::GetPassCount()
     if (m_bPassCountOverride)
         return m_PassCountOverride;
     return m_Effect.IsReady() ? m_Effect.GetPassCount() : 0;
+}
+
+int Material::GetPassCount(const DrawContext& context)
+{
+    if (m_bDirty)
+        Update();
+    if (m_bPassCountOverride)
+        return m_PassCountOverride;
+    return m_Effect.IsReady() ? m_Effect.GetPassCount(context) : 0;
 }
 
 bool Material::NeedsTangents() const

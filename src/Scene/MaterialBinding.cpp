@@ -4,8 +4,6 @@
 #include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
-#include "Engine/Utils/DXErrorString.h"
-#include "Engine/Utils/Log.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -50,9 +48,6 @@ constexpr double kRangeAttenuationScale = 0.04;
 
 // Array rows beyond the enabled lights: positions so far away that they light nothing.
 const D3DXVECTOR4 kNoLightPosition(FLT_MAX, FLT_MAX, FLT_MAX, 0.0f);
-
-// The normalization cube map's faces are this many texels a side.
-constexpr UINT kNormalizationCubeEdge = 256;
 
 const std::map<std::string, int>& SemanticTable()
 {
@@ -144,101 +139,11 @@ std::size_t LightArraySlot(int semantic)
                                         : kFirstLightSemantics + semantic - SemLightRange);
 }
 
-IDirect3DCubeTexture9* g_NormalizationCube = nullptr;
-bool g_NormalizationFailed = false;
-
-BYTE ToByte(float c)
-{
-    const float v = c * 0.5f + 0.5f;
-    if (v >= 1.0f)
-        return 255;
-    if (v <= 0.0f)
-        return 0;
-    return static_cast<BYTE>(v * 255.0f + 0.5f);
-}
-
-bool FillNormalizationCubeMap()
-{
-    constexpr int kEdge = static_cast<int>(kNormalizationCubeEdge);
-    for (int face = 0; face < 6; ++face)
-    {
-        IDirect3DSurface9* surface = nullptr;
-        if (FAILED(g_NormalizationCube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), 0, &surface)))
-            return false;
-        D3DLOCKED_RECT locked = {};
-        const HRESULT hr = surface->LockRect(&locked, nullptr, 0);
-        if (FAILED(hr))
-        {
-            LogPrint(&g_Log, "Failed to lock normalization cube map surface: %s\n", DXGetErrorString(hr));
-            surface->Release();
-            return false;
-        }
-        for (int y = 0; y < kEdge; ++y)
-        {
-            const float v = static_cast<float>(y) / kEdge * 2.0f - 1.0f;
-            auto* row =
-                reinterpret_cast<DWORD*>(static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch);
-            for (int x = 0; x < kEdge; ++x)
-            {
-                const float u = static_cast<float>(x) / kEdge * 2.0f - 1.0f;
-                D3DXVECTOR3 d;
-                switch (face)
-                {
-                case 0:
-                    d = D3DXVECTOR3(1, -v, -u);
-                    break;
-                case 1:
-                    d = D3DXVECTOR3(-1, -v, u);
-                    break;
-                case 2:
-                    d = D3DXVECTOR3(u, 1, v);
-                    break;
-                case 3:
-                    d = D3DXVECTOR3(u, -1, -v);
-                    break;
-                case 4:
-                    d = D3DXVECTOR3(u, -v, 1);
-                    break;
-                default:
-                    d = D3DXVECTOR3(-u, -v, -1);
-                    break;
-                }
-                D3DXVec3Normalize(&d, &d);
-                row[x] = static_cast<DWORD>(ToByte(d.x)) << 16 | static_cast<DWORD>(ToByte(d.y)) << 8 |
-                         ToByte(d.z);
-            }
-        }
-        surface->UnlockRect();
-        surface->Release();
-    }
-    return true;
-}
-
-void CreateNormalizationCubeMap()
-{
-    IDirect3DDevice9* device = CResourceManager::Instance()->GetDevice();
-    const HRESULT hr = device ? device->CreateCubeTexture(kNormalizationCubeEdge, 1, 0, D3DFMT_X8R8G8B8,
-                                                          D3DPOOL_MANAGED, &g_NormalizationCube, nullptr)
-                              : D3DERR_INVALIDCALL;
-    if (FAILED(hr) || !g_NormalizationCube)
-    {
-        LogPrint(&g_Log, "Failed to create normalization cube map: %s\n", DXGetErrorString(hr));
-        g_NormalizationCube = nullptr;
-        g_NormalizationFailed = true;
-        return;
-    }
-    CResourceManager::AddTexture(g_NormalizationCube);
-    if (!FillNormalizationCubeMap())
-        g_NormalizationFailed = true;
-}
-
 } // namespace
 
 IDirect3DCubeTexture9* GetNormalizationCubeMap()
 {
-    if (!g_NormalizationCube && !g_NormalizationFailed)
-        CreateNormalizationCubeMap();
-    return g_NormalizationFailed ? nullptr : g_NormalizationCube;
+    return CResourceManager::Instance()->GetNormalizationCube();
 }
 
 // --- Light values ----------------------------------------------------------------------
@@ -343,7 +248,8 @@ void MaterialEffect::UpdateVariables(int lightSlot, const DrawContext& context)
         if (m_Slots[i].enabled)
         {
             Map* map = m_Slots[i].map;
-            map->UpdateForCamera(map == &m_Projection ? context.projectionCamera : context.environmentCamera);
+            map->UpdateForCamera(map == &m_Projection ? context.projectionCamera : context.environmentCamera,
+                                 context.projector);
             m_MapVariables[i].Apply(map, false);
         }
     UpdateSemantics(lightSlot, context);
@@ -756,8 +662,7 @@ void MaterialEffect::SetMapSemantic(EffectVariable& variable, EffectSemantic sem
     case SemSpecularType:
         variable.SetDWORD(m_Specular.GetCubeTexture() ? kCubeMapLookup : kPlanarMapLookup);
         break;
-    default: // SemNormalizationCubeMap: a failed creation writes null once, then nothing
-        if (!g_NormalizationFailed)
+    default: // SemNormalizationCubeMap: null when the device has none
             variable.SetTexture(GetNormalizationCubeMap());
         break;
     }

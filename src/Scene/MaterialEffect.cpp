@@ -9,21 +9,10 @@
 
 namespace
 {
-float g_DepthBias = 0.001f;
 const char* const kSlotNames[MaterialMapCount] = {"Diffuse",          "Diffuse2",   "Diffuse3", "Bump",
                                                   "Environment",      "Alpha",      "Light",    "Diffuse",
                                                   "EnvironmentAlpha", "Projection", "Specular"};
 } // namespace
-
-void Material::SetDepthBias(float bias)
-{
-    g_DepthBias = bias;
-}
-
-float Material::GetDepthBias()
-{
-    return g_DepthBias;
-}
 
 MaterialEffect::MaterialEffect(Material* owner)
     : m_pManager(CResourceManager::Instance()), m_pOwner(owner), m_Clock(1.0f, 0.0, GetGlobalTimer())
@@ -246,11 +235,21 @@ bool MaterialEffect::SelectTechnique(const char* name)
 
 int MaterialEffect::GetPassCount()
 {
+    return GetPassCount(m_pManager->GetEnabledLightCount());
+}
+
+int MaterialEffect::GetPassCount(const DrawContext& context)
+{
+    return GetPassCount(context.EnabledSlotCount());
+}
+
+int MaterialEffect::GetPassCount(int lights)
+{
     if (!m_pTechnique)
         return 1;
     int n = m_pTechnique->GetPassCount();
     if (m_bOmniPass)
-        n = n * m_pManager->GetEnabledLightCount() + m_AmbientTechnique.GetPassCount();
+        n = n * lights + m_AmbientTechnique.GetPassCount();
     m_PassCount = n;
     return n;
 }
@@ -347,7 +346,7 @@ void MaterialEffect::BeginLightPass(int pass, const DrawContext& context)
     m_pManager->SetRenderState(D3DRS_ZWRITEENABLE, pass == 0 ? TRUE : FALSE);
     DWORD bias = 0;
     if (pass != 0)
-        std::memcpy(&bias, &g_DepthBias, sizeof bias);
+        std::memcpy(&bias, &context.depthBias, sizeof bias);
     m_pManager->SetRenderState(D3DRS_DEPTHBIAS, bias);
 }
 

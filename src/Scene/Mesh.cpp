@@ -15,8 +15,6 @@
 #include <cstring>
 
 bool Mesh::s_bOptimizeMeshes = true;
-int Mesh::s_TriangleCounter = 0;
-int Mesh::s_DrawCallCounter = 0;
 
 namespace
 {
@@ -225,16 +223,6 @@ void Mesh::BlendFrames(float t, const SoftwareMesh* a, const SoftwareMesh* b)
 
 // --- Drawing ----------------------------------------------------------------------
 
-void Mesh::Render(IDirect3DDevice9* device)
-{
-    Render(device, m_bUseMaterial ? m_pMaterial : nullptr);
-}
-
-void Mesh::Render(IDirect3DDevice9* device, Material* material)
-{
-    Render(device, material, DrawContext::FromPublished());
-}
-
 void Mesh::Render(IDirect3DDevice9* device, Material* material, const DrawContext& context)
 {
     if (!m_bValid || !device || !m_VertexBuffer || !m_IndexBuffer)
@@ -245,8 +233,8 @@ void Mesh::Render(IDirect3DDevice9* device, Material* material, const DrawContex
     {
         if (material->IsDirty())
             material->Update();
-        passes =
-            material->HasPassCountOverride() ? material->GetPassCountOverride() : material->GetPassCount();
+        passes = material->HasPassCountOverride() ? material->GetPassCountOverride()
+                                                  : material->GetPassCount(context);
         // Per-light passes add up: they draw the smoothed normals so the seams agree.
         m_bOmniPass = material->IsOmniPass();
     }
@@ -301,8 +289,7 @@ void Mesh::Render(IDirect3DDevice9* device, Material* material, const DrawContex
             device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(m_VertexCount),
                                          startIndex, static_cast<UINT>(m_TriangleCount));
         }
-        s_TriangleCounter += m_TriangleCount;
-        s_DrawCallCounter += 1;
+        manager->CountMeshDraw(1, m_TriangleCount);
         manager->PopStates();
     }
     // Every pass applied: the next failure is news again.

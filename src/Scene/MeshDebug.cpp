@@ -38,7 +38,7 @@ void Mesh::DrawDebugVectors()
         CResourceManager::Instance()->CountDeviceDraw();
         device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, baseVertex, 0, static_cast<UINT>(m_VertexCount),
                                      m_IndexBuffer->GetStartIndex(), static_cast<UINT>(m_TriangleCount));
-        s_TriangleCounter += m_TriangleCount;
+        CResourceManager::Instance()->CountMeshDraw(0, m_TriangleCount);
     }
 
     // Normals follow the inverse transpose; they are not normalised after it, so a scaled

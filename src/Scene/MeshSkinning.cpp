@@ -103,7 +103,7 @@ void Mesh::BindBones()
                      static_cast<unsigned>(bone.index), static_cast<unsigned>(slots));
             continue;
         }
-        Object* object = m_pScene ? m_pScene->FindObject(bone.name, 3) : nullptr;
+        Object* object = m_pScene ? m_pScene->FindObject(bone.name, ObjectKind::Any) : nullptr;
         m_BoneObjects[bone.index] = object;
         const D3DXMATRIX bonePose = BindPose(object);
         D3DXMATRIX inverse;

@@ -278,7 +278,7 @@ void COctreeManager::CollectStaticObjects()
         return;
     std::vector<GeomObject*> boneObjects;
     m_pScene->ForEachObject(".*", [&](Object* object) {
-        if (object->GetType() != 0)
+        if (object->GetType() != ObjectKind::GeomObject)
             return;
         auto* geometry = static_cast<GeomObject*>(object);
         if (geometry->GetMeshCount() == 0 || geometry->IsBillboard())
@@ -328,7 +328,7 @@ void COctreeManager::RemoveObject(GeomObject* object)
 
 void COctreeManager::RemoveObject(Object* object)
 {
-    if (object && object->GetType() == 0)
+    if (object && object->GetType() == ObjectKind::GeomObject)
         RemoveObject(static_cast<GeomObject*>(object));
 }
 

@@ -108,7 +108,6 @@ void RestoreTransform(CResourceManager* manager, D3DTRANSFORMSTATETYPE type, con
 
 PublishedView::PublishedView(const SceneView& view)
 {
-    CResourceManager* manager = CResourceManager::Instance();
     if (view.camera)
     {
         m_bCamera = true;
@@ -116,11 +115,30 @@ PublishedView::PublishedView(const SceneView& view)
         const D3DXPLANE* planes = GetCurrentFrustumPlanes();
         for (int i = 0; i < 6; ++i)
             m_Frustum[i] = planes[i];
+    }
+    m_Applied.emplace(view);
+    if (view.camera)
+        PublishCurrentCamera(view.camera, view.frustum);
+}
+
+PublishedView::~PublishedView()
+{
+    m_Applied.reset();
+    if (m_bCamera)
+        PublishCurrentCamera(m_pCamera, m_Frustum);
+}
+
+AppliedView::AppliedView(const SceneView& view)
+{
+    CResourceManager* manager = CResourceManager::Instance();
+    if (view.camera)
+    {
+        m_bCamera = true;
         m_View = *manager->GetTransform(D3DTS_VIEW);
         m_Projection = *manager->GetTransform(D3DTS_PROJECTION);
         m_pEnvironmentCamera = EnvironmentMap::GetCamera();
         m_pProjectionCamera = ProjectionMap::GetCamera();
-        ApplySceneView(view);
+        ApplyViewTransforms(view);
         EnvironmentMap::SetCamera(view.camera);
         ProjectionMap::SetCamera(view.camera);
     }
@@ -134,28 +152,17 @@ PublishedView::PublishedView(const SceneView& view)
     }
 }
 
-PublishedView::~PublishedView()
+AppliedView::~AppliedView()
 {
     CResourceManager* manager = CResourceManager::Instance();
     if (m_bCamera)
     {
         RestoreTransform(manager, D3DTS_VIEW, m_View);
         RestoreTransform(manager, D3DTS_PROJECTION, m_Projection);
-        PublishCurrentCamera(m_pCamera, m_Frustum);
         EnvironmentMap::SetCamera(m_pEnvironmentCamera);
         ProjectionMap::SetCamera(m_pProjectionCamera);
     }
     // Re-applied, so that the device's light slots agree with the list again.
     if (m_bLights && m_pLights && m_pLights != GetAppliedLightList())
         m_pLights->Apply();
-}
-
-PublishedRenderedObject::PublishedRenderedObject(GeomObject* object) : m_pPrevious(GetCurrentRenderedObject())
-{
-    SetCurrentRenderedObject(object);
-}
-
-PublishedRenderedObject::~PublishedRenderedObject()
-{
-    SetCurrentRenderedObject(m_pPrevious);
 }

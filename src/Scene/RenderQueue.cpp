@@ -24,12 +24,11 @@ std::uint64_t MakeSortKey(int priority, float distanceKey)
     return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
-// DrawItems with the view published by the caller.
+// DrawItems with the view applied by the caller.
 static void DrawPublishedItems(IDirect3DDevice9* device, const std::vector<DrawItem>& items,
                                const SceneView& view)
 {
     CResourceManager* rm = CResourceManager::Instance();
-    const PublishedRenderedObject rendered(nullptr);
     const DrawContext viewContext = DrawContext::ForView(view);
     for (const DrawItem& item : items)
     {
@@ -47,7 +46,6 @@ static void DrawPublishedItems(IDirect3DDevice9* device, const std::vector<DrawI
             rm->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
             rm->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
         }
-        SetCurrentRenderedObject(item.object);
         rm->SetTransform(D3DTS_WORLD, &item.world);
         rm->PushStates();
         if (item.overrides)
@@ -66,7 +64,7 @@ static void DrawPublishedItems(IDirect3DDevice9* device, const std::vector<DrawI
 
 void DrawItems(IDirect3DDevice9* device, const std::vector<DrawItem>& items, const SceneView& view)
 {
-    const PublishedView published(view);
+    const AppliedView applied(view);
     DrawPublishedItems(device, items, view);
 }
 
@@ -100,9 +98,14 @@ std::size_t RenderQueue::GetPartCount() const
 
 void RenderQueue::Fill(const SceneView& view)
 {
+    ViewCulling culling(view);
+    Fill(view, culling);
+}
+
+void RenderQueue::Fill(const SceneView& view, ViewCulling& culling)
+{
     m_Items.clear();
     m_BufferGroups.clear();
-    ViewCulling culling(view);
     for (RenderQueueObject* object : m_Objects)
         object->CollectDrawItems(view, culling, m_BufferGroups, m_Items);
 }
@@ -122,9 +125,9 @@ void RenderQueue::Render(IDirect3DDevice9* device, const SceneView& view)
 
 void RenderQueue::Draw(IDirect3DDevice9* device, const SceneView& view)
 {
-    // Published once for the items and the debug displays, which draw with the view's
+    // Applied once for the items and the debug displays, which draw with the view's
     // transforms too.
-    const PublishedView published(view);
+    const AppliedView applied(view);
     Sort();
     DrawPublishedItems(device, m_Items, view);
     for (RenderQueueObject* object : m_Objects)

@@ -14,6 +14,7 @@
 #include "Engine/Scene/OccluderVolumes.h"
 #include "Engine/Scene/Octree.h"
 #include "Engine/Scene/VertexModifiers.h"
+#include "Engine/Scene/ViewCulling.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/NameMatch.h"
 
@@ -241,7 +242,7 @@ void Scene::LinkTree(const CreatedObjects& created)
     // The file's first camera is current unless it was refused; then the first by name.
     if (!m_pCurrentCamera)
         for (const auto& entry : created)
-            if (entry.second->GetType() == 2)
+            if (entry.second->GetType() == ObjectKind::Camera)
             {
                 m_pCurrentCamera = static_cast<Camera*>(entry.second);
                 break;
@@ -290,7 +291,7 @@ void Scene::RegisterObject(Object* object, bool renumberLights)
     if (!object->GetParent())
         m_pRoot->AddChild(object);
 
-    if (object->GetType() == 0)
+    if (object->GetType() == ObjectKind::GeomObject)
     {
         GeomObject* geom = static_cast<GeomObject*>(object);
         if (geom->GetMeshCount() > 0)
@@ -306,7 +307,7 @@ void Scene::RegisterObject(Object* object, bool renumberLights)
             }
         }
     }
-    else if (object->GetType() == 1)
+    else if (object->GetType() == ObjectKind::Light)
     {
         Light* light = static_cast<Light*>(object);
         light->SetDevice(m_pDevice);
@@ -329,7 +330,7 @@ void Scene::RemoveObject(Object* object)
                           [object](const auto& entry) { return entry.second == object; });
     if (it != m_ObjectsByName.end())
         m_ObjectsByName.erase(it);
-    if (object->GetType() == 0)
+    if (object->GetType() == ObjectKind::GeomObject)
         m_RenderQueue.Remove(static_cast<GeomObject*>(object));
     ForgetReferences(object);
 }
@@ -346,15 +347,16 @@ void Scene::ForgetReferences(Object* object)
         Object::SetBillboardView(nullptr);
     }
     for (const auto& entry : m_ObjectsByName)
-        if (entry.second->GetType() == 2 && static_cast<Camera*>(entry.second)->GetTarget() == object)
+        if (entry.second->GetType() == ObjectKind::Camera &&
+            static_cast<Camera*>(entry.second)->GetTarget() == object)
             static_cast<Camera*>(entry.second)->ClearTarget();
-    if (object->GetType() != 1)
+    if (object->GetType() != ObjectKind::Light)
         return;
     Light* light = static_cast<Light*>(object);
     m_Lights.erase(std::remove(m_Lights.begin(), m_Lights.end(), light), m_Lights.end());
     m_pLightList->Remove(light);
     for (const auto& entry : m_ObjectsByName)
-        if (entry.second->GetType() == 0)
+        if (entry.second->GetType() == ObjectKind::GeomObject)
             static_cast<GeomObject*>(entry.second)->RemoveExcludedLight(light);
     auto prefix = m_TuningPrefixes.find(light);
     if (prefix != m_TuningPrefixes.end())
@@ -365,28 +367,28 @@ void Scene::ForgetReferences(Object* object)
     }
 }
 
-Object* Scene::FindObject(const std::string& name, int kind)
+Object* Scene::FindObject(const std::string& name, ObjectKind kind)
 {
     auto range = m_ObjectsByName.equal_range(name);
     for (auto it = range.first; it != range.second; ++it)
-        if (kind == 3 || it->second->GetType() == kind)
+        if (kind == ObjectKind::Any || it->second->GetType() == kind)
             return it->second;
     return nullptr;
 }
 
 GeomObject* Scene::GetObjectByName(const std::string& name)
 {
-    return static_cast<GeomObject*>(FindObject(name, 0));
+    return static_cast<GeomObject*>(FindObject(name, ObjectKind::GeomObject));
 }
 
 Light* Scene::GetLightByName(const std::string& name)
 {
-    return static_cast<Light*>(FindObject(name, 1));
+    return static_cast<Light*>(FindObject(name, ObjectKind::Light));
 }
 
 Camera* Scene::GetCameraByName(const std::string& name)
 {
-    return static_cast<Camera*>(FindObject(name, 2));
+    return static_cast<Camera*>(FindObject(name, ObjectKind::Camera));
 }
 
 void Scene::ForEachEntryFrom(const std::string& name,
@@ -417,7 +419,7 @@ std::vector<Camera*> Scene::GetCameras() const
 {
     std::vector<Camera*> cameras;
     for (const auto& entry : m_ObjectsByName)
-        if (entry.second->GetType() == 2)
+        if (entry.second->GetType() == ObjectKind::Camera)
             cameras.push_back(static_cast<Camera*>(entry.second));
     return cameras;
 }
@@ -667,7 +669,9 @@ void Scene::DisableOccluders()
 
 SceneView Scene::MakeView(Camera* camera)
 {
-    return SceneView::FromCamera(camera ? camera : m_pCurrentCamera, m_pLightList);
+    SceneView view = SceneView::FromCamera(camera ? camera : m_pCurrentCamera, m_pLightList);
+    view.depthBias = m_MultipassDepthBias;
+    return view;
 }
 
 SceneView Scene::Refreshed(const SceneView& view)
@@ -675,6 +679,7 @@ SceneView Scene::Refreshed(const SceneView& view)
     if (!view.camera)
         return view;
     SceneView refreshed = SceneView::FromCamera(view.camera, view.lights);
+    refreshed.depthBias = view.depthBias;
     refreshed.billboard = view.billboard;
     refreshed.hasBillboard = view.hasBillboard;
     return refreshed;
@@ -690,7 +695,7 @@ void Scene::Update()
     Update(MakeView(m_pCurrentCamera));
 }
 
-void Scene::Update(const SceneView& view)
+void Scene::BeginFrame(const SceneView& view)
 {
     if (view.camera)
     {
@@ -698,12 +703,31 @@ void Scene::Update(const SceneView& view)
         MaxNoiseModifier::SetViewingCamera(view.camera);
     }
     m_pRoot->Update();
-    const SceneView refreshed = Refreshed(view);
-    m_FrameView = refreshed;
-    // The frame's own view stays published after it is drawn, for what draws later in
-    // the frame and asks for the current camera; further views put it back when done.
-    PublishView(refreshed);
-    Render(refreshed);
+    ++m_TreeUpdates;
+    m_FrameView = Refreshed(view);
+    // Published for the whole frame, for the callers outside the draw that ask for the
+    // current camera (scripts, the tree's own Cull); the draws take their view instead.
+    PublishView(m_FrameView);
+}
+
+void Scene::Update(const SceneView& view)
+{
+    BeginFrame(view);
+    Render(m_FrameView);
+}
+
+Scene::WorkFigures Scene::GetWorkFigures() const
+{
+    WorkFigures figures;
+    figures.treeUpdates = m_TreeUpdates;
+    figures.culls = m_Culls;
+    return figures;
+}
+
+void Scene::ResetWorkFigures()
+{
+    m_TreeUpdates = 0;
+    m_Culls = 0;
 }
 
 void Scene::PublishView(const SceneView& view)
@@ -721,13 +745,22 @@ void Scene::PublishView(const SceneView& view)
 
 void Scene::Render(const SceneView& view)
 {
+    // The tree is walked once for the view: its answer is kept for the callers that ask
+    // what is culled, and the fill uses the same.
+    ViewCulling culling(view);
+    ++m_Culls;
     if (view.camera)
     {
         m_pOctree->Cull(view.frustum);
+        culling.UseAnswer(m_pOctree.get(), m_pOctree->GetCulled());
         m_pOccluders->Update(view.camera, view.frustum);
+        // Built from the same eye and frustum; a disabled manager hides nothing.
+        if (m_pOccluders->IsEnabled() && m_pOccluders->GetCamera() == view.camera)
+            culling.UseAnswer(m_pOccluders, m_pOccluders->GetActiveVolumes());
     }
-    // The queue publishes the view while it draws and puts back what was before.
-    m_RenderQueue.Render(m_pDevice, view);
+    m_RenderQueue.Fill(view, culling);
+    // The queue applies the view while it draws and puts back what was before.
+    m_RenderQueue.Draw(m_pDevice, view);
 }
 
 void Scene::UpdateWithoutRendering()
@@ -739,11 +772,13 @@ void Scene::UpdateWithoutRendering(const SceneView& view)
 {
     PublishBillboards(view);
     m_pRoot->Update();
+    ++m_TreeUpdates;
     const SceneView after = Refreshed(view);
     m_FrameView = after;
     PublishView(after);
     if (after.camera)
     {
+        ++m_Culls;
         m_pOctree->Cull(after.frustum);
         m_pOccluders->Update(after.camera, after.frustum);
     }

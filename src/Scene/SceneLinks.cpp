@@ -112,7 +112,7 @@ void LinkExcludedLights(const ObjectsByName& created, const std::vector<Object*>
         return;
     for (const auto& entry : created)
     {
-        if (entry.second->GetType() != 0)
+        if (entry.second->GetType() != ObjectKind::GeomObject)
             continue;
         auto found = excludedBy.find(entry.first);
         if (found == excludedBy.end())

@@ -42,8 +42,15 @@ void ApplySceneView(const SceneView& view)
 {
     if (!view.camera)
         return;
+    ApplyViewTransforms(view);
+    PublishCurrentCamera(view.camera, view.frustum);
+}
+
+void ApplyViewTransforms(const SceneView& view)
+{
+    if (!view.camera)
+        return;
     CResourceManager* manager = CResourceManager::Instance();
     manager->SetTransform(D3DTS_VIEW, &view.view);
     manager->SetTransform(D3DTS_PROJECTION, &view.projection);
-    PublishCurrentCamera(view.camera, view.frustum);
 }

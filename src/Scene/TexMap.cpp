@@ -12,7 +12,6 @@ namespace
 Map::CTextureSizeModifier* g_SizeModifier = nullptr;
 Camera* g_EnvironmentCamera = nullptr;
 Camera* g_ProjectionCamera = nullptr;
-Camera* g_Projector = nullptr;
 
 float RandomSeed()
 {
@@ -215,11 +214,6 @@ Camera* ProjectionMap::GetCamera()
     return g_ProjectionCamera;
 }
 
-void ProjectionMap::SetProjector(Camera* camera)
-{
-    g_Projector = camera;
-}
-
 void ProjectionMap::SetProjectionSize(float width, float height)
 {
     m_Width = width;
@@ -228,15 +222,16 @@ void ProjectionMap::SetProjectionSize(float width, float height)
 
 void ProjectionMap::Update(int, int)
 {
-    UpdateForCamera(g_ProjectionCamera);
+    // Without a draw there is no projector: the texture's own transform only.
+    UpdateForCamera(g_ProjectionCamera, nullptr);
 }
 
-void ProjectionMap::UpdateForCamera(Camera* viewingCamera)
+void ProjectionMap::UpdateForCamera(Camera* viewingCamera, Camera* projector)
 {
     BaseUpdate();
-    if (!g_Projector || !viewingCamera)
+    if (!projector || !viewingCamera)
         return;
-    g_Projector->UpdateViewMatrix();
+    projector->UpdateViewMatrix();
     viewingCamera->UpdateViewMatrix();
     // A zero projection size would put infinities into the matrix.
     const float width = m_Width != 0.0f ? m_Width : 1.0f;
@@ -246,7 +241,7 @@ void ProjectionMap::UpdateForCamera(Camera* viewingCamera)
     D3DXMATRIX inverseView;
     D3DXMatrixInverse(&inverseView, nullptr, &viewingCamera->GetViewMatrix());
     D3DXMATRIX m;
-    D3DXMatrixMultiply(&m, &inverseView, &g_Projector->GetViewMatrix());
+    D3DXMatrixMultiply(&m, &inverseView, &projector->GetViewMatrix());
     D3DXMatrixMultiply(&m_Transform, &m, &bias);
     m_bChanged = true;
 }
@@ -320,10 +315,10 @@ IDirect3DBaseTexture9* EnvironmentMap::GetCurrentTexture()
 
 void EnvironmentMap::Update(int, int)
 {
-    UpdateForCamera(g_EnvironmentCamera);
+    UpdateForCamera(g_EnvironmentCamera, nullptr);
 }
 
-void EnvironmentMap::UpdateForCamera(Camera* viewingCamera)
+void EnvironmentMap::UpdateForCamera(Camera* viewingCamera, Camera* /*projector*/)
 {
     BaseUpdate();
     if (!m_pCube)

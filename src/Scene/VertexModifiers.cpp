@@ -133,7 +133,7 @@ void MaxNoiseModifier::Prepare(Object* object)
 
 void MaxNoiseModifier::Apply(Object* object)
 {
-    if (!object || object->GetType() != 0)
+    if (!object || object->GetType() != ObjectKind::GeomObject)
         return;
     if (!m_bPrepared)
         Prepare(object);
@@ -224,7 +224,7 @@ void VertexWobbleModifier::Prepare(Object* object)
 
 void VertexWobbleModifier::Apply(Object* object)
 {
-    if (!object || object->GetType() != 0)
+    if (!object || object->GetType() != ObjectKind::GeomObject)
         return;
     if (!m_bPrepared)
         Prepare(object);

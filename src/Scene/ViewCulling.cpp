@@ -24,6 +24,28 @@ bool ViewCulling::IsCulled(const GeomObject& object)
     return m_Octrees.back().culled.count(&object) != 0;
 }
 
+void ViewCulling::UseAnswer(const COctreeManager* octree, const OctreeCulledSet& culled)
+{
+    for (OctreeAnswer& answer : m_Octrees)
+        if (answer.octree == octree)
+        {
+            answer.culled = culled;
+            return;
+        }
+    m_Octrees.push_back(OctreeAnswer{octree, culled});
+}
+
+void ViewCulling::UseAnswer(const COccluderManager* occluders, const std::vector<OccluderVolume>& volumes)
+{
+    for (OccluderAnswer& answer : m_Occluders)
+        if (answer.occluders == occluders)
+        {
+            answer.volumes = volumes;
+            return;
+        }
+    m_Occluders.push_back(OccluderAnswer{occluders, volumes});
+}
+
 bool ViewCulling::IsOccluded(const Mesh& mesh, const D3DXMATRIX& world)
 {
     const COccluderManager* occluders = mesh.GetOccluders();

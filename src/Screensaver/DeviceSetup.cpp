@@ -13,6 +13,7 @@
 #include "Engine/Graphics/TextureRegistry.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
+#include "Engine/Scene/Scene.h"
 #include "Engine/Scene/TexMap.h"
 #include "Engine/Text/CachedText.h"
 #include "Engine/Text/DebugInfo.h"
@@ -240,7 +241,11 @@ HRESULT CScreensaverApp::InitDeviceObjects()
                               [](float length) { Mesh::SetDebugVectorsLength(length); });
     m_Tuning.GetValue("Debug.TimerSpeed");
     m_Tuning.GetFloat("MultipassDepthBias", -0.00001f);
-    m_Tuning.AddChangeHandler("MultipassDepthBias", [](float bias) { Material::SetDepthBias(bias); });
+    // The scene's views carry it; a scene loaded later reads it as it is then.
+    m_Tuning.AddChangeHandler("MultipassDepthBias", [this](float bias) {
+        if (m_pMainScene)
+            m_pMainScene->SetMultipassDepthBias(bias);
+    });
 
     // Viewports: the scene keeps its target aspect with bars on a screen of another shape.
     m_pd3dDevice->GetViewport(&m_FullViewport);

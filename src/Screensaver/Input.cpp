@@ -206,7 +206,7 @@ bool CScreensaverApp::HandleDebugKeys(HWND hWnd, UINT message, WPARAM wParam, LP
         if (m_pMainScene)
         {
             m_pMainScene->ForEachEntryFrom("Camera01", [&found](const std::string&, Object* object) {
-                if (object && object->GetType() == 2)
+                if (object && object->GetType() == ObjectKind::Camera)
                     found = static_cast<Camera*>(object);
                 return found == nullptr;
             });

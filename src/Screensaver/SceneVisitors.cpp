@@ -5,12 +5,9 @@
 
 namespace
 {
-constexpr int kGeomObjectType = 0;
-constexpr int kCameraType = 2;
-
 void SetTreeVisible(Object* object, bool visible)
 {
-    if (!object || object->GetType() != kGeomObjectType)
+    if (!object || object->GetType() != ObjectKind::GeomObject)
         return;
     static_cast<GeomObject*>(object)->SetVisible(visible, true);
 }
@@ -18,7 +15,7 @@ void SetTreeVisible(Object* object, bool visible)
 
 void SetCameraAspectRatio(Object* object, float aspect)
 {
-    if (object && object->GetType() == kCameraType)
+    if (object && object->GetType() == ObjectKind::Camera)
         static_cast<Camera*>(object)->SetAspectRatio(aspect);
 }
 
@@ -34,7 +31,7 @@ void HideObjectTree(Object* object)
 
 void ClearObjectOption(Object* object)
 {
-    if (object && object->GetType() == kGeomObjectType)
+    if (object && object->GetType() == ObjectKind::GeomObject)
         static_cast<GeomObject*>(object)->DisableOcclusion();
 }
 
@@ -42,7 +39,7 @@ namespace
 {
 void SwitchPartsOption(Object* object, bool on)
 {
-    if (!object || object->GetType() != kGeomObjectType)
+    if (!object || object->GetType() != ObjectKind::GeomObject)
         return;
     auto* geometry = static_cast<GeomObject*>(object);
     for (int i = 0; i < geometry->GetPartCount(); ++i)

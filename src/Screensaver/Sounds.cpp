@@ -22,8 +22,8 @@ float SceneMetre(Scene* scene)
 {
     if (!scene)
         return 0.0f;
-    Object* first = scene->FindObject("Dummy_meter01", 3);
-    Object* second = scene->FindObject("Dummy_meter02", 3);
+    Object* first = scene->FindObject("Dummy_meter01", ObjectKind::Any);
+    Object* second = scene->FindObject("Dummy_meter02", ObjectKind::Any);
     if (!first || !second)
         return 0.0f;
     const D3DXMATRIX& a = first->GetWorldMatrix();

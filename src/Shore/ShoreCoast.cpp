@@ -73,7 +73,7 @@ void CVerdalmontApp::InitWavePieces()
     m_pWavePieces->AddMaterial(0, m_pScene->GetMaterial("Foam_piece 01"));
     MakeFoamSurface();
     m_pScene->ForEachObject(kFoamPieces, [this](Object* object) {
-        if (object->GetType() == 0)
+        if (object->GetType() == ObjectKind::GeomObject)
             m_FoamPieceTemplates.push_back(static_cast<GeomObject*>(object));
     });
     if (!m_FoamPieceTemplates.empty())

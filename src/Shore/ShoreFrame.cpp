@@ -116,7 +116,15 @@ void CVerdalmontApp::ApplySceneStates()
         if (camera && !userView)
             m_pScene->SetCurrentCamera(static_cast<Camera*>(camera));
     }
-    m_pScene->GetRoot()->Update();
+    // The waves move the sand and their foam first, so that the frame's one update of
+    // the object tree places them alike for the sea's images and the screen.
+    UpdateWaves();
+    UpdateFoamPost(m_pTimer ? static_cast<float>(m_pTimer->GetElapsedTime()) : 0.0f);
+    UpdateCaustics();
+    // Then the frame's views: the main one here, the sea's images' from it as the sea
+    // is drawn. Every draw of the frame is handed its view.
+    m_pScene->BeginFrame(m_pScene->MakeView());
+    const SceneView& frameView = m_pScene->GetFrameView();
 
     const D3DCOLOR fogColour = ColourToD3D(m_FogColour[0], m_FogColour[1], m_FogColour[2], 1.0f);
     FogParams fog;
@@ -131,16 +139,13 @@ void CVerdalmontApp::ApplySceneStates()
     m_ClearColor = fogColour;
     rm->SetRenderState(D3DRS_FOGENABLE, FALSE);
 
-    UpdateWaves();
-    UpdateFoamPost(m_pTimer ? static_cast<float>(m_pTimer->GetElapsedTime()) : 0.0f);
-    UpdateCaustics();
     RenderSea();
-    m_pScene->Update();
+    m_pScene->Render(frameView);
     // The foam the waves emitted lies on the sand and the sea: after the scene.
     for (OceanWave* wave : {m_pCoastWave.get(), m_pWavePieces.get()})
         if (wave)
-            wave->Render(m_pScene->GetFrameView());
-    RenderLeaves();
+            wave->Render(frameView);
+    RenderLeaves(frameView);
     LogFrameFigures();
 }
 
@@ -164,7 +169,7 @@ void CVerdalmontApp::LogFrameFigures()
         LogPrint(&g_Log,
                  "Frame figures: %i draw calls, %llu state sets, %llu reached the device (%.1f%% kept back "
                  "by the state cache)\n",
-                 Mesh::GetDrawCallCounter(), static_cast<unsigned long long>(states.requested),
+                 states.meshDraws, static_cast<unsigned long long>(states.requested),
                  static_cast<unsigned long long>(states.deviceCalls), absorbed());
     if (m_pTourCamera != m_pFiguresCamera)
     {
@@ -176,7 +181,10 @@ void CVerdalmontApp::LogFrameFigures()
         ShallowWater::PassFigures water;
         if (m_pWater)
             water = m_pWater->GetPassFigures();
-        const int draws = Mesh::GetDrawCallCounter(), triangles = Mesh::GetTriangleCounter();
+        const int draws = states.meshDraws, triangles = states.meshTriangles;
+        const Scene::WorkFigures work = m_pScene->GetWorkFigures();
+        // The screen's view and the sea's images' (the depth images count in the water's).
+        const int views = 1 + water.views, culls = work.culls + water.culls;
         const int imageDraws =
             water.reflection.draws + water.refraction.draws + water.specular.draws + water.depth.draws;
         const int imageTriangles = water.reflection.triangles + water.refraction.triangles +
@@ -184,20 +192,20 @@ void CVerdalmontApp::LogFrameFigures()
         LogPrint(&g_Log,
                  "Frame figures through %s: draws (triangles) reflection %i (%i), refraction %i (%i), "
                  "specular %i (%i), depth %i (%i), screen %i (%i); %llu state sets, %llu reached the device "
-                 "(%.1f%% kept back); %llu device draw calls in all\n",
+                 "(%.1f%% kept back); %llu device draw calls in all; %i object-tree updates, %i view "
+                 "cullings for %i views\n",
                  m_pFiguresCamera->GetName().c_str(), water.reflection.draws, water.reflection.triangles,
                  water.refraction.draws, water.refraction.triangles, water.specular.draws,
                  water.specular.triangles, water.depth.draws, water.depth.triangles, draws - imageDraws,
                  triangles - imageTriangles, static_cast<unsigned long long>(states.requested),
                  static_cast<unsigned long long>(states.deviceCalls), absorbed(),
-                 static_cast<unsigned long long>(states.deviceDraws));
+                 static_cast<unsigned long long>(states.deviceDraws), work.treeUpdates, culls, views);
     }
-    Mesh::ResetDrawCallCounter();
-    Mesh::ResetTriangleCounter();
+    m_pScene->ResetWorkFigures();
     rm->ResetStateStatistics();
 }
 
-void CVerdalmontApp::RenderLeaves()
+void CVerdalmontApp::RenderLeaves(const SceneView& view)
 {
     if (!m_pLeaves)
         return;
@@ -219,6 +227,6 @@ void CVerdalmontApp::RenderLeaves()
     rm->SetRenderState(D3DRS_FOGCOLOR, fog.color);
     rm->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
     rm->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
-    m_pLeaves->RenderAll(m_pScene->GetFrameView());
+    m_pLeaves->RenderAll(view);
     rm->PopStates();
 }

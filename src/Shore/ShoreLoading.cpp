@@ -124,6 +124,7 @@ HRESULT CVerdalmontApp::LoadScene()
 
     m_pScene.reset(new Scene(m_pd3dDevice));
     m_pMainScene = m_pScene.get();
+    m_pScene->SetMultipassDepthBias(*m_Tuning.GetValue("MultipassDepthBias"));
     LogPrint(&g_Log, "Loading scene...\n");
     const int items = m_pSceneParse ? m_pScene->ParseFile(*m_pSceneParse) : m_pScene->ParseFile(kSceneFile);
     m_pSceneParse.reset();

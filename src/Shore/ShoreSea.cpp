@@ -66,7 +66,7 @@ void CVerdalmontApp::InitWater()
                  m_pWater->GetQuality(), below, above);
         // The palm crowns are drawn by their own wind shaders, not among the objects the
         // water mirrors: they join the mirror image after them, with the same wind.
-        m_pWater->AddReflectionCallback([this]() { RenderLeaves(); }, true);
+        m_pWater->AddReflectionCallback([this](const SceneView& view) { RenderLeaves(view); }, true);
     }
     else
     {
@@ -78,8 +78,7 @@ void CVerdalmontApp::RenderSea()
 {
     if (!m_pWater)
         return;
-    Camera* camera = m_pScene->GetCurrentCamera();
-    m_pWater->RenderTextures(camera, m_pScene->GetLightList());
+    m_pWater->RenderTextures(m_pScene->GetFrameView());
     if (m_pWater->GetQuality() == 0)
         return;
     CResourceManager* rm = CResourceManager::Instance();

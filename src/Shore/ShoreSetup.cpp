@@ -101,7 +101,7 @@ std::vector<Camera*> LoadStartupCameras(Scene& scene)
         return cameras;
     storage->CloseFile(list);
     for (Object* object : MatchListFile(scene, "startup_cameras.txt"))
-        if (object && object->GetType() == 2)
+        if (object && object->GetType() == ObjectKind::Camera)
             cameras.push_back(static_cast<Camera*>(object));
     return cameras;
 }
@@ -119,7 +119,7 @@ void CVerdalmontApp::InitCameras()
     {
         bool found = false;
         m_pScene->ForEachObject(name, [&](Object* object) {
-            if (object->GetType() == 2 && object->GetName() == name)
+            if (object->GetType() == ObjectKind::Camera && object->GetName() == name)
             {
                 m_CameraControl.AddStartCamera(object);
                 found = true;
@@ -131,7 +131,7 @@ void CVerdalmontApp::InitCameras()
     const float nearPlane = *m_Tuning.GetValue("ControlledCamera.NearPlane");
     const float farPlane = *m_Tuning.GetValue("ControlledCamera.FarPlane");
     m_pScene->ForEachObject(".*", [&](Object* object) {
-        if (object->GetType() != 2)
+        if (object->GetType() != ObjectKind::Camera)
             return;
         auto* camera = static_cast<Camera*>(object);
         // A missing value reads 0; the scene's own planes stay then, so the projection

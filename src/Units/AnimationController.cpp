@@ -107,7 +107,7 @@ void AnimationController::AddSkeletalAnimation(const std::string& name, int star
         return;
     }
     PrepareSkinnedObject(scene, skinnedObjectName);
-    Object* object = scene->FindObject(objectName, 3);
+    Object* object = scene->FindObject(objectName, ObjectKind::Any);
     if (!object)
     {
         LogPrint(&g_Log, "Error while adding animation no object with name \"%s\"\n", objectName.c_str());

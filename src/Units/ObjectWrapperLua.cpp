@@ -102,7 +102,7 @@ int lua_Object::LuaClone(lua_State* L)
     const std::string name = m_pObject->GetName() + postfix;
     // The scene keeps one object per name; a second one would be neither indexed nor
     // owned.
-    if (m_pScene->FindObject(name, 3))
+    if (m_pScene->FindObject(name, ObjectKind::Any))
     {
         LogPrint(&g_Log, "Error at function lua_Object::Clone, an object named \"%s\" already exists.\n",
                  name.c_str());
@@ -124,7 +124,7 @@ int lua_Object::LuaCloneGeom(lua_State* L)
         NameLine();
         return 0;
     }
-    Object* parent = m_pScene->FindObject(parentName, 3);
+    Object* parent = m_pScene->FindObject(parentName, ObjectKind::Any);
     if (parent && IsSameOrBelow(parent, geom))
     {
         LogPrint(&g_Log,
@@ -140,11 +140,11 @@ int lua_Object::LuaCloneGeom(lua_State* L)
     {
         Object* object = pending.back();
         pending.pop_back();
-        if (object->GetType() != 0)
+        if (object->GetType() != ObjectKind::GeomObject)
             continue;
         copied.push_back(object);
         const std::string name = object->GetName() + postfix;
-        if (m_pScene->FindObject(name, 3))
+        if (m_pScene->FindObject(name, ObjectKind::Any))
         {
             LogPrint(&g_Log,
                      "Error at function lua_GeomObject::Clone, an object named \"%s\" already exists.\n",

@@ -45,7 +45,7 @@ bool CloneUnitObjectHierarchy(lua_State* L, Object* root, const std::string& pos
     {
         Object* object = queue.front();
         queue.pop_front();
-        if (object->GetType() == 0)
+        if (object->GetType() == ObjectKind::GeomObject)
             order.push_back(static_cast<GeomObject*>(object));
         queue.insert(queue.end(), object->GetChildren().begin(), object->GetChildren().end());
     }
@@ -53,7 +53,7 @@ bool CloneUnitObjectHierarchy(lua_State* L, Object* root, const std::string& pos
     for (GeomObject* object : order)
     {
         const std::string name = CopyName(object->GetName(), postfix);
-        if (scene->FindObject(name, 3) || !names.insert(name).second)
+        if (scene->FindObject(name, ObjectKind::Any) || !names.insert(name).second)
         {
             LogPrint(&g_Log,
                      "Error at function Scene::CloneUnitObject, an object named \"%s\" already exists.\n",

@@ -36,7 +36,7 @@ bool ChargeCopy(lua_State* L, const std::vector<Object*>& objects, bool copyMesh
     {
         steps += kStepsPerCopiedObject;
         bytes += kBytesPerCopiedObject;
-        if (!copyMeshes || object->GetType() != 0)
+        if (!copyMeshes || object->GetType() != ObjectKind::GeomObject)
             continue;
         const GeomObject* geom = static_cast<const GeomObject*>(object);
         for (int i = 0; i < geom->GetMeshCount(); ++i)

@@ -406,7 +406,7 @@ int lua_Scene::LuaGetObject(lua_State* L)
     }
     if (PushListed(L, name, 0))
         return 1;
-    Object* object = m_pScene->FindObject(name, 3);
+    Object* object = m_pScene->FindObject(name, ObjectKind::Any);
     if (!object)
     {
         LogPrint(&g_Log, "Error in function Scene:GetObject() no object with name \"%s\"\n", name.c_str());
@@ -478,7 +478,7 @@ int lua_Scene::FillTable(lua_State* L, bool geometryOnly, const char* badPattern
                                                static_cast<long long>(name.size()) / kLuaBytesPerStep,
                                            "Scene::FillTableWithObjects"))
                 return false;
-            if (object && (!geometryOnly || object->GetType() == 0) &&
+            if (object && (!geometryOnly || object->GetType() == ObjectKind::GeomObject) &&
                 SearchBoundedName(name, expression, "Scene::FillTableWithObjects"))
             {
                 lua_pushstring(L, name.c_str());
@@ -517,7 +517,7 @@ int lua_Scene::LuaHasObject(lua_State* L)
         lua_pushboolean(L, 0);
         return 1;
     }
-    lua_pushboolean(L, m_pScene && m_pScene->FindObject(name, 3) != nullptr);
+    lua_pushboolean(L, m_pScene && m_pScene->FindObject(name, ObjectKind::Any) != nullptr);
     return 1;
 }
 

@@ -189,14 +189,14 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
     for (int b = 0; b < first->GetBoneCount(); ++b)
     {
         const MeshBone& bone = first->GetBone(b);
-        Object* found = m_pScene ? m_pScene->FindObject(bone.name, 3) : nullptr;
+        Object* found = m_pScene ? m_pScene->FindObject(bone.name, ObjectKind::Any) : nullptr;
         if (!found)
         {
             LogPrint(&g_Log, "Error: can't find bone object %s\n", bone.name.c_str());
             continue;
         }
         // A bone is moved by its animation, never skinned itself.
-        if (found->GetType() == 0)
+        if (found->GetType() == ObjectKind::GeomObject)
             found->SetSkinned(false);
         AddBone(found, bone.index);
     }
@@ -244,7 +244,7 @@ bool SkeletalAnimationModifierSSE::NeedsSetUp(GeomObject* object) const
 
 void SkeletalAnimationModifierSSE::Apply(Object* object)
 {
-    if (!g_skinningEnabled || !object || object->GetType() != 0)
+    if (!g_skinningEnabled || !object || object->GetType() != ObjectKind::GeomObject)
         return;
     GeomObject* geom = static_cast<GeomObject*>(object);
     if (NeedsSetUp(geom))

@@ -43,7 +43,7 @@ CUnit::~CUnit()
     {
         m_pRootObject->SetVisible(false, false);
         for (Object* child : m_pRootObject->GetChildren())
-            if (child && child->GetType() == 0)
+            if (child && child->GetType() == ObjectKind::GeomObject)
                 static_cast<GeomObject*>(child)->SetVisible(false, true);
     }
     if (m_pManager)

@@ -86,8 +86,8 @@ void UnitManager::ForgetUnit(CUnit* unit)
 bool UnitManager::FindNewUnitObjects(const std::string& rootName, const std::string& geomName,
                                      const std::string& unitName, GeomObject** root, GeomObject** geom) const
 {
-    Object* dummy = m_pScene ? m_pScene->FindObject(rootName, 3) : nullptr;
-    if (!dummy || dummy->GetType() != 0)
+    Object* dummy = m_pScene ? m_pScene->FindObject(rootName, ObjectKind::Any) : nullptr;
+    if (!dummy || dummy->GetType() != ObjectKind::GeomObject)
     {
         LogPrint(&g_Log, "Error while adding unit. Unit dummy name \"%s\" is incorrect\n", rootName.c_str());
         return false;
@@ -348,8 +348,9 @@ bool UnitManager::CloneObjectHierarchy(Object* root, const std::string& postfix,
     // tree without being indexed or owned, so then nothing is copied.
     for (Object* object : order)
     {
-        const int type = object->GetType();
-        if ((type == 0 || type == 3) && m_pScene->FindObject(object->GetName() + postfix, 3))
+        const ObjectKind kind = object->GetType();
+        if ((kind == ObjectKind::GeomObject || kind == ObjectKind::Plain) &&
+            m_pScene->FindObject(object->GetName() + postfix, ObjectKind::Any))
         {
             LogPrint(&g_Log, "[Clone] ERROR: Scene already contains object with name %s\n",
                      (object->GetName() + postfix).c_str());
@@ -358,7 +359,7 @@ bool UnitManager::CloneObjectHierarchy(Object* root, const std::string& postfix,
     }
     std::vector<Object*> copied;
     for (Object* object : order)
-        if (object->GetType() == 0 || object->GetType() == 3)
+        if (object->GetType() == ObjectKind::GeomObject || object->GetType() == ObjectKind::Plain)
             copied.push_back(object);
     if (!ScriptCharges::ChargeCopy(chargeTo, copied, m_bCloneUnitMeshes, "UnitManager::CloneObjectHierarchy"))
         return false;
@@ -366,10 +367,10 @@ bool UnitManager::CloneObjectHierarchy(Object* root, const std::string& postfix,
     for (Object* object : order)
     {
         Object* copy = nullptr;
-        if (object->GetType() == 0)
+        if (object->GetType() == ObjectKind::GeomObject)
             copy = new GeomObject(*static_cast<GeomObject*>(object), object->GetName() + postfix,
                                   m_bCloneUnitMeshes);
-        else if (object->GetType() == 3)
+        else if (object->GetType() == ObjectKind::Plain)
             copy = new Object(*object, object->GetName() + postfix);
         if (copy)
             copies[object] = copy;
@@ -389,7 +390,7 @@ bool UnitManager::CloneObjectHierarchy(Object* root, const std::string& postfix,
         if (parent)
             parent->AddChild(copy);
         m_pScene->AddObject(copy);
-        if (copy->GetType() == 0)
+        if (copy->GetType() == ObjectKind::GeomObject)
         {
             GeomObject* geom = static_cast<GeomObject*>(copy);
             for (int i = 0; i < geom->GetMeshCount(); ++i)

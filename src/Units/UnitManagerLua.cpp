@@ -63,7 +63,7 @@ int UnitManager::LuaAddUnit(lua_State* L)
         char suffix[16];
         std::snprintf(suffix, sizeof(suffix), "_%02i", count % 100);
         bool copied = true;
-        if (Object* root = m_pScene->FindObject(rootName, 3))
+        if (Object* root = m_pScene->FindObject(rootName, ObjectKind::Any))
             copied = CloneObjectHierarchy(root, suffix, L);
         GeomObject* geom = m_pScene->GetObjectByName(geomName);
         geomName += suffix;

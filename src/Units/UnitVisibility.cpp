@@ -153,11 +153,11 @@ void CUnit::SetUsageFrustumCulling(bool on)
 
 void CUnit::SetVisible(bool visible)
 {
-    if (!m_pGeomObject || m_pGeomObject->GetType() != 0 || !m_pRootObject)
+    if (!m_pGeomObject || m_pGeomObject->GetType() != ObjectKind::GeomObject || !m_pRootObject)
         return;
     m_pRootObject->SetVisible(visible, false);
     for (Object* child : m_pRootObject->GetChildren())
-        if (child && child->GetType() == 0)
+        if (child && child->GetType() == ObjectKind::GeomObject)
             static_cast<GeomObject*>(child)->SetVisible(visible, true);
 }
 

@@ -65,7 +65,7 @@ GrassController::~GrassController()
     // and deletes it again, still not drawn.
     for (Object* object : m_Taken)
     {
-        if (object->GetType() == 0)
+        if (object->GetType() == ObjectKind::GeomObject)
             static_cast<GeomObject*>(object)->SetVisible(false, true);
         m_pScene->AddObject(object);
     }
@@ -112,7 +112,7 @@ void GrassController::FindObjects(const char* format, std::vector<GeomObject*>& 
             if (!any && entryName != name)
                 return false;
             any = true;
-            if (object->GetType() != 0)
+            if (object->GetType() != ObjectKind::GeomObject)
                 return true;
             found = static_cast<GeomObject*>(object);
             return false;

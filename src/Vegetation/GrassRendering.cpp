@@ -226,11 +226,6 @@ IDirect3DVertexDeclaration9* GrassController::GetVertexDeclaration()
     return m_pDeclaration;
 }
 
-void GrassController::Render(bool useShaders)
-{
-    Render(useShaders, PublishedSceneView());
-}
-
 void GrassController::Render(bool useShaders, const SceneView& view)
 {
     // The camera's world translation; the origin for a view without a camera.
@@ -351,11 +346,6 @@ void GrassArea::SortByDistance(const D3DXVECTOR3& point, bool farthestFirst)
     }
 }
 
-void GrassArea::Render(bool useShaders)
-{
-    Render(useShaders, PublishedSceneView());
-}
-
 void GrassArea::Render(bool useShaders, const SceneView& view)
 {
     m_LastWay = Way::None;
@@ -380,7 +370,7 @@ void GrassArea::Render(bool useShaders, const SceneView& view)
     m_Fog2 = m_pController->GetSecondFog();
     m_Time = static_cast<float>(m_Timer.GetTime());
     // The fixed-function draws take the view and projection from the device.
-    const PublishedView published(view);
+    const AppliedView applied(view);
     const DrawContext context =
         DrawContext::ForView(view).ForItem(m_Params.surfaceObject->GetWorldMatrix(), 0);
     if (useShaders)

@@ -147,7 +147,7 @@ float DisplacementGrid::HeightAt(float x, float y)
 
 void DisplacementGrid::Apply(Object* object)
 {
-    if (!object || object->GetType() != 0)
+    if (!object || object->GetType() != ObjectKind::GeomObject)
         return;
     auto* geom = static_cast<GeomObject*>(object);
     Mesh* mesh = geom->GetMeshCount() > 0 ? geom->GetMesh(0) : nullptr;

@@ -2,7 +2,6 @@
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Noise.h"
-#include "Engine/Scene/PublishedView.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/TexMap.h"
 #include "Engine/Tuning/TuningControl.h"
@@ -111,11 +110,6 @@ void FoamParticle::Update()
         ShowObject(m_pA, false);
         ShowObject(m_pB, false);
     }
-}
-
-void FoamParticle::Render(IDirect3DDevice9* device)
-{
-    Render(device, PublishedSceneView());
 }
 
 void FoamParticle::Render(IDirect3DDevice9* device, const SceneView& view)

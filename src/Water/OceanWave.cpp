@@ -3,7 +3,6 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
-#include "Engine/Scene/PublishedView.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Tuning/TuningControl.h"
 #include "Engine/Utils/Log.h"
@@ -146,11 +145,6 @@ void OceanWave::Update()
         else
             ++it;
     }
-}
-
-void OceanWave::Render()
-{
-    Render(PublishedSceneView());
 }
 
 void OceanWave::Render(const SceneView& view)

@@ -114,7 +114,7 @@ void ShallowWater::AddSpecularOccluder(GeomObject* object)
         m_SpecularOccluders.push_back(object);
 }
 
-void ShallowWater::AddReflectionCallback(const std::function<void()>& callback, bool after)
+void ShallowWater::AddReflectionCallback(const PassCallback& callback, bool after)
 {
     (after ? m_PostReflection : m_PreReflection).push_back(callback);
 }
@@ -525,7 +525,7 @@ int ShallowWater::AddAbovewaterObjects(Scene* scene, const std::string& pattern)
         return 0;
     if (scene)
         scene->ForEachObject(pattern, [&](Object* object) {
-            if (object->GetType() == 0)
+            if (object->GetType() == ObjectKind::GeomObject)
             {
                 AddReflected(static_cast<GeomObject*>(object));
                 ++count;
@@ -541,7 +541,7 @@ int ShallowWater::AddUnderwaterObjects(Scene* scene, const std::string& pattern)
         return 0;
     if (scene)
         scene->ForEachObject(pattern, [&](Object* object) {
-            if (object->GetType() == 0)
+            if (object->GetType() == ObjectKind::GeomObject)
             {
                 AddUnderwaterObject(static_cast<GeomObject*>(object));
                 ++count;

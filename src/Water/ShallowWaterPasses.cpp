@@ -29,18 +29,24 @@ DWORD ToColor(const D3DXCOLOR& c)
     return (channel(c.a) << 24) | (channel(c.r) << 16) | (channel(c.g) << 8) | channel(c.b);
 }
 
+// The frame's figures, where the meshes count their draws and triangles.
+const StateCacheStatistics& Figures()
+{
+    return CResourceManager::Instance()->GetStateStatistics();
+}
+
 // Counts the mesh draws and triangles a pass sends into its image.
 class ImageCount
 {
 public:
     explicit ImageCount(ShallowWater::ImageFigures& figures)
-        : m_Figures(figures), m_Draws(Mesh::GetDrawCallCounter()), m_Triangles(Mesh::GetTriangleCounter())
+        : m_Figures(figures), m_Draws(Figures().meshDraws), m_Triangles(Figures().meshTriangles)
     {
     }
     ~ImageCount()
     {
-        m_Figures.draws = Mesh::GetDrawCallCounter() - m_Draws;
-        m_Figures.triangles = Mesh::GetTriangleCounter() - m_Triangles;
+        m_Figures.draws = Figures().meshDraws - m_Draws;
+        m_Figures.triangles = Figures().meshTriangles - m_Triangles;
     }
 
 private:
@@ -107,32 +113,73 @@ D3DXMATRIX ShallowWater::PassProjection(const D3DXMATRIX& projection, const D3DX
 // view alone (its frustum is the image's, its eye the mirrored one in a mirror, and
 // with a clip plane the objects the plane cuts away wholly are not sent at all) and
 // lit by the pass's lights, whatever another view applied before.
-SceneView ShallowWater::BeginPassView(Camera* camera, bool mirrored, const D3DXPLANE* clipPlane)
+SceneView ShallowWater::MakePassView(const SceneView& frameView, bool mirrored, const D3DXPLANE* clipPlane)
 {
-    camera->Apply(m_pDevice);
-    SceneView view = SceneView::FromCamera(camera, m_pPassLights);
+    SceneView view = SceneView::FromCamera(frameView.camera, frameView.lights);
+    view.depthBias = frameView.depthBias;
     view.SetProjection(
         PassProjection(view.projection, m_Pond.GetProjectionScale(), m_Pond.GetProjectionShift(), mirrored));
     // The occluders' shadows fall away from the eye the image is seen from.
     D3DXMATRIX cameraWorld;
     if (D3DXMatrixInverse(&cameraWorld, nullptr, &view.view))
         view.eye = D3DXVECTOR3(cameraWorld._41, cameraWorld._42, cameraWorld._43);
-    ApplySceneView(view);
-    if (view.lights)
-        view.lights->Apply();
     if (clipPlane)
     {
         view.hasCullPlane = true;
         view.cullPlane = *clipPlane;
-        SetClipPlane(*clipPlane);
     }
     return view;
 }
 
+void ShallowWater::BuildPassViews(const SceneView& frameView, PassViews& views)
+{
+    Camera* camera = frameView.camera;
+    if (m_ReflectionTarget.IsValid())
+    {
+        camera->SetReflectionPlane(m_WaterPlane);
+        camera->SetReflected(true);
+        camera->UpdateViewMatrix();
+        views.reflection = MakePassView(frameView, true, &m_ReflectionClipPlane);
+    }
+    if (m_SpecularTarget.IsValid())
+    {
+        // The mirror of the sun is the water plane as it stands at the first pass (the
+        // coast movement may shift the water later; the sun's image stays put).
+        if (!m_bSpecularPlaneSet)
+        {
+            m_SpecularPlane = m_WaterPlane;
+            m_bSpecularPlaneSet = true;
+        }
+        camera->SetReflectionPlane(m_SpecularPlane);
+        camera->SetReflected(true);
+        camera->UpdateViewMatrix();
+        views.specular = MakePassView(frameView, true, nullptr);
+    }
+    camera->SetReflected(false);
+    camera->UpdateViewMatrix();
+    if (m_RefractionTarget.IsValid())
+        views.refraction = MakePassView(frameView, false, &m_RefractionClipPlane);
+}
+
+void ShallowWater::BeginPass(const SceneView& view)
+{
+    ApplyViewTransforms(view);
+    if (view.lights)
+        view.lights->Apply();
+    if (view.hasCullPlane)
+        SetClipPlane(view.cullPlane);
+    ++m_PassFigures.views;
+}
+
 int ShallowWater::RenderTextures(Camera* camera, LightList* lights)
 {
+    return RenderTextures(SceneView::FromCamera(camera, lights));
+}
+
+int ShallowWater::RenderTextures(const SceneView& frameView)
+{
     m_PassFigures = PassFigures();
-    m_pPassLights = lights;
+    Camera* camera = frameView.camera;
     if (m_Quality != 0 && camera)
     {
         m_Pond.SetCamera(camera);
@@ -151,6 +198,9 @@ int ShallowWater::RenderTextures(Camera* camera, LightList* lights)
                 m_Pond.SetProjectionShift(shift.x, shift.y);
             }
         }
+        // Every image's view first, then the images.
+        PassViews views;
+        BuildPassViews(frameView, views);
         CResourceManager* rm = CResourceManager::Instance();
         rm->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
         rm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
@@ -160,20 +210,22 @@ int ShallowWater::RenderTextures(Camera* camera, LightList* lights)
         {
             PixEvent event(L"Render_water_reflection_texture");
             ImageCount count(m_PassFigures.reflection);
-            RenderReflection(camera);
+            RenderReflection(camera, views.reflection);
         }
         if (m_SpecularTarget.IsValid())
         {
             PixEvent event(L"Render_water_specular_texture");
             ImageCount count(m_PassFigures.specular);
-            RenderSpecular(camera);
+            RenderSpecular(camera, views.specular);
         }
         if (m_RefractionTarget.IsValid())
         {
             PixEvent event(L"Render_water_refraction_texture");
             ImageCount count(m_PassFigures.refraction);
-            RenderRefraction(camera);
+            RenderRefraction(camera, views.refraction);
         }
+        // What draws next in the frame draws from the frame's view.
+        ApplyViewTransforms(frameView);
     }
     if (m_pTextureMixer && m_pMixedTexture)
     {
@@ -193,7 +245,9 @@ int ShallowWater::RenderTextures(Camera* camera, LightList* lights)
     return 0;
 }
 
-void ShallowWater::RenderReflection(Camera* camera)
+// A mirrored pass draws with the camera mirrored as its view was built: the projected
+// and environment maps follow the camera object.
+void ShallowWater::RenderReflection(Camera* camera, const SceneView& view)
 {
     if (FAILED(m_ReflectionTarget.Begin(true)))
         return;
@@ -202,7 +256,7 @@ void ShallowWater::RenderReflection(Camera* camera)
     camera->SetReflectionPlane(m_WaterPlane);
     camera->SetReflected(true);
     camera->UpdateViewMatrix();
-    const SceneView view = BeginPassView(camera, true, &m_ReflectionClipPlane);
+    BeginPass(view);
     if (m_bReflectionFog)
     {
         rm->SetRenderState(D3DRS_FOGENABLE, 1);
@@ -210,33 +264,31 @@ void ShallowWater::RenderReflection(Camera* camera)
         rm->SetRenderStateFloat(D3DRS_FOGDENSITY, m_ReflectionFogDensity);
     }
     for (const auto& callback : m_PreReflection)
-        callback();
+        callback(view);
     DrawPass(m_ReflectionQueue, view, m_ReflectionOverrides);
     for (const auto& callback : m_PostReflection)
-        callback();
+        callback(view);
     m_ReflectionTarget.End();
     ClipPlaneOff();
     camera->SetReflected(false);
     camera->UpdateViewMatrix();
-    camera->Apply(m_pDevice);
     rm->PopStates();
 }
 
-void ShallowWater::RenderRefraction(Camera* camera)
+void ShallowWater::RenderRefraction(Camera* /*camera*/, const SceneView& view)
 {
     if (FAILED(m_RefractionTarget.Begin(true)))
         return;
     CResourceManager* rm = CResourceManager::Instance();
     rm->PushStates();
-    const SceneView view = BeginPassView(camera, false, &m_RefractionClipPlane);
+    BeginPass(view);
     DrawPass(m_UnderwaterQueue, view, m_UnderwaterOverrides);
     m_RefractionTarget.End();
     ClipPlaneOff();
-    camera->Apply(m_pDevice);
     rm->PopStates();
 }
 
-void ShallowWater::RenderSpecular(Camera* camera)
+void ShallowWater::RenderSpecular(Camera* camera, const SceneView& view)
 {
     if (FAILED(m_SpecularTarget.Begin(false)))
         return;
@@ -250,19 +302,18 @@ void ShallowWater::RenderSpecular(Camera* camera)
                      0);
     CResourceManager* rm = CResourceManager::Instance();
     rm->PushStates();
-    // The mirror of the sun is the water plane as it stands at the first pass (the
-    // coast movement may shift the water later; the sun's image stays put).
-    if (!m_bSpecularPlaneSet)
-    {
-        m_SpecularPlane = m_WaterPlane;
-        m_bSpecularPlaneSet = true;
-    }
     camera->SetReflectionPlane(m_SpecularPlane);
     camera->SetReflected(true);
     camera->UpdateViewMatrix();
-    const SceneView view = BeginPassView(camera, true, nullptr);
+    BeginPass(view);
+    // One cull of the view for the source and the occluders.
+    ViewCulling culling(view);
+    ++m_PassFigures.culls;
     if (m_pSpecularSource)
-        m_SpecularQueue.Render(m_pDevice, view);
+    {
+        m_SpecularQueue.Fill(view, culling);
+        m_SpecularQueue.Draw(m_pDevice, view);
+    }
     if (!m_pBlackMaterial)
     {
         m_pBlackMaterial = std::make_unique<Material>();
@@ -281,19 +332,20 @@ void ShallowWater::RenderSpecular(Camera* camera)
     rm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     rm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
     rm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    DrawWithMaterial(view, m_SpecularOccluders, m_pBlackMaterial.get(), true);
+    DrawWithMaterial(view, culling, m_SpecularOccluders, m_pBlackMaterial.get(), true);
     m_SpecularTarget.End();
     ClipPlaneOff();
     camera->SetReflected(false);
     camera->UpdateViewMatrix();
-    camera->Apply(m_pDevice);
     rm->PopStates();
 }
 
 void ShallowWater::DrawPass(RenderQueue& queue, const SceneView& view,
                             const std::vector<ObjectMaterialOverride>& clones)
 {
-    queue.Fill(view);
+    ViewCulling culling(view);
+    ++m_PassFigures.culls;
+    queue.Fill(view, culling);
     for (const ObjectMaterialOverride& record : clones)
         record.UseClones(queue.GetItems());
     queue.Draw(m_pDevice, view);
@@ -302,11 +354,18 @@ void ShallowWater::DrawPass(RenderQueue& queue, const SceneView& view,
 void ShallowWater::DrawWithMaterial(const SceneView& view, const std::vector<GeomObject*>& objects,
                                     Material* material, bool evenNone)
 {
+    ViewCulling culling(view);
+    DrawWithMaterial(view, culling, objects, material, evenNone);
+}
+
+void ShallowWater::DrawWithMaterial(const SceneView& view, ViewCulling& culling,
+                                    const std::vector<GeomObject*>& objects, Material* material,
+                                    bool evenNone)
+{
     // A material without a technique on this device draws nothing: the parts then draw
     // without one, in the colour the caller's fixed-function states give.
     if (material && material->GetPassCount() == 0)
         material = nullptr;
-    ViewCulling culling(view);
     for (GeomObject* object : objects)
     {
         std::vector<const void*> groups;
@@ -351,5 +410,7 @@ int ShallowWater::Render()
     m_Pond.Render();
     m_PassFigures.depth.draws = m_Pond.GetDepthFigures().draws;
     m_PassFigures.depth.triangles = m_Pond.GetDepthFigures().triangles;
+    m_PassFigures.views += m_Pond.GetDepthFigures().images;
+    m_PassFigures.culls += m_Pond.GetDepthFigures().images;
     return 0;
 }

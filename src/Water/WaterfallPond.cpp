@@ -4,6 +4,7 @@
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
+#include "Engine/Scene/SceneView.h"
 #include "Engine/Storage/MainStorage.h"
 #include "Engine/Utils/DXErrorString.h"
 #include "Engine/Utils/Log.h"
@@ -451,7 +452,8 @@ void CWaterfallPond::Render()
         m_pCamera->SetReflectionPlane(mirror);
         m_pCamera->SetReflected(true);
         m_pCamera->UpdateViewMatrix();
-        m_pCamera->Apply(device);
+        // On the device only: the frame's published camera stays the frame's.
+        ApplyViewTransforms(SceneView::FromCamera(m_pCamera, nullptr));
         D3DXMATRIX scale, shift;
         D3DXMatrixScaling(&scale, m_ProjectionScale.x, m_ProjectionScale.y, m_ProjectionScale.z);
         D3DXMatrixTranslation(&shift, m_ProjectionShift.x, m_ProjectionShift.y, 0);
@@ -462,7 +464,7 @@ void CWaterfallPond::Render()
     }
     if (m_pCamera)
     {
-        m_pCamera->Apply(device);
+        ApplyViewTransforms(SceneView::FromCamera(m_pCamera, nullptr));
         const D3DXMATRIX& view = m_pCamera->GetViewMatrix();
         const D3DXMATRIX& projection = m_pCamera->GetProjectionMatrix();
         m_WorldView = m_World * view;

@@ -236,7 +236,8 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
     IDirect3DDevice9* device = rm->GetDevice();
     if (FAILED(target.Begin(false)))
         return;
-    const int draws = Mesh::GetDrawCallCounter(), triangles = Mesh::GetTriangleCounter();
+    const StateCacheStatistics& figures = rm->GetStateStatistics();
+    const int draws = figures.meshDraws, triangles = figures.meshTriangles;
     rm->PushStates();
     rm->FlushStatesForClear();
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
@@ -290,8 +291,9 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
     rm->PopStates();
-    m_DepthFigures.draws += Mesh::GetDrawCallCounter() - draws;
-    m_DepthFigures.triangles += Mesh::GetTriangleCounter() - triangles;
+    m_DepthFigures.draws += figures.meshDraws - draws;
+    m_DepthFigures.triangles += figures.meshTriangles - triangles;
+    ++m_DepthFigures.images;
     target.End();
     // The water's own depth image keeps the plane that cuts above the water.
     m_bClipAboveWater = true;

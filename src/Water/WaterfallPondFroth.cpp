@@ -48,6 +48,7 @@ SceneView CWaterfallPond::GetView() const
     view.eye = D3DXVECTOR3(world[0], world[1], world[2]);
     const float* reported = m_pCamera->GetPosition();
     view.sortOrigin = D3DXVECTOR3(reported[0], reported[1], reported[2]);
+    view.projector = m_pFrothProjector;
     return view;
 }
 
@@ -66,15 +67,13 @@ void CWaterfallPond::RenderFroth()
     rm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
     rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCCOLOR);
     rm->SetTransform(D3DTS_WORLD, &m_World);
-    ProjectionMap::SetProjector(m_pFrothProjector);
-    ProjectionMap::SetCamera(m_pCamera);
     if (auto* projection = dynamic_cast<ProjectionMap*>(m_pFrothMaterial->GetMap(MaterialMapProjection)))
         projection->SetProjectionSize(m_FrothWidth, m_FrothHeight);
     if (m_pFrothMaterial->IsDirty())
         m_pFrothMaterial->Update();
     const DrawContext context = DrawContext::ForView(GetView()).ForItem(m_World, 0);
     const int passes = m_pFrothMaterial->HasPassCountOverride() ? m_pFrothMaterial->GetPassCountOverride()
-                                                                : m_pFrothMaterial->GetPassCount();
+                                                                : m_pFrothMaterial->GetPassCount(context);
     for (int pass = 0; pass < passes; ++pass)
     {
         // The surface's effect leaves its shaders bound; the froth is fixed-function.

@@ -377,6 +377,27 @@ std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* kee
     EXPECT_EQ(steps, total);
     EXPECT_EQ(log.find("Loading index:"), std::string::npos) << "steps reported and done differ";
     EXPECT_NE(log.find("Setting video mode: 1024x768"), std::string::npos);
+    // Each camera's frame figures: the frame updates the object tree once, and each of
+    // its views (the screen's, the sea's images') is culled once.
+    int figureLines = 0;
+    const std::string figures = "Frame figures through ";
+    for (std::size_t at = log.find(figures); at != std::string::npos; at = log.find(figures, at + 1))
+    {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        SCOPED_TRACE(line);
+        const std::size_t work = line.find("; ", line.find("device draw calls in all"));
+        int updates = 0, culls = 0, views = 0;
+        const bool read =
+            work != std::string::npos &&
+            std::sscanf(line.c_str() + work, "; %d object-tree updates, %d view cullings for %d views",
+                        &updates, &culls, &views) == 3;
+        EXPECT_TRUE(read) << "no object-tree and culling figures";
+        EXPECT_EQ(updates, 1);
+        EXPECT_GE(views, 1);
+        EXPECT_EQ(culls, views);
+        ++figureLines;
+    }
+    EXPECT_GT(figureLines, 0) << "no frame figures in the log";
     std::string errorLine;
     EXPECT_FALSE(HasErrorLine(log, &errorLine, expectedError)) << errorLine;
     for (const char* bad : {"Nowhere", "Sky01"})

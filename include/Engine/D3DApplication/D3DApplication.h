@@ -68,7 +68,6 @@ public:
     CD3DApplication(const CD3DApplication&) = delete;
     CD3DApplication& operator=(const CD3DApplication&) = delete;
 
-    virtual HRESULT OnBeforeCreateDevice() { return S_OK; }
     virtual HRESULT ConfirmDevice(const D3DCAPS9& caps, DWORD behavior, D3DFORMAT backBufferFormat);
     virtual HRESULT OneTimeSceneInit() { return S_OK; }
     virtual HRESULT InitDeviceObjects() { return S_OK; }
@@ -77,10 +76,6 @@ public:
     virtual HRESULT Render() { return S_OK; }
     virtual HRESULT InvalidateDeviceObjects() { return S_OK; }
     virtual HRESULT DeleteDeviceObjects() { return S_OK; }
-    virtual HRESULT FinalCleanup() { return S_OK; }
-    virtual bool IsFrameDue();
-    virtual bool CanRender();
-    virtual void CheckMonitorPower();
     virtual void EmptyHookA() {}
     virtual void OnIdle() {}
     // What the loop's wait while nothing is drawn wakes for besides a message: objects
@@ -103,16 +98,13 @@ public:
     virtual void SelectDisplayModes(unsigned adapter) { (void)adapter; }
     virtual HRESULT Create(HINSTANCE hInstance);
     virtual int Run();
-    virtual int RunScreenshotMode();
     virtual LRESULT MsgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
-    virtual void EmptyHookB() {}
     virtual ~CD3DApplication();
     virtual std::string Translate(std::string text) { return text; }
     virtual void OnMonitorPowerChanged(bool on) { (void)on; }
     // Asked when the monitor comes back on: whether rendering starts again (a run the
     // user had stopped before the monitor went off stays stopped).
     virtual bool ResumesWhenMonitorOn() { return true; }
-    virtual void OnResumeFromSuspend() {}
     virtual std::string GetAppName() { return "Undefined"; }
     virtual std::string GetAppId() { return "Undefined"; }
     virtual std::string GetAppVersion() { return "0.0.0"; }
@@ -120,11 +112,7 @@ public:
     virtual std::string GetBuildHash() { return std::string(); }
 
     // Enumeration.
-    HRESULT EnumerateAdapters();
-    bool ChooseDepthFormat(UINT ordinal, D3DDEVTYPE type, D3DFORMAT target, D3DFORMAT* pDepthFormat);
-    void EnumerateMonitors();
     unsigned FindModeIndex(unsigned adapter, UINT width, UINT height, UINT refreshRate, D3DFORMAT format);
-    unsigned FindLargestMode(unsigned adapter);
     // Whether the adapter's current display mode differs in width or height from the
     // desktop mode the enumeration recorded (the wallpaper then starts again). False for
     // an adapter that was not enumerated or whose mode Direct3D cannot tell.
@@ -132,6 +120,85 @@ public:
     // Index of the enumerated adapter whose device name ("\\.\DISPLAY1") is exactly
     // `deviceName`, of the monitor record of `monitor`; -1 when there is none.
     int FindAdapterByDeviceName(const std::string& deviceName) const;
+
+    // Device and loop.
+    HRESULT CopyToSwapChains();
+    HRESULT PresentFrame();
+    void SleepPrecise(DWORD milliseconds);
+
+    // Video memory of the adapter in use (WMI value, else DirectDraw's total, asked of
+    // DirectDraw once a run).
+    UINT GetVideoMemory();
+    // WMI's video memory of the adapter behind `monitor` (0 when not listed), asked
+    // once a run for each monitor.
+    UINT GetVideoMemoryOfMonitor(HMONITOR monitor);
+
+    // Public so that the window procedure, the derived classes and the tests reach them.
+    bool m_bWallpaper = false;
+    bool m_bWallpaperOutputReady = false;
+    bool m_bAttachedToDesktop = false;
+    // The wallpaper's desktop output when its window is not behind the icons.
+    std::unique_ptr<DesktopOutput> m_pDesktopOutput;
+    UINT m_nFrameCount = 0;
+    float m_fRefreshRate = 30.0f;
+    float m_fFrameLimit = 100000.0f;
+    bool m_bVSync = true;
+    bool m_bMultiSample = false;
+    unsigned m_nMultiSampleQuality = 1;
+    CTimer* m_pTimer = nullptr;
+    CMultimediaTimer* m_pSessionClock = nullptr;
+    AdapterRecord m_Adapters[kMaxAdapters] = {};
+    BOOL m_bActive = 0;
+    BOOL m_bReady = 0;
+    BOOL m_bWindowed = 0;
+    MonitorRecord m_Monitors[kMaxMonitors] = {};
+    unsigned m_nMonitorCount = 0;
+    unsigned m_nAdapter = 0;
+    BOOL m_bShowBlackScreens = 1;
+    BOOL m_bMultiMonitor = 0;
+    BOOL m_bMonitorOffByApp = 0;
+    bool m_bMonitorOn = true;
+    bool m_bResetBeforeClose = false;
+    bool m_bTestingMode = false;
+    int m_nTestShots = 0;
+    int m_nTestFirstDelay = 0;
+    int m_nTestInterval = 0;
+    D3DPRESENT_PARAMETERS m_PresentParams = {};
+    HWND m_hWindow = nullptr;
+    IDirect3D9* m_pD3D = nullptr;
+    IDirect3DDevice9* m_pd3dDevice = nullptr;
+    D3DCAPS9 m_DeviceCaps = {};
+    RECT m_rcClientRect = {};
+    float m_fFramesPerSecond = 0.0f;
+    float m_fScreenScaleX = 0.0f;
+    float m_fScreenScaleY = 0.0f;
+    unsigned m_nWindowWidth = 400;
+    unsigned m_nWindowHeight = 300;
+    const char* m_szTitle = "D3D9 Application";
+    unsigned m_nMinStencilBits = 0;
+    BOOL m_bFullscreenCursor = 0;
+    BOOL m_bDisableMonitorSleep = 0;
+    CRenderToTexture* m_pSplash = nullptr;
+    D3DXCOLOR m_FadeColor{0.0f, 0.0f, 0.0f, 0.0f};
+    float m_fFadeLevel = 1.0f;
+
+protected:
+    // The framework's own steps and state: the derived classes and the framework's
+    // tests reach them, other callers do not.
+    virtual HRESULT OnBeforeCreateDevice() { return S_OK; }
+    virtual HRESULT FinalCleanup() { return S_OK; }
+    virtual bool IsFrameDue();
+    virtual bool CanRender();
+    virtual void CheckMonitorPower();
+    virtual int RunScreenshotMode();
+    virtual void EmptyHookB() {}
+    virtual void OnResumeFromSuspend() {}
+
+    // Enumeration.
+    HRESULT EnumerateAdapters();
+    bool ChooseDepthFormat(UINT ordinal, D3DDEVTYPE type, D3DFORMAT target, D3DFORMAT* pDepthFormat);
+    void EnumerateMonitors();
+    unsigned FindLargestMode(unsigned adapter);
     int FindMonitorIndex(HMONITOR monitor) const;
     // Appends a monitor record; a full table keeps its records and the new one is
     // dropped with a log line. False when dropped.
@@ -140,15 +207,12 @@ public:
     // Windows and device.
     HRESULT CreateMainWindow();
     HRESULT InitDevice();
-    HRESULT CopyToSwapChains();
 
     // Loop.
     // The clock IsFrameDue paces by (a multimedia timer unless one is given here; tests
     // give a clock they move by hand).
     void SetPacingClock(std::unique_ptr<CTimer> clock);
     HRESULT ProcessFrame();
-    HRESULT PresentFrame();
-    void SleepPrecise(DWORD milliseconds);
     // The loop's wait while nothing is drawn: until a message comes or one of the
     // application's wake objects is signalled, at the longest until something the
     // loop polls is due (see InactiveWaitLimit).
@@ -175,97 +239,41 @@ public:
     // of the loop.
     void SendAnalyticsSession();
     void SendUsageHeartbeat();
-
-    // Video memory of the adapter in use (WMI value, else DirectDraw's total, asked of
-    // DirectDraw once a run).
-    UINT GetVideoMemory();
-    // WMI's video memory of the adapter behind `monitor` (0 when not listed), asked
-    // once a run for each monitor.
-    UINT GetVideoMemoryOfMonitor(HMONITOR monitor);
     void ReleaseDeviceAndWindow();
 
-    // Public so that the window procedure, the derived classes and the tests reach them.
-    bool m_bWallpaper = false;
-    bool m_bWallpaperOutputReady = false;
-    bool m_bAttachedToDesktop = false;
     bool m_bLayeredWindow = false;
     HWND m_hDesktopParent = nullptr;
-    // The wallpaper's desktop output when its window is not behind the icons.
-    std::unique_ptr<DesktopOutput> m_pDesktopOutput;
-    UINT m_nFrameCount = 0;
-    float m_fRefreshRate = 30.0f;
-    float m_fFrameLimit = 100000.0f;
-    bool m_bVSync = true;
     unsigned m_nMinPixelShaderVersion = 0;
-    bool m_bMultiSample = false;
-    unsigned m_nMultiSampleQuality = 1;
-    CTimer* m_pTimer = nullptr;
-    CMultimediaTimer* m_pSessionClock = nullptr;
-    AdapterRecord m_Adapters[kMaxAdapters] = {};
     unsigned m_nAdapterCount = 0;
-    BOOL m_bActive = 0;
-    BOOL m_bReady = 0;
-    BOOL m_bWindowed = 0;
-    MonitorRecord m_Monitors[kMaxMonitors] = {};
-    unsigned m_nMonitorCount = 0;
-    unsigned m_nAdapter = 0;
-    BOOL m_bShowBlackScreens = 1;
-    BOOL m_bMultiMonitor = 0;
     int m_nVideoMemory = -1;
     int m_nMonitorPowerOffTimeout = 0;
     float m_fMonitorPowerOffCountdown = 0.0f;
-    BOOL m_bMonitorOffByApp = 0;
     HANDLE m_hMonitorPowerTimerStopEvent = nullptr;
     HANDLE m_hMonitorPowerTimerStartEvent = nullptr;
     HANDLE m_hMonitorPowerTimerRestartEvent = nullptr;
     HANDLE m_hMonitorPowerOffEvent = nullptr;
     HPOWERNOTIFY m_hPowerNotify = nullptr;
     HANDLE m_hMonitorDevice = INVALID_HANDLE_VALUE;
-    bool m_bMonitorOn = true;
     int m_nSuspendTimeout = 0;
     float m_fSuspendCountdown = 0.0f;
-    bool m_bResetBeforeClose = false;
     UINT m_uTimerPeriod = 0;
     // This run told the system a screensaver is running (screensaver mode).
     bool m_bScreensaverFlagSet = false;
-    bool m_bTestingMode = false;
-    int m_nTestShots = 0;
-    int m_nTestFirstDelay = 0;
-    int m_nTestInterval = 0;
-    D3DPRESENT_PARAMETERS m_PresentParams = {};
     D3DPRESENT_PARAMETERS* m_pPresentParamsArray = nullptr;
-    HWND m_hWindow = nullptr;
     HWND m_hFocusWindow = nullptr;
-    IDirect3D9* m_pD3D = nullptr;
-    IDirect3DDevice9* m_pd3dDevice = nullptr;
-    D3DCAPS9 m_DeviceCaps = {};
     D3DSURFACE_DESC m_BackBufferDesc = {};
     DWORD m_dwBehaviorFlags = 0;
     DWORD m_dwWindowStyle = 0;
     RECT m_rcWindowRect = {};
-    RECT m_rcClientRect = {};
     WORD m_nSwapChainCount = 0;
     IDirect3DSwapChain9* m_pSwapChains[kMaxSwapChains] = {};
-    float m_fFramesPerSecond = 0.0f;
     char m_szDeviceDescription[90] = {};
-    float m_fScreenScaleX = 0.0f;
-    float m_fScreenScaleY = 0.0f;
-    unsigned m_nWindowWidth = 400;
-    unsigned m_nWindowHeight = 300;
-    const char* m_szTitle = "D3D9 Application";
     BOOL m_bWantDepthBuffer = 1;
     unsigned m_nMinDepthBits = 16;
-    unsigned m_nMinStencilBits = 0;
-    BOOL m_bFullscreenCursor = 0;
-    BOOL m_bDisableMonitorSleep = 0;
-    CRenderToTexture* m_pSplash = nullptr;
-    D3DXCOLOR m_FadeColor{0.0f, 0.0f, 0.0f, 0.0f};
-    float m_fFadeLevel = 1.0f;
     std::shared_ptr<GoogleAnalytics4> m_pAnalytics;
     float m_fLastHeartbeat = 0.0f;
     std::string m_strScreenName;
 
-protected:
     // Power-policy countdown steps of the loop.
     void StepMonitorPowerCountdown();
     void StepSuspendCountdown();
@@ -280,6 +288,9 @@ protected:
     void OnMonitorPowerSetting(DWORD state);
 
 private:
+    // The named steps of InitDevice (DeviceCreation.cpp).
+    struct CreationSteps;
+
     HINSTANCE m_hInstance = nullptr;
     std::string m_strCommandLine;
     // The loop's pacing clock and frame-rate meter, created on first use.

@@ -22,6 +22,7 @@ class CStateCache;
 class CTransformsAndLights;
 class CDeviceObjectRegistry;
 class CCountedCreation;
+class CNormalizationCube;
 
 // Kinds of cached state, for the statistics and the call observer.
 enum class StateKind
@@ -40,14 +41,17 @@ public:
     virtual void OnDeviceStateCall(StateKind kind, DWORD unit, DWORD type, DWORD value) = 0;
 };
 
-// Counts of the state setters: how many sets were asked for and how many reached the
-// device; and the draw calls the device got over the same stretch, so that the state
-// calls can be weighed against the draws they served.
+// The frame's figures of the device, counted from the last ResetStateStatistics: how
+// many state sets were asked for and how many reached the device; the draw calls the
+// device got over the same stretch, so that the state calls can be weighed against the
+// draws they served; and the meshes' draws (one a pass) and the triangles they drew.
 struct StateCacheStatistics
 {
     std::uint64_t requested = 0;
     std::uint64_t deviceCalls = 0;
     std::uint64_t deviceDraws = 0;
+    int meshDraws = 0;
+    int meshTriangles = 0;
 };
 
 class CResourceManager
@@ -74,7 +78,9 @@ public:
     // --- State cache -------------------------------------------------------------
 
     // Binds the device and makes the cache hold what a freshly created or reset device
-    // holds. Levels, save lists, transforms, lights and the clip plane are kept.
+    // holds. Levels, save lists, transforms, lights and the clip plane are kept. Binding
+    // another device (or none) releases the objects made for the one before and makes
+    // them for the new one; binding the same one again, as a reset does, keeps them.
     void InitFromDevice(IDirect3DDevice9* device);
     IDirect3DDevice9* GetDevice() const { return m_pDevice; }
 
@@ -129,6 +135,9 @@ public:
     void ResetStateStatistics();
     // Every Draw*Primitive* call on the device counts itself here.
     void CountDeviceDraw();
+    // A mesh counts each pass it draws here (`draws` 1) with its triangles; a debug
+    // display of it only its triangles (`draws` 0).
+    void CountMeshDraw(int draws, int triangles);
     void SetStateCallObserver(IStateCallObserver* observer);
 
     // --- Device objects and reset ------------------------------------------------
@@ -143,6 +152,9 @@ public:
     // Capabilities of the bound device, filled afresh on each call (zeros without device).
     const D3DCAPS9* GetDeviceCaps();
     std::size_t GetDeviceObjectCount() const;
+    // The bound device's normalization cube map: the unit vector through each texel,
+    // biased into colour. Null without a device or when it could not be made.
+    IDirect3DCubeTexture9* GetNormalizationCube() const;
 
     // --- Resource creation with byte counters --------------------------------------
 
@@ -242,6 +254,7 @@ private:
     std::unique_ptr<CTransformsAndLights> m_pFixedFunction;
     std::unique_ptr<CDeviceObjectRegistry> m_pDeviceObjects;
     std::unique_ptr<CCountedCreation> m_pCreation;
+    std::unique_ptr<CNormalizationCube> m_pNormalizationCube;
 };
 
 // --- Memory size rule (also used by the texture registry and render targets) -----

@@ -18,6 +18,7 @@
 #include "Engine/Utils/Timer.h"
 
 class GeomObject;
+struct DrawContext;
 class LeavesManager;
 class Scene;
 class TuningControl;
@@ -63,18 +64,20 @@ public:
     }
 
     bool Init(GeomObject* object, Scene* scene);
-    // The sort key from the scene's current camera, or from the view's eye.
+    // The sort key from the view's eye (the scene's frame view without one); a view
+    // without a camera leaves it.
     void UpdateDistance();
     void UpdateDistance(const SceneView& view);
     void UpdateSortKey() { UpdateDistance(); }
-    // Draws the object's meshes with the wind shader, seen from `view`; false when
-    // nothing was drawn.
+    // Draws the object's meshes with the wind shader, seen from `view` (culled by its
+    // frustum, the shader matrices its view and projection); false when nothing was
+    // drawn.
     bool Render(const SceneView& view);
     // The same from the view the scene's frame was drawn from.
     bool Render();
     void UpdateWind();
-    void SetShaderConstants();
-    void SetProjShadowConstants();
+    void SetShaderConstants(const DrawContext& context);
+    void SetProjShadowConstants(const DrawContext& context);
     void SetEffectVariables();
 
     void SetWaveDistort(const D3DXVECTOR3& distort);
@@ -114,7 +117,9 @@ public:
 
 private:
     void SetDistanceFrom(const D3DXVECTOR3& eye);
-    void SetCommonConstants(IDirect3DDevice9* device);
+    void SetCommonConstants(IDirect3DDevice9* device, const DrawContext& context);
+    // Some mesh of the object lies in the view's frustum (a view without one sees all).
+    bool IsSeenFrom(const SceneView& view);
 
     LeavesManager* m_pManager;
     IDirect3DDevice9* m_pDevice = nullptr;

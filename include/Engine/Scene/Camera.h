@@ -27,7 +27,7 @@ public:
 
     void CopyFrom(const Camera& other);
 
-    int GetType() override { return 2; }
+    ObjectKind GetType() override { return ObjectKind::Camera; }
     // The world translation, as (x, z, y) while Y and Z are swapped.
     const float* GetPosition() override;
 

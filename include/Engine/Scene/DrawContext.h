@@ -1,9 +1,7 @@
 // What one draw of a mesh needs to know about where it is seen from: the item's world
 // transform and the view's camera, transforms and lights. Built once per view and
 // item by the render queue and passed down to the material's shader values, so that
-// nothing on the way reads what another view left behind. Drawing that passes none
-// (Mesh::Render(device), Material::Apply(device, pass)) gets one made of the published
-// state.
+// nothing on the way reads what another view left behind.
 //
 // The fog, ambient, depth-bias and clip-plane values are not carried: they are render
 // states the device draws with (the item's own overrides set them after its state
@@ -45,12 +43,16 @@ struct DrawContext
     // The cameras the environment and the projected maps follow.
     Camera* environmentCamera = nullptr;
     Camera* projectionCamera = nullptr;
+    // The camera a projected map is thrown from (the view's; none projects nothing).
+    Camera* projector = nullptr;
     // The view has a light list: the enabled lights it hands the device, in slot order.
     bool hasLightList = false;
     std::vector<Light*> lights;
     // The device slots while the item draws: the list's lights less the ones the item
     // switches off.
     std::array<LightSlot, kLightSlots> slots{};
+    // The view's depth bias for the passes after a multi-pass material's first.
+    float depthBias = 0.001f;
 
     // The view without an item (world: identity). A view without a camera draws with
     // the view and projection the device has, and one without a light list with the
@@ -79,4 +81,6 @@ struct DrawContext
     const D3DLIGHT9* FirstEnabledLight() const;
     // The slot of the `index`-th slot that is on, or -1.
     int NthEnabledSlot(int index) const;
+    // The slots on: an all-lights material draws its light passes once for each.
+    int EnabledSlotCount() const;
 };

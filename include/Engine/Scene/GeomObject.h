@@ -193,7 +193,7 @@ public:
     GeomObject* Clone(const std::string& suffix, SceneContext* scene, Object* parent, bool cloneMaterials,
                       bool copyMeshes, bool addToScene, bool recursive);
 
-    int GetType() override { return 0; }
+    ObjectKind GetType() override { return ObjectKind::GeomObject; }
     bool IsRenderable() override { return true; }
     bool HasTransparency() override;
     void Animate() override;
@@ -201,10 +201,8 @@ public:
     void MakeDynamic() override;
 
     // Drawing one mesh now, through the draw items the queue draws: culled against the
-    // view, its lights culled against the view's list. The form without a view uses the
-    // camera, frustum and light list applied last.
+    // view, its lights culled against the view's list.
     void Render(IDirect3DDevice9* device, int meshIndex, const SceneView& view);
-    void Render(IDirect3DDevice9* device, int meshIndex);
     void ApplyRenderStates(CResourceManager* rm) { m_Overrides.Apply(rm); }
     void ApplyExtraRenderStates(CResourceManager* rm) { m_Overrides.ApplyExtra(rm); }
     // Switches off (and adds to the set) the excluded lights and those of the light
@@ -370,13 +368,8 @@ private:
 // `object` as a geometry object; null when it is another kind of object, or null.
 inline GeomObject* AsGeomObject(Object* object)
 {
-    return object && object->GetType() == 0 ? static_cast<GeomObject*>(object) : nullptr;
+    return object && object->GetType() == ObjectKind::GeomObject ? static_cast<GeomObject*>(object) : nullptr;
 }
-
-// The object whose draw item draws now (set by the draw for the material code's
-// messages; null once that object is gone).
-GeomObject* GetCurrentRenderedObject();
-void SetCurrentRenderedObject(GeomObject* object);
 
 // The vertex format of a mesh as the information lines print it: "S: " and the FVF's
 // elements, then a stream tag for the tangent frames the material's technique asks for

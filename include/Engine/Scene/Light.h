@@ -26,7 +26,7 @@ public:
     explicit Light(const ScenePack::Light& record);
     ~Light() override;
 
-    int GetType() override { return 1; }
+    ObjectKind GetType() override { return ObjectKind::Light; }
     // A disabled light keeps its world matrix and device position and direction.
     void UpdateWorldMatrix(const D3DXMATRIX* parentWorld) override;
 

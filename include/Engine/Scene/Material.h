@@ -148,6 +148,9 @@ public:
     void SelectTechnique();
     bool SelectTechnique(const char* name);
     int GetPassCount();
+    // With an all-lights technique, one light pass per light the context has on (the
+    // same lights the passes take theirs from).
+    int GetPassCount(const DrawContext& context);
     void BeginPass(int pass);
     void BeginPass(int pass, const DrawContext& context);
     // The device light slot of a per-light pass: from the state cache, or from the
@@ -219,6 +222,7 @@ public:
     bool m_bReportFailure = true;
 
 private:
+    int GetPassCount(int lights);
     void LogSelectionFailure(const char* what, const std::string& owner, const std::string& pattern,
                              const std::vector<std::string>& names);
     std::vector<std::string> EnabledSlotNames() const;
@@ -277,11 +281,11 @@ public:
     void Update();
     // Colours, states and pass `pass` of the chosen technique, its shader values taken
     // from `context`; E_FAIL when the material has no usable technique (and then nothing
-    // is set). Without a context the published state stands in
-    // (DrawContext::FromPublished).
-    HRESULT Apply(IDirect3DDevice9* device, int pass);
+    // is set).
     HRESULT Apply(IDirect3DDevice9* device, int pass, const DrawContext& context);
     int GetPassCount();
+    // The passes a draw with `context` makes (see MaterialEffect::GetPassCount).
+    int GetPassCount(const DrawContext& context);
     bool NeedsTangents() const;
     bool UsesEffect() const { return m_Effect.GetTechnique() != nullptr; }
     void BindEffectVariables();
@@ -336,8 +340,6 @@ public:
 
     static void SetMapKindEnabled(int id, bool enabled);
     static bool IsMapKindEnabled(int id);
-    static void SetDepthBias(float bias);
-    static float GetDepthBias();
     static void SetDumpCompiledMetaEffects(bool dump);
 
 private:
@@ -365,5 +367,6 @@ void SetMaterialVariableComponent(Material* material, const std::string& name, i
 
 // A material whose device colours are all zero (meshes that name no known material).
 Material* CreateDefaultMaterial();
-// The normalization cube map of the shaders that need one; null after a failure.
+// The normalization cube map of the shaders that need one: the bound device's (made and
+// released with the device by the resource manager); null without one.
 IDirect3DCubeTexture9* GetNormalizationCubeMap();

@@ -82,10 +82,6 @@ public:
     // draws nothing).
     bool IsValid() const { return m_bValid; }
 
-    // Draws every pass of the mesh's own material (when it uses one), seen as the
-    // published state has it (DrawContext::FromPublished).
-    void Render(IDirect3DDevice9* device);
-    void Render(IDirect3DDevice9* device, Material* material);
     // Draws every pass of `material` (none: one pass without a material) with the shader
     // values of `context`. A pass whose material fails to apply is drawn all the same;
     // the failure is logged once, and again only after the mesh's material applied in
@@ -282,11 +278,6 @@ public:
     void DrawBoneBoxes();
 
     static void SetOptimizeMeshes(bool optimize) { s_bOptimizeMeshes = optimize; }
-    static int GetTriangleCounter() { return s_TriangleCounter; }
-    static void ResetTriangleCounter() { s_TriangleCounter = 0; }
-    static void AddToTriangleCounter(int n) { s_TriangleCounter += n; }
-    static int GetDrawCallCounter() { return s_DrawCallCounter; }
-    static void ResetDrawCallCounter() { s_DrawCallCounter = 0; }
 
 private:
     bool Import(const ScenePack::Mesh& record, SceneContext* scene, bool optimize);
@@ -377,8 +368,6 @@ private:
     static inline float s_DebugVectorsLength = 0.01f;
     static bool s_bOptimizeMeshes;
     static bool s_bTangentCache;
-    static int s_TriangleCounter;
-    static int s_DrawCallCounter;
 };
 
 // Sorts triangles (three 16-bit indices each) by the mean distance of their corners

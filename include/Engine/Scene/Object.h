@@ -27,6 +27,17 @@ class ObjectProperties;
 class Object;
 class ObjectModifier;
 
+// What Object::GetType answers; the numbers are the kinds' fixed codes.
+enum class ObjectKind : int
+{
+    GeomObject = 0,
+    Light = 1,
+    Camera = 2,
+    Plain = 3,
+    // For Scene::FindObject: an object of any kind.
+    Any = Plain,
+};
+
 // The key-frame matrices of an object (aligned storage, private to the scene library).
 struct KeyframeMatrices;
 
@@ -99,7 +110,7 @@ public:
     Object& operator=(const Object& source);
     virtual ~Object();
 
-    virtual int GetType() { return 3; }
+    virtual ObjectKind GetType() { return ObjectKind::Plain; }
     virtual bool IsRenderable() { return false; }
     virtual bool HasTransparency() { return false; }
     // Extension points with an opaque argument; nothing here overrides or calls them.

@@ -113,6 +113,8 @@ public:
     void Cull();
     void Cull(const D3DXPLANE planes[6]);
     bool IsCulled(const GeomObject* object) const { return m_Culled.count(object) != 0; }
+    // The last Cull's answer, for the fill of the view it was made for.
+    const OctreeCulledSet& GetCulled() const { return m_Culled; }
     void SetEnabled(bool on);
     bool IsEnabled() const { return m_bEnabled; }
     void ClearCulledFlags();

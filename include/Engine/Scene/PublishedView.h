@@ -1,13 +1,16 @@
 // What is published as "current" while a view draws, for the callers that ask rather
 // than take a view (GetCurrentCamera, GetCurrentFrustumPlanes, the state cache's VIEW
-// and PROJECTION, the applied light list, the environment and projection map camera,
-// the current rendered object). The draw itself reads none of it.
+// and PROJECTION, the applied light list, the environment and projection map
+// camera). The draw itself reads none of it.
 #pragma once
+
+#include "Engine/Scene/SceneView.h"
 
 #include <d3dx9math.h>
 
+#include <optional>
+
 class Camera;
-class GeomObject;
 class LightList;
 struct SceneView;
 
@@ -28,28 +31,11 @@ private:
     bool m_bCamera = false;
     Camera* m_pCamera = nullptr;
     D3DXPLANE m_Frustum[6];
-    D3DXMATRIX m_View;
-    D3DXMATRIX m_Projection;
-    Camera* m_pEnvironmentCamera = nullptr;
-    Camera* m_pProjectionCamera = nullptr;
-    bool m_bLights = false;
-    LightList* m_pLights = nullptr;
+    // Applied after the current camera is saved, put back before it is restored.
+    std::optional<AppliedView> m_Applied;
 };
 
 // The view that is published now: the current camera with the state cache's view and
 // projection and the current frustum (none without a current camera), and the applied
 // light list. What the draw entry points without a view draw from.
 SceneView PublishedSceneView();
-
-// Publishes an object as the one being drawn while it lives; puts back the one before.
-class PublishedRenderedObject
-{
-public:
-    explicit PublishedRenderedObject(GeomObject* object);
-    PublishedRenderedObject(const PublishedRenderedObject&) = delete;
-    PublishedRenderedObject& operator=(const PublishedRenderedObject&) = delete;
-    ~PublishedRenderedObject();
-
-private:
-    GeomObject* m_pPrevious;
-};

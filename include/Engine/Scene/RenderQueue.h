@@ -52,8 +52,8 @@ std::uint64_t MakeSortKey(int priority, float distanceKey);
 // Draws the items, seen from `view`, in their order: per item the alpha states of its
 // kind (kept for the next item), then, between a state save and restore, its world
 // transform, its overrides, its lights and the passes of its mesh. The view is
-// published while the items draw (PublishedView) and what was published before is
-// current again afterwards.
+// applied to the device while the items draw (AppliedView) and what was there before
+// is again afterwards.
 void DrawItems(IDirect3DDevice9* device, const std::vector<DrawItem>& items, const SceneView& view);
 
 // What the queue asks of a drawable: its parts (one per mesh) and, for a view, the
@@ -96,9 +96,11 @@ public:
     void Render(IDirect3DDevice9* device, const SceneView& view);
     // The draw items of every object for the view, culled for it alone, with their keys.
     void Fill(const SceneView& view);
+    // The same with the view's culling held by the caller, who may draw more with it.
+    void Fill(const SceneView& view, ViewCulling& culling);
     void Sort();
     // Sort, DrawItems, then the objects' debug displays as a pass of their own; the
-    // view is published meanwhile and what was before is put back at the end.
+    // view is applied to the device meanwhile and what was before is put back at the end.
     void Draw(IDirect3DDevice9* device, const SceneView& view);
     const std::vector<DrawItem>& GetItems() const { return m_Items; }
     // The last fill's items, for a pass that changes them before it draws them.

@@ -77,7 +77,7 @@ public:
     // tuning handlers.
     void RemoveObject(Object* object);
     // Kind 3 means any kind.
-    Object* FindObject(const std::string& name, int kind) override;
+    Object* FindObject(const std::string& name, ObjectKind kind) override;
     GeomObject* GetObjectByName(const std::string& name);
     Light* GetLightByName(const std::string& name);
     Camera* GetCameraByName(const std::string& name);
@@ -179,22 +179,39 @@ public:
     void PrintStaticObjects();
 
     // The view through `camera` (the current camera when null) with the scene's light
-    // list, as the camera stands now.
+    // list and depth bias, as the camera stands now.
     SceneView MakeView(Camera* camera = nullptr);
-    // One frame from `view`: billboards turn to its camera, the object tree is updated,
-    // then the scene is drawn from the view as the camera stands after the update.
+    // The depth bias of a multi-pass material's passes after its first, in every view
+    // the scene makes.
+    void SetMultipassDepthBias(float bias) { m_MultipassDepthBias = bias; }
+    float GetMultipassDepthBias() const { return m_MultipassDepthBias; }
+    // The start of a frame seen from `view`: billboards turn to its camera, the object
+    // tree is updated (once a frame), and the view as the camera stands after the update
+    // becomes the frame's view. This is the one place that sets what the callers that
+    // ask for the current camera and frustum get for the frame.
+    void BeginFrame(const SceneView& view);
+    // One frame from `view`: BeginFrame, then the scene drawn from the frame's view.
     void Update(const SceneView& view);
     // The same through the current camera.
     void Update();
-    // Draws the scene from `view` without updating the tree: further views of a frame
-    // that Update began. The view's camera, frustum, transforms and light list are the
-    // current ones for the callers that ask while it draws; afterwards what was current
-    // before (the frame's view, which Update publishes) is again.
+    // Draws the scene from `view` without updating the tree, culled once for it: the
+    // frame's view after BeginFrame, or further views of the frame. The view's
+    // transforms and light list are on the device while it draws, and what was there
+    // before is again afterwards; the published current camera stays the frame's.
     void Render(const SceneView& view);
     // The view the last Update drew the frame from, as its camera stood after the tree
     // update: what draws later in the frame on its own (leaves, foam, grass) draws from
     // it. Before the first Update it has no camera.
     const SceneView& GetFrameView() const { return m_FrameView; }
+    // What the scene did since the last reset: object-tree updates of its frames and
+    // cullings of a view (the static-object tree's answer and the fill's, made once).
+    struct WorkFigures
+    {
+        int treeUpdates = 0;
+        int culls = 0;
+    };
+    WorkFigures GetWorkFigures() const;
+    void ResetWorkFigures();
     void UpdateWithoutRendering(const SceneView& view);
     void UpdateWithoutRendering();
 
@@ -258,6 +275,9 @@ private:
     std::unique_ptr<COctreeManager> m_pOctree;
     RenderQueue m_RenderQueue;
     SceneView m_FrameView;
+    int m_TreeUpdates = 0;
+    int m_Culls = 0;
+    float m_MultipassDepthBias = SceneView().depthBias;
     std::unordered_map<std::string, ParsedScene> m_ParsedFiles;
     int m_ItemCount = 0;
     TuningControl* m_pTuningControl = nullptr;

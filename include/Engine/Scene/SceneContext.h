@@ -8,6 +8,7 @@
 class GeomObject;
 class Material;
 class Object;
+enum class ObjectKind : int;
 
 class SceneContext
 {
@@ -20,8 +21,8 @@ public:
     virtual bool IsSmoothedNormalsObject(const std::string& objectName) = 0;
     // Adds an object to the name index and the render queue.
     virtual void AddObject(GeomObject* object) = 0;
-    // The object of that name, of kind `kind` (3: any kind), or null.
-    virtual Object* FindObject(const std::string& name, int kind)
+    // The object of that name, of kind `kind` (ObjectKind::Any: any kind), or null.
+    virtual Object* FindObject(const std::string& name, ObjectKind kind)
     {
         (void)name;
         (void)kind;

@@ -32,6 +32,12 @@ struct SceneView
     // its negative side: the device would cut all of them away.
     bool hasCullPlane = false;
     D3DXPLANE cullPlane{0, 0, 0, 0};
+    // The depth bias of a multi-pass material's passes after its first (the light
+    // passes that add up on the same surface): the scene's setting.
+    float depthBias = 0.001f;
+    // The camera that throws the projected maps of what this view draws (the pond's
+    // froth); none throws nothing.
+    Camera* projector = nullptr;
     // What billboards turn towards while the object tree is updated.
     bool hasBillboard = false;
     BillboardView billboard;
@@ -45,5 +51,31 @@ struct SceneView
 
 // Publishes the view for the callers that ask for "the current" camera, frustum and
 // view transforms (GetCurrentCamera, GetCurrentFrustumPlanes, the device's VIEW and
-// PROJECTION): the draw itself reads none of them.
+// PROJECTION): the draw itself reads none of them. The scene does it once a frame.
 void ApplySceneView(const SceneView& view);
+// Sets the view's view and projection on the device (for fixed-function draws and the
+// shaders that take them from there) and publishes nothing.
+void ApplyViewTransforms(const SceneView& view);
+
+// Applies a view to the device for as long as it lives (its view and projection, the
+// camera the environment and projected maps follow, its light list), then puts back
+// what was there: a view drawn in the middle of a frame (a reflection, a refraction)
+// leaves the frame's own applied. Only what the view has is applied. The current
+// camera and frustum published for the frame stay as they are.
+class AppliedView
+{
+public:
+    explicit AppliedView(const SceneView& view);
+    AppliedView(const AppliedView&) = delete;
+    AppliedView& operator=(const AppliedView&) = delete;
+    ~AppliedView();
+
+private:
+    bool m_bCamera = false;
+    D3DXMATRIX m_View;
+    D3DXMATRIX m_Projection;
+    Camera* m_pEnvironmentCamera = nullptr;
+    Camera* m_pProjectionCamera = nullptr;
+    bool m_bLights = false;
+    LightList* m_pLights = nullptr;
+};

@@ -119,10 +119,12 @@ public:
 
     virtual void Update(int, int);
     // Brings the map up to date for a draw seen through `viewingCamera`: the maps that
-    // follow the camera (environment, projection) take it instead of the published one.
-    virtual void UpdateForCamera(Camera* viewingCamera)
+    // follow the camera (environment, projection) take it instead of the published one,
+    // and a projected map is thrown from the draw's `projector` (none: not projected).
+    virtual void UpdateForCamera(Camera* viewingCamera, Camera* projector)
     {
         (void)viewingCamera;
+        (void)projector;
         Update(0, 0);
     }
     // Makes the texture of one picture; every kind checks the picture's header against
@@ -242,13 +244,12 @@ class ProjectionMap : public DiffuseMap
 {
 public:
     void Update(int, int) override;
-    void UpdateForCamera(Camera* viewingCamera) override;
+    void UpdateForCamera(Camera* viewingCamera, Camera* projector) override;
     int GetMapType() const override { return 9; }
     void SetProjectionSize(float width, float height);
 
     static void SetCamera(Camera* camera);
     static Camera* GetCamera();
-    static void SetProjector(Camera* camera);
 
 private:
     float m_Width = 1024.0f;
@@ -290,7 +291,7 @@ public:
     ~EnvironmentMap() override;
 
     void Update(int, int) override;
-    void UpdateForCamera(Camera* viewingCamera) override;
+    void UpdateForCamera(Camera* viewingCamera, Camera* projector) override;
     IDirect3DBaseTexture9* Load(IDirect3DDevice9* device, const TextureData& data,
                                 const TextureLoadInfo& info) override;
     int GetMapType() const override { return 4; }

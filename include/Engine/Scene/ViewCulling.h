@@ -26,6 +26,11 @@ public:
     // The object is static in an octree that puts it outside this view's frustum.
     // A view without a frustum culls nothing.
     bool IsCulled(const GeomObject& object);
+    // The tree's answer for this view, worked out already by its owner (the scene culls
+    // its main view once and fills with the same answer).
+    void UseAnswer(const COctreeManager* octree, const OctreeCulledSet& culled);
+    // The same for the occluder volumes seen from this view's eye.
+    void UseAnswer(const COccluderManager* occluders, const std::vector<OccluderVolume>& volumes);
     // The mesh's box placed by `world` lies in the shadow of one of its occluder
     // manager's volumes, as seen from this view's eye. A view without a camera, or a
     // disabled manager, hides nothing.

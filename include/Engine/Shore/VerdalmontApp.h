@@ -22,6 +22,7 @@
 using FogParams = DXUtil::FogParams;
 
 class Camera;
+struct SceneView;
 class GeomObject;
 class LeavesManager;
 class Material;
@@ -104,7 +105,8 @@ public:
     void InitBottom();
     void UpdateFoamPost(float dt);
     void UpdateCaustics();
-    // The sea's images and surface, drawn before the scene.
+    // The sea's images, each from its own view built from the frame's, and its surface,
+    // drawn before the scene.
     void RenderSea();
     void ApplyAspectFovScale(Camera* camera);
     // Reads the camera tour of a testing-mode run (see m_CameraTour).
@@ -112,7 +114,8 @@ public:
     // The tour's camera for the frame being drawn, standing at its start.
     void ShowTourCamera();
     void SetSkyProjection();
-    void RenderLeaves();
+    // The palm crowns as `view` sees them: the frame's view, or a sea image's.
+    void RenderLeaves(const SceneView& view);
     void ApplyFogParams(const FogParams& fog);
     int GetWaterQuality();
 

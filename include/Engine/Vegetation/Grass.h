@@ -161,9 +161,8 @@ public:
     void UpdateViewer(const D3DXVECTOR3& viewer);
     // Draws the area seen from `view`: culled against its frustum (none without one),
     // the shader constants and the sample material's values from it, the view published
-    // meanwhile for the fixed-function draws. Without a view, from the published one.
+    // meanwhile for the fixed-function draws.
     void Render(bool useShaders, const SceneView& view);
-    void Render(bool useShaders);
     void SortByDistance(const D3DXVECTOR3& point, bool farthestFirst);
     void DrawDebug() const;
     // The value of the height map at a point and whether grass may grow there. The
@@ -335,9 +334,8 @@ public:
 
     // ---- Drawing
     // The areas farthest first, measured from the view's eye, each drawn seen from the
-    // view (GrassArea::Render). Without a view, from the published one.
+    // view (GrassArea::Render).
     void Render(bool useShaders, const SceneView& view);
-    void Render(bool useShaders);
     void SortByDistance(const D3DXVECTOR3& point, bool farthestFirst);
     void DrawDebug() const;
     void SetFog(const FogParams& fog);

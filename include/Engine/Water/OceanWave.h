@@ -61,10 +61,8 @@ public:
 
     void Start(Object* spawnPoint);
     void Update();
-    // Draws the two objects cross-faded, seen from `view`; without a view, from the
-    // published one.
+    // Draws the two objects cross-faded, seen from `view`.
     void Render(IDirect3DDevice9* device, const SceneView& view);
-    void Render(IDirect3DDevice9* device);
     void AdvanceTime(double seconds) { m_Clock.SetTime(m_Clock.GetTime() + seconds); }
     bool IsFinished();
     GeomObject* GetObjectA() const { return m_pA; }
@@ -110,9 +108,8 @@ public:
     float GetWavePosition(float* slope = nullptr);
     int GetState() const { return m_State; }
     void Update();
-    // The live particles, seen from `view`; without a view, from the published one.
+    // The live particles, seen from `view`.
     void Render(const SceneView& view);
-    void Render();
     void AdvanceTime(float seconds);
 
     const FoamParticleSettings& GetSettings() const { return m_Settings; }

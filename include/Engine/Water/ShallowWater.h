@@ -30,6 +30,7 @@
 
 #include "Engine/Graphics/RenderToTexture.h"
 #include "Engine/Scene/RenderQueue.h"
+#include "Engine/Scene/SceneView.h"
 #include "Engine/Water/WaterfallPond.h"
 
 class Camera;
@@ -80,8 +81,12 @@ public:
     void ReadTargetSizes(TuningControl& control, const std::string& prefix);
     HRESULT CreateTargets();
 
-    // Each image is drawn from a view of its own, lit by `lights` (applied for each
-    // image; null leaves the device's lights as they are).
+    // The images of the frame seen from `frameView`: the view of each image is built
+    // from it first, then each image is drawn from its own view, lit by the frame
+    // view's lights (applied for each image; none leaves the device's lights as they
+    // are). The frame view's transforms are on the device afterwards.
+    int RenderTextures(const SceneView& frameView);
+    // The same for the view through `camera` as it stands now.
     int RenderTextures(Camera* camera, LightList* lights = nullptr);
     int Render();
 
@@ -117,10 +122,17 @@ public:
     // objects are shown. Neither the objects nor their meshes change.
     void DrawWithMaterial(const SceneView& view, const std::vector<GeomObject*>& objects, Material* material,
                           bool evenNone = false);
+    // The same with the view's culling held by the caller.
+    void DrawWithMaterial(const SceneView& view, ViewCulling& culling,
+                          const std::vector<GeomObject*>& objects, Material* material, bool evenNone = false);
     void SetReflectionFogColor(float r, float g, float b) { m_ReflectionFogColor = D3DXCOLOR(r, g, b, 1); }
     void SetReflectionFogDensity(float d) { m_ReflectionFogDensity = d; }
     void SetReflectionFogEnabled(bool on) { m_bReflectionFog = on; }
-    void AddReflectionCallback(const std::function<void()>& callback, bool after);
+    // Draws more into the reflection image before or after the mirrored objects; the
+    // callback gets the reflection's own view (mirrored eye, the image's projection and
+    // clip plane).
+    using PassCallback = std::function<void(const SceneView& view)>;
+    void AddReflectionCallback(const PassCallback& callback, bool after);
     void UpdateClipPlanes();
 
     // Objects seen in the reflection (above) and through the refraction (below). An
@@ -174,6 +186,10 @@ public:
     struct PassFigures
     {
         ImageFigures reflection, refraction, specular, depth;
+        // The images drawn, each from a view of its own, and the cullings made for them
+        // (one a view: its fill and anything else the pass draws share it).
+        int views = 0;
+        int culls = 0;
     };
     const PassFigures& GetPassFigures() const { return m_PassFigures; }
     // Bytes of the render targets the water holds now (colour and own depth surfaces).
@@ -200,17 +216,26 @@ private:
         std::string prefix;
         std::function<IDirect3DTexture9*()> texture;
     };
-    void RenderReflection(Camera* camera);
-    void RenderSpecular(Camera* camera);
+    // The views of the frame's images, all built before the first image is drawn.
+    // (A depth image drawn from a view of its own would join them here.)
+    struct PassViews
+    {
+        SceneView reflection, specular, refraction;
+    };
+    void BuildPassViews(const SceneView& frameView, PassViews& views);
+    void RenderReflection(Camera* camera, const SceneView& view);
+    void RenderSpecular(Camera* camera, const SceneView& view);
     // The one view of a pass: the camera as it stands (mirrored or not), the image's
-    // confined projection, the pass's light list and clip plane, applied to the device.
-    SceneView BeginPassView(Camera* camera, bool mirrored, const D3DXPLANE* clipPlane);
+    // confined projection, the pass's light list and clip plane. Built, not applied.
+    SceneView MakePassView(const SceneView& frameView, bool mirrored, const D3DXPLANE* clipPlane);
+    // Applies a pass's view to the device: its transforms, its lights, its clip plane.
+    void BeginPass(const SceneView& view);
     // Fills the queue for the pass's view, puts the clones on its items and draws them.
     void DrawPass(RenderQueue& queue, const SceneView& view,
                   const std::vector<ObjectMaterialOverride>& clones);
     void MakeBlur(TuningControl& control, const std::string& prefix, CRenderToTexture& target,
                   CRandomBlur*& blur, bool modulate);
-    void RenderRefraction(Camera* camera);
+    void RenderRefraction(Camera* camera, const SceneView& view);
     void SetClipPlane(const D3DXPLANE& plane);
     void ClipPlaneOff();
     void HideWater();
@@ -233,8 +258,8 @@ private:
     CRenderToTexture m_ReflectionTarget;
     RenderQueue m_ReflectionQueue;
     std::vector<GeomObject*> m_Abovewater;
-    std::vector<std::function<void()>> m_PostReflection;
-    std::vector<std::function<void()>> m_PreReflection;
+    std::vector<PassCallback> m_PostReflection;
+    std::vector<PassCallback> m_PreReflection;
     CRandomBlur* m_pReflectionBlur = nullptr;
     IDirect3DTexture9* m_pCurrentReflection = nullptr;
     int m_ReflectionWidth = 0, m_ReflectionHeight = 0;
@@ -269,8 +294,6 @@ private:
     std::unique_ptr<Material> m_pBlackMaterial;
     // The mirror of the specular pass, fixed at its first run.
     bool m_bSpecularPlaneSet = false;
-    // The lights of the images of the RenderTextures under way.
-    LightList* m_pPassLights = nullptr;
     PassFigures m_PassFigures;
     D3DXPLANE m_SpecularPlane{0, 0, 1, 0};
 

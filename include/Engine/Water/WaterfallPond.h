@@ -235,6 +235,7 @@ public:
     {
         int draws = 0;
         int triangles = 0;
+        int images = 0; // each drawn from a view of its own, culled once
     };
     const DepthFigures& GetDepthFigures() const { return m_DepthFigures; }
     void UpdateClipPlane();

@@ -42,6 +42,13 @@ class EmptyFrameApp : public CD3DApplication
 {
 public:
     EmptyFrameApp() : CD3DApplication(std::string()) {}
+    // The framework's steps the bench drives by hand.
+    using CD3DApplication::IsFrameDue;
+    using CD3DApplication::m_nMonitorPowerOffTimeout;
+    using CD3DApplication::m_nSuspendTimeout;
+    using CD3DApplication::m_szDeviceDescription;
+    using CD3DApplication::ProcessFrame;
+
     HRESULT Render() override
     {
         return m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,

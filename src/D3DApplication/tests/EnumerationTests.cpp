@@ -448,7 +448,7 @@ TEST(Monitors, AnAdapterIsFoundByItsExactDeviceNameAndAMonitorRecordByItsHandle)
     struct MonitorCase
     {
         const char* what;
-        const CD3DApplication& app;
+        const FrameworkTest::TestApp& app;
         HMONITOR monitor;
         int index;
     };

@@ -46,6 +46,30 @@ public:
             Idle();
     }
 
+    // The framework's own steps and state that the tests drive and read.
+    using CD3DApplication::AddMonitorRecord;
+    using CD3DApplication::ChooseDepthFormat;
+    using CD3DApplication::EnumerateAdapters;
+    using CD3DApplication::EnumerateMonitors;
+    using CD3DApplication::FatalErrorText;
+    using CD3DApplication::FindLargestMode;
+    using CD3DApplication::FindMonitorIndex;
+    using CD3DApplication::InitDevice;
+    using CD3DApplication::IsFrameDue;
+    using CD3DApplication::m_BackBufferDesc;
+    using CD3DApplication::m_fMonitorPowerOffCountdown;
+    using CD3DApplication::m_fSuspendCountdown;
+    using CD3DApplication::m_hFocusWindow;
+    using CD3DApplication::m_nAdapterCount;
+    using CD3DApplication::m_nMinPixelShaderVersion;
+    using CD3DApplication::m_nMonitorPowerOffTimeout;
+    using CD3DApplication::m_nSuspendTimeout;
+    using CD3DApplication::m_nVideoMemory;
+    using CD3DApplication::m_szDeviceDescription;
+    using CD3DApplication::ProcessFrame;
+    using CD3DApplication::SetPacingClock;
+    using CD3DApplication::ShowFatalError;
+
     std::string GetAppName() override { return AppName; }
     std::string Translate(std::string text) override { return TranslatePrefix + text; }
 
@@ -63,7 +87,7 @@ public:
 // Makes the window and device of `app` with a windowed client area of the given size.
 // The power-plan countdowns are switched off: a test never blanks the monitor or
 // suspends the machine.
-inline HRESULT CreateWindowed(CD3DApplication& app, unsigned width, unsigned height)
+inline HRESULT CreateWindowed(TestApp& app, unsigned width, unsigned height)
 {
     app.m_nWindowWidth = width;
     app.m_nWindowHeight = height;

@@ -185,3 +185,73 @@ TEST(ManagedTexture, TheLastReferenceDestroysAndUnregisters)
     // Our own reference is the last one: the managed texture gave its up.
     EXPECT_EQ(created->Release(), 0u);
 }
+
+namespace
+{
+
+IDirect3DDevice9* DeviceOf(IDirect3DCubeTexture9* cube)
+{
+    IDirect3DDevice9* device = nullptr;
+    if (FAILED(cube->GetDevice(&device)))
+        return nullptr;
+    device->Release();
+    return device;
+}
+
+// The texel in the middle of a face, without its unused top byte; 0xFFFFFFFF when unreadable.
+DWORD CentreTexel(IDirect3DCubeTexture9* cube, D3DCUBEMAP_FACES face)
+{
+    D3DLOCKED_RECT locked = {};
+    if (FAILED(cube->LockRect(face, 0, &locked, nullptr, D3DLOCK_READONLY)))
+        return 0xFFFFFFFF;
+    const DWORD texel = reinterpret_cast<const DWORD*>(static_cast<const unsigned char*>(locked.pBits) +
+                                                       128 * locked.Pitch)[128];
+    cube->UnlockRect(face, 0);
+    return texel & 0xFFFFFF;
+}
+
+ULONG References(IDirect3DDevice9* device)
+{
+    device->AddRef();
+    return device->Release();
+}
+
+} // namespace
+
+// The normalization cube map is the bound device's: made when a device is bound, kept
+// by a reset, released when another device (or none) is bound.
+TEST(DeviceObjects, NormalizationCubeGoesWithTheBoundDevice)
+{
+    IDirect3DDevice9* shared = TestDevice::Get();
+    ASSERT_TRUE(shared);
+    CResourceManager* manager = CResourceManager::Instance();
+    ASSERT_EQ(manager->GetDevice(), shared);
+    IDirect3DCubeTexture9* cube = manager->GetNormalizationCube();
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(DeviceOf(cube), shared);
+    EXPECT_EQ(CentreTexel(cube, D3DCUBEMAP_FACE_POSITIVE_X), 0xFF8080u);
+
+    ASSERT_TRUE(TestDevice::ResetToDefaults());
+    EXPECT_EQ(manager->GetNormalizationCube(), cube);
+    EXPECT_EQ(CentreTexel(cube, D3DCUBEMAP_FACE_NEGATIVE_Z), 0x808000u);
+
+    HWND window = nullptr;
+    IDirect3DDevice9* other = TestDevice::CreateExtraDevice(false, &window);
+    ASSERT_TRUE(other);
+    const ULONG unbound = References(other);
+    manager->InitFromDevice(other);
+    IDirect3DCubeTexture9* otherCube = manager->GetNormalizationCube();
+    ASSERT_NE(otherCube, nullptr);
+    EXPECT_EQ(DeviceOf(otherCube), other);
+    EXPECT_EQ(CentreTexel(otherCube, D3DCUBEMAP_FACE_POSITIVE_Y), 0x80FF80u);
+    manager->InitFromDevice(nullptr);
+    EXPECT_EQ(manager->GetNormalizationCube(), nullptr);
+    // Nothing made for the other device holds on to it any more.
+    EXPECT_EQ(References(other), unbound);
+
+    manager->InitFromDevice(shared);
+    ASSERT_TRUE(TestDevice::ResetToDefaults());
+    TestDevice::DestroyExtraDevice(other, window);
+    ASSERT_NE(manager->GetNormalizationCube(), nullptr);
+    EXPECT_EQ(DeviceOf(manager->GetNormalizationCube()), shared);
+}

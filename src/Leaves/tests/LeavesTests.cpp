@@ -30,7 +30,7 @@ std::vector<std::string> LeavesObjectNames(Scene& scene)
 {
     std::vector<std::string> names;
     scene.ForEachObject("Palm_leaves.*", [&](Object* object) {
-        if (object->GetType() == 0)
+        if (object->GetType() == ObjectKind::GeomObject)
             names.push_back(object->GetName());
     });
     return names;
@@ -74,7 +74,7 @@ TestDevice::Pixels Draw(IDirect3DDevice9* device, Scene& scene, LeavesManager& l
     rm->SetRenderState(D3DRS_FOGCOLOR, fog.color);
     rm->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
     rm->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
-    leaves.RenderAll();
+    leaves.RenderAll(scene.MakeView(camera));
     rm->PopStates();
     rm->SetRenderState(D3DRS_FOGENABLE, FALSE);
     device->EndScene();

@@ -121,11 +121,11 @@ int main(int argc, char** argv)
             device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(255, 0, 255), 1.0f,
                           0);
             device->BeginScene();
-            Mesh::ResetDrawCallCounter();
+            manager->ResetStateStatistics();
             const double before = Now();
             scene->Update();
             const double after = Now();
-            drawCalls = Mesh::GetDrawCallCounter();
+            drawCalls = manager->GetStateStatistics().meshDraws;
             device->EndScene();
             device->Present(nullptr, nullptr, nullptr, nullptr);
             Finish(query);

@@ -282,7 +282,7 @@ TEST(ShoreFlight, TheFlightVisitsEveryCameraAndWayClearOfObstaclesGroundAndWater
     Obstacles obstacles;
     std::vector<FlightPlan::Layer> plan;
     scene.ForEachObject(".*", [&](Object* object) {
-        if (object->GetType() != 0)
+        if (object->GetType() != ObjectKind::GeomObject)
             return;
         auto* geometry = static_cast<GeomObject*>(object);
         const std::string& name = object->GetName();

@@ -153,7 +153,7 @@ void PaintByKind(Scene& scene, CResourceManager* manager)
     manager->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
     manager->SetRenderState(D3DRS_FOGENABLE, FALSE);
     scene.ForEachObject(".*", [](Object* object) {
-        if (object->GetType() != 0)
+        if (object->GetType() != ObjectKind::GeomObject)
             return;
         auto* geometry = static_cast<GeomObject*>(object);
         for (int i = 0; i < geometry->GetMeshCount(); ++i)
@@ -353,7 +353,7 @@ public:
     {
         IDirect3DBaseTexture9* checker = GetFallbackTexture(&scene);
         scene.ForEachObject(".*", [&](Object* object) {
-            if (object->GetType() != 0 || KindOfObject(object->GetName()) != kind)
+            if (object->GetType() != ObjectKind::GeomObject || KindOfObject(object->GetName()) != kind)
                 return;
             auto* geometry = static_cast<GeomObject*>(object);
             for (int i = 0; i < geometry->GetMeshCount(); ++i)
@@ -494,13 +494,12 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
         scene.SetCurrentCamera(camera);
         SetLitStates(scene, manager);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColor, 1.0f, 0);
-        Mesh::ResetDrawCallCounter();
-        Mesh::ResetTriangleCounter();
+        manager->ResetStateStatistics();
         ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
         scene.Update();
         device->EndScene();
-        drawCalls = Mesh::GetDrawCallCounter();
-        triangles = Mesh::GetTriangleCounter();
+        drawCalls = manager->GetStateStatistics().meshDraws;
+        triangles = manager->GetStateStatistics().meshTriangles;
         const FrameShares shares = MeasureFrame(device, "shore-" + camera->GetName() + ".png");
         std::printf(
             "camera %s: %.1f%% of the frame drawn, largest colour %.1f%%, %d draw calls, %d triangles\n",
@@ -704,7 +703,7 @@ TEST(ShoreScene, TwoViewsInOneFrameDrawAsEachAlone)
     into(targets[1]);
     scene.Render(scene.MakeView(second));
     device->EndScene();
-    // The second view was current only while it drew: the frame's view is again.
+    // The second view was only applied while it drew: the frame's view stays the published one.
     EXPECT_EQ(GetCurrentCamera(), first);
     EXPECT_EQ(scene.GetCurrentCamera(), bystander);
     const char* const names[2] = {"shore-two-views-1.png", "shore-two-views-2.png"};

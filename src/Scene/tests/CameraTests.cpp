@@ -58,7 +58,7 @@ D3DXMATRIX Ortho(float w, float h, float zn, float zf)
 TEST(CameraTests, NameConstructorGivesTheDefaultPerspective)
 {
     Camera camera("cam");
-    EXPECT_EQ(camera.GetType(), 2);
+    EXPECT_EQ(camera.GetType(), ObjectKind::Camera);
     EXPECT_FLOAT_EQ(camera.GetFov(), 1.5707964f);
     EXPECT_FLOAT_EQ(camera.GetNearPlane(), 10.0f);
     EXPECT_FLOAT_EQ(camera.GetFarPlane(), 10000.0f);

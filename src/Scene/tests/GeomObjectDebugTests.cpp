@@ -130,7 +130,7 @@ TEST_F(GeomDebug, RenderDrawsTheDebugDisplayAlsoForAHiddenObject)
     PlaceAt(object, 10, 0, 0);
     object.SetDebugFlags(GeomObject::kDebugAxes | GeomObject::kDebugBox);
     device->BeginScene();
-    object.Render(device, 0);
+    object.Render(device, 0, SceneView());
     // Three axes and the twelve box edges.
     EXPECT_EQ(overlay->GetWorldLines().GetVertexCount(), 2u * (3 + 12));
     const auto& axes = overlay->GetWorldLines().GetVertices();
@@ -140,14 +140,14 @@ TEST_F(GeomDebug, RenderDrawsTheDebugDisplayAlsoForAHiddenObject)
 
     overlay->Clear();
     object.SetVisible(false, false);
-    object.Render(device, 0);
+    object.Render(device, 0, SceneView());
     EXPECT_EQ(overlay->GetWorldLines().GetVertexCount(), 2u * (3 + 12)) << "hidden: the debug display only";
     EXPECT_EQ(CResourceManager::Instance()->GetSaveLevel(), 0u);
 
     overlay->Clear();
     object.SetDebugFlags(0);
     object.SetVisible(true, false);
-    object.Render(device, 0);
+    object.Render(device, 0, SceneView());
     EXPECT_EQ(overlay->GetWorldLines().GetVertexCount(), 0u) << "no flags, no debug display";
     device->EndScene();
 }
@@ -160,7 +160,7 @@ TEST_F(GeomDebug, DebugVectorsFollowTheNormals)
     Mesh::SetDebugVectorsLength(2.0f);
     object.SetDebugFlags(GeomObject::kDebugVectors);
     device->BeginScene();
-    object.Render(device, 0);
+    object.Render(device, 0, SceneView());
     device->EndScene();
     Mesh::SetDebugVectorsLength(0.01f);
     const auto& lines = overlay->GetWorldLines().GetVertices();

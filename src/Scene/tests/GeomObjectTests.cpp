@@ -410,16 +410,12 @@ TEST(GeomObjectDrawing, AnExcludedLightIsOffOnlyWhileTheObjectDraws)
         object.GetMesh(0)->SetFrustumTest(false);
         if (c.excluded)
             object.AddExcludedLight(&light);
-        GeomObject* const renderedBefore = GetCurrentRenderedObject();
         const std::uint32_t centre = DrawCentre(object);
         EXPECT_TRUE(ColorNear(centre, c.expected, 3)) << std::hex << centre;
-        // Published only while the object draws.
-        EXPECT_EQ(GetCurrentRenderedObject(), renderedBefore);
         BOOL enabled = FALSE;
         device->GetLightEnable(0, &enabled);
         EXPECT_TRUE(enabled); // switched on again right after the mesh
     }
-    EXPECT_EQ(GetCurrentRenderedObject(), nullptr); // the object is gone
 
     GeomObject hidden(ObjectRecord("Hut", {0}, {Square(0, 0, 0.5f, 1)}), nullptr);
     hidden.GetMesh(0)->SetFrustumTest(false);

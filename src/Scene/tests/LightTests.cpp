@@ -99,7 +99,7 @@ TEST(LightTests, RecordsBecomeDeviceLightsByType)
         EXPECT_FLOAT_EQ(d.Diffuse.g, 0.25f);
         EXPECT_FLOAT_EQ(d.Specular.a, 0.7f);
         EXPECT_FLOAT_EQ(d.Ambient.b, 0.3f);
-        EXPECT_EQ(light.GetType(), 1);
+        EXPECT_EQ(light.GetType(), ObjectKind::Light);
         EXPECT_FALSE(light.IsEnabled());
         EXPECT_EQ(light.GetIndex(), 0);
         EXPECT_FLOAT_EQ(light.GetShaderAttenuationSmooth(), 0.0f);

@@ -3,6 +3,7 @@
 // values across re-selections and the dump of compiled meta effects.
 #include "Engine/Effects/EffectLoader.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Tuning/TuningControl.h"
@@ -87,7 +88,7 @@ void MakeCaustic(Material& material)
 D3DXVECTOR4 DrawnCausticTile(IDirect3DDevice9* device, Material& material)
 {
     D3DXVECTOR4 tile(-1, -1, -1, -1);
-    if (material.Apply(device, 0) == S_OK)
+    if (MeshTestSupport::ApplyMaterial(device, material, 0) == S_OK)
         device->GetVertexShaderConstantF(13, &tile.x, 1);
     return tile;
 }
@@ -123,7 +124,7 @@ TEST(MaterialEffect, MapVariablesAndSemanticsReachTheChosenTechnique)
     Technique* technique = material.GetTechnique();
     ASSERT_NE(technique, nullptr);
     EXPECT_EQ(material.GetEffect().GetName(), "Caustic");
-    ASSERT_EQ(material.Apply(device, 0), S_OK);
+    ASSERT_EQ(MeshTestSupport::ApplyMaterial(device, material, 0), S_OK);
 
     EXPECT_EQ(technique->GetVariable("DiffuseAddressU")->GetDWORD(), static_cast<DWORD>(D3DTADDRESS_CLAMP));
     EXPECT_EQ(technique->GetVariable("DiffuseAddressV")->GetDWORD(), static_cast<DWORD>(D3DTADDRESS_MIRROR));
@@ -141,7 +142,7 @@ TEST(MaterialEffect, MapVariablesAndSemanticsReachTheChosenTechnique)
     // Fog that starts where it ends gives no division by zero.
     manager->SetRenderState(D3DRS_FOGSTART, FloatBits(50.0f));
     manager->SetRenderState(D3DRS_FOGEND, FloatBits(50.0f));
-    ASSERT_EQ(material.Apply(device, 0), S_OK);
+    ASSERT_EQ(MeshTestSupport::ApplyMaterial(device, material, 0), S_OK);
     EXPECT_EQ(fog->x, 0.0f);
     EXPECT_TRUE(std::isfinite(fog->x) && std::isfinite(fog->y));
     EnableLights(manager, {});
@@ -274,10 +275,9 @@ TEST(MaterialEffect, OmniPassDrawsTheAmbientPassThenEachLightsPasses)
         EXPECT_EQ(effect.GetLightSlot(p), expectedSlot);
         EXPECT_EQ(effect.GetTechniquePassIndex(p), p < a ? p : (p - a) % t);
         manager->PushStates();
-        ASSERT_EQ(material.Apply(device, p), S_OK);
+        ASSERT_EQ(MeshTestSupport::ApplyMaterial(device, material, p), S_OK);
         EXPECT_EQ(manager->GetRenderState(D3DRS_ZWRITEENABLE), p == 0 ? TRUE : FALSE);
-        EXPECT_EQ(manager->GetRenderState(D3DRS_DEPTHBIAS),
-                  p == 0 ? 0u : FloatBits(Material::GetDepthBias()));
+        EXPECT_EQ(manager->GetRenderState(D3DRS_DEPTHBIAS), p == 0 ? 0u : FloatBits(DrawContext{}.depthBias));
         manager->PopStates();
     }
     EXPECT_EQ(effect.GetLightSlot(passes), -1) << "past the last light";
@@ -292,12 +292,12 @@ TEST(MaterialEffect, CopiesAndReloadsSelectAgain)
     ASSERT_NE(device, nullptr);
     TestCache cache(device);
     Material material(Record("Sand", {{"Diffuse", 0}}), {}, &cache);
-    ASSERT_EQ(material.Apply(device, 0), S_OK);
+    ASSERT_EQ(MeshTestSupport::ApplyMaterial(device, material, 0), S_OK);
     Material copy(material, "Sand_copy");
     EXPECT_TRUE(copy.IsDirty());
     EXPECT_TRUE(copy.IsMapEnabled(MaterialMapDiffuse));
     EXPECT_EQ(copy.GetMap(MaterialMapDiffuse), &copy.GetEffect().GetDiffuseMap());
-    ASSERT_EQ(copy.Apply(device, 0), S_OK);
+    ASSERT_EQ(MeshTestSupport::ApplyMaterial(device, copy, 0), S_OK);
     EXPECT_NE(copy.GetTechnique(), material.GetTechnique());
 
     auto other = std::make_shared<Effect>();
@@ -330,7 +330,8 @@ TEST(MaterialEffect, LightArraysHoldEveryEnabledLightThenPadding)
     ASSERT_NE(device, nullptr);
     TestCache cache(device);
     Material material(Record("Sand", {{"Diffuse", 0}}), {}, &cache);
-    ASSERT_EQ(material.Apply(device, 0), S_OK); // the record's colours: diffuse 0.5, ambient 1
+    ASSERT_EQ(MeshTestSupport::ApplyMaterial(device, material, 0),
+              S_OK); // the record's colours: diffuse 0.5, ambient 1
 
     // Three point lights at x = 1, 2, 3; the second is switched off.
     std::vector<std::unique_ptr<Light>> lights;

@@ -106,7 +106,7 @@ TEST(Material, RecordColoursReachTheDeviceInOnePass)
     EXPECT_TRUE(material.IsDirty());
     EXPECT_EQ(material.GetPassCount(), 1);
     EXPECT_FALSE(material.IsDirty());
-    ASSERT_EQ(material.Apply(device, 0), S_OK);
+    ASSERT_EQ(MeshTestSupport::ApplyMaterial(device, material, 0), S_OK);
     CResourceManager::Instance()->SyncStates();
     D3DMATERIAL9 set = {};
     device->GetMaterial(&set);
@@ -129,7 +129,7 @@ TEST(Material, RecordColoursReachTheDeviceInOnePass)
     EXPECT_TRUE(plain.IsTwoSided());
     EXPECT_FLOAT_EQ(plain.GetColors().Diffuse.r, 1.0f);
     EXPECT_FLOAT_EQ(plain.GetColors().Specular.r, 0.0f);
-    ASSERT_EQ(plain.Apply(device, 0), S_OK);
+    ASSERT_EQ(MeshTestSupport::ApplyMaterial(device, plain, 0), S_OK);
     CResourceManager::Instance()->SyncStates();
     device->GetRenderState(D3DRS_CULLMODE, &value);
     EXPECT_EQ(value, static_cast<DWORD>(D3DCULL_NONE));

@@ -3,6 +3,7 @@
 #include "TestDevice.h"
 
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Utils/Log.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,21 @@ ScenePack::Mesh MakeRecord(const std::vector<Vertex>& vertices, const std::vecto
     record.set_indices(
         std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * sizeof(WORD)));
     return record;
+}
+
+void DrawMesh(IDirect3DDevice9* device, Mesh& mesh, const SceneView& view)
+{
+    D3DXMATRIX origin;
+    D3DXMatrixIdentity(&origin);
+    mesh.Render(device, mesh.IsUsingMaterial() ? mesh.GetMaterial() : nullptr,
+                DrawContext::ForView(view).ForItem(origin, 0));
+}
+
+HRESULT ApplyMaterial(IDirect3DDevice9* device, Material& material, int pass, const SceneView& view)
+{
+    D3DXMATRIX origin;
+    D3DXMatrixIdentity(&origin);
+    return material.Apply(device, pass, DrawContext::ForView(view).ForItem(origin, 0));
 }
 
 std::vector<Vertex> Square(float cx, float cy, float z, float size)

@@ -13,6 +13,7 @@
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/SceneContext.h"
+#include "Engine/Scene/SceneView.h"
 #include "TestDevice.h"
 
 #include "Scene.pb.h"
@@ -53,6 +54,13 @@ public:
 
 // The scene tests' shared HAL device (null, with a test failure, when there is none).
 IDirect3DDevice9* Device();
+// Draws the mesh as the render queue draws an item of it: with its material (when it
+// uses it), from the context of `view` for an item at the origin. The default view has
+// no camera and no light list: the device's transforms and lights then stand.
+void DrawMesh(IDirect3DDevice9* device, Mesh& mesh, const SceneView& view = SceneView());
+// Applies pass `pass` of the material as a mesh draw of such an item does.
+HRESULT ApplyMaterial(IDirect3DDevice9* device, Material& material, int pass,
+                      const SceneView& view = SceneView());
 // The back buffer as 0xAARRGGBB, row by row; width in *width.
 std::vector<std::uint32_t> ReadBackBuffer(UINT* width, UINT* height);
 using TestDevice::ColorNear;

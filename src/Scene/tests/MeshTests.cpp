@@ -63,7 +63,7 @@ TEST(MeshImport, BrokenRecordsAreRefusedWithALogLine)
         EXPECT_EQ(mesh.GetVertexCount(), 0);
         EXPECT_EQ(mesh.GetIndexCount(), 0);
         EXPECT_NE(LogSince(mark).find(c.logged), std::string::npos) << LogSince(mark);
-        mesh.Render(Device()); // refused meshes draw nothing and do not crash
+        DrawMesh(Device(), mesh); // refused meshes draw nothing and do not crash
     }
 }
 
@@ -291,7 +291,7 @@ Frame Draw(Mesh& mesh, const D3DXVECTOR3& lightDirection)
     manager->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
     device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 64), 1.0f, 0);
     device->BeginScene();
-    mesh.Render(device);
+    DrawMesh(device, mesh);
     device->EndScene();
     frame.pixels = ReadBackBuffer(&frame.width, &frame.height);
     device->LightEnable(0, FALSE);
@@ -328,12 +328,11 @@ TEST(MeshDrawing, AnUntexturedLitMeshShowsItsMaterialColour)
             indices = {0, 2, 1, 0, 3, 2};
         Mesh mesh(MakeRecord(Square(0, 0, 0.5f, 1), indices), &scene, &owner, 0, true);
         ASSERT_EQ(mesh.GetMaterial(), &material);
-        Mesh::ResetDrawCallCounter();
-        Mesh::ResetTriangleCounter();
+        CResourceManager::Instance()->ResetStateStatistics();
         Frame frame = Draw(mesh, c.light);
         ASSERT_FALSE(frame.pixels.empty());
-        EXPECT_EQ(Mesh::GetDrawCallCounter(), 1);
-        EXPECT_EQ(Mesh::GetTriangleCounter(), 2);
+        EXPECT_EQ(CResourceManager::Instance()->GetStateStatistics().meshDraws, 1);
+        EXPECT_EQ(CResourceManager::Instance()->GetStateStatistics().meshTriangles, 2);
         const std::uint32_t centre = frame.At(0.5f, 0.5f);
         EXPECT_TRUE(ColorNear(centre, c.expected, 3)) << std::hex << centre;
         // Outside the square (it spans the middle half of the screen) only the clear colour.
@@ -384,11 +383,12 @@ TEST(MeshDrawing, AMaterialThatFailsToApplyIsLoggedOnceUntilItAppliesAgain)
         ASSERT_EQ(material.GetPassCount(), 2);
         if (f.fails)
             effect.GetTechnique()->SetPrePassCallback([&effect](Technique&) { effect.ClearReady(); });
-        Mesh::ResetDrawCallCounter();
+        CResourceManager::Instance()->ResetStateStatistics();
         device->BeginScene();
-        mesh.Render(device);
+        DrawMesh(device, mesh);
         device->EndScene();
-        EXPECT_EQ(Mesh::GetDrawCallCounter(), 2) << "a pass is drawn whether its material applied or not";
+        EXPECT_EQ(CResourceManager::Instance()->GetStateStatistics().meshDraws, 2)
+            << "a pass is drawn whether its material applied or not";
         const std::string logged = LogSince(mark);
         std::size_t count = 0;
         for (std::size_t at = logged.find(line); at != std::string::npos; at = logged.find(line, at + 1))

@@ -358,7 +358,7 @@ TEST(Octree, TheScenesStaticObjectOperationsReachItsTree)
          {false, true, true},
          3},
         {"remove a plain object",
-         [](Scene& s) { s.RemoveStaticObject(s.FindObject("Plain", 3)); },
+         [](Scene& s) { s.RemoveStaticObject(s.FindObject("Plain", ObjectKind::Any)); },
          2,
          {false, true, true},
          3},

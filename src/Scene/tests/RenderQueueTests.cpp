@@ -287,8 +287,9 @@ TEST(RenderQueue, APassCullsByItsConfinedProjectionAndItsClipPlane)
 
 // A view draws with its own camera, transforms and lights, whatever camera and light list
 // were applied before it: a frame drawn after another camera and list was made current
-// shows the same picture as one drawn after its own. While it draws the view is the
-// current one; afterwards what was current before is again.
+// shows the same picture as one drawn after its own. While it draws the view's lights
+// are the applied ones and the published current camera stays the one before (the
+// scene publishes the frame's once); afterwards what was applied before is again.
 TEST(RenderQueue, AViewDrawsTheSamePictureWhateverWasCurrentBeforeAndPutsItBack)
 {
     IDirect3DDevice9* device = Device();
@@ -351,7 +352,7 @@ TEST(RenderQueue, AViewDrawsTheSamePictureWhateverWasCurrentBeforeAndPutsItBack)
         EXPECT_TRUE(ColorNear(at(0.3f, 0.3f), D3DCOLOR_XRGB(191, 51, 128), 3)) << std::hex << at(0.3f, 0.3f);
         EXPECT_TRUE(ColorNear(at(0.1f, 0.1f), D3DCOLOR_XRGB(0, 0, 0), 1)) << std::hex << at(0.1f, 0.1f);
 
-        EXPECT_EQ(currentWhileDrawing, &eye);
+        EXPECT_EQ(currentWhileDrawing, c.before);
         EXPECT_EQ(lightsWhileDrawing, &lit.list);
         EXPECT_EQ(GetCurrentCamera(), c.before);
         EXPECT_EQ(GetAppliedLightList(), c.lightsBefore);

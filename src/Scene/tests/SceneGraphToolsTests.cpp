@@ -121,8 +121,8 @@ TEST(SceneGraphTools, RenderInfoDumpsEachPassToTheUserFolder)
 
     const std::size_t mark = LogMark();
     device->BeginScene();
-    object.GetMesh(0)->Render(device);
-    object.GetMesh(1)->Render(device);
+    DrawMesh(device, *object.GetMesh(0));
+    DrawMesh(device, *object.GetMesh(1));
     device->EndScene();
     const std::string log = LogSince(mark);
     EXPECT_EQ(log.find("Out render information 0 mesh of Dumped object"), std::string::npos) << log;

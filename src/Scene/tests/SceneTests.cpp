@@ -199,7 +199,7 @@ TEST(SceneLoading, BuildsTheTreeIndexAndServicesOfAFile)
     // Kinds and names
     EXPECT_EQ(scene.GetObjectByName("Sun"), nullptr);
     ASSERT_NE(scene.GetLightByName("Sun"), nullptr);
-    EXPECT_EQ(scene.FindObject("Sun", 3), scene.GetLightByName("Sun"));
+    EXPECT_EQ(scene.FindObject("Sun", ObjectKind::Any), scene.GetLightByName("Sun"));
     EXPECT_EQ(scene.GetObjectByName("Roc"), nullptr);
     EXPECT_EQ(scene.GetCurrentCamera(), scene.GetCameraByName("Eye"));
     EXPECT_EQ(scene.GetCameras().size(), 2u);
@@ -243,7 +243,6 @@ TEST(SceneLoading, BuildsTheTreeIndexAndServicesOfAFile)
     delete shell;
 
     // One frame draws the queue through the first camera
-    Mesh::ResetDrawCallCounter();
     device->BeginScene();
     scene.Update();
     device->EndScene();

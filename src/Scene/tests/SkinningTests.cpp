@@ -34,7 +34,7 @@ struct BoneInfo
 struct SkinScene : MeshTestSupport::Context
 {
     std::map<std::string, Object*> objects;
-    Object* FindObject(const std::string& name, int) override
+    Object* FindObject(const std::string& name, ObjectKind) override
     {
         auto found = objects.find(name);
         return found == objects.end() ? nullptr : found->second;
@@ -133,7 +133,7 @@ TEST(MeshSkinning, ATwoBoneMeshFollowsItsBonesAndKeepsItsWeightsThroughTangentSp
     device->SetStreamSource(2, nullptr, 0, 0);
 
     // Drawn without tangent frames, the bone stream takes the first free stream.
-    mesh.Render(device);
+    DrawMesh(device, mesh);
     IDirect3DVertexBuffer9* bound = nullptr;
     UINT offset = 0, stride = 0;
     ASSERT_EQ(device->GetStreamSource(1, &bound, &offset, &stride), D3D_OK);

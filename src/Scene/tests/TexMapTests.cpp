@@ -283,11 +283,7 @@ TEST(TextureMap, EnvironmentAndProjectionTransformsFollowTheirCameras)
     ProjectionMap projection;
     projection.AddTexture(kFake[0]);
     projection.SetProjectionSize(0.0f, 0.0f);
-    ProjectionMap::SetCamera(&camera);
-    ProjectionMap::SetProjector(&camera);
-    projection.Update(0, 0);
-    ProjectionMap::SetCamera(nullptr);
-    ProjectionMap::SetProjector(nullptr);
+    projection.UpdateForCamera(&camera, &camera);
     D3DXVECTOR4 uv;
     const D3DXVECTOR4 centre(0, 0, 5, 1);
     D3DXVec4Transform(&uv, &centre, &projection.GetTransformMatrix());

@@ -86,14 +86,14 @@ assert(again2 and again2:GetName() == "_Walker02_01", again2 and again2:GetName(
     UnitManager& manager = scene.Manager();
     CUnit* copy = manager.FindUnit("Walker01_c");
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->GetRootObject(), s.FindObject("Walker01_Dummy_c", 0));
-    EXPECT_EQ(copy->GetGeomObject(), s.FindObject("Walker01_c", 0));
+    EXPECT_EQ(copy->GetRootObject(), s.FindObject("Walker01_Dummy_c", ObjectKind::GeomObject));
+    EXPECT_EQ(copy->GetGeomObject(), s.FindObject("Walker01_c", ObjectKind::GeomObject));
     EXPECT_EQ(copy->GetGeomObject()->GetParent(), copy->GetRootObject());
     EXPECT_NE(copy->GetRootObject(), manager.FindUnit("Walker01")->GetRootObject());
     CUnit* numbered = manager.FindUnit("_Walker02_01");
     ASSERT_NE(numbered, nullptr);
-    EXPECT_EQ(numbered->GetRootObject(), s.FindObject("Walker02_Dummy_01", 0));
-    EXPECT_EQ(numbered->GetGeomObject(), s.FindObject("Walker02_01", 0));
+    EXPECT_EQ(numbered->GetRootObject(), s.FindObject("Walker02_Dummy_01", ObjectKind::GeomObject));
+    EXPECT_EQ(numbered->GetGeomObject(), s.FindObject("Walker02_01", ObjectKind::GeomObject));
     // A second copy under a taken name is refused.
     const std::size_t mark = LogMark();
     ASSERT_TRUE(scene.Run("assert(Units:Clone('Walker01', '_c', 'Idle') == false)"));
@@ -110,7 +110,7 @@ assert(again2 and again2:GetName() == "_Walker02_01", again2 and again2:GetName(
     EXPECT_NE(LogSince(taken).find("[Clone] ERROR: Scene already contains object with name Walker01_d\n"),
               std::string::npos)
         << LogSince(taken);
-    EXPECT_EQ(s.FindObject("Walker01_Dummy_d", 3), nullptr);
+    EXPECT_EQ(s.FindObject("Walker01_Dummy_d", ObjectKind::Any), nullptr);
     EXPECT_EQ(manager.FindUnit("Walker01_d"), nullptr);
     // Units move independently: moving the copy leaves the source where it stands.
     const D3DXVECTOR3 before = manager.FindUnit("Walker01")->GetPosition();

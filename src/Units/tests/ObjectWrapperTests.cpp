@@ -248,8 +248,8 @@ TEST(ObjectWrappers, LinkingTurningAndCopyingKeepWhereObjectsStand)
     man->AddChild(bip);
     scene.AddObject(bip);
     scene.Update();
-    Object* dummy = scene.FindObject("Walker01_Dummy", 3);
-    Object* other = scene.FindObject("Walker02_Dummy", 3);
+    Object* dummy = scene.FindObject("Walker01_Dummy", ObjectKind::Any);
+    Object* other = scene.FindObject("Walker02_Dummy", ObjectKind::Any);
     ASSERT_TRUE(dummy && other);
     const D3DXVECTOR3 before = PositionOf(other);
     ASSERT_TRUE(w.scene.Run(R"(
@@ -283,7 +283,8 @@ dummy:Link(other)
     ASSERT_TRUE(w.scene.Run("walker:SetMatrixFromObjectAbs(walker)"));
     scene.Update();
     // Its world matrix became its local one under a moved parent: it moved by that much.
-    EXPECT_GT(Distance(scene.FindObject("Walker01", 3)->GetPosition(), dummy->GetPosition()), 100.0f);
+    EXPECT_GT(Distance(scene.FindObject("Walker01", ObjectKind::Any)->GetPosition(), dummy->GetPosition()),
+              100.0f);
 
     // The camera distance.
     Camera* camera = scene.GetCameraByName("GrassCamera01");
@@ -297,8 +298,8 @@ dummy:Link(other)
     // The unit copy: the postfix goes before the skeleton's tail; the result names the
     // object passed plus the postfix.
     ASSERT_TRUE(w.scene.Run("assert(scene:CloneUnitObject('Man_Bip01', '_2') == 'Man_Bip01_2')"));
-    Object* manCopy = scene.FindObject("Man_2", 0);
-    Object* bipCopy = scene.FindObject("Man_2_Bip01", 0);
+    Object* manCopy = scene.FindObject("Man_2", ObjectKind::GeomObject);
+    Object* bipCopy = scene.FindObject("Man_2_Bip01", ObjectKind::GeomObject);
     ASSERT_TRUE(manCopy && bipCopy);
     EXPECT_EQ(bipCopy->GetParent(), manCopy);
     EXPECT_EQ(manCopy->GetParent(), scene.GetRoot());
@@ -307,13 +308,13 @@ dummy:Link(other)
     GeomObject* walkerCopy = scene.GetObjectByName("Walker02_b");
     ASSERT_NE(walkerCopy, nullptr);
     ASSERT_EQ(walkerCopy->GetMeshCount(), scene.GetObjectByName("Walker02")->GetMeshCount());
-    EXPECT_EQ(walkerCopy->GetParent(), scene.FindObject("Walker02_Dummy_b", 0));
+    EXPECT_EQ(walkerCopy->GetParent(), scene.FindObject("Walker02_Dummy_b", ObjectKind::GeomObject));
     ASSERT_NE(walkerCopy->GetMesh(0)->GetMaterial(), nullptr);
     EXPECT_EQ(walkerCopy->GetMesh(0)->GetMaterial()->GetName(), "GrassRock_b");
 
     // A geometry copy under a named parent takes its geometry children along.
     ASSERT_TRUE(w.scene.Run("scene:GetGeomObject('Walker02'):Clone('_3', 'Walker01_Dummy')"));
-    Object* copy3 = scene.FindObject("Walker02_3", 0);
+    Object* copy3 = scene.FindObject("Walker02_3", ObjectKind::GeomObject);
     ASSERT_NE(copy3, nullptr);
     EXPECT_EQ(copy3->GetParent(), dummy);
 }

@@ -259,7 +259,7 @@ TEST(UnitClones, TheEngineCopiesAUnitAndItsObjectsWithoutAScript)
             continue;
         }
         const std::string postfix = c.postfix;
-        EXPECT_NE(scene.GetScene().FindObject("Walker01_Dummy" + postfix, 3), nullptr);
+        EXPECT_NE(scene.GetScene().FindObject("Walker01_Dummy" + postfix, ObjectKind::Any), nullptr);
         EXPECT_NE(scene.GetScene().GetObjectByName("Walker01" + postfix), nullptr);
         EXPECT_EQ(manager.GetUnits().size(), c.unit ? 3u : 2u);
         if (copy)

@@ -75,8 +75,9 @@ void GrassScene::Draw(const char* cameraName, GrassController* grass, bool useSh
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(140, 180, 230), 1.0f, 0);
     ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
     m_Scene->Update();
+    // Drawn later in the frame on its own, as the shore draws it: from the frame's view.
     if (grass)
-        grass->Render(useShaders);
+        grass->Render(useShaders, m_Scene->GetFrameView());
     device->EndScene();
 }
 

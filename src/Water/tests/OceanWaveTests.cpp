@@ -1,6 +1,7 @@
 // The coast wave with real scene objects: the sand follows the surge, foam is emitted
 // only while the wave falls, and pieces whose life is over go back to the pool.
 #include "Engine/Scene/Material.h"
+#include "Engine/Scene/SceneView.h"
 #include "Engine/Tuning/TuningControl.h"
 #include "Engine/Water/OceanWave.h"
 
@@ -88,7 +89,8 @@ TEST(OceanWave, SandFollowsTheSurgeAndFoamComesWhileItFalls)
     EXPECT_EQ(piece->GetMaterials().size(), 1u);
     EXPECT_EQ(piece->GetMaterials()[0]->GetName(), foam->GetName() + "_Foam01_clone");
     ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
-    wave.Render();
+    // No camera here: the view draws with the device's transforms.
+    wave.Render(SceneView());
     device->EndScene();
 
     piece->AdvanceTime(3.0);
