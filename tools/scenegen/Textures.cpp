@@ -258,7 +258,10 @@ Image PalmFrond(int size)
         float ax = std::fabs(x);
         float width = std::sin(std::min(1.f, s * 1.15f) * kPi) * 0.95f + 0.05f;
         float rachis = 0.025f * (1 - 0.7f * s);
-        Vec3 green = Mix(Vec3(0.18f, 0.36f, 0.08f), Vec3(0.42f, 0.60f, 0.16f), 0.3f + 0.7f * s);
+        // Sunlit yellow-green: the wind shader lights the crowns at about 0.7 and ignores
+        // the sun, so a darker frond would take the jungle's green and vanish against the
+        // hill behind the beach.
+        Vec3 green = Mix(Vec3(0.40f, 0.60f, 0.13f), Vec3(0.76f, 0.90f, 0.28f), 0.3f + 0.7f * s);
         float alpha = 0;
         Vec3 c = green;
         if (ax < rachis)
