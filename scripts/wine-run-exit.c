@@ -21,6 +21,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 typedef WCHAR*(CDECL* ToDosPath)(const char*);
 
@@ -87,7 +88,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     (void)show;
 
     char exitFile[4096];
-    const DWORD exitFileLength = GetEnvironmentVariableA("VERDALMONT_RUN_EXIT_FILE", exitFile, sizeof(exitFile));
+    const DWORD exitFileLength =
+        GetEnvironmentVariableA("VERDALMONT_RUN_EXIT_FILE", exitFile, sizeof(exitFile));
     if (exitFileLength == 0 || exitFileLength >= sizeof(exitFile))
         Fail("VERDALMONT_RUN_EXIT_FILE is not set");
     SetEnvironmentVariableA("VERDALMONT_RUN_EXIT_FILE", NULL);
@@ -140,9 +142,39 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
      * program gets a console without a window, as Wine gives one started from Unix. */
     PROCESS_INFORMATION info;
     ZeroMemory(&info, sizeof(info));
-    if (!CreateProcessW(programPath, line, NULL, NULL, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW, NULL, NULL,
-                        &startup, &info))
-        Fail("cannot start the program");
+    /* On a busy machine Wine now and then fails to bring a new process up at all
+     * (ERROR_INTERNAL_ERROR, nothing of the program ran): that start is tried again, a
+     * few times and said so. Any other refusal is the program's or its path's, and final.
+     * VERDALMONT_RUN_EXIT_REFUSE_STARTS=N makes the first N starts fail so, for the
+     * launcher's test. */
+    char refuse[16];
+    int refused = GetEnvironmentVariableA("VERDALMONT_RUN_EXIT_REFUSE_STARTS", refuse, sizeof(refuse))
+                      ? atoi(refuse)
+                      : 0;
+    SetEnvironmentVariableA("VERDALMONT_RUN_EXIT_REFUSE_STARTS", NULL);
+    for (int attempt = 1;; ++attempt)
+    {
+        BOOL started = FALSE;
+        if (refused > 0)
+        {
+            --refused;
+            SetLastError(ERROR_INTERNAL_ERROR);
+        }
+        else
+            started = CreateProcessW(programPath, line, NULL, NULL, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                                     NULL, NULL, &startup, &info);
+        if (started)
+            break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 5)
+            Fail("cannot start the program");
+        char text[128];
+        snprintf(text, sizeof(text), "wine-run: the program did not start (error %lu), starting it again\n",
+                 (unsigned long)error);
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, (DWORD)strlen(text), &written, NULL);
+        Sleep(500);
+    }
     if (!AssignProcessToJobObject(job, info.hProcess))
     {
         TerminateProcess(info.hProcess, 125);

@@ -52,6 +52,22 @@ else
         got=$?
         if [ "$got" = "$2" ]; then echo "ok: exit code $1 comes back as $2"; else fail "exit code $1 came back as $got, not $2"; fi
     done
+    # A start that Wine fails to bring up is tried again; one that never comes up fails
+    # with the reason, and not as the program's own exit code.
+    said=$(VERDALMONT_RUN_EXIT_REFUSE_STARTS=2 "$wine_run" "$probe" exit 7 2>&1 >/dev/null)
+    got=$?
+    again=$(grep -c "did not start (error 1359), starting it again" <<<"$said")
+    if [ "$got" = 7 ] && [ "$again" = 2 ]; then
+        echo "ok: a start that did not come up is tried again"
+    else
+        fail "after two failed starts: exit code $got, $again retries said: $said"
+    fi
+    said=$(VERDALMONT_RUN_EXIT_REFUSE_STARTS=5 "$wine_run" "$probe" exit 0 2>&1 >/dev/null)
+    got=$?
+    case "$got:$said" in
+        125:*"cannot start the program (error 1359)"*) echo "ok: a start that never comes up fails with its reason" ;;
+        *) fail "after five failed starts: exit code $got: $said" ;;
+    esac
     output=$("$wine_run" "$probe" args "a b" 'q"x' 'c\d' '' 'e\\"' 2>&1 | tr -d '\r')
     expected=$(printf '[a b]\n[q"x]\n[c\\d]\n[]\n[e\\\\"]')
     if [ "$output" = "$expected" ]; then echo "ok: the arguments arrive as given"; else fail "the arguments arrived as: $output"; fi
