@@ -26,31 +26,48 @@ namespace
 
 constexpr TestDevice::Shape kShape = {640, 360, false};
 
+// The generated shore with the leaves of its first crown alone, so that no other palm's
+// crown can reach an image, and that crown's bounds in the world.
+struct OneCrown
+{
+    std::unique_ptr<Scene> scene;
+    TuningControl tuning;
+    std::unique_ptr<LeavesManager> leaves;
+    D3DXVECTOR3 low{1e9f, 1e9f, 1e9f}, high{-1e9f, -1e9f, -1e9f};
+    bool loaded = false;
+
+    explicit OneCrown(IDirect3DDevice9* device) : scene(new Scene(device))
+    {
+        if (!scene->Load("verdalmont.SSS", nullptr) || !tuning.Load())
+            return;
+        scene->GetRoot()->Update();
+        leaves.reset(new LeavesManager(scene.get(), &tuning, "Leaves", "Leaves.txt"));
+        if (leaves->GetCount() == 0)
+            return;
+        for (int i = 1; i < leaves->GetCount(); ++i)
+            leaves->GetLeaves(i)->SetEnabled(false);
+        GeomObject* crown = leaves->GetLeaves(0)->GetObject();
+        for (int i = 0; i < crown->GetMeshCount(); ++i)
+        {
+            D3DXVECTOR3 a, b;
+            crown->GetMesh(i)->GetBoundingBoxMin(&a, &crown->GetWorldMatrix());
+            crown->GetMesh(i)->GetBoundingBoxMax(&b, &crown->GetWorldMatrix());
+            D3DXVec3Minimize(&low, &low, &a);
+            D3DXVec3Maximize(&high, &high, &b);
+        }
+        loaded = true;
+    }
+};
+
 TEST(LeavesReflection, ACrownAboveTheWaterIsMirroredInItAndOneBelowIsCut)
 {
     IDirect3DDevice9* device = TestDevice::Get(kShape);
     ASSERT_NE(device, nullptr);
-    std::unique_ptr<Scene> scene(new Scene(device));
-    ASSERT_TRUE(scene->Load("verdalmont.SSS", nullptr));
-    scene->GetRoot()->Update();
-    TuningControl tuning;
-    ASSERT_TRUE(tuning.Load());
-    LeavesManager leaves(scene.get(), &tuning, "Leaves", "Leaves.txt");
-    ASSERT_GT(leaves.GetCount(), 0);
-    // One crown alone, so no other palm's crown can reach the image.
-    for (int i = 1; i < leaves.GetCount(); ++i)
-        leaves.GetLeaves(i)->SetEnabled(false);
-    GeomObject* crown = leaves.GetLeaves(0)->GetObject();
-    D3DXVECTOR3 low(1e9f, 1e9f, 1e9f), high(-1e9f, -1e9f, -1e9f);
-    for (int i = 0; i < crown->GetMeshCount(); ++i)
-    {
-        D3DXVECTOR3 a, b;
-        crown->GetMesh(i)->GetBoundingBoxMin(&a, &crown->GetWorldMatrix());
-        crown->GetMesh(i)->GetBoundingBoxMax(&b, &crown->GetWorldMatrix());
-        D3DXVec3Minimize(&low, &low, &a);
-        D3DXVec3Maximize(&high, &high, &b);
-    }
-    const D3DXVECTOR3 centre = (low + high) * 0.5f;
+    OneCrown one(device);
+    ASSERT_TRUE(one.loaded);
+    Scene* scene = one.scene.get();
+    LeavesManager& leaves = *one.leaves;
+    const D3DXVECTOR3 low = one.low, high = one.high, centre = (low + high) * 0.5f;
     ASSERT_GT(high.z - low.z, 10.0f);
 
     FogParams none;
@@ -171,26 +188,11 @@ TEST(LeavesReflection, TheFirstFrameAfterACameraCutMirrorsTheCrownsAsWithoutTheC
 {
     IDirect3DDevice9* device = TestDevice::Get(kShape);
     ASSERT_NE(device, nullptr);
-    std::unique_ptr<Scene> scene(new Scene(device));
-    ASSERT_TRUE(scene->Load("verdalmont.SSS", nullptr));
-    scene->GetRoot()->Update();
-    TuningControl tuning;
-    ASSERT_TRUE(tuning.Load());
-    LeavesManager leaves(scene.get(), &tuning, "Leaves", "Leaves.txt");
-    ASSERT_GT(leaves.GetCount(), 0);
-    for (int i = 1; i < leaves.GetCount(); ++i)
-        leaves.GetLeaves(i)->SetEnabled(false);
-    GeomObject* crown = leaves.GetLeaves(0)->GetObject();
-    D3DXVECTOR3 low(1e9f, 1e9f, 1e9f), high(-1e9f, -1e9f, -1e9f);
-    for (int i = 0; i < crown->GetMeshCount(); ++i)
-    {
-        D3DXVECTOR3 a, b;
-        crown->GetMesh(i)->GetBoundingBoxMin(&a, &crown->GetWorldMatrix());
-        crown->GetMesh(i)->GetBoundingBoxMax(&b, &crown->GetWorldMatrix());
-        D3DXVec3Minimize(&low, &low, &a);
-        D3DXVec3Maximize(&high, &high, &b);
-    }
-    const D3DXVECTOR3 centre = (low + high) * 0.5f;
+    OneCrown one(device);
+    ASSERT_TRUE(one.loaded);
+    Scene* scene = one.scene.get();
+    LeavesManager& leaves = *one.leaves;
+    const D3DXVECTOR3 low = one.low, high = one.high, centre = (low + high) * 0.5f;
     const float waterHeight = low.z - 600;
     std::unique_ptr<GeomObject> sea = WaterTestScene::Floor("Sea", centre.x, centre.y, 0, 40000, 0xFF000000);
     const D3DXVECTOR3 seaAt(0, 0, waterHeight);
