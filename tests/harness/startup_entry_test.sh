@@ -19,6 +19,11 @@ run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 export WINEPREFIX=$VERDALMONT_WINEPREFIX
 path=$("$wine" winepath -w "$renderer" 2>/dev/null | tr -d '\r')
 "$wine" reg add "$run_key" /v HalcyraAnimatedWallpaper /d "\"$path\" /w" /f >/dev/null 2>&1
+# The prefix is this test's alone: whatever still runs in it ends now, and the server
+# saves the registry as it ends. Waiting for it to end by itself could wait for ever:
+# a desktop process that came up only after wine-run.sh had ended its display stays,
+# asleep, on a display that is gone (seen once in a full run of the suite).
+"$wineserver" -k 2>/dev/null
 "$wineserver" -w
 grep -q '^"HalcyraAnimatedWallpaper"=' "$WINEPREFIX/user.reg" || { echo "FAIL: the start-up entry could not be written"; exit 1; }
 
