@@ -13,6 +13,7 @@ set(draw_path
     Scene/Material.cpp
     Scene/MaterialEffect.cpp
     Scene/MaterialBinding.cpp
+    Scene/TexMap.cpp
     Scene/ViewCulling.cpp)
 foreach(folder ${draw_folders})
     file(GLOB sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.cpp)
@@ -48,6 +49,10 @@ set(found)
 foreach(name ${draw_path})
     file(STRINGS ${SOURCE_DIR}/${name} lines REGEX "${pattern}")
     foreach(line ${lines})
+        # The maps' own accessors are defined beside the drawing that must not call them.
+        if(line MATCHES "^Camera\\* [A-Za-z]+Map::GetCamera\\(\\)$")
+            continue()
+        endif()
         string(STRIP "${line}" line)
         string(APPEND found "\n  ${name}: ${line}")
     endforeach()

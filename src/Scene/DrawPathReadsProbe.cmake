@@ -9,9 +9,11 @@ set(probed
     Water/ShallowWaterPasses.cpp
     Scene/RenderQueue.cpp
     Scene/Mesh.cpp
-    Scene/MaterialEffect.cpp)
+    Scene/MaterialEffect.cpp
+    Scene/TexMap.cpp)
 # (Without semicolons: they would split the list.)
-set(probes "Camera* probe = GetCurrentCamera()" "PublishCurrentCamera(view.camera, view.frustum)")
+set(probes "Camera* probe = GetCurrentCamera()" "PublishCurrentCamera(view.camera, view.frustum)"
+    "Camera* projector = ProjectionMap::GetCamera()")
 file(REMOVE_RECURSE ${WORK_DIR})
 foreach(folder Leaves Vegetation Water Scene)
     file(GLOB sources ${SOURCE_DIR}/${folder}/*.cpp)
