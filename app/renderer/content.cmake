@@ -44,11 +44,11 @@ add_test(NAME content_deterministic
     COMMAND ${CMAKE_COMMAND} -DSCENEGEN=${_scenegen} -DSOURCE=${_content_src}
             -DEXPECTED=${VERDALMONT_CONTENT_DIR} -DWORK=${CMAKE_BINARY_DIR}/testrun/content_deterministic
             -P ${CMAKE_CURRENT_LIST_DIR}/ContentDeterminism.cmake)
-# Limits as for every entry: three times its time measured under load (scripts/busy.sh
-# -n 24: the fault checks 5 s, the chunk checks 1-2 s, the generator's second run 70 s),
-# at least two minutes, here with room for the load of the whole suite besides.
+# Limits as for every entry: three times its time measured in the whole suite under
+# scripts/busy.sh -n 24 (the fault checks 10 s, the chunk checks 6 s, the generator's
+# second run 205 s), and at least two minutes.
 set_tests_properties(content_validator content_chunks PROPERTIES TIMEOUT 200)
-set_tests_properties(content_deterministic PROPERTIES TIMEOUT 300)
+set_tests_properties(content_deterministic PROPERTIES TIMEOUT 620)
 
 # The shipped values file read by the program's own loader (under Wine).
 if(TARGET Tuning)
