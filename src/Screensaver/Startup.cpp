@@ -23,6 +23,10 @@ constexpr int kMutexRetries = 10;
 constexpr DWORD kMutexRetryPause = 500;
 // How long a start waits for the first run to answer its quit event.
 constexpr DWORD kQuitWait = 1000;
+// A wallpaper gives the user's desktop back as it ends, which broadcasts the change to
+// every window and takes seconds on a busy machine: ended by force before it is done,
+// it left the key colour behind as the user's desktop colour for good.
+constexpr DWORD kWallpaperQuitWait = 15000;
 // How long a run that replaced another waits for it to close the log (its last lines
 // follow the hand-over of the mutex) before it logs beside it.
 constexpr DWORD kLogHandOverWait = 20000;
@@ -171,7 +175,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
         if (m_hInstanceMutex)
         {
             // The mutex is abandoned (and so ours) when the first run ends.
-            WaitForSingleObject(m_hInstanceMutex, kQuitWait);
+            WaitForSingleObject(m_hInstanceMutex, m_bWallpaper ? kWallpaperQuitWait : kQuitWait);
             CloseHandle(m_hInstanceMutex);
         }
         m_hInstanceMutex = CreateInstanceMutex(names.mutex, &error);

@@ -194,20 +194,36 @@ void WallpaperMode::OnIdle()
 {
     if (!m_bBegun)
         return;
-    if (WatchWallpaperSetting() && m_bRunning)
-        StopWithBalloon();
+    // A change seen while paused is kept for the screensaver's end: read and dropped
+    // here, it was lost, and the wallpaper came back over the user's choice.
+    if (WatchWallpaperSetting())
+    {
+        if (m_bRunning)
+            StopWithBalloon();
+        else if (m_bPaused)
+            m_bWallpaperChosenWhilePaused = true;
+    }
     const DWORD now = timeGetTime();
     if (!m_bCheckNow && now - m_dwLastCheck <= kWallpaperCheckInterval)
         return;
     m_bCheckNow = false;
     if (m_bPaused && !m_bRunning && !ScreensaverRuns())
     {
-        m_Host.RebaseClock();
-        SetRunning(true);
-        m_Host.UnmuteWallpaperSound();
         m_bPaused = false;
         m_bScreensaverReleased = false;
-        LogPrint(&g_Log, "Wallpaper resumed: the screensaver has ended\n");
+        if (m_bWallpaperChosenWhilePaused)
+        {
+            m_bWallpaperChosenWhilePaused = false;
+            LogPrint(&g_Log, "Wallpaper not resumed: another desktop wallpaper was chosen while it was paused\n");
+            StopWithBalloon();
+        }
+        else
+        {
+            m_Host.RebaseClock();
+            SetRunning(true);
+            m_Host.UnmuteWallpaperSound();
+            LogPrint(&g_Log, "Wallpaper resumed: the screensaver has ended\n");
+        }
     }
     // Judged by the wallpaper's own state, not by the framework's active flag: with
     // the monitor off that flag is clear, and a screensaver that starts then must

@@ -123,6 +123,9 @@ private:
     // The screensaver let its mutex go but the name lives on (its process is still
     // ending): looked up at the check pace instead of waited on.
     bool m_bScreensaverReleased = false;
+    // The user chose another desktop wallpaper while a screensaver had paused us: the
+    // screensaver's end then stops the wallpaper instead of resuming it.
+    bool m_bWallpaperChosenWhilePaused = false;
 };
 
 // The display-mode test of a start: true when the adapter's current mode differs in

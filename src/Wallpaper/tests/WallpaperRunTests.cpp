@@ -772,6 +772,41 @@ TEST_F(WallpaperRun, ChoosingAnotherDesktopWallpaperStopsIt)
     EXPECT_TRUE(WaitForKeyColour());
 }
 
+TEST_F(WallpaperRun, AWallpaperChosenWhileAScreensaverRunsStopsItWhenTheScreensaverEnds)
+{
+    ExpectRunning();
+    HANDLE pause = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Halcyra Animated Wallpaper pause event");
+    ASSERT_NE(nullptr, pause);
+    std::size_t mark = LogSize();
+    HANDLE screensaver = CreateMutexA(nullptr, TRUE, "Halcyra Screensaver mutex");
+    SetEvent(pause);
+    ASSERT_TRUE(WaitForLogAfter(mark, "Wallpaper paused: a screensaver has started")) << LogAfter(mark);
+
+    // The user picks another desktop wallpaper while the screensaver runs.
+    const char* const desktopKey = "Control Panel\\Desktop";
+    std::string before;
+    Registry::ReadString(HKEY_CURRENT_USER, desktopKey, "WallPaper", before, false);
+    mark = LogSize();
+    Registry::WriteString(HKEY_CURRENT_USER, desktopKey, "WallPaper", "C:\\users\\Public\\Another Beach.bmp",
+                          false);
+    Sleep(2500);
+    EXPECT_EQ(std::string::npos, LogAfter(mark).find("Stop wallpaper")) << "paused while the screensaver runs";
+    ReleaseMutex(screensaver);
+    CloseHandle(screensaver);
+    CloseHandle(pause);
+    // Its end does not bring the wallpaper back over the user's choice.
+    EXPECT_TRUE(WaitForLogAfter(mark, "Stop wallpaper")) << LogAfter(mark);
+    EXPECT_NE(std::string::npos,
+              LogAfter(mark).find("Wallpaper not resumed: another desktop wallpaper was chosen while it was paused"))
+        << LogAfter(mark);
+    EXPECT_EQ(std::string::npos, LogAfter(mark).find("Wallpaper resumed")) << LogAfter(mark);
+
+    Registry::WriteString(HKEY_CURRENT_USER, desktopKey, "WallPaper", before, false);
+    Sleep(1000);
+    ASSERT_TRUE(Command(Run(), kTrayStart, "Start wallpaper: composition Disabled"));
+    EXPECT_TRUE(WaitForKeyColour());
+}
+
 TEST_F(WallpaperRun, TheSettingsCommandStartsOurOwnProgramAndTheAutostartTickFollowsTheEntry)
 {
     ExpectRunning();
