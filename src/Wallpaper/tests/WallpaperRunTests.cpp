@@ -112,6 +112,15 @@ bool TrayIconExists(HWND window)
 
 // Waits until the desktop shows the key colour as its background (the output's key
 // goes on a frame after the first).
+// What a starting screensaver does: it holds its mutex and signals the wallpaper's
+// pause event. The mutex is returned for the screensaver's end.
+HANDLE StartAScreensaver(HANDLE pause)
+{
+    HANDLE screensaver = CreateMutexA(nullptr, TRUE, "Halcyra Screensaver mutex");
+    SetEvent(pause);
+    return screensaver;
+}
+
 bool WaitForKeyColour(DWORD milliseconds = kStepWait)
 {
     const DWORD start = GetTickCount();
@@ -715,10 +724,8 @@ TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneSt
     HANDLE pause = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Halcyra Animated Wallpaper pause event");
     ASSERT_NE(nullptr, pause);
 
-    // What a starting screensaver does: it holds its mutex and signals the pause.
     std::size_t mark = LogSize();
-    HANDLE screensaver = CreateMutexA(nullptr, TRUE, "Halcyra Screensaver mutex");
-    SetEvent(pause);
+    HANDLE screensaver = StartAScreensaver(pause);
     EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper paused: a screensaver has started", 5000));
     EXPECT_TRUE(WaitForLogAfter(mark, kDeviceClosed)) << LogAfter(mark);
     EXPECT_LT(Level("paused"), kSilence) << "neither the surf nor the music";
@@ -737,8 +744,7 @@ TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneSt
 
     mark = LogSize();
     ASSERT_TRUE(Command(Run(), kTrayStop, "Stop wallpaper"));
-    screensaver = CreateMutexA(nullptr, TRUE, "Halcyra Screensaver mutex");
-    SetEvent(pause);
+    screensaver = StartAScreensaver(pause);
     Sleep(2500);
     CloseHandle(screensaver);
     Sleep(2500);
@@ -778,8 +784,7 @@ TEST_F(WallpaperRun, AWallpaperChosenWhileAScreensaverRunsStopsItWhenTheScreensa
     HANDLE pause = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Halcyra Animated Wallpaper pause event");
     ASSERT_NE(nullptr, pause);
     std::size_t mark = LogSize();
-    HANDLE screensaver = CreateMutexA(nullptr, TRUE, "Halcyra Screensaver mutex");
-    SetEvent(pause);
+    HANDLE screensaver = StartAScreensaver(pause);
     ASSERT_TRUE(WaitForLogAfter(mark, "Wallpaper paused: a screensaver has started")) << LogAfter(mark);
 
     // The user picks another desktop wallpaper while the screensaver runs.
