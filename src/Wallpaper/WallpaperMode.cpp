@@ -234,6 +234,8 @@ void WallpaperMode::OnIdle()
         m_Host.MuteWallpaperSound();
         m_bPaused = true;
         m_bScreensaverReleased = false;
+        // Only a choice made during this pause counts at its end.
+        m_bWallpaperChosenWhilePaused = false;
         LogPrint(&g_Log, "Wallpaper paused: a screensaver has started\n");
     }
     m_dwLastCheck = now;
