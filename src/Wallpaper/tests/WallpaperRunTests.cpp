@@ -726,7 +726,7 @@ TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneSt
 
     std::size_t mark = LogSize();
     HANDLE screensaver = StartAScreensaver(pause);
-    EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper paused: a screensaver has started", 5000));
+    EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper paused: a screensaver has started")) << LogAfter(mark);
     EXPECT_TRUE(WaitForLogAfter(mark, kDeviceClosed)) << LogAfter(mark);
     EXPECT_LT(Level("paused"), kSilence) << "neither the surf nor the music";
     EXPECT_EQ(std::string::npos, RendererProcess::ReadLog().find("Wallpaper resumed", mark))
@@ -734,7 +734,7 @@ TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneSt
     // Its end: the mutex released and closed.
     ReleaseMutex(screensaver);
     CloseHandle(screensaver);
-    EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper resumed: the screensaver has ended", 5000));
+    EXPECT_TRUE(WaitForLogAfter(mark, "Wallpaper resumed: the screensaver has ended")) << LogAfter(mark);
     EXPECT_TRUE(WaitForLogAfter(mark, kDeviceOpen)) << LogAfter(mark);
     EXPECT_GT(Level("resumed"), kHeard);
     // The music, kept in its stream while the device was closed, plays on as well.
