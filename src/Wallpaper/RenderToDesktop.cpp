@@ -46,6 +46,7 @@ HRESULT RenderToDesktop::SaveWallpaper()
     m_bSaved = false;
     // The background colour is captured before anything recolours it.
     m_Saved = SavedDesktop::ReadCurrent();
+    m_Saved.background = SavedDesktop::UserBackground(m_Saved.background);
     if (!SavedDesktop::Write(m_Saved))
         LogPrint(&g_Log, "Failed to record the desktop settings; a killed run cannot restore them\n");
     m_bSaved = true;

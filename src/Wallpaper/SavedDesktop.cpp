@@ -10,6 +10,7 @@
 namespace
 {
 const char* const kDesktopKey = "Control Panel\\Desktop";
+const char* const kColoursKey = "Control Panel\\Colors";
 
 bool ReadValue(const char* key, const char* name, std::string* pText)
 {
@@ -50,6 +51,21 @@ bool IsOwnStyle()
 {
     std::string style;
     return ReadValue(kDesktopKey, "WallpaperStyle", &style) && style == "2";
+}
+
+// The desktop colour as the user's settings store it, "R G B"; false when missing or
+// not three numbers of 0 to 255.
+bool ReadStoredBackground(COLORREF* pColour)
+{
+    std::string text;
+    if (!ReadValue(kColoursKey, "Background", &text))
+        return false;
+    unsigned r = 256, g = 256, b = 256;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%u %u %u %c", &r, &g, &b, &rest) != 3 || r > 255 || g > 255 || b > 255)
+        return false;
+    *pColour = RGB(r, g, b);
+    return true;
 }
 
 void SetWallpaperPath(const std::string& path)
@@ -120,6 +136,23 @@ DesktopSettings ReadCurrent()
     return settings;
 }
 
+COLORREF UserBackground(COLORREF seen)
+{
+    if (seen != kWallpaperKeyColor)
+        return seen;
+    COLORREF stored = RGB(0, 0, 0);
+    if (!ReadStoredBackground(&stored) || stored == kWallpaperKeyColor)
+    {
+        stored = RGB(0, 0, 0);
+        LogPrint(&g_Log, "The desktop colour is the wallpaper's key colour and no stored colour can stand in "
+                         "for it; black is kept instead\n");
+    }
+    else
+        LogPrint(&g_Log,
+                 "The desktop colour is the wallpaper's key colour; the stored colour is kept instead\n");
+    return stored;
+}
+
 void Restore(const DesktopSettings& saved, const std::string& ownWallpaper, bool recolour)
 {
     if (IsOwnStyle())
@@ -137,7 +170,8 @@ void Restore(const DesktopSettings& saved, const std::string& ownWallpaper, bool
     if (recolour && GetSysColor(COLOR_BACKGROUND) == kWallpaperKeyColor)
     {
         const INT element = COLOR_BACKGROUND;
-        if (!SetSysColors(1, &element, &saved.background))
+        const COLORREF background = UserBackground(saved.background);
+        if (!SetSysColors(1, &element, &background))
             LogPrint(&g_Log, "Failed to restore the desktop background colour\n");
     }
 }

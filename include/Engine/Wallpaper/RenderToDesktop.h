@@ -36,6 +36,10 @@ void Erase();
 void EraseOwn();
 // The settings as the desktop has them now.
 DesktopSettings ReadCurrent();
+// `seen` unless it is the key colour, which is never the user's: seen as the desktop
+// colour (left by a killed run, or in a view of the colours that this process took
+// before another run gave them back), the user's stored colour stands in for it.
+COLORREF UserBackground(COLORREF seen);
 // Puts `saved` back where the desktop still shows what the output set (the own
 // wallpaper `ownWallpaper` and the key colour); a change the user made meanwhile stays.
 void Restore(const DesktopSettings& saved, const std::string& ownWallpaper, bool recolour);

@@ -109,6 +109,48 @@ TEST(DesktopSettings, ARecordLeftByAKilledRunIsRestoredOnceAndBrokenOnesAreIgnor
     }
 }
 
+// The key colour is never recorded or given back as the user's: a process that took its
+// view of the colours while another run still showed the key colour sees it long after
+// that run gave the user's colour back, and a killed run leaves it on the desktop.
+TEST(DesktopSettings, TheKeyColourIsNeverTakenForTheUsersColour)
+{
+    struct Stored
+    {
+        const char* text; // null: no stored colour
+        COLORREF expected;
+    };
+    const Stored cases[] = {{"1 2 3", RGB(1, 2, 3)},   {"200 100 50", RGB(200, 100, 50)},
+                            {nullptr, RGB(0, 0, 0)},   {"green", RGB(0, 0, 0)},
+                            {"1 2 300", RGB(0, 0, 0)}, {"1 2 3 4", RGB(0, 0, 0)},
+                            {"16 0 16", RGB(0, 0, 0)}};
+    for (const Stored& c : cases)
+    {
+        SCOPED_TRACE(c.text ? c.text : "<missing>");
+        CUserDesktop user;
+        WriteStoredBackground(c.text);
+
+        // Recorded while the desktop shows the key colour.
+        SetBackground(kWallpaperKeyColor);
+        RenderToDesktop manager;
+        manager.SaveWallpaper();
+        DesktopSettings recorded;
+        ASSERT_TRUE(SavedDesktop::Read(&recorded));
+        EXPECT_EQ(c.expected, recorded.background);
+        manager.SetRecolourBackground(true);
+        manager.Release();
+        EXPECT_EQ(c.expected, CurrentBackground()) << "the end gives back what was recorded";
+
+        // A record that holds the key colour, as an older run may have written it.
+        SetBackground(kWallpaperKeyColor);
+        DesktopSettings keyed;
+        keyed.wallpaper = kUserWallpaper;
+        keyed.background = kWallpaperKeyColor;
+        ASSERT_TRUE(SavedDesktop::Write(keyed));
+        EXPECT_TRUE(SavedDesktop::RestoreLeftOver(manager.OwnWallpaperPath()));
+        EXPECT_EQ(c.expected, CurrentBackground());
+    }
+}
+
 TEST(DesktopWorker, WithoutTheShellsProgramManagerThereIsNoParent)
 {
     // Wine's desktop has no "Progman": the attached output cannot start, and says so.

@@ -10,8 +10,16 @@ namespace DesktopTestSupport
 const std::string kUserWallpaper = "C:\\users\\Public\\My Beach.bmp";
 const COLORREF kUserBackground = RGB(1, 2, 3);
 
+namespace
+{
+const char* const kColoursKey = "Control Panel\\Colors";
+} // namespace
+
 CUserDesktop::CUserDesktop() : m_strWallpaper(CurrentWallpaper()), m_Background(CurrentBackground())
 {
+    m_bStoredColour = SUCCEEDED(
+        Registry::ReadString(HKEY_CURRENT_USER, kColoursKey, "Background", m_strStoredColour, false));
+    WriteStoredBackground("1 2 3");
     SavedDesktop::Erase();
     Registry::WriteString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallpaperStyle", "0", false);
     SetWallpaper(kUserWallpaper);
@@ -23,6 +31,22 @@ CUserDesktop::~CUserDesktop()
     SavedDesktop::Erase();
     SetWallpaper(m_strWallpaper);
     SetBackground(m_Background);
+    WriteStoredBackground(m_bStoredColour ? m_strStoredColour.c_str() : nullptr);
+}
+
+void WriteStoredBackground(const char* text)
+{
+    if (text)
+    {
+        Registry::WriteString(HKEY_CURRENT_USER, kColoursKey, "Background", text, false);
+        return;
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kColoursKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS)
+    {
+        RegDeleteValueA(key, "Background");
+        RegCloseKey(key);
+    }
 }
 
 namespace

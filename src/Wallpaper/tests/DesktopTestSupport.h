@@ -10,8 +10,9 @@ namespace DesktopTestSupport
 extern const std::string kUserWallpaper;
 extern const COLORREF kUserBackground;
 
-// Sets the user's wallpaper, style "0" and background colour for one test, and puts
-// the settings found before back afterwards.
+// Sets the user's wallpaper, style "0" and background colour (on the desktop and in
+// the stored settings, as the control panel does) for one test, and puts the settings
+// found before back afterwards.
 class CUserDesktop
 {
 public:
@@ -21,7 +22,12 @@ public:
 private:
     std::string m_strWallpaper;
     COLORREF m_Background;
+    bool m_bStoredColour = false;
+    std::string m_strStoredColour;
 };
+
+// Writes the stored desktop colour as text; a null `text` deletes it.
+void WriteStoredBackground(const char* text);
 
 // The settings as another process sees them now. Wine keeps a process's system
 // parameters from their first read on and records other processes' changes only in

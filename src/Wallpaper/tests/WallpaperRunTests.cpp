@@ -133,17 +133,6 @@ bool WaitForKeyColour(DWORD milliseconds = kStepWait)
     return true;
 }
 
-std::vector<COLORREF> ScreenSample(int left, int top, int size)
-{
-    std::vector<COLORREF> pixels;
-    HDC screen = GetDC(nullptr);
-    for (int y = top; y < top + size; y += 4)
-        for (int x = left; x < left + size; x += 4)
-            pixels.push_back(GetPixel(screen, x, y));
-    ReleaseDC(nullptr, screen);
-    return pixels;
-}
-
 // Keeps the screen as a picture in the test's folder, for a person to look at.
 void KeepScreen(const char* name)
 {
