@@ -201,7 +201,15 @@ void WallpaperMode::OnIdle()
         if (m_bRunning)
             StopWithBalloon();
         else if (m_bPaused)
+        {
             m_bWallpaperChosenWhilePaused = true;
+            LogPrint(&g_Log, "Desktop wallpaper now \"%s\" during the pause; it counts at the pause's end\n",
+                     m_strLastWallpaper.c_str());
+        }
+        else
+            LogPrint(&g_Log,
+                     "Desktop wallpaper now \"%s\"; the wallpaper is not running and is left as it is\n",
+                     m_strLastWallpaper.c_str());
     }
     const DWORD now = timeGetTime();
     if (!m_bCheckNow && now - m_dwLastCheck <= kWallpaperCheckInterval)
@@ -228,15 +236,21 @@ void WallpaperMode::OnIdle()
     // Judged by the wallpaper's own state, not by the framework's active flag: with
     // the monitor off that flag is clear, and a screensaver that starts then must
     // still keep the wallpaper paused once the monitor comes back.
-    if (m_hPauseEvent && WaitForSingleObject(m_hPauseEvent, 0) == WAIT_OBJECT_0 && m_bRunning)
+    if (m_hPauseEvent && WaitForSingleObject(m_hPauseEvent, 0) == WAIT_OBJECT_0)
     {
-        SetRunning(false);
-        m_Host.MuteWallpaperSound();
-        m_bPaused = true;
-        m_bScreensaverReleased = false;
-        // Only a choice made during this pause counts at its end.
-        m_bWallpaperChosenWhilePaused = false;
-        LogPrint(&g_Log, "Wallpaper paused: a screensaver has started\n");
+        if (!m_bRunning)
+            LogPrint(&g_Log,
+                     "A screensaver has started; the wallpaper is not running and is left as it is\n");
+        else
+        {
+            SetRunning(false);
+            m_Host.MuteWallpaperSound();
+            m_bPaused = true;
+            m_bScreensaverReleased = false;
+            // Only a choice made during this pause counts at its end.
+            m_bWallpaperChosenWhilePaused = false;
+            LogPrint(&g_Log, "Wallpaper paused: a screensaver has started\n");
+        }
     }
     m_dwLastCheck = now;
 }
@@ -265,13 +279,13 @@ DWORD WallpaperMode::GatherWakeObjects(std::vector<HANDLE>& handles)
         return INFINITE;
     if (m_hWatchEvent && m_hWatchedKey)
         handles.push_back(m_hWatchEvent);
+    // A screensaver's start is taken as it comes: resting while the monitor is off, it
+    // pauses the wallpaper; stopped, it is let go, where left waiting it paused the
+    // wallpaper that the user started later.
+    if (m_hPauseEvent)
+        handles.push_back(m_hPauseEvent);
     if (m_bRunning)
-    {
-        // Resting while the monitor is off: a screensaver that starts meanwhile pauses it.
-        if (m_hPauseEvent)
-            handles.push_back(m_hPauseEvent);
         return INFINITE;
-    }
     // Stopped: only the tray starts it again.
     if (!m_bPaused)
         return INFINITE;

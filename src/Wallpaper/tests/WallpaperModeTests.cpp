@@ -266,3 +266,36 @@ TEST(WallpaperMode, APauseWakesOnlyForTheScreensaversStartAndEnd)
     CloseHandle(pause);
     DestroyWindow(window);
 }
+
+TEST(WallpaperMode, AScreensaverThatStartsWhileItIsStoppedIsLetGoAndNeverPausesALaterStart)
+{
+    HWND window = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, window);
+    HANDLE pause = CreateEventA(nullptr, FALSE, FALSE, "Halcyra Animated Wallpaper pause event");
+    ASSERT_NE(nullptr, pause);
+    CRecordingHost host(window);
+    {
+        WallpaperMode mode(host, "ModeTest 3D Animated Wallpaper", nullptr);
+        mode.Begin();
+        Command(mode, window, kTrayStop);
+        ASSERT_FALSE(mode.IsRunning());
+
+        // A screensaver starts and ends while the user has the wallpaper stopped: the
+        // signal wakes the stopped wallpaper, which lets it go.
+        SetEvent(pause);
+        EXPECT_TRUE(WaitLikeTheLoop(mode, 10000)) << "the stopped wallpaper takes the signal as it comes";
+        EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(pause, 0)) << "and nothing of it is left waiting";
+        EXPECT_FALSE(mode.IsPaused());
+
+        // Started again later, it runs on: the old signal is no reason to pause.
+        Command(mode, window, kTrayStart);
+        ASSERT_TRUE(mode.IsRunning());
+        WaitLikeTheLoop(mode, 1500);
+        EXPECT_TRUE(mode.IsRunning());
+        EXPECT_FALSE(mode.IsPaused());
+        EXPECT_EQ(1, host.mutes) << "muted once, by the stop, and never by a pause";
+        mode.End();
+    }
+    CloseHandle(pause);
+    DestroyWindow(window);
+}

@@ -634,19 +634,20 @@ TEST_F(WallpaperRun, TheTrayMenuOpensAndItsSoundAndMusicSwitchesAreHeard)
         closed = WaitForMenu(Run(), 0) == nullptr;
     EXPECT_TRUE(closed) << "Escape closes the menu";
     Run().Post(WM_COMMAND, 0, 0);
-    Sleep(500);
-    EXPECT_EQ(std::string::npos, LogAfter(mark).find("Stop wallpaper"));
-    EXPECT_EQ(std::string::npos, LogAfter(mark).find("Tray:"));
 
     // "Enable sounds" is the fourth item a keyboard reaches (Start, Stop, Restart, and
     // the separators skipped); choosing it switches the sounds off.
-    mark = LogSize();
     menu = OpenTrayMenu(Run());
     ASSERT_NE(nullptr, menu);
     for (int i = 0; i < 4; ++i)
         PressInMenu(menu, VK_DOWN);
     PressInMenu(menu, VK_RETURN);
     ASSERT_TRUE(WaitForLogAfter(mark, "Tray: sounds off")) << LogAfter(mark);
+    // Handled before it, the empty command and the closed menu did nothing.
+    const std::string handled = LogAfter(mark);
+    const std::string beforeSounds = handled.substr(0, handled.find("Tray: sounds off"));
+    EXPECT_EQ(std::string::npos, beforeSounds.find("Stop wallpaper")) << handled;
+    EXPECT_EQ(std::string::npos, beforeSounds.find("Tray:")) << handled;
     EXPECT_EQ("2: 0", RendererProcess::ReadSetting(RendererProcess::kSettingsKey, "SoundsInWallpaper"));
     EXPECT_GT(Level("music_alone"), kMusicHeard) << "the music goes on";
 
@@ -731,17 +732,21 @@ TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneSt
     EXPECT_GT(Level("resumed_music"), kMusicHeard);
     ASSERT_TRUE(Command(Run(), kTraySounds, "Tray: sounds on"));
 
+    // Stopped, it takes a screensaver's start as it comes and lets it go: left waiting,
+    // the signal paused the wallpaper as soon as the user started it again.
     mark = LogSize();
     ASSERT_TRUE(Command(Run(), kTrayStop, "Stop wallpaper"));
     screensaver = StartAScreensaver(pause);
-    Sleep(2500);
+    EXPECT_TRUE(WaitForLogAfter(mark, "A screensaver has started; the wallpaper is not running"))
+        << LogAfter(mark);
     CloseHandle(screensaver);
-    Sleep(2500);
+    CloseHandle(pause);
+    ASSERT_TRUE(Command(Run(), kTrayStart, "Start wallpaper: composition Disabled"));
+    ASSERT_TRUE(Command(Run(), kTraySounds, "Tray: sounds off"));
+    ASSERT_TRUE(Command(Run(), kTraySounds, "Tray: sounds on"));
     const std::string after = LogAfter(mark);
     EXPECT_EQ(std::string::npos, after.find("Wallpaper paused")) << after;
     EXPECT_EQ(std::string::npos, after.find("Wallpaper resumed")) << after;
-    CloseHandle(pause);
-    ASSERT_TRUE(Command(Run(), kTrayStart, "Start wallpaper: composition Disabled"));
 }
 
 TEST_F(WallpaperRun, ChoosingAnotherDesktopWallpaperStopsIt)
@@ -761,8 +766,10 @@ TEST_F(WallpaperRun, ChoosingAnotherDesktopWallpaperStopsIt)
     // Stopped, another change is no reason to do anything.
     mark = LogSize();
     Registry::WriteString(HKEY_CURRENT_USER, desktopKey, "WallPaper", before, false);
-    Sleep(2500);
-    EXPECT_EQ(std::string::npos, LogAfter(mark).find("Stop wallpaper"));
+    EXPECT_TRUE(
+        WaitForLogAfter(mark, "Desktop wallpaper now \"" + before + "\"; the wallpaper is not running"))
+        << LogAfter(mark);
+    EXPECT_EQ(std::string::npos, LogAfter(mark).find("Stop wallpaper")) << LogAfter(mark);
     ASSERT_TRUE(Command(Run(), kTrayStart, "Start wallpaper: composition Disabled"));
     EXPECT_TRUE(WaitForKeyColour());
 }
@@ -783,20 +790,28 @@ TEST_F(WallpaperRun, AWallpaperChosenWhileAScreensaverRunsStopsItWhenTheScreensa
     mark = LogSize();
     Registry::WriteString(HKEY_CURRENT_USER, desktopKey, "WallPaper", "C:\\users\\Public\\Another Beach.bmp",
                           false);
-    Sleep(2500);
-    EXPECT_EQ(std::string::npos, LogAfter(mark).find("Stop wallpaper")) << "paused while the screensaver runs";
+    EXPECT_TRUE(WaitForLogAfter(
+        mark, "Desktop wallpaper now \"C:\\users\\Public\\Another Beach.bmp\" during the pause"))
+        << LogAfter(mark);
+    EXPECT_EQ(std::string::npos, LogAfter(mark).find("Stop wallpaper"))
+        << "paused while the screensaver runs";
     ReleaseMutex(screensaver);
     CloseHandle(screensaver);
     CloseHandle(pause);
     // Its end does not bring the wallpaper back over the user's choice.
     EXPECT_TRUE(WaitForLogAfter(mark, "Stop wallpaper")) << LogAfter(mark);
     EXPECT_NE(std::string::npos,
-              LogAfter(mark).find("Wallpaper not resumed: another desktop wallpaper was chosen while it was paused"))
+              LogAfter(mark).find(
+                  "Wallpaper not resumed: another desktop wallpaper was chosen while it was paused"))
         << LogAfter(mark);
     EXPECT_EQ(std::string::npos, LogAfter(mark).find("Wallpaper resumed")) << LogAfter(mark);
 
+    // Seen while stopped, the change back is let go before the start.
+    mark = LogSize();
     Registry::WriteString(HKEY_CURRENT_USER, desktopKey, "WallPaper", before, false);
-    Sleep(1000);
+    EXPECT_TRUE(
+        WaitForLogAfter(mark, "Desktop wallpaper now \"" + before + "\"; the wallpaper is not running"))
+        << LogAfter(mark);
     ASSERT_TRUE(Command(Run(), kTrayStart, "Start wallpaper: composition Disabled"));
     EXPECT_TRUE(WaitForKeyColour());
 }
