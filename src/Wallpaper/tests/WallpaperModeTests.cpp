@@ -201,16 +201,37 @@ bool WaitLikeTheLoop(WallpaperMode& mode, DWORD milliseconds, DWORD* pTimeout = 
             return true;
     }
 }
+
+// A window for a mode's tray and menu, the renderer's own pause event as a wallpaper run
+// creates it, and a recording host.
+struct CPausableSetUp
+{
+    CPausableSetUp()
+        : window(CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr)),
+          pause(CreateEventA(nullptr, FALSE, FALSE, "Halcyra Animated Wallpaper pause event")), host(window)
+    {
+    }
+    ~CPausableSetUp()
+    {
+        if (pause)
+            CloseHandle(pause);
+        if (window)
+            DestroyWindow(window);
+    }
+
+    HWND window;
+    HANDLE pause;
+    CRecordingHost host;
+};
 } // namespace
 
 TEST(WallpaperMode, APauseWakesOnlyForTheScreensaversStartAndEnd)
 {
-    HWND window = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, window);
-    // The renderer's own pause event, as a wallpaper run creates it.
-    HANDLE pause = CreateEventA(nullptr, FALSE, FALSE, "Halcyra Animated Wallpaper pause event");
-    ASSERT_NE(nullptr, pause);
-    CRecordingHost host(window);
+    CPausableSetUp setUp;
+    ASSERT_NE(nullptr, setUp.window);
+    ASSERT_NE(nullptr, setUp.pause);
+    HANDLE pause = setUp.pause;
+    CRecordingHost& host = setUp.host;
     {
         WallpaperMode mode(host, "ModeTest 3D Animated Wallpaper", nullptr);
         mode.Begin();
@@ -263,17 +284,16 @@ TEST(WallpaperMode, APauseWakesOnlyForTheScreensaversStartAndEnd)
         CloseHandle(holding);
         mode.End();
     }
-    CloseHandle(pause);
-    DestroyWindow(window);
 }
 
 TEST(WallpaperMode, AScreensaverThatStartsWhileItIsStoppedIsLetGoAndNeverPausesALaterStart)
 {
-    HWND window = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, window);
-    HANDLE pause = CreateEventA(nullptr, FALSE, FALSE, "Halcyra Animated Wallpaper pause event");
-    ASSERT_NE(nullptr, pause);
-    CRecordingHost host(window);
+    CPausableSetUp setUp;
+    ASSERT_NE(nullptr, setUp.window);
+    ASSERT_NE(nullptr, setUp.pause);
+    HANDLE pause = setUp.pause;
+    HWND window = setUp.window;
+    CRecordingHost& host = setUp.host;
     {
         WallpaperMode mode(host, "ModeTest 3D Animated Wallpaper", nullptr);
         mode.Begin();
@@ -296,6 +316,4 @@ TEST(WallpaperMode, AScreensaverThatStartsWhileItIsStoppedIsLetGoAndNeverPausesA
         EXPECT_EQ(1, host.mutes) << "muted once, by the stop, and never by a pause";
         mode.End();
     }
-    CloseHandle(pause);
-    DestroyWindow(window);
 }
