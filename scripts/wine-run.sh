@@ -18,7 +18,8 @@
 # A program's exit code is the one Windows gives its process, also when Wine's server
 # had to kill the program's slow Unix exit (see wine-run-exit.c); what the program
 # left running when it ended is ended with it. The whole Windows code (the Unix one
-# keeps its low byte) goes to the file VERDALMONT_WINDOWS_EXIT_FILE names, when set.
+# keeps its low byte) goes to the file VERDALMONT_WINDOWS_EXIT_FILE names, when set;
+# when not, a program that fails without a word on its streams is named with its code.
 # Programs of the prefix's start-up entries (Run keys) are not started: each is named.
 # A --host run also holds a pool of sessions for the commands it runs (ctest's tests
 # that use the screen, the sound or the renderer): each its own Xvfb, PulseAudio null
@@ -204,6 +205,8 @@ ensure_exit_launcher()
 run_program()
 {
     make_session_dir
+    local name
+    name=$(basename "$1")
     local out="$session_dir/stdout.$BASHPID" err="$session_dir/stderr.$BASHPID"
     : >"$out"
     : >"$err"
@@ -229,14 +232,24 @@ run_program()
     local status=0
     wait "$pid" || status=$?
     wait "$tail_out" "$tail_err"
+    local code=""
     if [ -s "$code_file" ]; then
         # As Wine's loader maps a Windows exit code to a Unix one.
-        local code
         code=$(head -n 1 "$code_file")
         # The whole code (an exception's number, say) for a caller that asks for it.
         [ -n "${VERDALMONT_WINDOWS_EXIT_FILE:-}" ] && echo "$code" >"$VERDALMONT_WINDOWS_EXIT_FILE"
         status=$((code & 255))
         [ "$code" != 0 ] && [ "$status" = 0 ] && status=1
+    fi
+    # A program that fails before its first word (a crash in its start, a signal from
+    # outside) leaves its caller nothing to go on: say how it ended, unless the caller
+    # took the whole code to give its own account (run.sh).
+    if [ "$status" != 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ] && [ -z "${VERDALMONT_WINDOWS_EXIT_FILE:-}" ]; then
+        if [ -n "$code" ]; then
+            printf 'wine-run: %s wrote nothing and ended with Windows code %u (0x%08X)\n' "$name" "$code" "$code" >&2
+        else
+            echo "wine-run: $name wrote nothing and ended with status $status and no Windows code" >&2
+        fi
     fi
     return "$status"
 }

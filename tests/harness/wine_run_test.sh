@@ -52,6 +52,22 @@ else
         got=$?
         if [ "$got" = "$2" ]; then echo "ok: exit code $1 comes back as $2"; else fail "exit code $1 came back as $got, not $2"; fi
     done
+    # A program that fails without a word is named with how it ended; one that said
+    # something, or ended well, is left to speak for itself.
+    # probe arguments | what wine-run adds on the error stream
+    while IFS='|' read -r request expected; do
+        said=$("$wine_run" "$probe" $request 2>&1 >/dev/null | grep "^wine-run: " | tr -d '\r')
+        if [ "$said" = "$expected" ]; then
+            echo "ok: wine-run's word on \"$request\": ${expected:-none}"
+        else
+            fail "wine-run's word on \"$request\": \"$said\", not \"$expected\""
+        fi
+    done <<CASES
+exit 7|wine-run: $(basename "$probe") wrote nothing and ended with Windows code 7 (0x00000007)
+exit 3221225477|wine-run: $(basename "$probe") wrote nothing and ended with Windows code 3221225477 (0xC0000005)
+exit 0|
+unknown|
+CASES
     # A start that Wine fails to bring up is tried again; one that never comes up fails
     # with the reason, and not as the program's own exit code.
     said=$(VERDALMONT_RUN_EXIT_REFUSE_STARTS=2 "$wine_run" "$probe" exit 7 2>&1 >/dev/null)
