@@ -101,6 +101,14 @@ function(verdalmont_case_limits program)
     set_property(GLOBAL APPEND PROPERTY VERDALMONT_CASE_LIMITS_${program} ${ARGN})
 endfunction()
 
+# verdalmont_entry_limit(TEST SECONDS): the entry's time limit, which its test is told
+# too (VERDALMONT_ENTRY_LIMIT, in seconds), so that a wait inside the test follows the
+# entry's limit instead of a number of its own (tests/support/EntryLimit.h). Every
+# entry of a verdalmont_test program gets it; a test made with add_test calls it.
+function(verdalmont_entry_limit test seconds)
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${seconds} ENVIRONMENT VERDALMONT_ENTRY_LIMIT=${seconds})
+endfunction()
+
 # verdalmont_test(NAME SOURCES... [LIBS ...] [RESOURCES file.rc ...] [TIMEOUT s]
 #                 [USES_DISPLAY] [USES_SOUND] [STARTS_RENDERER] [WHOLE_SUITES suite ...])
 # One executable per subsystem: each Wine process start costs about a second. Its
@@ -147,7 +155,7 @@ function(_verdalmont_add_program_tests name)
                                 "its cases run as one entry")
         endif()
         add_test(NAME ${name} COMMAND ${name} --gtest_color=no WORKING_DIRECTORY ${workdir})
-        set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
+        verdalmont_entry_limit(${name} ${timeout})
         if(name IN_LIST display OR name IN_LIST sound)
             _verdalmont_take_session(${name})
         endif()
@@ -165,7 +173,8 @@ function(_verdalmont_add_program_tests name)
         file(MAKE_DIRECTORY ${workdir}/${case})
         add_test(NAME ${name}.${case} COMMAND ${name} --gtest_color=no --gtest_filter=${filter}
                  WORKING_DIRECTORY ${workdir}/${case})
-        set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${timeout} RESOURCE_GROUPS session:1)
+        set_tests_properties(${name}.${case} PROPERTIES RESOURCE_GROUPS session:1)
+        verdalmont_entry_limit(${name}.${case} ${timeout})
     endforeach()
     list(FIND limits DEFAULT at)
     if(at GREATER_EQUAL 0)
@@ -173,7 +182,7 @@ function(_verdalmont_add_program_tests name)
         list(GET limits ${after} seconds)
         list(REMOVE_AT limits ${at} ${after})
         foreach(case ${names})
-            set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${seconds})
+            verdalmont_entry_limit(${name}.${case} ${seconds})
         endforeach()
     endif()
     while(limits)
@@ -181,7 +190,7 @@ function(_verdalmont_add_program_tests name)
         if(NOT case IN_LIST names)
             message(FATAL_ERROR "verdalmont_case_limits(${name} ${case} ...): ${name} has no entry ${case}")
         endif()
-        set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${seconds})
+        verdalmont_entry_limit(${name}.${case} ${seconds})
     endwhile()
     # Every case the program holds, each in exactly one entry: the program's own list of
     # its cases against the entries' filters, when the tests run.
@@ -191,7 +200,7 @@ function(_verdalmont_add_program_tests name)
              COMMAND ${VERDALMONT_ROOT}/scripts/wine-run.sh --host
                      ${VERDALMONT_ROOT}/tests/support/check_entries.sh ${workdir}/entries.txt ${VERDALMONT_ROOT}/scripts/wine-run.sh $<TARGET_FILE:${name}>
              WORKING_DIRECTORY ${workdir})
-    set_tests_properties(${name}.entries PROPERTIES TIMEOUT 120)
+    verdalmont_entry_limit(${name}.entries 120)
 endfunction()
 
 # The entries of a program's cases as "NAME=FILTER": every TEST, TEST_F and TEST_P of
@@ -423,3 +432,4 @@ function(verdalmont_check_layers)
         list(APPEND below ${library})
     endforeach()
 endfunction()
+

@@ -1,0 +1,20 @@
+// How long the running ctest entry may still take: the one bound for a wait inside a
+// test. A fixed number of its own would be too short on a slower or busier machine
+// than the one it was measured on, and fail a run that was merely slow; the entry's
+// limit (VERDALMONT_ENTRY_LIMIT, set by the build for each entry) is already scaled
+// for that. A long real run waits for progress instead (RendererProcess), failing
+// when the progress stops.
+#pragma once
+
+#include <windows.h>
+
+namespace EntryLimit
+{
+// The entry's limit in seconds; that of a whole test run (600 s) when the program was
+// started by hand.
+unsigned Seconds();
+// Milliseconds from now until shortly before the entry's limit, counted from this
+// program's start: the longest a wait may take and still leave the case the time to
+// say what it waited for before ctest ends it. Never less than one second.
+DWORD Remaining();
+} // namespace EntryLimit
