@@ -9,9 +9,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
 
-case "${1:-}" in
-    # The forms people type for help, Unix and Windows alike: none of them starts anything.
-    -h | --help | -help | help | /? | -? | /h | /help | /H | /HELP)
+# The forms people type for help, Unix and Windows alike and in any case: none of them
+# starts anything. "/?" and "-?" are quoted: a bare "?" matches any one character, and
+# every two-letter switch (/w, /s, -w) would be taken for help.
+first=${1:-}
+case "${first,,}" in
+    -h | --help | -help | help | /h | /help | '/?' | '-?')
         cat <<'USAGE'
 Usage: ./run.sh [RENDERER SWITCHES]
 
