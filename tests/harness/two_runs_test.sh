@@ -90,12 +90,13 @@ else
     fail "the runs' logs are not each their own"
 fi
 
-# A third run keeps the last one's pictures, removes the older ones, and says both.
+# A third run keeps the pictures of the run that ended last (the first one, started
+# first but stopped last), removes the other's, and says both.
 "$run_renderer" "$renderer" "$pictures" /SHOWNORES >"$work/c.out" 2>&1
-if grep -q "the last run's [0-9]* pictures and log stay in $pictures/2" "$work/c.out" &&
-    grep -q "removing the [0-9]* pictures and log of an earlier run, $pictures/1" "$work/c.out" &&
-    [ -f "$pictures/2/shore-001.jpg" ] && [ ! -e "$pictures/1" ]; then
-    echo "ok: a later run keeps the last run's pictures, removes older ones, and says so"
+if grep -q "the [0-9]* pictures and log of the run that ended last stay in $pictures/1$" "$work/c.out" &&
+    grep -q "removing the [0-9]* pictures and log of an earlier run, $pictures/2$" "$work/c.out" &&
+    [ -f "$pictures/1/shore-001.jpg" ] && [ ! -e "$pictures/2" ]; then
+    echo "ok: a later run keeps the pictures of the run that ended last, removes the other's, and says so"
 else
     fail "a later run's account of earlier pictures: $(grep 'run: ' "$work/c.out" | head -n 4)"
 fi

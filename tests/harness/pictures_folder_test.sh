@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# run.sh's pictures folder when it cannot take the pictures: on a read-only file system,
+# and on one that fills up during the run (a 256 KB file system, room for a picture or
+# two). Each gets one plain line saying what happened and what to do, no raw error of a
+# command, and an exit status that says the run failed; the full one also an honest
+# count of the whole pictures and the renderer's log. The file systems are mounted in
+# a mount namespace of the test's own (it runs as root), gone when it ends.
+#   pictures_folder_test.sh RUN-RENDERER.sh RENDERER.exe
+set -u
+if [ -z "${VERDALMONT_OWN_MOUNTS:-}" ]; then
+    VERDALMONT_OWN_MOUNTS=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+run_renderer=$1
+renderer=$2
+. "$(dirname "$0")/own-session.sh" picturesfolder
+trap 'umount "$work"/*/pictures 2>/dev/null; rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# What a run.sh output must not hold: the words of a failing command or of bash itself.
+raw_errors='write error|No space left on device|Read-only file system|^cp: |^mkdir: |^touch: |line [0-9]+: '
+
+# Each case: its name and the mount options of its pictures folder.
+cases=("read-only ro,size=256k" "full size=256k")
+for entry in "${cases[@]}"; do
+    name=${entry% *}
+    folder=$work/$name/pictures
+    mkdir -p "$folder"
+    mount -t tmpfs -o "${entry##* }" "verdalmont-$name" "$folder" ||
+        { fail "$name: cannot mount a file system for the pictures"; continue; }
+    out=$work/$name.out
+    set -m
+    "$run_renderer" "$renderer" "$folder" >"$out" 2>&1 &
+    group=$!
+    set +m
+    log=$(find "$VERDALMONT_WINEPREFIX/drive_c/users" -name Verdalmont.log 2>/dev/null | head -n 1)
+    # Until the run ends by itself or the renderer has failed to save two pictures (a
+    # run that goes on after the first is stopped as a user would); the entry's limit
+    # bounds it.
+    while kill -0 "$group" 2>/dev/null; do
+        [ -n "$log" ] || log=$(find "$VERDALMONT_WINEPREFIX/drive_c/users" -name Verdalmont.log 2>/dev/null | head -n 1)
+        [ -n "$log" ] && [ "$(grep -a -c "could not be created" "$log")" -ge 2 ] && break
+        sleep 0.2 # polling interval
+    done
+    kill -0 "$group" 2>/dev/null && kill -INT -- "-$group"
+    wait "$group"
+    status=$?
+    told=$(grep -E "read-only|is full" "$out" | grep -E "make it writable|free some space")
+    if [ "$(grep -c . <<< "$told")" = 1 ]; then
+        echo "ok: $name: one line says what happened and what to do: $told"
+    else
+        fail "$name: no one line says what happened and what to do"
+    fi
+    if grep -E -q "$raw_errors" "$out"; then
+        fail "$name: raw errors: $(grep -E "$raw_errors" "$out" | head -n 3)"
+    else
+        echo "ok: $name: no raw errors"
+    fi
+    if [ "$name" = read-only ]; then
+        if [ "$status" != 0 ] && [ "$(grep -c . "$out")" = 1 ]; then
+            echo "ok: $name: the run ends at once with $status, and starts nothing"
+        else
+            fail "$name: the run ended with $status after $(grep -c . "$out") lines"
+        fi
+        continue
+    fi
+    if [ "$status" != 0 ] && grep -q "^run: the renderer .*; the run failed: " "$out"; then
+        echo "ok: $name: the run ends with $status, and its account says it failed"
+    else
+        fail "$name: the run ended with $status; its account: $(grep 'run: the renderer' "$out")"
+    fi
+    # Whole pictures end with the JPEG end-of-image marker.
+    whole=0
+    others=0
+    for picture in "$folder"/1/shore-*.jpg; do
+        [ -f "$picture" ] || continue
+        if [ "$(tail -c 2 "$picture" | od -An -tx1 | tr -d ' \n')" = ffd9 ]; then whole=$((whole + 1)); else others=$((others + 1)); fi
+    done
+    counted=$(sed -n 's/^run: \([0-9]*\) \(whole \)\{0,1\}pictures of the shore are in .*/\1/p' "$out")
+    if [ "$counted" = "$whole" ] && [ "$others" = 0 ]; then
+        echo "ok: $name: the run counts the $whole whole pictures it leaves, and leaves no other"
+    else
+        fail "$name: the run counted \"$counted\" pictures; $whole whole and $others empty or cut off are there"
+    fi
+    if [ -n "$log" ] && grep -q "^run: its log.* ends:" "$out" && grep -qF "$(tail -n 1 "$log" | tr -d '\r')" "$out"; then
+        echo "ok: $name: the run shows the renderer's log"
+    else
+        fail "$name: the renderer's log is not shown"
+    fi
+done
+[ "$failures" = 0 ] || for entry in "${cases[@]}"; do
+    echo "--- ${entry% *}:"
+    grep -v "^Status: Request" "$work/${entry% *}.out" | tail -n 25
+done
+exit "$failures"
