@@ -23,7 +23,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR commandLine, int)
     const std::string logPath = folder.empty() ? std::string() : folder + kProductName + ".log";
     CrashReport::RunReportModeIfAsked(commandLine, logPath, kFullName);
     CrashReport::Install(logPath, kFullName);
-    g_pfnErrorHook = &CrashReport::HandleCrash;
+    g_pfnErrorHook = &CrashReport::CrashHook;
 
     int exitCode = ExitCreateFailed;
     {

@@ -471,18 +471,10 @@ void CSettingsDlg::OnRunAtStartup()
 {
     if (!IsChecked(IDC_RUN_AT_STARTUP))
     {
-        // The entry is removed rather than left empty: an empty command in the Run key
-        // is an entry that starts nothing.
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) ==
-            ERROR_SUCCESS)
-        {
-            const LSTATUS status = RegDeleteValueA(key, kRunValue);
-            if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
-                LogPrint(&g_Log, "Settings: removing the autostart entry failed (%ld)\n",
-                         static_cast<long>(status));
-            RegCloseKey(key);
-        }
+        // Off is an empty text rather than a missing value, as the renderer's tray
+        // command leaves it: the entry keeps its place and starts nothing.
+        if (FAILED(Registry::WriteString(HKEY_CURRENT_USER, kRunKey, kRunValue, std::string(), true)))
+            LogPrint(&g_Log, "Settings: clearing the autostart entry failed\n");
         return;
     }
     // A tick stands only for an entry that was written.

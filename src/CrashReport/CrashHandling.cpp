@@ -48,7 +48,7 @@ bool IsReportDue(const std::string& storedDate, const SYSTEMTIME& today)
     return storedDate != FormatReportDate(today);
 }
 
-void StoreErrorReportTime()
+void WriteLastErrorReportTime()
 {
     if (FAILED(Registry::WriteString(HKEY_LOCAL_MACHINE, kProductKey, kReportTimeValue,
                                      FormatReportDate(Today()), true)))
@@ -62,11 +62,11 @@ void Install(const std::string& logPath, const std::string& senderName)
     SetDumpFolder(GetUserDataFolder());
     SetErrorMode(SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(&MiniDumpExceptionFilter);
-    g_pfnCrashHook = &HandleCrash;
-    g_pfnReportSentHook = &StoreErrorReportTime;
+    g_pfnCrashHook = &CrashHook;
+    g_pfnReportSentHook = &WriteLastErrorReportTime;
 }
 
-void HandleCrash()
+void CrashHook()
 {
     if (!IsReportDue(StoredReportDate(), Today()))
     {
@@ -109,7 +109,7 @@ void RunReportModeIfAsked(const char* commandLine, const std::string& logPath, c
     if (!reportLog.empty() && reportLog != logPath)
         g_Log.Open(reportLog);
     LogPrint(&g_Log, "Crash report mode\n");
-    g_pfnReportSentHook = &StoreErrorReportTime;
+    g_pfnReportSentHook = &WriteLastErrorReportTime;
     SetDumpFolder(GetUserDataFolder());
     Send({logPath, GetDumpPath()}, senderName);
 }

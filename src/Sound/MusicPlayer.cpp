@@ -138,7 +138,9 @@ void CMusicPlayer::QueueStart(bool loop, bool fade)
         m_PlaylistPosition = 0;
     m_bLoop = loop;
     m_bFade = fade;
-    const bool wasPlaying = m_State == MusicWaitForEnd || m_State == MusicWaitForFadeOutPoint;
+    // A track that is waited on is not stopped first: the play step below plays the
+    // same track again from its start.
+    const bool wasPlaying = m_State == MusicPlayOnce || m_State == MusicPlayLooped;
     m_Queue.Push(MusicIdle, true);
     auto queue = [this](std::initializer_list<MusicCommand> commands) {
         for (MusicCommand command : commands)

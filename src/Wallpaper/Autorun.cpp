@@ -60,8 +60,8 @@ bool AutorunValueMatches(const std::string& value, const std::string& commandLin
 
 bool ReadAutorunEntry(bool* pAutostart)
 {
-    // Turning autostart off removes the value (here and in the settings program), so a
-    // value that is not there means off; a key that cannot be read changes nothing.
+    // Turning autostart off leaves the value empty (here and in the settings program);
+    // a value removed by hand means off too. A key that cannot be read changes nothing.
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) ==
         ERROR_SUCCESS)
@@ -87,20 +87,13 @@ bool WriteAutorunEntry(bool autostart)
     if (RegCreateKeyExA(HKEY_CURRENT_USER, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
         return false;
-    LSTATUS status = ERROR_SUCCESS;
-    if (autostart)
-    {
-        const std::string command = GetWallpaperCommandLine();
-        status = RegSetValueExA(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                                static_cast<DWORD>(command.size() + 1));
-    }
-    else
-    {
-        // No empty entry is left behind in the user's start-up list.
-        status = RegDeleteValueA(key, kRunValue);
-        if (status == ERROR_FILE_NOT_FOUND)
-            status = ERROR_SUCCESS;
-    }
+    // Off is an empty text rather than a missing value: the entry keeps its place, and an
+    // empty command starts nothing. The length leaves out the terminating zero, which
+    // RegSetValueExA adds itself (c_str() puts one after the text).
+    const std::string text = autostart ? GetWallpaperCommandLine() : std::string();
+    const LSTATUS status =
+        RegSetValueExA(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>(text.size()));
     if (status == ERROR_SUCCESS)
         RegFlushKey(key);
     RegCloseKey(key);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # "Run at Windows startup" ticked in the prefix, then run.sh's renderer: the start-up
 # entry (the wallpaper) must not start beside it. Exactly one renderer runs, the run
-# names the entry it leaves unstarted, and the entry itself stays as the user set it.
+# names the entry it leaves unstarted, and the entry itself stays as the user set it
+# (neither removed nor emptied).
 #   startup_entry_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
 run_renderer=$1
@@ -25,7 +26,11 @@ path=$("$wine" winepath -w "$renderer" 2>/dev/null | tr -d '\r')
 # asleep, on a display that is gone (seen once in a full run of the suite).
 "$wineserver" -k 2>/dev/null
 "$wineserver" -w
-grep -q '^"HalcyraAnimatedWallpaper"=' "$WINEPREFIX/user.reg" || { echo "FAIL: the start-up entry could not be written"; exit 1; }
+# The entry as the registry file holds it (backslashes and quotes escaped): checked
+# here and again after the run, which must neither remove nor empty it.
+escaped=$(printf '%s' "\"$path\" /w" | sed 's/\\/\\\\/g; s/"/\\"/g')
+entry_as_set() { grep -qxF "\"HalcyraAnimatedWallpaper\"=\"$escaped\"" "$WINEPREFIX/user.reg"; }
+entry_as_set || { echo "FAIL: the start-up entry could not be written"; exit 1; }
 
 set -m
 "$run_renderer" "$renderer" "$work/pictures" >"$work/out" 2>&1 &
@@ -61,10 +66,10 @@ else
 fi
 logs=$(find "$WINEPREFIX/drive_c/users" -name '*.log' -path '*Halcyra*' -printf '%f\n' | sort | tr '\n' ' ')
 if [ "$logs" = "Verdalmont.log " ]; then echo "ok: only run.sh's renderer wrote a log"; else fail "the renderers' logs: $logs"; fi
-if grep -q '^"HalcyraAnimatedWallpaper"=' "$WINEPREFIX/user.reg"; then
+if entry_as_set; then
     echo "ok: the start-up entry stays as the settings left it"
 else
-    fail "the run removed the start-up entry"
+    fail "the run changed the start-up entry: $(grep '^"HalcyraAnimatedWallpaper"=' "$WINEPREFIX/user.reg" || echo missing)"
 fi
 [ "$failures" = 0 ] || { echo "--- output:"; grep -v "^Status: Request" "$work/out" | tail -n 25; }
 exit "$failures"

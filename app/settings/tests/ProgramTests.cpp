@@ -255,7 +255,7 @@ TEST(SettingsProgram, AnOwnerNumberThatNamesNoWindowStillOpensTheDialog)
         << log;
 }
 
-TEST(SettingsProgram, RunAtStartupWritesAndRemovesTheRunValue)
+TEST(SettingsProgram, RunAtStartupWritesTheRunValueAndEmptiesIt)
 {
     CSettingsKey key;
     SetRaw("AppPath", REG_SZ, "C:\\Verdalmont Test");
@@ -273,7 +273,7 @@ TEST(SettingsProgram, RunAtStartupWritesAndRemovesTheRunValue)
     EXPECT_EQ(Text(ReadValues(HKEY_CURRENT_USER, kRunKey), kRunValue),
               "\"C:\\Verdalmont Test\\Verdalmont 3D Screensaver.exe\" /w");
     Click(dialog, 1057, false);
-    EXPECT_EQ(Text(ReadValues(HKEY_CURRENT_USER, kRunKey), kRunValue), "<missing>");
+    EXPECT_EQ(Text(ReadValues(HKEY_CURRENT_USER, kRunKey), kRunValue), "") << "the entry stays, empty";
     Click(dialog, 1057, true);
     Press(dialog, IDCANCEL);
     EXPECT_EQ(program.WaitForExit(), 0);

@@ -11,10 +11,10 @@
 #include "Engine/CrashReport/SmtpMail.h"
 
 // Called by the exception filters after their own work; the renderer sets it to
-// HandleCrash. Null: the filter's result decides.
+// CrashHook. Null: the filter's result decides.
 extern void (*g_pfnCrashHook)();
 // Called after a report was sent successfully; the renderer sets it to
-// StoreErrorReportTime.
+// WriteLastErrorReportTime.
 extern void (*g_pfnReportSentHook)();
 
 // Writes the minidump to the dump path, then calls the crash hook. 1 when the dump
@@ -40,7 +40,7 @@ std::string FormatReportDate(const SYSTEMTIME& date);
 // Whether a report may be offered today, given the stored "LastErrorReportTime".
 bool IsReportDue(const std::string& storedDate, const SYSTEMTIME& today);
 // Writes today's "ddMMyy" to "LastErrorReportTime"; a failure is logged.
-void StoreErrorReportTime();
+void WriteLastErrorReportTime();
 
 // The attachment name of a report file: the name behind the last backslash, with a
 // ".log" extension shown as ".txt".
@@ -66,13 +66,13 @@ bool Offer(const std::vector<std::string>& files, const std::string& senderName)
 [[noreturn]] void Send(const std::vector<std::string>& files, const std::string& senderName);
 
 // The renderer's set-up: the error mode, MiniDumpExceptionFilter as the unhandled-
-// exception filter, the crash hook HandleCrash and the report-sent hook. `logPath`
-// and `senderName` are kept for the report.
+// exception filter, CrashHook as the crash hook and WriteLastErrorReportTime as the
+// report-sent hook. `logPath` and `senderName` are kept for the report.
 void Install(const std::string& logPath, const std::string& senderName);
 // The crash hook: once a day at most, starts the renderer again with
 // " /SHOWEXCEPTION" (or reports in this process when that start fails); ends the
 // process with exit code 1.
-void HandleCrash();
+void CrashHook();
 // In report mode (the command line holds "/SHOWEXCEPTION") shows the report of the
 // log and the dump and ends the process; otherwise returns.
 void RunReportModeIfAsked(const char* commandLine, const std::string& logPath, const std::string& senderName);

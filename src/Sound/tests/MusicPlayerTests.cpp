@@ -186,16 +186,61 @@ TEST_F(MusicPlayerTest, NewStartCutsARunningFade)
     EXPECT_EQ(music.GetState(), MusicIdle);
 }
 
-TEST_F(MusicPlayerTest, StartWhileWaitingRestartsTheTrack)
+// A start while a track plays and is waited on (for its end, or for its fade-out
+// point) queues no stop: its play step plays the same track again from the start.
+TEST(MusicPlayerRestart, StartWhileATrackIsWaitedOnPlaysItAgainWithoutAStop)
 {
-    AddTrack();
-    AddTrack();
-    Take();
-    music.Start(false, false);
-    Take();
-    ASSERT_EQ(music.GetState(), MusicWaitForEnd);
-    music.Start(false, false);
-    EXPECT_EQ(Take(), (Lines{"0: stop", "0: play", "0: volume 100"}));
+    struct Case
+    {
+        const char* what;
+        bool fade;
+        MusicCommand waitedIn; // the state the first start leaves the player in
+        Lines afterStart;      // the second start's own call
+        Lines afterFadeOut;    // once the fade-out time has passed (fades only)
+    };
+    const Case cases[] = {
+        {"waited on for its end", false, MusicWaitForEnd, {"0: volume 0", "0: play", "0: volume 100"}, {}},
+        {"waited on for its fade-out point",
+         true,
+         MusicWaitForFadeOutPoint,
+         {"0: volume 100"},
+         {"0: volume 0", "0: volume 0", "0: play", "0: volume 0"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FakeClock clock;
+        Journal journal;
+        CMusicPlayer music(&clock);
+        music.SetFadeInTime(1.0f);
+        music.SetFadeOutTime(2.0f);
+        auto first = std::make_unique<RecordingPlayer>(0, journal);
+        RecordingPlayer* track = first.get();
+        music.AddTrack(std::make_unique<MusicTrack>(std::move(first)));
+        music.AddTrack(std::make_unique<MusicTrack>(std::make_unique<RecordingPlayer>(1, journal)));
+        music.Start(false, c.fade);
+        // A fade-in ends at the update after its time; the next one reaches the wait.
+        clock.now = 1.0;
+        music.Update();
+        music.Update();
+        ASSERT_EQ(music.GetState(), c.waitedIn);
+        ASSERT_TRUE(track->playing);
+        journal.lines.clear();
+
+        music.Start(false, c.fade);
+        EXPECT_EQ(journal.lines, c.afterStart);
+        journal.lines.clear();
+        if (c.fade)
+        {
+            clock.now = 3.0;
+            music.Update();
+            music.Update();
+            EXPECT_EQ(journal.lines, c.afterFadeOut);
+        }
+        EXPECT_TRUE(track->playing);
+        EXPECT_EQ(music.GetCurrentIndex(), 0);
+        EXPECT_EQ(music.GetState(), c.fade ? MusicFadeIn : MusicWaitForEnd);
+    }
 }
 
 TEST_F(MusicPlayerTest, StopWithFadeThenNextTrack)

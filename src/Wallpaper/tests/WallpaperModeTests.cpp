@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,22 +117,117 @@ TEST(WallpaperMode, TheMenuTicksFollowTheSwitchesAndTheCommandsReachTheApplicati
     DestroyWindow(window);
 }
 
+namespace
+{
+const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char* const kRunValue = "HalcyraAnimatedWallpaper";
+const char* const kMissing = "<missing>";
+
+// The Run value's stored bytes as they are (no zero taken off), or kMissing.
+std::string RunValueBytes()
+{
+    std::string bytes = kMissing;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS)
+        return bytes;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(key, kRunValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ)
+    {
+        bytes.assign(size, '\0');
+        if (RegQueryValueExA(key, kRunValue, nullptr, &type, reinterpret_cast<BYTE*>(&bytes[0]), &size) !=
+            ERROR_SUCCESS)
+            bytes = "<unreadable>";
+        bytes.resize(size);
+    }
+    RegCloseKey(key);
+    return bytes;
+}
+
+// The Run value's text (the stored zero taken off), or kMissing.
+std::string RunValue()
+{
+    std::string text = RunValueBytes();
+    if (text != kMissing && !text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+void DeleteRunValue()
+{
+    RegDeleteKeyValueA(HKEY_CURRENT_USER, kRunKey, kRunValue);
+}
+
+void SetRunValue(const char* text)
+{
+    if (!text)
+    {
+        DeleteRunValue();
+        return;
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0,
+                                             KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr));
+    RegSetValueExA(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                   static_cast<DWORD>(std::strlen(text) + 1));
+    RegCloseKey(key);
+}
+} // namespace
+
+// Turning autostart off leaves the value in place with an empty text, written without
+// a terminating zero. An empty value, a value removed by hand and another program's
+// command all read as off, whatever the flag was; our command in other letter case is on.
+TEST(Autorun, OffLeavesAnEmptyValueAndOnlyOurCommandReadsAsOn)
+{
+    const std::string command = GetWallpaperCommandLine();
+    std::string upper = command;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    const struct
+    {
+        bool write;
+        std::string bytes; // exactly as stored
+    } writes[] = {{true, command + '\0'}, {false, ""}, {true, command + '\0'}, {false, ""}};
+    for (const auto& w : writes)
+    {
+        SCOPED_TRACE(w.write ? "on" : "off");
+        ASSERT_TRUE(WriteAutorunEntry(w.write));
+        EXPECT_EQ(RunValueBytes(), w.bytes);
+        bool flag = !w.write;
+        ASSERT_TRUE(ReadAutorunEntry(&flag));
+        EXPECT_EQ(flag, w.write);
+    }
+
+    const struct
+    {
+        const char* value; // null: no value
+        bool on;
+    } reads[] = {
+        {nullptr, false},
+        {"", false},
+        {upper.c_str(), true},
+        {"\"C:\\Other\\Verdalmont 3D Screensaver.exe\" /w", false},
+    };
+    for (const auto& r : reads)
+    {
+        SCOPED_TRACE(r.value ? r.value : kMissing);
+        SetRunValue(r.value);
+        for (bool before : {false, true})
+        {
+            bool flag = before;
+            ASSERT_TRUE(ReadAutorunEntry(&flag));
+            EXPECT_EQ(flag, r.on);
+        }
+    }
+    DeleteRunValue();
+}
+
 // The autostart flag as the application sets it reaches the Run entry only when a write
-// was requested, and then at the end of the mode.
+// was requested, and then at the end of the mode; off is an empty entry.
 TEST(WallpaperMode, TheAutostartFlagIsWrittenAtTheEndOnlyWhenAWriteWasRequested)
 {
-    const char* const runKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-    const char* const runValue = "HalcyraAnimatedWallpaper";
-    const auto entry = [&]() {
-        bool present = false;
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, runKey, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS)
-        {
-            present = RegQueryValueExA(key, runValue, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-            RegCloseKey(key);
-        }
-        return present;
-    };
+    const std::string command = GetWallpaperCommandLine();
+    const auto entry = [&](bool on) { return on ? command : std::string(); };
     HWND window = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, window);
     const struct
@@ -148,7 +245,7 @@ TEST(WallpaperMode, TheAutostartFlagIsWrittenAtTheEndOnlyWhenAWriteWasRequested)
         SCOPED_TRACE(testing::Message()
                      << "before " << c.before << ", flag " << c.flag << ", request " << c.request);
         ASSERT_TRUE(WriteAutorunEntry(c.before));
-        ASSERT_EQ(entry(), c.before);
+        ASSERT_EQ(RunValue(), entry(c.before));
         CRecordingHost host(window);
         WallpaperMode mode(host, "ModeTest 3D Animated Wallpaper", nullptr);
         mode.Begin();
@@ -157,11 +254,11 @@ TEST(WallpaperMode, TheAutostartFlagIsWrittenAtTheEndOnlyWhenAWriteWasRequested)
         EXPECT_EQ(mode.Autostart(), c.flag);
         if (c.request)
             mode.RequestAutostartWrite();
-        EXPECT_EQ(entry(), c.beforeEnd);
+        EXPECT_EQ(RunValue(), entry(c.beforeEnd));
         mode.End();
-        EXPECT_EQ(entry(), c.after);
+        EXPECT_EQ(RunValue(), entry(c.after));
     }
-    WriteAutorunEntry(false);
+    DeleteRunValue();
     DestroyWindow(window);
 }
 

@@ -58,10 +58,20 @@ std::string Lower(std::string text)
     return text;
 }
 
+// The Run value's text, or "<missing>". A read of a value of no bytes leaves its
+// out text as it was, so the text starts empty and a missing value is asked apart.
 std::string RunValue()
 {
-    std::string value = "<missing>";
-    Registry::ReadString(HKEY_CURRENT_USER, kRunKey, kRunValue, value, true);
+    HKEY key = nullptr;
+    bool present = false;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS)
+    {
+        present = RegQueryValueExA(key, kRunValue, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        RegCloseKey(key);
+    }
+    std::string value;
+    if (!present || FAILED(Registry::ReadString(HKEY_CURRENT_USER, kRunKey, kRunValue, value, true)))
+        return "<missing>";
     return value;
 }
 
@@ -830,18 +840,31 @@ TEST_F(WallpaperRun, TheSettingsCommandStartsOurOwnProgramAndTheAutostartTickFol
 
     const std::string command = "\"" + path + "\" /w";
     ASSERT_TRUE(Command(Run(), kTrayAutorun, "Tray: run at Windows startup off"));
-    EXPECT_EQ("<missing>", RunValue());
+    EXPECT_EQ("", RunValue()) << "off leaves the entry, empty";
     ASSERT_TRUE(Command(Run(), kTrayAutorun, "Tray: run at Windows startup on"));
     EXPECT_EQ(Lower(command), Lower(RunValue()));
 
-    // The settings program turns autostart off (it removes the entry) and asks the
-    // renderer to read the registry again: the tick follows, so the next toggle is on.
-    DeleteRunValue();
-    const std::size_t mark = LogSize();
-    Run().Post(RegisterWindowMessageA("HalcyraReloadRegInfoMessage"), 0, 0);
-    ASSERT_TRUE(WaitForLogAfter(mark, "Reload message received"));
-    ASSERT_TRUE(Command(Run(), kTrayAutorun, "Tray: run at Windows startup on"));
-    EXPECT_EQ(Lower(command), Lower(RunValue()));
+    // Autostart turned off elsewhere (the settings program leaves an empty entry; a user
+    // may remove it), then the renderer is asked to read the registry again: the tick
+    // follows, so the next toggle is on.
+    const struct
+    {
+        const char* what;
+        bool removed;
+    } offs[] = {{"an empty entry", false}, {"the entry removed", true}};
+    for (const auto& off : offs)
+    {
+        SCOPED_TRACE(off.what);
+        if (off.removed)
+            DeleteRunValue();
+        else
+            ASSERT_TRUE(SUCCEEDED(Registry::WriteString(HKEY_CURRENT_USER, kRunKey, kRunValue, "", true)));
+        const std::size_t mark = LogSize();
+        Run().Post(RegisterWindowMessageA("HalcyraReloadRegInfoMessage"), 0, 0);
+        ASSERT_TRUE(WaitForLogAfter(mark, "Reload message received"));
+        ASSERT_TRUE(Command(Run(), kTrayAutorun, "Tray: run at Windows startup on"));
+        EXPECT_EQ(Lower(command), Lower(RunValue()));
+    }
 }
 
 TEST_F(WallpaperRun, RestartHandsOverAndAKilledRunIsRepairedByTheNextStartWhichEndsCleanly)
