@@ -184,9 +184,11 @@ TEST(MapiMail, RecipientsBeyondTheBoundAreRefused)
     MapiMail mail;
     mail.SetSendFunction(&RecordSend);
     ASSERT_TRUE(mail.AddSupportRecipient());
-    for (std::size_t i = 1; i < MapiMail::kMostRecipients; ++i)
-        ASSERT_TRUE(mail.ReserveRecipient()) << i;
-    ASSERT_TRUE(mail.AddRecipient("last@example.org")) << "a reserved element is still free";
+    for (std::size_t i = 2; i < MapiMail::kMostRecipients; ++i)
+        ASSERT_TRUE(mail.AddRecipient("copy@example.org")) << i;
+    ASSERT_TRUE(mail.ReserveRecipient()) << "the last element";
+    EXPECT_FALSE(mail.ReserveRecipient()) << "one beyond the last";
+    ASSERT_TRUE(mail.AddRecipient("last@example.org")) << "the reserved last element is still free";
     const struct
     {
         const char* name;
@@ -202,10 +204,10 @@ TEST(MapiMail, RecipientsBeyondTheBoundAreRefused)
         EXPECT_FALSE(c.add(mail)) << c.name;
         EXPECT_EQ(mail.TakeError(), c.error) << c.name;
         EXPECT_EQ(mail.RecipientSlots(), MapiMail::kMostRecipients) << c.name;
-        EXPECT_EQ(mail.RecipientCount(), 2u) << c.name;
+        EXPECT_EQ(mail.RecipientCount(), MapiMail::kMostRecipients) << c.name;
     }
     g_Answer = SUCCESS_SUCCESS;
     EXPECT_TRUE(mail.Send());
-    ASSERT_EQ(g_Sent.recipients.size(), 2u);
-    EXPECT_EQ(g_Sent.recipients[1], std::make_pair(std::string("last@example.org"), ULONG(MAPI_CC)));
+    ASSERT_EQ(g_Sent.recipients.size(), MapiMail::kMostRecipients);
+    EXPECT_EQ(g_Sent.recipients.back(), std::make_pair(std::string("last@example.org"), ULONG(MAPI_CC)));
 }
