@@ -176,6 +176,7 @@ TEST_F(RendererSound, TheSoundsStepsJoinTheLoadingTotalAtTheSoundStep)
         EXPECT_EQ(steps.last > soundStep, c.soundsOn) << "where the loading's last step was counted";
     }
     EXPECT_EQ(totals[1], totals[0] + kSoundLoadingSteps);
+    std::printf("[ figures  ] loading steps: %u with the sounds off, %u with them on\n", totals[0], totals[1]);
 }
 
 TEST_F(RendererSound, NothingIsHeardWhenTheSoundsAreSwitchedOff)
