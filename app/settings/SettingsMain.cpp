@@ -165,15 +165,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     case ScreensaverMode::ChangePassword:
         ChangePassword();
         break;
-    case ScreensaverMode::Usage: {
-        const std::string usage = ScreensaverUsageText(command);
-        LogPrint(&g_Log, "%s\n", usage.c_str());
-        ShowMessageBox(nullptr, usage.c_str(), kProductName,
-                       MB_OK | (command.unknownSwitch.empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
-        LogPrint(&g_Log, "Settings program ends\n");
-        // An unknown switch is the caller's mistake; asking for help is not.
-        return command.unknownSwitch.empty() ? 0 : 2;
-    }
     }
     LogPrint(&g_Log, "Settings program ends\n");
     return 0;

@@ -63,21 +63,44 @@ int MapiMail::TakeError()
     return error;
 }
 
-bool MapiMail::AddRecipientOfClass(ULONG recipientClass, const std::string& address)
+bool MapiMail::ReserveRecipient()
 {
+    if (m_Recipients.size() >= kMostRecipients)
+    {
+        LogPrint(&g_Log, "Mail: more than %u recipients; the surplus is dropped\n",
+                 static_cast<unsigned>(kMostRecipients));
+        return false;
+    }
     try
     {
-        m_Addresses.push_back(address);
-        MapiRecipDesc recipient = {};
-        recipient.ulRecipClass = recipientClass;
-        m_Recipients.push_back(recipient);
+        m_Addresses.emplace_back();
+        m_Recipients.push_back(MapiRecipDesc{});
     }
     catch (const std::bad_alloc&)
     {
-        if (m_Addresses.size() > m_Recipients.size())
-            m_Addresses.pop_back();
+        m_Addresses.resize(m_Recipients.size());
         return false;
     }
+    return true;
+}
+
+bool MapiMail::AddRecipientOfClass(ULONG recipientClass, const std::string& address)
+{
+    // A reserved element is filled first; without one the array grows.
+    if (m_RecipientCount == m_Recipients.size() && !ReserveRecipient())
+        return false;
+    try
+    {
+        m_Addresses[m_RecipientCount] = address;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    MapiRecipDesc& recipient = m_Recipients[m_RecipientCount];
+    recipient = MapiRecipDesc{};
+    recipient.ulRecipClass = recipientClass;
+    ++m_RecipientCount;
     return true;
 }
 
@@ -143,12 +166,12 @@ bool MapiMail::Send()
         m_Files[i].lpszPathName = &m_Paths[i][0];
         m_Files[i].lpszFileName = m_HasFileName[i] ? &m_FileNames[i][0] : nullptr;
     }
-    for (std::size_t i = 0; i < m_Recipients.size(); ++i)
+    for (std::size_t i = 0; i < m_RecipientCount; ++i)
         m_Recipients[i].lpszName = &m_Addresses[i][0];
     m_Message.lpszSubject = m_Subject.empty() ? nullptr : &m_Subject[0];
     m_Message.lpszNoteText = &m_NoteText[0];
-    m_Message.nRecipCount = static_cast<ULONG>(m_Recipients.size());
-    m_Message.lpRecips = m_Recipients.empty() ? nullptr : m_Recipients.data();
+    m_Message.nRecipCount = static_cast<ULONG>(m_RecipientCount);
+    m_Message.lpRecips = m_RecipientCount == 0 ? nullptr : m_Recipients.data();
     m_Message.nFileCount = static_cast<ULONG>(m_Files.size());
     m_Message.lpFiles = m_Files.empty() ? nullptr : m_Files.data();
 
@@ -160,9 +183,13 @@ bool MapiMail::Send()
         recipient.lpszName = nullptr;
     for (MapiFileDesc& file : m_Files)
         file.lpszPathName = file.lpszFileName = nullptr;
-    m_Addresses.clear();
-    m_Paths.clear();
-    m_FileNames.clear();
+    // The address texts are released in place: they stay in step with the array.
+    for (std::string& address : m_Addresses)
+        std::string().swap(address);
+    for (std::string& path : m_Paths)
+        std::string().swap(path);
+    for (std::string& name : m_FileNames)
+        std::string().swap(name);
     if (result != SUCCESS_SUCCESS)
         LogPrint(&g_Log, "Crash report: MAPISendMail returned %lu\n", static_cast<unsigned long>(result));
     return result == SUCCESS_SUCCESS || result == MAPI_USER_ABORT || result == MAPI_E_LOGIN_FAILURE;

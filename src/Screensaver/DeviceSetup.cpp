@@ -344,9 +344,13 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     LoadScene();
     if (!m_bQuitRequested)
     {
-        LogPrint(&g_Log, "Sound initialization...\n");
-        InitSounds();
-        LogPrint(&g_Log, "Sound initialization completed\n");
+        // An application that set up its sounds while it loaded the scene has them.
+        if (m_Sound.IsWanted())
+        {
+            LogPrint(&g_Log, "Sound initialization...\n");
+            InitSounds();
+            LogPrint(&g_Log, "Sound initialization completed\n");
+        }
         if (m_bWallpaper)
             m_Sound.ApplyWallpaperMutes();
     }

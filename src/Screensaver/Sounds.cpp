@@ -35,10 +35,13 @@ float SceneMetre(Scene* scene)
 
 bool CScreensaverApp::CSoundProgress::OnLoadingProgress(int, int)
 {
-    // The scene's steps alone fill the progress bar; a sound's blocks only keep the
-    // screen and the window alive.
-    m_App.LoadingStep(0);
+    m_App.OnSoundLoadingProgress();
     return true;
+}
+
+void CScreensaverApp::OnSoundLoadingProgress()
+{
+    LoadingStep(0);
 }
 
 SoundSettings CScreensaverApp::ReadSoundSettings() const

@@ -54,22 +54,48 @@ public:
 };
 } // namespace
 
-void CVerdalmontApp::OnLoadingProgress(int index, int total)
+void CVerdalmontApp::BeginLoadingStep()
 {
-    if (IsQuitRequested())
-        throw LoadingStopped();
     ++m_nStepsDone;
     LogPrint(&g_Log, "Loading step %u of %u\n", m_nStepsDone, m_nLoadingTotal);
     // A step whose picture is kept shows its own percentage, whatever the screen's pace,
     // and so does the step before it: the 100 % frame goes into the splash picture, and
     // the screen keeps the frame before it.
     m_bLoadingFrameWanted = IsLoadingShotStep(m_nStepsDone) || IsLoadingShotStep(m_nStepsDone + 1);
+}
+
+void CVerdalmontApp::OnLoadingProgress(int index, int total)
+{
+    if (IsQuitRequested())
+        throw LoadingStopped();
+    BeginLoadingStep();
     // This polls the window and the quit event; a close found there stops the loading
     // before the next item rather than after the last.
     CScreensaverApp::OnLoadingProgress(index, total);
     if (IsQuitRequested())
         throw LoadingStopped();
     TakeLoadingShot(m_nStepsDone);
+}
+
+void CVerdalmontApp::CountLoadingStep()
+{
+    BeginLoadingStep();
+    CScreensaverApp::OnLoadingProgress(0, 0);
+    TakeLoadingShot(m_nStepsDone);
+}
+
+// The sound loader reports as it decodes or waits, not a fixed number of times: its
+// reports count until the sounds' steps are used up, and keep the screen alive after.
+// Nothing is thrown here: a close waits for the sounds, which take moments.
+void CVerdalmontApp::OnSoundLoadingProgress()
+{
+    if (m_nSoundStepsLeft == 0)
+    {
+        CScreensaverApp::OnSoundLoadingProgress();
+        return;
+    }
+    --m_nSoundStepsLeft;
+    CountLoadingStep();
 }
 
 // With VERDALMONT_LOADING_SHOTS set, the loading screen is kept as pictures in the
@@ -119,7 +145,8 @@ HRESULT CVerdalmontApp::LoadScene()
     Mesh::DisableTangentCache();
     // The shore's sounds need nothing of the scene nor of the sound device: they decode
     // on a worker while the scene loads, and the sound step takes them.
-    if (GetSettingInt("DisableSound") == 0)
+    const bool soundsOn = GetSettingInt("DisableSound") == 0;
+    if (soundsOn)
         m_Sound.DecodeShoreSoundsAhead();
 
     m_pScene.reset(new Scene(m_pd3dDevice));
@@ -128,10 +155,12 @@ HRESULT CVerdalmontApp::LoadScene()
     LogPrint(&g_Log, "Loading scene...\n");
     const int items = m_pSceneParse ? m_pScene->ParseFile(*m_pSceneParse) : m_pScene->ParseFile(kSceneFile);
     m_pSceneParse.reset();
-    m_nLoadingTotal = items > 0 ? static_cast<unsigned>(items) : 0;
-    // The sounds' loading steps join the total with the sounds that report them; until
-    // then the total is the scene's own, so the steps reported equal the steps done.
-    (void)kSoundSteps;
+    // The loading screen's total: the scene's items and, when the sounds are on, their
+    // steps, counted as they load (the sound step below).
+    m_nSoundStepsLeft = soundsOn ? kSoundSteps : 0;
+    m_nLoadingTotal = (items > 0 ? static_cast<unsigned>(items) : 0) + m_nSoundStepsLeft;
+    LogPrint(&g_Log, "Loading steps: %i of the scene, %u of the sounds\n", items > 0 ? items : 0,
+             m_nSoundStepsLeft);
 
     // The sky's pictures are loaded without filtering, whatever the settings say.
     auto savedFilter = std::make_shared<DWORD>(Map::TextureFilter);
@@ -180,6 +209,15 @@ HRESULT CVerdalmontApp::LoadScene()
                 material->EnableMap(MaterialMapBump, false);
                 material->EnableMap(MaterialMapEnvAlpha, false);
             }
+    }
+    LogPrint(&g_Log, "Init sounds\n");
+    InitSounds();
+    // Sounds decoded ahead report few blocks, and none load without a sound device:
+    // the steps they left are counted now, so the loading ends at its total.
+    while (m_nSoundStepsLeft > 0)
+    {
+        --m_nSoundStepsLeft;
+        CountLoadingStep();
     }
     InitCoastWaves();
     InitWavePieces();

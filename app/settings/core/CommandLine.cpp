@@ -52,23 +52,11 @@ ScreensaverCommand ParseScreensaverCommandLine(const std::string& line)
         sw = line.find_first_of("/-", sw + 1);
     if (sw == std::string::npos)
         return command;
+    // The letter after the switch character decides, in either case; every letter but
+    // these four (and a switch at the end of the line) runs the show as /s does.
     const char letter = sw + 1 < line.size()
                             ? static_cast<char>(std::tolower(static_cast<unsigned char>(line[sw + 1])))
                             : '\0';
-    // Windows passes a single letter, alone or followed by a window number ("/p:123",
-    // "/c 5"). Anything longer ("/x", "--help", "/?", "/save") is not a screensaver start.
-    const std::size_t wordEnd = line.find_first_of(" \t", sw);
-    const std::string word = line.substr(sw, wordEnd == std::string::npos ? std::string::npos : wordEnd - sw);
-    const bool singleLetter = word.size() == 2 || (word.size() > 2 && (word[2] == ':' || IsDigit(word[2])));
-    if (!singleLetter || (letter != 'a' && letter != 'c' && letter != 'p' && letter != 's' && letter != 't'))
-    {
-        command.mode = ScreensaverMode::Usage;
-        const bool help = word == "/?" || word == "-?" || word == "/h" || word == "-h" || word == "--help" ||
-                          word == "-help" || word == "/help";
-        if (!help)
-            command.unknownSwitch = word.substr(0, 64);
-        return command;
-    }
     switch (letter)
     {
     case 'a':
@@ -115,22 +103,6 @@ const char* ScreensaverModeName(ScreensaverMode mode)
         return "exit";
     case ScreensaverMode::ChangePassword:
         return "change password";
-    case ScreensaverMode::Usage:
-        return "usage";
     }
     return "?";
-}
-
-std::string ScreensaverUsageText(const ScreensaverCommand& command)
-{
-    std::string text;
-    if (!command.unknownSwitch.empty())
-        text = "Unknown switch: " + command.unknownSwitch + "\n\n";
-    text += "Verdalmont 3D Screensaver.scr takes one of these switches:\n"
-            "  (none) or /c   the settings\n"
-            "  /s             the screensaver\n"
-            "  /p WINDOW      the preview inside that window\n"
-            "  /a             change the screensaver password\n"
-            "The animated wallpaper is the renderer, Verdalmont 3D Screensaver.exe, with /w.";
-    return text;
 }

@@ -10,10 +10,7 @@ enum class ScreensaverMode
     Preview,
     Run,
     Exit,
-    ChangePassword,
-    // A switch the screensaver file does not know, or a request for help: the
-    // program lists its switches and starts nothing.
-    Usage
+    ChangePassword
 };
 
 struct ScreensaverCommand
@@ -23,8 +20,6 @@ struct ScreensaverCommand
     int handle = 0;
     // A number was given that does not fit 32 bits; the handle is then 0.
     bool handleOutOfRange = false;
-    // For Usage: the word that was not understood; empty when help was asked for.
-    std::string unknownSwitch;
 };
 
 // Takes the whole command line as the system gives it, program name included.
@@ -34,6 +29,3 @@ ScreensaverCommand ParseScreensaverCommandLine(const std::string& commandLine);
 std::string GetDirectoryOfPath(const std::string& path);
 
 const char* ScreensaverModeName(ScreensaverMode mode);
-
-// The text the Usage mode shows: the switches, and the one not understood, if any.
-std::string ScreensaverUsageText(const ScreensaverCommand& command);

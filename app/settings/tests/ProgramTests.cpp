@@ -452,31 +452,28 @@ TEST(SettingsProgram, PreviewWithoutAParentEnds)
     EXPECT_EQ(exit.WaitForExit(), 0);
 }
 
-TEST(SettingsProgram, UnknownSwitchesListTheSwitchesAndStartNothing)
+// An unknown switch, help asked for by hand included, runs the show as /s does: the
+// renderer beside the screensaver file, started by its quoted path alone and waited for.
+TEST(SettingsProgram, AnUnknownSwitchStartsTheRendererAsSDoes)
 {
-    CScratchFolder folder("settings-usage");
+    CSettingsKey key;
+    CScratchFolder folder("settings-unknown");
     ASSERT_TRUE(CopyFileA(WindowsPath(VERDALMONT_SCR).c_str(), (folder.Path() + "saver.scr").c_str(), FALSE));
     ASSERT_TRUE(CopyFileA(WindowsPath(VERDALMONT_FAKE_RENDERER).c_str(),
                           (folder.Path() + "Verdalmont 3D Screensaver.exe").c_str(), FALSE));
-    const struct
+    const std::string renderer = folder.Path() + "Verdalmont 3D Screensaver.exe";
+    std::string workingFolder = folder.Path();
+    workingFolder.pop_back();
+    for (const char* line : {"/x", "--help", "/?"})
     {
-        const char* line;
-        int exitCode;
-        const char* said;
-    } cases[] = {
-        {"/x", 2, "Unknown switch: /x"},
-        {"--help", 0, "takes one of these switches"},
-        {"/?", 0, "takes one of these switches"},
-    };
-    for (const auto& c : cases)
-    {
-        CScreensaverRun run(c.line, folder.Path() + "saver.scr");
-        EXPECT_EQ(run.WaitForExit(), c.exitCode) << c.line;
+        DeleteFileA((folder.Path() + "ran.txt").c_str());
+        CScreensaverRun run(line, folder.Path() + "saver.scr");
+        EXPECT_EQ(run.WaitForExit(), 0) << line;
         const std::string log = ReadWholeFile(GetUserDataFolder() + "Verdalmont Settings.log");
-        EXPECT_NE(log.find("Mode: usage"), std::string::npos) << c.line << "\n" << log;
-        EXPECT_NE(log.find(c.said), std::string::npos) << c.line << "\n" << log;
-        EXPECT_EQ(GetFileAttributesA((folder.Path() + "ran.txt").c_str()), INVALID_FILE_ATTRIBUTES)
-            << c.line << " started the renderer";
+        EXPECT_NE(log.find("Mode: run, window 0"), std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(ReadWholeFile(folder.Path() + "ran.txt"),
+                  "\"" + renderer + "\"\n" + workingFolder + "\ndone\n")
+            << line << ": the renderer was not started as /s starts it";
     }
 }
 

@@ -16,7 +16,7 @@ namespace
 {
 struct CommandCase
 {
-    const char* line;
+    std::string line;
     ScreensaverMode mode;
     int handle;
 };
@@ -59,9 +59,8 @@ TEST(CommandLine, EveryFormWindowsUses)
     for (const CommandCase& c : cases)
     {
         const ScreensaverCommand command = ParseScreensaverCommandLine(c.line);
-        EXPECT_TRUE(command.unknownSwitch.empty()) << c.line;
-        EXPECT_EQ(command.mode, c.mode) << c.line;
-        EXPECT_EQ(command.handle, c.handle) << c.line;
+        EXPECT_EQ(command.mode, c.mode) << c.line.substr(0, 80);
+        EXPECT_EQ(command.handle, c.handle) << c.line.substr(0, 80);
     }
     EXPECT_EQ(ParseScreensaverCommandLine(exe + " /p:123").handle, 123);
     EXPECT_TRUE(ParseScreensaverCommandLine("x.scr /p:99999999999").handleOutOfRange);
@@ -70,38 +69,44 @@ TEST(CommandLine, EveryFormWindowsUses)
     EXPECT_EQ(ParseScreensaverCommandLine("x.scr " + std::string(1 << 20, 'z') + " /c:9").handle, 9);
 }
 
-// What a person types by hand: nothing that is not one of Windows' own switches starts
-// the screensaver; help is asked for, an unknown switch is named.
-TEST(CommandLine, UnknownSwitchesAndHelpStartNothing)
+// Any other letter after the switch character runs the show as /s does, help and
+// unknown switches included; only the letter counts, so a word that begins with one
+// of Windows' letters takes that letter's mode.
+TEST(CommandLine, AnyOtherLetterRunsTheShowAsSDoes)
 {
-    struct
-    {
-        const char* line;
-        const char* unknown;
-    } cases[] = {
-        {"x.scr /?", ""},
-        {"x.scr -?", ""},
-        {"x.scr --help", ""},
-        {"x.scr -help", ""},
-        {"x.scr /h", ""},
-        {"x.scr /x", "/x"},
-        {"x.scr -x", "-x"},
-        {"x.scr /", "/"},
-        {"x.scr /save", "/save"},
-        {"x.scr /sx 5", "/sx"},
-        {"\"C:\\a b\\x.scr\" /w", "/w"},
+    const CommandCase cases[] = {
+        {"x.scr /x", ScreensaverMode::Run, 0},
+        {"x.scr -x", ScreensaverMode::Run, 0},
+        {"x.scr /X 12", ScreensaverMode::Run, 0},
+        {"x.scr /", ScreensaverMode::Run, 0},
+        {"x.scr -", ScreensaverMode::Run, 0},
+        {"x.scr /?", ScreensaverMode::Run, 0},
+        {"x.scr -?", ScreensaverMode::Run, 0},
+        {"x.scr --help", ScreensaverMode::Run, 0},
+        {"x.scr -help", ScreensaverMode::Run, 0},
+        {"x.scr /h", ScreensaverMode::Run, 0},
+        {"x.scr /1234", ScreensaverMode::Run, 0},
+        {"x.scr /save", ScreensaverMode::Run, 0},
+        {"x.scr /sx 5", ScreensaverMode::Run, 0},
+        {"\"C:\\a b\\x.scr\" /w", ScreensaverMode::Run, 0},
+        {"x.scr /" + std::string(5000, 'q'), ScreensaverMode::Run, 0},
+        // The first letter alone decides.
+        {"x.scr /config 5", ScreensaverMode::Settings, 5},
+        {"x.scr -preview:77", ScreensaverMode::Preview, 77},
+        {"x.scr /about", ScreensaverMode::ChangePassword, 0},
+        {"x.scr /test", ScreensaverMode::Exit, 0},
+        // The switch begins a word: a dash inside the rest of an unquoted path is no
+        // switch, the one after it is.
+        {"C:\\My Files\\a-x\\x.scr /x", ScreensaverMode::Run, 0},
+        {"C:\\My Files\\a-x\\x.scr", ScreensaverMode::Settings, 0},
     };
-    for (const auto& c : cases)
+    for (const CommandCase& c : cases)
     {
         const ScreensaverCommand command = ParseScreensaverCommandLine(c.line);
-        EXPECT_EQ(command.mode, ScreensaverMode::Usage) << c.line;
-        EXPECT_EQ(command.unknownSwitch, c.unknown) << c.line;
-        const std::string usage = ScreensaverUsageText(command);
-        EXPECT_NE(usage.find("/s "), std::string::npos) << usage;
-        EXPECT_EQ(usage.find("Unknown switch") != std::string::npos, *c.unknown != '\0') << usage;
+        EXPECT_EQ(command.mode, c.mode) << c.line.substr(0, 80);
+        EXPECT_EQ(command.handle, c.handle) << c.line.substr(0, 80);
+        EXPECT_STREQ(ScreensaverModeName(command.mode), ScreensaverModeName(c.mode));
     }
-    // A hostile word is named only in part.
-    EXPECT_EQ(ParseScreensaverCommandLine("x.scr /" + std::string(5000, 'q')).unknownSwitch.size(), 64u);
 }
 
 TEST(CommandLine, DirectoryOfPath)

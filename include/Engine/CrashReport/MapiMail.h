@@ -33,6 +33,10 @@ public:
     static bool IsMapiAvailable();
 
     int TakeError();
+    // Grows the recipient array by one zeroed element that the message does not count
+    // yet; the next recipient added fills it. False when the array cannot grow (no
+    // memory, or kMostRecipients reached: the surplus is dropped with a log line).
+    bool ReserveRecipient();
     bool AddSupportRecipient();
     bool AddRecipient(const std::string& address);
     bool AddAttachment(const std::string& path, const char* fileName);
@@ -41,6 +45,16 @@ public:
     // Hands the mail over once; true for success, a user abort and a cancelled
     // logon. A mail whose library or function is missing is not sent (false).
     bool Send();
+
+    // A crash report has one recipient; the count stays far below what the message's
+    // ULONG count and a mail program can carry.
+    static constexpr std::size_t kMostRecipients = 256;
+
+    // Recipients the message counts; the array may hold reserved elements beyond them.
+    std::size_t RecipientCount() const { return m_RecipientCount; }
+    // Elements of the recipient array, counted or reserved.
+    std::size_t RecipientSlots() const { return m_Recipients.size(); }
+    const MapiRecipDesc& RecipientSlot(std::size_t index) const { return m_Recipients[index]; }
 
     // What MAPISendMail returned (SUCCESS_SUCCESS before any send).
     ULONG LastResult() const { return m_LastResult; }
@@ -57,8 +71,10 @@ private:
     int m_Error = NoError;
     std::string m_Subject;
     std::string m_NoteText;
+    // One address text for each element of the recipient array, in step with it.
     std::vector<std::string> m_Addresses;
     std::vector<MapiRecipDesc> m_Recipients;
+    std::size_t m_RecipientCount = 0;
     std::vector<std::string> m_Paths;
     std::vector<std::string> m_FileNames;
     std::vector<bool> m_HasFileName;

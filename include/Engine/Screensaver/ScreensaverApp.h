@@ -180,6 +180,10 @@ public:
     // Draws the loading screen and empties the message queue; a WM_CLOSE found there
     // sets the quit flag, which LoadScene checks between its steps to unwind.
     void OnLoadingProgress(int index, int total) override;
+    // The sound loader's progress report: a block of a sound decoded or waited for.
+    // Here it keeps the loading screen and the window answering without a step; an
+    // application that gave its sounds steps in the loading total counts them.
+    virtual void OnSoundLoadingProgress();
     bool IsQuitRequested() const { return m_bQuitRequested; }
 
     // The mute of the scene's sounds and music (the M key).

@@ -88,6 +88,8 @@ public:
     void DeleteSceneObjects() override;
     void ApplySceneStates() override;
     void OnLoadingProgress(int index, int total) override;
+    // Counts the sounds' blocks as loading steps while the sounds have steps left.
+    void OnSoundLoadingProgress() override;
     // The shore's sounds: the surf loop, the wave sounds and the music.
     void InitSounds() override;
     // A wave sound plays each time the coast wave turns back from its crest.
@@ -129,6 +131,9 @@ public:
 
 private:
     void RunWarmUp();
+    // One loading step counted: logged, drawn, and its picture kept when asked.
+    void CountLoadingStep();
+    void BeginLoadingStep();
     bool IsLoadingShotStep(unsigned step) const;
     void TakeLoadingShot(unsigned step);
     void SaveRunPicture();
@@ -175,8 +180,10 @@ private:
     // Base fields of view by camera name, so repeated scaling starts from the original.
     std::map<std::string, float> m_BaseFov;
 
-    // Loading steps reported by the scene, and the loading pictures kept for tests.
+    // Loading steps reported by the scene and the sounds, the sounds' steps still to
+    // come, and the loading pictures kept for tests.
     unsigned m_nStepsDone = 0;
+    unsigned m_nSoundStepsLeft = 0;
     bool m_bLoadingShots = false;
     int m_nLastShotPercent = -1;
 

@@ -47,6 +47,8 @@ public:
     // "Disable..." fields are set to 1 when DirectSound cannot be opened. `metre` is
     // the scene distance of the two markers one metre apart (0 when missing).
     void InitSounds(HWND window, SoundSettings& settings, float metre);
+    // Whether InitSounds is still to come: a second call changes nothing.
+    bool IsWanted() const { return m_bSoundsWanted || m_bMusicWanted; }
     // Never null; a sound that failed to load has no buffer and stays silent. The
     // first sound loaded is played once at silence, so that the mixer is running
     // before anything is meant to be heard.

@@ -2,6 +2,10 @@
 // a recorder of what it would be given; the loading of MAPI32.DLL is the real one.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "Engine/CrashReport/CrashReport.h"
 #include "Engine/CrashReport/MapiMail.h"
 
@@ -103,4 +107,107 @@ TEST(MapiMail, ReportRecordsTheDayOnlyAfterADeliveredMail)
     MapiMail unavailable;
     unavailable.SetSendFunction(nullptr);
     EXPECT_FALSE(unavailable.Send());
+}
+
+// A reserved recipient is an element of the array that the message does not count until
+// a recipient fills it: reserving alone sends to nobody more.
+TEST(MapiMail, ReservedRecipientsAreFilledFirstAndNeverSentEmpty)
+{
+    enum Step
+    {
+        Reserve,
+        Support,
+        Copy
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<Step> steps;
+        std::size_t slots, counted;
+        std::vector<std::pair<std::string, ULONG>> sent;
+    } cases[] = {
+        {"a reservation alone", {Reserve}, 1, 0, {}},
+        {"a reservation filled by the next recipient",
+         {Reserve, Copy},
+         1,
+         1,
+         {{"copy@example.org", MAPI_CC}}},
+        {"two reservations after a recipient",
+         {Support, Reserve, Reserve},
+         3,
+         1,
+         {{"support@halcyra.com", MAPI_TO}}},
+        {"the second recipient grows the array again",
+         {Reserve, Support, Copy},
+         2,
+         2,
+         {{"support@halcyra.com", MAPI_TO}, {"copy@example.org", MAPI_CC}}},
+        {"a filled reservation leaves the next one zeroed",
+         {Reserve, Reserve, Copy},
+         2,
+         1,
+         {{"copy@example.org", MAPI_CC}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MapiMail mail;
+        mail.SetSendFunction(&RecordSend);
+        for (Step step : c.steps)
+            EXPECT_TRUE(step == Reserve   ? mail.ReserveRecipient()
+                        : step == Support ? mail.AddSupportRecipient()
+                                          : mail.AddRecipient("copy@example.org"));
+        EXPECT_EQ(mail.TakeError(), 0);
+        ASSERT_EQ(mail.RecipientSlots(), c.slots);
+        EXPECT_EQ(mail.RecipientCount(), c.counted);
+        for (std::size_t i = c.counted; i < c.slots; ++i)
+        {
+            const MapiRecipDesc& slot = mail.RecipientSlot(i);
+            EXPECT_EQ(slot.ulRecipClass, 0u) << i;
+            EXPECT_EQ(slot.lpszName, nullptr) << i;
+            EXPECT_EQ(slot.lpszAddress, nullptr) << i;
+            EXPECT_EQ(slot.ulEIDSize, 0u) << i;
+            EXPECT_EQ(slot.lpEntryID, nullptr) << i;
+        }
+        g_Answer = SUCCESS_SUCCESS;
+        g_Sent.recipients = {{"not sent", 99}};
+        EXPECT_TRUE(mail.Send());
+        EXPECT_EQ(g_Sent.recipients, c.sent);
+        EXPECT_EQ(mail.Message().nRecipCount, c.counted);
+    }
+}
+
+// The recipient array ends at its bound: the surplus is refused, each adding operation
+// reports its own error, and what was added before is sent as it was.
+TEST(MapiMail, RecipientsBeyondTheBoundAreRefused)
+{
+    MapiMail mail;
+    mail.SetSendFunction(&RecordSend);
+    ASSERT_TRUE(mail.AddSupportRecipient());
+    for (std::size_t i = 2; i < MapiMail::kMostRecipients; ++i)
+        ASSERT_TRUE(mail.AddRecipient("copy@example.org")) << i;
+    ASSERT_TRUE(mail.ReserveRecipient()) << "the last element";
+    EXPECT_FALSE(mail.ReserveRecipient()) << "one beyond the last";
+    ASSERT_TRUE(mail.AddRecipient("last@example.org")) << "the reserved last element is still free";
+    const struct
+    {
+        const char* name;
+        bool (*add)(MapiMail&);
+        int error;
+    } cases[] = {
+        {"reserve", [](MapiMail& m) { return m.ReserveRecipient(); }, 0},
+        {"support", [](MapiMail& m) { return m.AddSupportRecipient(); }, MapiMail::NoSupportMemory},
+        {"copy", [](MapiMail& m) { return m.AddRecipient("over@example.org"); }, MapiMail::NoRecipientMemory},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_FALSE(c.add(mail)) << c.name;
+        EXPECT_EQ(mail.TakeError(), c.error) << c.name;
+        EXPECT_EQ(mail.RecipientSlots(), MapiMail::kMostRecipients) << c.name;
+        EXPECT_EQ(mail.RecipientCount(), MapiMail::kMostRecipients) << c.name;
+    }
+    g_Answer = SUCCESS_SUCCESS;
+    EXPECT_TRUE(mail.Send());
+    ASSERT_EQ(g_Sent.recipients.size(), MapiMail::kMostRecipients);
+    EXPECT_EQ(g_Sent.recipients.back(), std::make_pair(std::string("last@example.org"), ULONG(MAPI_CC)));
 }

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "EntryLimit.h"
 #include "RendererProcess.h"
 #include "SinkRecording.h"
 #include "TestSupport.h"
@@ -20,6 +23,32 @@ constexpr double kRecordSeconds = 3.0;
 constexpr double kSettleSeconds = 1.0;
 // The loudest that counts as silence (RMS, full scale 1).
 constexpr double kSilence = 0.0005;
+// The loading steps the shore's sounds add to the scene's when they are on.
+constexpr unsigned kSoundLoadingSteps = 316;
+
+// The loading steps a run's log reports: how many, the total they count against, and
+// where the last one stands.
+struct LoadingSteps
+{
+    unsigned reported = 0;
+    unsigned total = 0;
+    std::size_t last = std::string::npos;
+};
+
+LoadingSteps ReadLoadingSteps(const std::string& log)
+{
+    LoadingSteps steps;
+    for (std::size_t at = log.find("Loading step "); at != std::string::npos;
+         at = log.find("Loading step ", at + 1))
+    {
+        unsigned step = 0;
+        if (std::sscanf(log.c_str() + at, "Loading step %u of %u", &step, &steps.total) != 2)
+            continue;
+        ++steps.reported;
+        steps.last = at;
+    }
+    return steps;
+}
 
 class RendererSound : public ::testing::Test
 {
@@ -90,7 +119,7 @@ TEST_F(RendererSound, TheSurfFollowsTheSoundVolumeAndTheMuteKey)
     }
     const std::string log = ReadLog();
     EXPECT_NE(log.find("Loading sound ambient.ogg"), std::string::npos);
-    EXPECT_NE(log.find("Sound initialization completed"), std::string::npos);
+    EXPECT_NE(log.find("Init sounds"), std::string::npos);
 
     WriteSetting(kSettingsKey, "SoundsVolumePercentage", "2: 50");
     {
@@ -102,6 +131,52 @@ TEST_F(RendererSound, TheSurfFollowsTheSoundVolumeAndTheMuteKey)
         EXPECT_LT(half / full, 0.25);
         EXPECT_EQ(run->PressUntilExit('Q'), 0u);
     }
+}
+
+// The sounds have their own share of the loading screen: with the sounds on, the total
+// is the scene's steps and the sounds' together, and the sounds' steps are counted at
+// the sound step, between the cameras and the warm-up; with the sounds off, the total
+// is the scene's alone. Each run reports every step of its total.
+TEST_F(RendererSound, TheSoundsStepsJoinTheLoadingTotalAtTheSoundStep)
+{
+    const struct
+    {
+        const char* disableSound;
+        bool soundsOn;
+    } cases[] = {{"2: 1", false}, {"2: 0", true}};
+    unsigned totals[2] = {};
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.disableSound);
+        WriteSetting(kSettingsKey, "DisableSound", c.disableSound);
+        DeleteLog();
+        {
+            CRun run("", m_Folder.Path());
+            ASSERT_TRUE(run.WaitFirstFrame(EntryLimit::Remaining())) << ReadLog();
+            EXPECT_EQ(run.PressUntilExit('Q'), 0u);
+        }
+        const std::string log = ReadLog();
+        const LoadingSteps steps = ReadLoadingSteps(log);
+        ASSERT_GT(steps.total, 0u) << log;
+        EXPECT_EQ(steps.reported, steps.total);
+        EXPECT_EQ(log.find("Loading index:"), std::string::npos) << "steps reported and done differ";
+        totals[i] = steps.total;
+
+        std::vector<std::string> order = {"Init cameras", "Init sounds"};
+        if (c.soundsOn)
+            order.push_back("Loading sound ambient.ogg");
+        order.push_back("Warm-up: ");
+        std::string missing;
+        EXPECT_TRUE(LogHasInOrder(log, order, &missing)) << missing;
+        EXPECT_EQ(CountInLog("Init sounds"), 1);
+        EXPECT_EQ(log.find("Sound initialization"), std::string::npos) << "the sounds were set up twice";
+        const std::size_t soundStep = log.find("Init sounds");
+        ASSERT_NE(steps.last, std::string::npos);
+        EXPECT_EQ(steps.last > soundStep, c.soundsOn) << "where the loading's last step was counted";
+    }
+    EXPECT_EQ(totals[1], totals[0] + kSoundLoadingSteps);
+    std::printf("[ figures  ] loading steps: %u with the sounds off, %u with them on\n", totals[0], totals[1]);
 }
 
 TEST_F(RendererSound, NothingIsHeardWhenTheSoundsAreSwitchedOff)
