@@ -31,8 +31,8 @@ constexpr std::size_t kLeastCrownPixels = 300;
 // How near the crown's middle must lie to where it is expected, and how far apart the
 // mirrored and the unmirrored crown must lie for the check to tell them: shares of the
 // image's height.
-constexpr double kNear = 0.1;
-constexpr double kApart = 0.25;
+constexpr double kNear = 0.05;
+constexpr double kApart = 0.15;
 
 // The row in an image of `height` rows where `viewProjection` puts `point`; the
 // reflection image is upside down.
@@ -83,12 +83,13 @@ TEST(ShoreLeavesReflection, TheFirstFrameAfterACameraCutMirrorsTheCrownsAsWithou
     sea->UpdateWorldMatrix(D3DXMatrixIdentity(&identity));
 
     // Both cameras see the crown and its mirror image, from different sides. The one
-    // after the cut stands high over the water: there the crown and its mirror image
-    // lie far apart in the reflection image (seen from the water's level they would
-    // fall on the same rows of it).
-    auto place = [&](Camera& camera, const D3DXVECTOR3& eye) {
+    // after the cut looks down past the crown to below the water: the water line under
+    // the crown lies well off the image's middle row, and so the crown and its mirror
+    // image fall on rows of the reflection image far apart (looking at the water line,
+    // they would fall on the same rows).
+    auto place = [&](Camera& camera, const D3DXVECTOR3& eye, float targetOverWater) {
         camera.SetPosition(&eye);
-        camera.SetTargetPoint(D3DXVECTOR3(centre.x, centre.y, waterHeight + 200));
+        camera.SetTargetPoint(D3DXVECTOR3(centre.x, centre.y, waterHeight + targetOverWater));
         camera.SetNearPlane(5);
         camera.SetFarPlane(20000);
         camera.SetFov(1.2f);
@@ -96,8 +97,8 @@ TEST(ShoreLeavesReflection, TheFirstFrameAfterACameraCutMirrorsTheCrownsAsWithou
         camera.UpdateViewMatrix();
     };
     Camera before("BeforeTheCut"), after("AfterTheCut");
-    place(before, D3DXVECTOR3(centre.x + 2500, centre.y - 1500, waterHeight + 500));
-    place(after, D3DXVECTOR3(centre.x, centre.y - 3000, waterHeight + 1500));
+    place(before, D3DXVECTOR3(centre.x + 2500, centre.y - 1500, waterHeight + 500), 200);
+    place(after, D3DXVECTOR3(centre.x, centre.y - 3000, waterHeight + 200), -500);
 
     FogParams none;
     none.mode = D3DFOG_NONE;
@@ -188,9 +189,10 @@ TEST(ShoreLeavesReflection, TheFirstFrameAfterACameraCutMirrorsTheCrownsAsWithou
         // below could not see what they check.
         ASSERT_GT(crown.count, kLeastCrownPixels);
         ASSERT_GT(std::fabs(mirroredRow - unmirroredRow), uncut.height * kApart);
-        const double near = uncut.height * kNear;
-        EXPECT_EQ(c.mirrored, std::fabs(crown.row - mirroredRow) < near) << "the crown is mirrored";
-        EXPECT_EQ(!c.mirrored, std::fabs(crown.row - unmirroredRow) < near) << "the crown is seen unmirrored";
+        const double tolerance = uncut.height * kNear;
+        EXPECT_EQ(c.mirrored, std::fabs(crown.row - mirroredRow) < tolerance) << "the crown is mirrored";
+        EXPECT_EQ(!c.mirrored, std::fabs(crown.row - unmirroredRow) < tolerance)
+            << "the crown is seen unmirrored";
         EXPECT_EQ(c.sameAfterCut, differing == 0) << differing << " pixels differ after the cut";
     }
     scene->SetCurrentCamera(nullptr);
