@@ -205,28 +205,37 @@ void CVerdalmontApp::LogFrameFigures()
     rm->ResetStateStatistics();
 }
 
-void CVerdalmontApp::RenderLeaves(const SceneView& view)
+FogParams CVerdalmontApp::LeavesFog() const
 {
-    if (!m_pLeaves)
-        return;
-    CResourceManager* rm = CResourceManager::Instance();
-    rm->PushStates();
-    rm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    rm->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    rm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     FogParams fog;
     fog.color = ColourToD3D(m_FogColour[0], m_FogColour[1], m_FogColour[2], 1.0f);
     fog.mode = static_cast<DWORD>(m_FogMode);
     fog.density = m_LeavesFogDensity;
     fog.start = m_FogStart;
     fog.end = m_FogEnd;
-    m_pLeaves->CreateShaders(fog);
+    return fog;
+}
+
+void CVerdalmontApp::RenderLeaves(const SceneView& view)
+{
+    if (m_pLeaves)
+        DrawShoreLeaves(*m_pLeaves, LeavesFog(), view);
+}
+
+void DrawShoreLeaves(LeavesManager& leaves, const FogParams& fog, const SceneView& view)
+{
+    CResourceManager* rm = CResourceManager::Instance();
+    rm->PushStates();
+    rm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    rm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    rm->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    rm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    leaves.CreateShaders(fog);
     // The shaders write the fog factor; with table fog off the device uses it as it is.
     rm->SetRenderState(D3DRS_FOGENABLE, fog.mode != D3DFOG_NONE);
     rm->SetRenderState(D3DRS_FOGCOLOR, fog.color);
     rm->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
     rm->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
-    m_pLeaves->RenderAll(view);
+    leaves.RenderAll(view);
     rm->PopStates();
 }

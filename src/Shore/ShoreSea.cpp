@@ -32,6 +32,15 @@ std::string ListText(const char* listFile)
 }
 } // namespace
 
+ShallowWater::PassCallback LeavesReflectionCallback(const std::unique_ptr<LeavesManager>& leaves,
+                                                    std::function<FogParams()> fog)
+{
+    return [&leaves, fog = std::move(fog)](const SceneView& view) {
+        if (leaves)
+            DrawShoreLeaves(*leaves, fog(), view);
+    };
+}
+
 void CVerdalmontApp::InitWater()
 {
     GeomObject* water = m_pScene->GetObjectByName(kWaterObject);
@@ -66,7 +75,8 @@ void CVerdalmontApp::InitWater()
                  m_pWater->GetQuality(), below, above);
         // The palm crowns are drawn by their own wind shaders, not among the objects the
         // water mirrors: they join the mirror image after them, with the same wind.
-        m_pWater->AddReflectionCallback([this](const SceneView& view) { RenderLeaves(view); }, true);
+        m_pWater->AddReflectionCallback(LeavesReflectionCallback(m_pLeaves, [this] { return LeavesFog(); }),
+                                        true);
     }
     else
     {

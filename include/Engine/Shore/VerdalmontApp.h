@@ -7,6 +7,7 @@
 
 #include <d3d9.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,6 +75,17 @@ int TestingShotsBefore(unsigned frame, int shots, int firstSeconds, int interval
 // line: only a storage that a scene adds may provide it.
 std::vector<Camera*> LoadStartupCameras(Scene& scene);
 
+// Draws the palm crowns as `view` sees them (the frame's, or a sea image's), blended
+// over what is drawn, in `fog`: their shaders write the fog factor.
+void DrawShoreLeaves(LeavesManager& leaves, const FogParams& fog, const SceneView& view);
+
+// The sea reflection's callback for the palm crowns, as the shore adds it: they join the
+// mirror image after the mirrored objects, with the same wind, drawn as the image's own
+// view sees them, in the fog `fog` gives at the time. `leaves` is read at each call (the
+// crowns are loaded after the sea); while it is empty nothing is drawn.
+ShallowWater::PassCallback LeavesReflectionCallback(const std::unique_ptr<LeavesManager>& leaves,
+                                                    std::function<FogParams()> fog);
+
 class CVerdalmontApp : public CScreensaverApp
 {
 public:
@@ -138,6 +150,8 @@ private:
     void TakeLoadingShot(unsigned step);
     void SaveRunPicture();
     void LogFrameFigures();
+    // The fog the palm crowns are drawn in: the scene's, with their own density.
+    FogParams LeavesFog() const;
     void MakeFoamSurface();
     void PrimeWave(OceanWave& wave);
     void AddFoamSpawnPoints(OceanWave& wave);

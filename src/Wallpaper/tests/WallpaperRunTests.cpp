@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -50,6 +51,9 @@ const char* const kDeviceOpen = "Sound: device open again";
 // The desktop marker: a square of the desktop window painted in a colour no frame has.
 constexpr int kMarkerSize = 64;
 const COLORREF kMarker = RGB(255, 0, 255);
+// What the desktop output's frames leave over the marker, as the marker table paints it
+// without a renderer: any colour but the marker's.
+const COLORREF kFrameStandIn = RGB(20, 90, 140);
 
 std::string Lower(std::string text)
 {
@@ -392,12 +396,14 @@ testing::AssertionResult FramesCoverTheMarker(DWORD milliseconds = kStepWait)
     return testing::AssertionSuccess();
 }
 
-// True when no frame reaches the desktop window: after `milliseconds` every sampled
-// pixel of the marker painted now still shows it. A failure names what it saw instead.
-testing::AssertionResult TheMarkerStays(DWORD milliseconds = 2500)
+// True when no frame reaches the desktop window: the marker painted now still shows
+// whole, every sampled pixel of it, once `step` has brought what a frame would follow
+// (the change the program let go, and a command's round trip through its loop). A
+// failure names what it saw instead.
+testing::AssertionResult TheMarkerStays(const std::function<void()>& step)
 {
     PaintMarker();
-    Sleep(milliseconds);
+    step();
     const MarkerSample sample = SampleMarker();
     if (sample.marker == MarkerPixels())
         return testing::AssertionSuccess();
@@ -424,19 +430,24 @@ double Level(const char* name)
 
 // The marker checks see the desktop window only: a window of ours over the marker,
 // whole or in part, hides it from them and each check fails saying so, as it does
-// when a window of the renderer or another program lies there.
+// when a window of the renderer or another program lies there. Frames over the marker
+// count as covering it only where every pixel is read: a window over a quarter of it
+// leaves most of it readable, and the frames under the window are not seen.
 TEST(DesktopMarker, AWindowOverTheMarkerHidesItFromEveryCheck)
 {
     struct Case
     {
         const char* name;
+        bool frames;      // the frames' stand-in painted over the whole marker
         int coveredWidth; // of the marker, from its left; 0: no window
         bool shows, covered, stays;
     };
     const Case cases[] = {
-        {"no window", 0, true, false, true},
-        {"a window over its left half", kMarkerSize / 2, false, false, false},
-        {"a window over all of it", kMarkerSize, false, false, false},
+        {"no window", false, 0, true, false, true},
+        {"a window over its left half", false, kMarkerSize / 2, false, false, false},
+        {"a window over all of it", false, kMarkerSize, false, false, false},
+        {"frames over all of it", true, 0, false, true, false},
+        {"frames over it and a window over its left quarter", true, kMarkerSize / 4, false, false, false},
     };
     for (const Case& c : cases)
     {
@@ -451,10 +462,21 @@ TEST(DesktopMarker, AWindowOverTheMarkerHidesItFromEveryCheck)
             ASSERT_NE(nullptr, window);
             UpdateWindow(window);
         }
+        // The frames go over the marker after it is painted, as the renderer's do.
+        const auto paintFrames = [&] {
+            if (!c.frames)
+                return;
+            HDC desktop = GetDC(GetDesktopWindow());
+            HBRUSH brush = CreateSolidBrush(kFrameStandIn);
+            FillRect(desktop, &area, brush);
+            DeleteObject(brush);
+            ReleaseDC(GetDesktopWindow(), desktop);
+        };
         PaintMarker();
+        paintFrames();
         EXPECT_EQ(c.shows, MarkerShows()) << ScreenReport(SampleMarker());
         EXPECT_EQ(c.covered, MarkerCovered()) << ScreenReport(SampleMarker());
-        const testing::AssertionResult stays = TheMarkerStays(200);
+        const testing::AssertionResult stays = TheMarkerStays(paintFrames);
         EXPECT_EQ(c.stays, static_cast<bool>(stays)) << stays.message();
         if (window)
         {
@@ -573,6 +595,19 @@ bool Command(const CRun& run, UINT id, const std::string& line)
     run.Post(WM_COMMAND, id, 0);
     return WaitForLogAfter(mark, line);
 }
+
+// A command's round trip through the run's loop, twice: the second command is posted
+// only once the first was handled, so the loop has been through its drawing step
+// between them, and a frame it was to draw after what came before is drawn. The
+// autostart entry is switched off and on again, as it was.
+testing::AssertionResult RoundTrip(const CRun& run)
+{
+    if (!Command(run, kTrayAutorun, "Tray: run at Windows startup off") ||
+        !Command(run, kTrayAutorun, "Tray: run at Windows startup on"))
+        return testing::AssertionFailure()
+               << "the autostart command went unanswered: " << RendererProcess::ReadLog();
+    return testing::AssertionSuccess();
+}
 } // namespace
 
 TEST_F(WallpaperRun, DrawsIntoTheDesktopWithItsTrayIconAndWritesTheAutostartEntry)
@@ -690,11 +725,15 @@ TEST_F(WallpaperRun, AStoppedWallpaperIsSilentAndStaysStoppedWhenTheMonitorComes
     EXPECT_LT(Level("stopped"), kSilence) << "neither the surf nor the music";
     EXPECT_TRUE(WaitForUserDesktop()) << "stopped, the desktop is the user's again";
 
+    // The marker goes on before the monitor's return: a frame drawn on it would come
+    // in the loop's next pass, which the round trip waits for.
     mark = LogSize();
-    ASSERT_TRUE(Run().SendMonitorPower(false));
-    ASSERT_TRUE(Run().SendMonitorPower(true));
-    EXPECT_TRUE(WaitForLogAfter(mark, "Monitor On")) << LogAfter(mark);
-    EXPECT_TRUE(TheMarkerStays()) << "no frame is drawn after the monitor came back";
+    EXPECT_TRUE(TheMarkerStays([&] {
+        ASSERT_TRUE(Run().SendMonitorPower(false));
+        ASSERT_TRUE(Run().SendMonitorPower(true));
+        EXPECT_TRUE(WaitForLogAfter(mark, "Monitor On")) << LogAfter(mark);
+        EXPECT_TRUE(RoundTrip(Run()));
+    })) << "no frame is drawn after the monitor came back";
     EXPECT_EQ(std::string::npos, LogAfter(mark).find(kDeviceOpen)) << "nor the sound device opened";
 
     mark = LogSize();
@@ -710,9 +749,15 @@ TEST_F(WallpaperRun, AStoppedWallpaperIsSilentAndStaysStoppedWhenTheMonitorComes
     mark = LogSize();
     ASSERT_TRUE(Run().SendMonitorPower(false));
     EXPECT_TRUE(WaitForLogAfter(mark, "Monitor Off")) << LogAfter(mark);
-    Sleep(500);
-    EXPECT_TRUE(TheMarkerStays());
-    EXPECT_GT(Level("monitor_off"), kHeard);
+    // The frame drawn before the monitor went off has reached the desktop.
+    EXPECT_TRUE(RoundTrip(Run()));
+    // The marker stays through the recording of what is heard, and another round trip.
+    double level = 0.0;
+    EXPECT_TRUE(TheMarkerStays([&] {
+        level = Level("monitor_off");
+        EXPECT_TRUE(RoundTrip(Run()));
+    }));
+    EXPECT_GT(level, kHeard);
     EXPECT_EQ(std::string::npos, LogAfter(mark).find(kDeviceClosed)) << LogAfter(mark);
     ASSERT_TRUE(Run().SendMonitorPower(true));
     EXPECT_TRUE(FramesCoverTheMarker()) << "frames over the marker within " << kStepWait / 1000 << " s";
