@@ -26,13 +26,19 @@ fi
 rm -rf "$VERDALMONT_WINEPREFIX" "$VERDALMONT_WINEPREFIX-sessions"
 # One display, sound server and wineserver for the whole run, which the tests that
 # declare no use of them share, and a pool of sessions for those that do (one test a
-# session at a time, as many sessions as build/sessions.json lists).
+# session at a time). The pool is sized now, from the cores this run may use, not
+# from those of the configuring (scripts/pool-size.sh): a count chosen with
+# VERDALMONT_SESSIONS, here or when configuring, stands.
 unset DISPLAY PULSE_SERVER VERDALMONT_POOL VERDALMONT_SOUND_LOG
+if [ -z "${VERDALMONT_SESSIONS:-}" ]; then
+    VERDALMONT_SESSIONS=$(sed -n 's/^VERDALMONT_SESSIONS:[A-Z]*=\([1-9][0-9]*\)$/\1/p' "$build/CMakeCache.txt")
+fi
+VERDALMONT_SESSIONS=$(VERDALMONT_SESSIONS=${VERDALMONT_SESSIONS:-} scripts/pool-size.sh sessions)
 # They start before the first test, so that none pays for a start within its limit.
-VERDALMONT_SESSIONS=$(grep -o '"id"' "$build/sessions.json" | wc -l)
 export VERDALMONT_SESSIONS
+scripts/pool-size.sh spec "$build/sessions.json" "$VERDALMONT_SESSIONS"
 status=0
-scripts/wine-run.sh --host ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" \
-    "$@" || status=$?
-echo "test: finished in $(( $(date +%s) - started )) s on $(nproc) cores"
+scripts/wine-run.sh --host ctest --test-dir "$build" --resource-spec-file "$build/sessions.json" \
+    --output-on-failure --timeout 600 -j "$(nproc)" "$@" || status=$?
+echo "test: finished in $(( $(date +%s) - started )) s on $(nproc) cores, $VERDALMONT_SESSIONS sessions"
 exit "$status"

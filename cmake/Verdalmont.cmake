@@ -39,24 +39,17 @@ endfunction()
 # the declarations are checked against what the programs do when the build is
 # configured (verdalmont_check_test_declarations below), so a test cannot forget one.
 
-# As many sessions as half the cores (a session's test keeps about two busy: the
-# program and Wine's server), at least one; VERDALMONT_SESSIONS chooses another count.
+# As many sessions as half the cores this configuring may use (its affinity; see
+# scripts/pool-size.sh), at least one; VERDALMONT_SESSIONS chooses another count.
+# test.sh writes the file again from the cores of each run, so that a run under
+# another taskset than the configuring sizes its pool to what it has.
+set(_verdalmont_pool_size ${VERDALMONT_ROOT}/scripts/pool-size.sh)
 if(NOT VERDALMONT_SESSIONS)
-    cmake_host_system_information(RESULT _verdalmont_cores QUERY NUMBER_OF_LOGICAL_CORES)
-    math(EXPR VERDALMONT_SESSIONS "${_verdalmont_cores} / 2")
-    if(VERDALMONT_SESSIONS LESS 1)
-        set(VERDALMONT_SESSIONS 1)
-    endif()
+    execute_process(COMMAND ${_verdalmont_pool_size} sessions OUTPUT_VARIABLE VERDALMONT_SESSIONS
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endif()
-set(_verdalmont_slots)
-math(EXPR _verdalmont_last "${VERDALMONT_SESSIONS} - 1")
-foreach(_verdalmont_slot RANGE ${_verdalmont_last})
-    list(APPEND _verdalmont_slots "{\"id\": \"${_verdalmont_slot}\", \"slots\": 1}")
-endforeach()
-string(JOIN ", " _verdalmont_slots ${_verdalmont_slots})
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/sessions.json
-     CONTENT "{\"version\": {\"major\": 1, \"minor\": 0},
-  \"local\": [{\"session\": [${_verdalmont_slots}]}]}\n")
+execute_process(COMMAND ${_verdalmont_pool_size} spec ${CMAKE_BINARY_DIR}/sessions.json ${VERDALMONT_SESSIONS}
+                COMMAND_ERROR_IS_FATAL ANY)
 # ctest reads it without being told (ctest --resource-spec-file names another).
 set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/sessions.json)
 

@@ -25,7 +25,8 @@
 # that use the screen, the sound or the renderer): each its own Xvfb, PulseAudio null
 # sink, Wine prefix (cloned from the template) and wineserver. A run inside it that
 # ctest gave a session (CTEST_RESOURCE_GROUP_0_SESSION "id:N,...") starts session N the
-# first time and runs in it; the --host run ends the sessions when it ends.
+# first time and runs in it; the --host run ends the sessions when it ends. Its
+# renderers rasterise with their share of its cores (LP_NUM_THREADS, pool-size.sh).
 # Programs run with VERDALMONT_HEADLESS set unless VERDALMONT_INTERACTIVE=1.
 set -u
 
@@ -402,6 +403,15 @@ own_pool()
     # VERDALMONT_SESSIONS sessions are started now, side by side, so that no test's
     # time limit pays for a start; any other starts with the first test given it.
     local count=${VERDALMONT_SESSIONS:-0} slot starting=()
+    # The renderers of the sessions draw side by side: each rasterises with its share
+    # of the cores this run may use (scripts/pool-size.sh), unless the caller chose.
+    local pool_size
+    pool_size="$(dirname "${BASH_SOURCE[0]}")/pool-size.sh"
+    if [ -z "${LP_NUM_THREADS:-}" ]; then
+        LP_NUM_THREADS=$("$pool_size" threads "$([ "$count" -gt 0 ] && echo "$count" || "$pool_size" sessions)") ||
+            die "cannot size the pool"
+        export LP_NUM_THREADS
+    fi
     for ((slot = 0; slot < count; slot++)); do
         (
             trap - EXIT

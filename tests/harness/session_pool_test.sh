@@ -4,7 +4,8 @@
 # session ("id:N" in CTEST_RESOURCE_GROUP_0_SESSION) gets that session's display,
 # sound server and prefix, no other session's nor the host run's; a later run in the
 # same session gets the same ones and the same desktop process; a program's exit code
-# passes through as elsewhere; and the sessions' servers end with the host run.
+# passes through as elsewhere; the pool's size follows the cores the run may use; and
+# the sessions' servers end with the host run.
 #   session_pool_test.sh WINE-RUN.sh PROBE.exe
 set -u
 wine_run=$1
@@ -55,6 +56,44 @@ CASES
     CTEST_RESOURCE_GROUP_0_SESSION="id:x,slots:1" "$wine_run" "$probe" exit 0 >/dev/null 2>&1
     code=$?
     [ "$code" = 125 ] && echo "ok: an unknown session is refused" || fail "an unknown session gave $code, not 125"
+    # The pool's size follows the cores the run may use (its affinity, as under taskset),
+    # not the machine's: the sessions, ctest's resource spec of them, and the threads
+    # each renderer rasterises with in a --host run (LP_NUM_THREADS), for the first
+    # CORES cores this test may use.
+    pool_size="$(dirname "$wine_run")/pool-size.sh"
+    allowed=()
+    IFS=, read -r -a ranges <<<"$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"
+    for range in "${ranges[@]}"; do
+        for ((cpu = ${range%-*}; cpu <= ${range#*-}; cpu++)); do allowed+=("$cpu"); done
+    done
+    # cores | sessions asked for (none: the pool's own count) | sessions | threads
+    while IFS='|' read -r cores asked sessions threads; do
+        if [ "${#allowed[@]}" -lt "$cores" ]; then
+            echo "not run here (${#allowed[@]} cores): a pool on $cores cores"
+            continue
+        fi
+        cpus=$(IFS=,; echo "${allowed[*]:0:$cores}")
+        got=$(VERDALMONT_SESSIONS=$asked taskset -c "$cpus" "$pool_size" sessions)
+        taskset -c "$cpus" "$pool_size" spec "$pids_file.spec" "$got"
+        listed=$(grep -o '"id"' "$pids_file.spec" | wc -l)
+        if [ -z "$asked" ]; then
+            # A --host run of its own, whose pool starts no session before its first test.
+            lp=$(env -u VERDALMONT_POOL -u VERDALMONT_POOL_PREFIXES -u LP_NUM_THREADS -u VERDALMONT_SESSIONS \
+                taskset -c "$cpus" "$wine_run" --host bash -c 'echo "$LP_NUM_THREADS"')
+        else
+            lp=$(taskset -c "$cpus" "$pool_size" threads "$got")
+        fi
+        [ "$got|$listed|$lp" = "$sessions|$sessions|$threads" ] &&
+            echo "ok: on $cores cores${asked:+ with $asked sessions asked for}, $sessions sessions of $threads threads" ||
+            fail "on $cores cores${asked:+ with $asked sessions asked for}: $got sessions ($listed in the spec)" \
+                "of $lp threads, not $sessions of $threads"
+    done <<'CASES'
+1||1|1
+2||1|2
+4||2|2
+3||1|3
+4|4|4|1
+CASES
     cat "$VERDALMONT_POOL"/*/pids >"$pids_file"
     exit "$failures"
 fi

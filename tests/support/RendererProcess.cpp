@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "Engine/Utils/UserFolder.h"
+#include "EntryLimit.h"
 #include "TestDevice.h"
 
 namespace RendererProcess
@@ -77,9 +78,8 @@ CRun::CRun(const std::string& arguments, const std::string& folder, bool loading
                         folder.empty() ? nullptr : folder.c_str(), &startup, &m_Info))
         m_Info = {};
     SetEnvironmentVariableA("VERDALMONT_LOADING_SHOTS", nullptr);
-    if (m_Info.hThread)
-        CloseHandle(m_Info.hThread);
-    m_Info.hThread = nullptr;
+    // The main thread is kept: it is the one that draws, and its work is a sign of
+    // progress (WaitExitWhileDrawing).
 }
 
 bool RemoveDataResource(const std::string& program, const char* name, std::string* error)
@@ -133,6 +133,8 @@ bool RemoveDataResource(const std::string& program, const char* name, std::strin
 
 CRun::~CRun()
 {
+    if (m_Info.hThread)
+        CloseHandle(m_Info.hThread);
     if (!m_Info.hProcess)
         return;
     if (IsRunning())
@@ -236,6 +238,105 @@ bool CRun::WaitFirstFrame(DWORD milliseconds) const
         Sleep(50);
     }
     return false;
+}
+
+namespace
+{
+// How long a run that still draws may go without any sign of it. A sign is a picture,
+// a log line or kWorkMilliseconds of its drawing thread's processor time; that thread
+// works at every frame, and even on a machine loaded three busy processes a core
+// (scripts/busy.sh -n 24) it got more than that in every ten seconds of a renderer
+// run. A run that stopped drawing (waiting for a lock, a message or a device) does
+// next to nothing in its drawing thread, and the wait says so after this long
+// instead of at the entry's limit, many minutes later.
+constexpr DWORD kStallSeconds = 90;
+constexpr ULONGLONG kWorkMilliseconds = 1000;
+// A short poll: a file's attributes and a thread's times cost next to nothing.
+constexpr DWORD kProgressPollMilliseconds = 500;
+
+ULONGLONG ThreadWorkMilliseconds(HANDLE thread)
+{
+    FILETIME created, exited, kernel, user;
+    if (!thread || !GetThreadTimes(thread, &created, &exited, &kernel, &user))
+        return 0;
+    const ULARGE_INTEGER k = {{kernel.dwLowDateTime, kernel.dwHighDateTime}};
+    const ULARGE_INTEGER u = {{user.dwLowDateTime, user.dwHighDateTime}};
+    return (k.QuadPart + u.QuadPart) / 10000;
+}
+
+// The log's size; -1 when there is none.
+long long LogSize()
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(LogPath().c_str(), GetFileExInfoStandard, &data))
+        return -1;
+    return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+} // namespace
+
+DWORD CRun::WaitExitWhileDrawing(const std::string& folder, const std::vector<std::string>& pictures,
+                                 std::string* pWhy) const
+{
+    if (!m_Info.hProcess)
+    {
+        *pWhy = "the run did not start";
+        return STILL_ACTIVE;
+    }
+    const DWORD limit = EntryLimit::Remaining();
+    const DWORD start = GetTickCount();
+    std::size_t saved = 0;
+    long long logSize = LogSize();
+    ULONGLONG work = ThreadWorkMilliseconds(m_Info.hThread);
+    DWORD lastSign = start;
+    auto waitedFor = [&]() {
+        char count[64];
+        std::snprintf(count, sizeof count, " (%zu of %zu saved)", saved, pictures.size());
+        return saved < pictures.size() ? "the picture " + folder + pictures[saved] + count
+                                       : std::string("the run to end after its last picture") + count;
+    };
+    for (;;)
+    {
+        if (WaitForSingleObject(m_Info.hProcess, kProgressPollMilliseconds) != WAIT_TIMEOUT)
+            return WaitExit(0);
+        const DWORD now = GetTickCount();
+        bool sign = false;
+        while (saved < pictures.size() &&
+               GetFileAttributesA((folder + pictures[saved]).c_str()) != INVALID_FILE_ATTRIBUTES)
+        {
+            ++saved;
+            sign = true;
+        }
+        const long long size = LogSize();
+        if (size != logSize)
+        {
+            logSize = size;
+            sign = true;
+        }
+        const ULONGLONG worked = ThreadWorkMilliseconds(m_Info.hThread);
+        if (worked >= work + kWorkMilliseconds)
+            sign = true;
+        if (sign)
+        {
+            work = worked;
+            lastSign = now;
+        }
+        else if (now - lastSign >= kStallSeconds * 1000)
+        {
+            char figures[256];
+            std::snprintf(figures, sizeof figures,
+                          "the run showed no progress for %lu s: no picture, no log line, and its drawing "
+                          "thread worked %.1f s (%.1f s counts as drawing); waited for ",
+                          static_cast<unsigned long>(kStallSeconds), (worked - work) / 1000.0,
+                          kWorkMilliseconds / 1000.0);
+            *pWhy = figures + waitedFor();
+            return STILL_ACTIVE;
+        }
+        if (now - start >= limit)
+        {
+            *pWhy = "the entry's limit came while the run still showed progress; waited for " + waitedFor();
+            return STILL_ACTIVE;
+        }
+    }
 }
 
 std::string LogPath()

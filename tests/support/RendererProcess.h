@@ -45,6 +45,13 @@ public:
     void Post(UINT message, WPARAM wParam, LPARAM lParam) const;
     // Waits until the run has drawn its first frame (the log says so).
     bool WaitFirstFrame(DWORD milliseconds = 60000) const;
+    // Waits for a long run to end while it shows that it still draws: the next of
+    // `pictures` (files in `folder`, in the order the run saves them) appearing, its log
+    // growing, or its drawing thread working. The exit code; STILL_ACTIVE when the run
+    // showed none of these for a while (kStallSeconds in the source) or the entry's
+    // limit came, with `*pWhy` saying what the wait waited for.
+    DWORD WaitExitWhileDrawing(const std::string& folder, const std::vector<std::string>& pictures,
+                               std::string* pWhy) const;
     // Tells the run that the monitor went off (false) or came on (true) as the system
     // does: a PBT_POWERSETTINGCHANGE whose setting record lies in the run's memory.
     // False when the record could not be placed there or the window did not answer.

@@ -8,7 +8,8 @@
 // one steady bottom, deepening in colour outwards; the sea mirrors the rock and the
 // sand's edge without streaks or pale spikes; the loading steps reported are the
 // steps done and the log holds no error line; a second round through every camera
-// leaves our own heap where the first left it. A contact sheet of the pictures is kept
+// leaves our own heap where the first left it (a run drawn small: only its log is
+// judged). Each run is waited for while it shows progress (RendererProcess). A contact sheet of the pictures is kept
 // beside them for a person to look at.
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "Engine/Utils/UserFolder.h"
+#include "EntryLimit.h"
 #include "RendererProcess.h"
 #include "TestDevice.h"
 #include "TestSupport.h"
@@ -294,6 +296,21 @@ bool WritingReferences()
     return std::getenv("VERDALMONT_WRITE_REFERENCES") != nullptr;
 }
 
+// The size a run draws at: the references' for pictures that are judged, a small one
+// where only the log is (a frame there costs a fraction of one at full size).
+struct DrawSize
+{
+    UINT width, height;
+};
+constexpr DrawSize kJudged = {kWidth, kHeight};
+constexpr DrawSize kUnjudged = {320, 240};
+
+void SetDrawSize(const DrawSize& size)
+{
+    WriteSetting(kSettingsKey, "ModeWidth", "2: " + std::to_string(size.width));
+    WriteSetting(kSettingsKey, "ModeHeight", "2: " + std::to_string(size.height));
+}
+
 class ShoreRun : public ::testing::Test
 {
 protected:
@@ -303,8 +320,7 @@ protected:
         DeleteLog();
         // The picture size of the references, on any screen.
         WriteSetting(kSettingsKey, "UseDesktopRes", "2: 0");
-        WriteSetting(kSettingsKey, "ModeWidth", "2: 1024");
-        WriteSetting(kSettingsKey, "ModeHeight", "2: 768");
+        SetDrawSize(kJudged);
     }
     void TearDown() override
     {
@@ -319,10 +335,11 @@ protected:
 // log is checked and its pictures are returned in order (and kept as `keep`-NN.png).
 // A `program` names a copy of the renderer to run instead; log lines that hold
 // `expectedError` are what that copy is meant to report. The first picture is taken
-// after `firstSeconds` of scene time, the others a second apart.
+// after `firstSeconds` of scene time, the others a second apart; the run draws at
+// `size`.
 std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* keep = "shore",
                            const std::string& program = std::string(), const char* expectedError = nullptr,
-                           int firstSeconds = kFirstSeconds)
+                           int firstSeconds = kFirstSeconds, const DrawSize& size = kJudged)
 {
     std::vector<Image> shots;
     std::string names;
@@ -337,6 +354,10 @@ std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* kee
     const int count = static_cast<int>(tour.size());
     for (int shot = 1; shot <= count; ++shot)
         DeleteFileA((folder + ShotName(shot)).c_str());
+    SetDrawSize(size);
+    std::vector<std::string> pictures;
+    for (int shot = 1; shot <= count; ++shot)
+        pictures.push_back(ShotName(shot));
     const DWORD started = GetTickCount();
     char arguments[64];
     std::snprintf(arguments, sizeof arguments, "/TESTINGMODE=%d,%d,%d", count, firstSeconds, kIntervalSeconds);
@@ -345,20 +366,26 @@ std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* kee
         EXPECT_TRUE(run.Started());
         if (!run.Started())
             return shots;
-        EXPECT_TRUE(run.WaitFirstFrame(120000)) << ReadLog();
+        EXPECT_TRUE(run.WaitFirstFrame(EntryLimit::Remaining())) << ReadLog();
         const DWORD firstFrame = GetTickCount() - started;
         PROCESS_MEMORY_COUNTERS_EX memory = {};
         GetProcessMemoryInfo(run.Handle(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
                              sizeof(memory));
         const DWORD framesStart = GetTickCount();
-        EXPECT_EQ(run.WaitExit(400000), 0u) << ReadLog();
+        std::string stalled;
+        const DWORD code = run.WaitExitWhileDrawing(folder, pictures, &stalled);
+        EXPECT_NE(code, static_cast<DWORD>(STILL_ACTIVE)) << stalled;
+        if (code == STILL_ACTIVE)
+            return shots;
+        EXPECT_EQ(code, 0u) << ReadLog();
         const double frames = 25.0 * (firstSeconds + (count - 1) * kIntervalSeconds);
         std::printf("[ figures  ] start to the first scene frame: %lu ms\n",
                     static_cast<unsigned long>(firstFrame));
         std::printf("[ figures  ] memory after the first frame: working set %.1f MiB, private %.1f MiB\n",
                     memory.WorkingSetSize / 1048576.0, memory.PrivateUsage / 1048576.0);
-        std::printf("[ figures  ] %.0f testing-mode frames at 1024x768 in %.1f s: %.1f ms a frame\n", frames,
-                    (GetTickCount() - framesStart) / 1000.0, (GetTickCount() - framesStart) / frames);
+        std::printf("[ figures  ] %.0f testing-mode frames at %ux%u in %.1f s: %.1f ms a frame\n", frames,
+                    size.width, size.height, (GetTickCount() - framesStart) / 1000.0,
+                    (GetTickCount() - framesStart) / frames);
     }
 
     // The log: every loading step reported was done, each picture came through its
@@ -376,7 +403,8 @@ std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* kee
     EXPECT_GT(total, 0u);
     EXPECT_EQ(steps, total);
     EXPECT_EQ(log.find("Loading index:"), std::string::npos) << "steps reported and done differ";
-    EXPECT_NE(log.find("Setting video mode: 1024x768"), std::string::npos);
+    EXPECT_NE(log.find("Setting video mode: " + std::to_string(size.width) + "x" + std::to_string(size.height)),
+              std::string::npos);
     // Each camera's frame figures: the frame updates the object tree once, and each of
     // its views (the screen's, the sea's images') is culled once.
     int figureLines = 0;
@@ -420,9 +448,9 @@ std::vector<Image> RunTour(const std::vector<std::string>& tour, const char* kee
         char kept[48];
         std::snprintf(kept, sizeof kept, "%s-%02d.png", keep, shot);
         shots.push_back(LoadImage(folder + ShotName(shot), kept));
-        EXPECT_GE(shots.back().width, kWidth) << ShotName(shot);
-        EXPECT_GE(shots.back().height, kHeight) << ShotName(shot);
-        if (shots.back().width < kWidth || shots.back().height < kHeight)
+        EXPECT_GE(shots.back().width, size.width) << ShotName(shot);
+        EXPECT_GE(shots.back().height, size.height) << ShotName(shot);
+        if (shots.back().width < size.width || shots.back().height < size.height)
         {
             shots.clear();
             break;
@@ -968,9 +996,10 @@ TEST_F(ShoreRun, DISABLED_FrameFiguresByQuality)
         WriteSetting(kSettingsKey, "HighQualityTextures", level[1]);
         WriteSetting(kSettingsKey, "EnableShaders", level[2]);
         CRun run("/TESTINGMODE=1,4,1", CurrentFolder());
-        ASSERT_TRUE(run.WaitFirstFrame(120000));
+        ASSERT_TRUE(run.WaitFirstFrame(EntryLimit::Remaining()));
         const DWORD from = GetTickCount();
-        ASSERT_EQ(run.WaitExit(300000), 0u);
+        std::string stalled;
+        ASSERT_EQ(run.WaitExitWhileDrawing(CurrentFolder(), {"Verdalmont01.jpg"}, &stalled), 0u) << stalled;
         const double frame = (GetTickCount() - from) / 100.0;
         const std::string log = ReadLog();
         const std::size_t at = log.find("Frame figures: ");
@@ -1016,7 +1045,13 @@ const ShallowsRuns& Shallows()
 }
 } // namespace
 
-TEST_F(ShoreRun, CausticsMoveOnTheShallowSeaBottom)
+// The cases that look at the shallows run as one ctest entry, one process: the two runs
+// above are made once for both.
+class ShoreShallows : public ShoreRun
+{
+};
+
+TEST_F(ShoreShallows, CausticsMoveOnTheShallowSeaBottom)
 {
     const std::vector<Image>& lit = Shallows().lit;
     ASSERT_EQ(lit.size(), 2u);
@@ -1122,7 +1157,7 @@ TEST_F(ShoreRun, CausticsMoveOnTheShallowSeaBottom)
 // line left out), not bare sand, and deeper in colour band by band outwards down a column: water takes the red
 // and the green of the sand's light first, so their sum falls as it deepens (the blue
 // is the water's own and may rise from turquoise to blue).
-TEST_F(ShoreRun, TheShallowsAreClearWaterOverOneSteadyBottom)
+TEST_F(ShoreShallows, TheShallowsAreClearWaterOverOneSteadyBottom)
 {
     const std::vector<Image>& lit = Shallows().lit;
     const std::vector<Image>& dark = Shallows().dark;
@@ -1327,7 +1362,9 @@ TEST_F(ShoreRun, TheRunsPicturesStartWithTheShoreNotTheLoadingScreen)
         CRun run("", pictures.Path());
         ASSERT_TRUE(run.Started());
         bool saved = false;
-        for (DWORD waited = 0; waited < 180000 && !saved && run.IsRunning(); waited += 100, Sleep(100))
+        // A short poll for the picture, up to the entry's limit.
+        const DWORD limit = EntryLimit::Remaining();
+        for (DWORD waited = 0; waited < limit && !saved && run.IsRunning(); waited += 100, Sleep(100))
             saved = GetFileAttributesA(first.c_str()) != INVALID_FILE_ATTRIBUTES;
         Sleep(1000); // the picture is written whole
         EXPECT_EQ(run.PressUntilExit('Q'), 0u) << ReadLog();
@@ -1387,7 +1424,8 @@ std::vector<HeapAfterPicture> HeapAfterPictures(const std::string& log)
 // pieces only grows, to the most pieces alive at once, and pieces outlive a period, so
 // the pool is full only then. The slack covers what the sound's threads may hold for a
 // moment when the count is taken: far below one piece of foam (some 48 KiB) or a leak
-// of a block a frame over the round's 200 frames.
+// of a block a frame over the round's 200 frames. Only the log's figures are judged, so
+// the run draws small: what our heap holds for a view does not grow with the screen.
 TEST_F(ShoreRun, ASecondRoundOfEveryViewLeavesOurHeapWhereTheFirstLeftIt)
 {
     const char* const kCameras[] = {"Camera01", "Camera02", "Camera03", "Camera04",
@@ -1398,7 +1436,7 @@ TEST_F(ShoreRun, ASecondRoundOfEveryViewLeavesOurHeapWhereTheFirstLeftIt)
     std::vector<std::string> tour;
     for (int round = 0; round < 2; ++round)
         tour.insert(tour.end(), std::begin(kCameras), std::end(kCameras));
-    const std::vector<Image> shots = RunTour(tour, "heap", std::string(), nullptr, kSettledSeconds);
+    const std::vector<Image> shots = RunTour(tour, "heap", std::string(), nullptr, kSettledSeconds, kUnjudged);
     ASSERT_EQ(shots.size(), tour.size());
 
     const std::vector<HeapAfterPicture> heap = HeapAfterPictures(ReadLog());
