@@ -32,6 +32,14 @@ set -u
 
 die() { echo "wine-run: $*" >&2; exit 125; }
 
+# A ctest entry's limit counts from when ctest started it, which is when this script
+# started: the test's waits (tests/support/EntryLimit.h) count from here too, not from
+# the test program's own start, which a busy machine's Wine can delay by many seconds.
+if [ -n "${VERDALMONT_ENTRY_LIMIT:-}" ] && [ -z "${VERDALMONT_ENTRY_STARTED:-}" ]; then
+    VERDALMONT_ENTRY_STARTED=$(date +%s%3N)
+    export VERDALMONT_ENTRY_STARTED
+fi
+
 [ $# -ge 1 ] || die "usage: wine-run.sh PROGRAM [ARGS...] | --host COMMAND [ARGS...]"
 
 WINE=${VERDALMONT_WINE:-/usr/lib/wine/wine64}

@@ -13,8 +13,8 @@ namespace EntryLimit
 // The entry's limit in seconds; that of a whole test run (600 s) when the program was
 // started by hand.
 unsigned Seconds();
-// Milliseconds from now until shortly before the entry's limit, counted from this
-// program's start: the longest a wait may take and still leave the case the time to
+// Milliseconds from now until shortly before the entry's limit, counted from the
+// entry's start (scripts/wine-run.sh notes it): the longest a wait may take and still leave the case the time to
 // say what it waited for before ctest ends it. Never less than one second.
 DWORD Remaining();
 } // namespace EntryLimit
