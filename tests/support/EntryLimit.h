@@ -14,7 +14,8 @@ namespace EntryLimit
 // started by hand.
 unsigned Seconds();
 // Milliseconds from now until shortly before the entry's limit, counted from the
-// entry's start (scripts/wine-run.sh notes it): the longest a wait may take and still leave the case the time to
-// say what it waited for before ctest ends it. Never less than one second.
+// entry's start (scripts/wine-run.sh notes it): the longest a wait may take and still
+// leave the case the time to say what it waited for before ctest ends it. Never less
+// than one second.
 DWORD Remaining();
 } // namespace EntryLimit
