@@ -5,6 +5,8 @@
 set -u
 run=$1
 failures=0
+# Help is printed at once; a run.sh that set up or built instead is stopped well
+# before the entry's limit, and its output says what it started.
 for form in --help -h help -help '/?' '-?' /h /help; do
     out=$(timeout 20 "$run" "$form" 2>&1 < /dev/null)
     status=$?
