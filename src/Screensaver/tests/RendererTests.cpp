@@ -439,7 +439,7 @@ TEST_F(Renderer, HotkeysToggleTheTogglesAreWrittenBackAndTheCleanUpIsLoggedInOrd
     run.PressKey(VK_SNAPSHOT);
     run.PressKey('F');
     ASSERT_TRUE(WaitForLog("FPS display on")) << LogTail();
-    EXPECT_EQ(CountInLog("Key or button pressed: closing"), 0) << LogTail();
+    ASSERT_EQ(CountInLog("Key or button pressed: closing"), 0) << LogTail();
     run.PressKey('M');
     ASSERT_TRUE(WaitForLog("Mute toggled")) << LogTail();
     run.PressKey('F');
