@@ -71,7 +71,7 @@ int main(int argc, char** argv)
 
     if (FAILED(pBuffer->Play(0, 0, DSBPLAY_LOOPING)))
         return 6;
-    Sleep(static_cast<DWORD>(seconds * 1000.0));
+    Sleep(static_cast<DWORD>(seconds * 1000.0)); // the tone plays this long, in real time
     pBuffer->Stop();
     pBuffer->Release();
     pSound->Release();

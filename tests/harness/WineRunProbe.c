@@ -2,9 +2,11 @@
  *   wine_run_probe exit CODE          ends with CODE
  *   wine_run_probe args ARGS...       prints each argument in brackets, ends with 0
  *   wine_run_probe sleep MS CODE      sleeps MS milliseconds, ends with CODE
- *   wine_run_probe leave MARK         starts "sleep 120000 0 MARK" and ends at once
+ *   wine_run_probe leave MARK         starts "sleep 120000 0 MARK" and ends at once (the
+ *                                     test ends what it left long before that sleep)
  *   wine_run_probe await FILE MARK    ends with 0 once FILE (a Windows path) exists, with
- *                                     4 when it has not come after five minutes
+ *                                     4 when it has not come by VERDALMONT_ENTRY_LIMIT
+ *                                     seconds (five minutes without it)
  *   wine_run_probe save NAME          writes NAME into the user's Pictures, Documents and
  *                                     Desktop folders, prints each path, ends with 0
  *   wine_run_probe desktop            prints the process id of the desktop window's owner
@@ -49,11 +51,15 @@ int main(int argc, char** argv)
     }
     if (argc >= 3 && strcmp(argv[1], "await") == 0)
     {
-        for (int i = 0; i < 3000; ++i)
+        /* Until the entry's limit, which the test hands over as the time it has left. */
+        const char* limit = getenv("VERDALMONT_ENTRY_LIMIT");
+        const DWORD seconds = limit ? (DWORD)strtoul(limit, NULL, 10) : 300;
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < seconds * 1000)
         {
             if (GetFileAttributesA(argv[2]) != INVALID_FILE_ATTRIBUTES)
                 return 0;
-            Sleep(100);
+            Sleep(100); /* how often it looks */
         }
         return 4;
     }

@@ -8,6 +8,7 @@ set -u
 run_renderer=$1
 renderer=$2
 . "$(dirname "$0")/own-session.sh" runstop
+. "$(dirname "$0")/../support/entry_limit.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -17,12 +18,8 @@ set -m
 "$run_renderer" "$renderer" "$work/pictures" /w > "$work/out" 2>&1 &
 group=$!
 set +m
-for _ in $(seq 1 3000); do
-    [ -f "$work/pictures/1/shore-002.jpg" ] && break
-    kill -0 "$group" 2>/dev/null || break
-    sleep 0.1
-done
-[ -f "$work/pictures/1/shore-002.jpg" ] || fail "no second picture of the shore within five minutes"
+wait_until eval '[ -f "$work/pictures/1/shore-002.jpg" ] || ! kill -0 "$group" 2>/dev/null'
+[ -f "$work/pictures/1/shore-002.jpg" ] || fail "no second picture of the shore before the entry's limit"
 kill -INT -- "-$group"
 wait "$group"
 status=$?

@@ -49,6 +49,8 @@ CASES
     # The session's desktop process lives as long as the session: a later program finds
     # the one an earlier program used, also after a pause that ends a desktop nobody uses.
     desktop=$(CTEST_RESOURCE_GROUP_0_SESSION="id:0,slots:1" "$wine_run" "$probe" desktop 2>/dev/null | tr -d '\r')
+    # Longer than Wine keeps an unused desktop (a few seconds): the pause is the check's
+    # condition, not a wait for anything.
     sleep 8
     later=$(CTEST_RESOURCE_GROUP_0_SESSION="id:0,slots:1" "$wine_run" "$probe" desktop 2>/dev/null | tr -d '\r')
     [ -n "$desktop" ] && [ "$desktop" = "$later" ] && echo "ok: a session keeps one desktop process" ||

@@ -9,6 +9,7 @@ run_renderer=$1
 renderer=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/own-session.sh" startup
+. "$here/../support/entry_limit.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 wine=${VERDALMONT_WINE:-/usr/lib/wine/wine64}
@@ -37,11 +38,7 @@ set -m
 group=$!
 set +m
 trap 'kill -INT -- "-$group" 2>/dev/null; wait; rm -rf "$work"' EXIT
-for _ in $(seq 1 3000); do
-    [ -f "$work/pictures/1/shore-002.jpg" ] && break
-    kill -0 "$group" 2>/dev/null || break
-    sleep 0.1
-done
+wait_until eval '[ -f "$work/pictures/1/shore-002.jpg" ] || ! kill -0 "$group" 2>/dev/null'
 if [ -f "$work/pictures/1/shore-002.jpg" ]; then
     # Wine names each process by its program's Windows path; the prefix is this test's.
     renderers=0
@@ -52,7 +49,7 @@ if [ -f "$work/pictures/1/shore-002.jpg" ]; then
     done
     if [ "$renderers" = 1 ]; then echo "ok: one renderer runs"; else fail "$renderers renderers run"; fi
 else
-    fail "no second picture of the shore within five minutes"
+    fail "no second picture of the shore before the entry's limit"
 fi
 kill -INT -- "-$group"
 wait "$group"

@@ -8,6 +8,7 @@ set -u
 run_renderer=$1
 renderer=$2
 . "$(dirname "$0")/own-session.sh" tworuns
+. "$(dirname "$0")/../support/entry_limit.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pictures=$work/pictures
@@ -29,12 +30,9 @@ start_run()
 wait_picture()
 {
     local picture=$1 group=$2
-    for _ in $(seq 1 3000); do
-        [ -f "$picture" ] && return 0
-        kill -0 "$group" 2>/dev/null || break
-        sleep 0.1
-    done
-    fail "no $picture within five minutes"
+    wait_until eval '[ -f "$picture" ] || ! kill -0 "$group" 2>/dev/null'
+    [ -f "$picture" ] && return 0
+    fail "no $picture before the entry's limit"
     return 1
 }
 

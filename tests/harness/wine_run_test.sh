@@ -8,6 +8,7 @@
 set -u
 wine_run=$1
 probe=$2
+. "$(dirname "$0")/../support/entry_limit.sh"
 [ "${3:-}" = "--inside" ] || . "$(dirname "$0")/own-session.sh" winerun
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -21,25 +22,19 @@ running()
     pgrep -f -- "^\"?([A-Za-z]:\\\\|/)[^ ]*$(basename "$probe") .*$1" >/dev/null
 }
 
-# Waits until such a process runs (false after two minutes), or until none does
-# (false after a minute).
+# Waits until such a process runs, or until none does; false when the entry's time is
+# up first.
 started()
 {
-    local i
-    for i in $(seq 1 1200); do
-        running "$1" && return 0
-        sleep 0.1
-    done
-    return 1
+    wait_until running "$1"
+}
+not_running()
+{
+    ! running "$1"
 }
 gone()
 {
-    local i
-    for i in $(seq 1 600); do
-        running "$1" || return 0
-        sleep 0.1
-    done
-    return 1
+    wait_until not_running "$1"
 }
 
 # Nested runs in one session, as the suite runs its programs.
@@ -108,13 +103,14 @@ fi
 # Runs beside each other in one prefix: the first starts the prefix's server, then a
 # second run's program starts; the first run is ended and must not take that program
 # with it, which then ends by itself with 0 when told to.
+# The first program runs until its run is ended: its sleep is far beyond any entry.
 "$wine_run" "$probe" sleep 600000 0 "first.$mark" >/dev/null 2>&1 &
 first=$!
-started "first.$mark" || fail "the first run's program did not start within two minutes"
+started "first.$mark" || fail "the first run's program did not start"
 go="$work/go"
-"$wine_run" "$probe" await "Z:${go//\//\\}" "second.$mark" >/dev/null 2>&1 &
+VERDALMONT_ENTRY_LIMIT=$(entry_remaining) "$wine_run" "$probe" await "Z:${go//\//\\}" "second.$mark" >/dev/null 2>&1 &
 second=$!
-started "second.$mark" || fail "the second run's program did not start within two minutes"
+started "second.$mark" || fail "the second run's program did not start"
 kill -TERM "$first"
 wait "$first"
 gone "first.$mark" || fail "the first run's own program still runs after its run ended"

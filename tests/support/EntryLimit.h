@@ -18,4 +18,19 @@ unsigned Seconds();
 // leave the case the time to say what it waited for before ctest ends it. Never less
 // than one second.
 DWORD Remaining();
+
+// Looks at `done` every `lookMilliseconds` until it holds (true) or the entry's time is
+// up (false, after a last look).
+template <typename Done> bool WaitUntil(Done done, DWORD lookMilliseconds)
+{
+    const DWORD start = GetTickCount();
+    const DWORD limit = Remaining();
+    while (!done())
+    {
+        if (GetTickCount() - start >= limit)
+            return done();
+        Sleep(lookMilliseconds);
+    }
+    return true;
+}
 } // namespace EntryLimit

@@ -128,7 +128,7 @@ void CLoopbackServer::Serve()
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(m_Listener, &readable);
-        timeval wait = {0, 100000};
+        timeval wait = {0, 100000}; // how often the accepting thread looks whether it is to stop
         if (select(0, &readable, nullptr, nullptr, &wait) <= 0)
             continue;
         SOCKET client = accept(m_Listener, nullptr, nullptr);

@@ -14,13 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "EntryLimit.h"
+
 class CLoopbackConnection
 {
 public:
     explicit CLoopbackConnection(SOCKET socket) : m_Socket(socket) {}
     // One line without its "\r\n"; false when the peer closed or went quiet past
-    // the timeout.
-    bool ReadLine(std::string& line, int timeoutMs = 10000);
+    // the timeout (by default the time the test's entry has left).
+    bool ReadLine(std::string& line, int timeoutMs = static_cast<int>(EntryLimit::Remaining()));
     // Everything until the peer closes or goes quiet.
     std::string ReadRest(int timeoutMs);
     void Write(const std::string& text);

@@ -36,6 +36,12 @@ std::string RendererPath()
 namespace
 {
 const char* const kRendererFile = "Verdalmont 3D Screensaver.exe";
+// How often a wait looks again at the windows or the log: often enough not to add to
+// a case's time, seldom enough not to take the renderer's.
+constexpr DWORD kPollMilliseconds = 50;
+// A key pressed until the run ends is pressed again after this: a press the run took
+// before it could act on it (while loading) is not lost.
+constexpr DWORD kPressAgainMilliseconds = 500;
 // The power setting of the monitor's state (GUID_MONITOR_POWER_ON).
 const GUID kMonitorPowerSetting = {
     0x02731015, 0x4510, 0x4526, {0x99, 0xE6, 0xE5, 0xA1, 0x7E, 0xBD, 0x1A, 0xEA}};
@@ -140,7 +146,7 @@ CRun::~CRun()
     if (IsRunning())
     {
         TerminateProcess(m_Info.hProcess, 99);
-        WaitForSingleObject(m_Info.hProcess, 10000);
+        WaitForSingleObject(m_Info.hProcess, EntryLimit::Remaining());
     }
     CloseHandle(m_Info.hProcess);
 }
@@ -179,7 +185,7 @@ HWND CRun::WindowOfClass(const char* className, bool visibleOnly, DWORD millisec
     {
         if (HWND found = TopWindowOf(m_Info.dwProcessId, className, visibleOnly))
             return found;
-        Sleep(50);
+        Sleep(kPollMilliseconds);
     } while (GetTickCount() - start < milliseconds && IsRunning());
     return nullptr;
 }
@@ -201,7 +207,7 @@ DWORD CRun::PressUntilExit(WPARAM key, DWORD milliseconds) const
     while (IsRunning() && GetTickCount() - start < milliseconds)
     {
         PressKey(key);
-        WaitForSingleObject(m_Info.hProcess, 500);
+        WaitForSingleObject(m_Info.hProcess, kPressAgainMilliseconds);
     }
     return WaitExit(0);
 }
@@ -221,9 +227,10 @@ bool CRun::SendMonitorPower(bool on) const
     if (!remote)
         return false;
     DWORD_PTR result = 0;
-    const bool sent = WriteProcessMemory(m_Info.hProcess, remote, record, sizeof(record), nullptr) &&
-                      SendMessageTimeoutA(window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
-                                          reinterpret_cast<LPARAM>(remote), SMTO_NORMAL, 5000, &result);
+    const bool sent =
+        WriteProcessMemory(m_Info.hProcess, remote, record, sizeof(record), nullptr) &&
+        SendMessageTimeoutA(window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
+                            reinterpret_cast<LPARAM>(remote), SMTO_NORMAL, EntryLimit::Remaining(), &result);
     VirtualFreeEx(m_Info.hProcess, remote, 0, MEM_RELEASE);
     return sent;
 }
@@ -235,7 +242,7 @@ bool CRun::WaitFirstFrame(DWORD milliseconds) const
     {
         if (ReadLog().find("Total video memory used") != std::string::npos)
             return true;
-        Sleep(50);
+        Sleep(kPollMilliseconds);
     }
     return false;
 }
@@ -372,7 +379,7 @@ bool WaitForLog(const std::string& text, DWORD milliseconds)
     {
         if (ReadLog().find(text) != std::string::npos)
             return true;
-        Sleep(50);
+        Sleep(kPollMilliseconds);
     } while (GetTickCount() - start < milliseconds);
     return false;
 }
@@ -393,7 +400,7 @@ bool WaitForLogCount(const std::string& text, int count, DWORD milliseconds)
     {
         if (CountInLog(text) >= count)
             return true;
-        Sleep(50);
+        Sleep(kPollMilliseconds);
     } while (GetTickCount() - start < milliseconds);
     return false;
 }

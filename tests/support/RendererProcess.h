@@ -2,6 +2,8 @@
 // program do: its window, its log, its settings in the registry, its pictures.
 #pragma once
 
+#include "EntryLimit.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -32,19 +34,21 @@ public:
     HANDLE Handle() const { return m_Info.hProcess; }
     bool IsRunning() const;
     // The exit code after waiting up to `milliseconds`; STILL_ACTIVE when still running.
-    DWORD WaitExit(DWORD milliseconds) const;
+    // The waits below take the time the entry has left unless given less.
+    DWORD WaitExit(DWORD milliseconds = EntryLimit::Remaining()) const;
     // The device window of this process (waits up to `milliseconds` for it).
-    HWND Window(DWORD milliseconds = 20000) const;
+    HWND Window(DWORD milliseconds = EntryLimit::Remaining()) const;
     // A window of this process of the class `className` (with `visibleOnly`, a visible
     // one), waiting up to `milliseconds` while the run lasts; null when none came.
-    HWND WindowOfClass(const char* className, bool visibleOnly, DWORD milliseconds) const;
+    HWND WindowOfClass(const char* className, bool visibleOnly,
+                       DWORD milliseconds = EntryLimit::Remaining()) const;
     // Posts a key press to the window.
     void PressKey(WPARAM key) const;
     // Presses `key` every half second until the run ends; the exit code.
-    DWORD PressUntilExit(WPARAM key, DWORD milliseconds = 20000) const;
+    DWORD PressUntilExit(WPARAM key, DWORD milliseconds = EntryLimit::Remaining()) const;
     void Post(UINT message, WPARAM wParam, LPARAM lParam) const;
     // Waits until the run has drawn its first frame (the log says so).
-    bool WaitFirstFrame(DWORD milliseconds = 60000) const;
+    bool WaitFirstFrame(DWORD milliseconds = EntryLimit::Remaining()) const;
     // Waits for a long run to end while it shows that it still draws: the next of
     // `pictures` (files in `folder`, in the order the run saves them) appearing, its log
     // growing, or its drawing thread working. The exit code; STILL_ACTIVE when the run
@@ -70,12 +74,12 @@ std::string LogPath();
 std::string ReadLog();
 void DeleteLog();
 // Waits until the log holds `text`; false after `milliseconds`.
-bool WaitForLog(const std::string& text, DWORD milliseconds);
+bool WaitForLog(const std::string& text, DWORD milliseconds = EntryLimit::Remaining());
 // How often the log holds `text`, and a wait until it holds it at least `count` times.
 // Counts, not positions: a closing run may still write at the end of the log a new run
 // has started again from the beginning.
 int CountInLog(const std::string& text);
-bool WaitForLogCount(const std::string& text, int count, DWORD milliseconds);
+bool WaitForLogCount(const std::string& text, int count, DWORD milliseconds = EntryLimit::Remaining());
 // The positions of `lines` in the log, in order; fails (returns false) when one is
 // missing or comes before the one listed ahead of it.
 bool LogHasInOrder(const std::string& log, const std::vector<std::string>& lines, std::string* pMissing);

@@ -1,5 +1,7 @@
 #include "SinkRecording.h"
 
+#include "EntryLimit.h"
+
 #include <windows.h>
 
 #include <cmath>
@@ -61,10 +63,17 @@ Stereo RecordStereo(const std::string& file, double seconds, std::string* pError
         return {};
     }
     // A host program started from here has no Windows process to wait for: the
-    // recorder names the file only when the recording is whole.
+    // recorder names the file only when the recording is whole. It waits for the sound
+    // server no longer than this entry may.
+    // It gives up a little before this wait, for its own reason to reach the test.
+    constexpr DWORD kRecorderAheadMilliseconds = 3000;
+    const DWORD limit = EntryLimit::Remaining();
+    const DWORD recorderSeconds =
+        limit > 2 * kRecorderAheadMilliseconds ? (limit - kRecorderAheadMilliseconds) / 1000 : 1;
     char command[2048];
-    std::snprintf(command, sizeof(command), "Z:\\usr\\bin\\bash \"%s\" \"%s\" %.2f", VERDALMONT_SINK_RECORDER,
-                  target.c_str(), seconds);
+    std::snprintf(command, sizeof(command), "Z:\\usr\\bin\\bash \"%s\" \"%s\" %.2f %lu",
+                  VERDALMONT_SINK_RECORDER, target.c_str(), seconds,
+                  static_cast<unsigned long>(recorderSeconds));
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
@@ -77,8 +86,7 @@ Stereo RecordStereo(const std::string& file, double seconds, std::string* pError
         CloseHandle(info.hThread);
     if (info.hProcess)
         CloseHandle(info.hProcess);
-    // Far above the recording's own time (the recorder ends it by three times that).
-    const DWORD limit = 120000 + static_cast<DWORD>(seconds * 3000.0);
+    constexpr DWORD kLookMilliseconds = 50; // how often the recording's file is looked for
     const DWORD start = GetTickCount();
     while (!Exists(file) && !Exists(error))
     {
@@ -88,7 +96,7 @@ Stereo RecordStereo(const std::string& file, double seconds, std::string* pError
                       std::to_string(limit / 1000) + " s";
             return {};
         }
-        Sleep(50);
+        Sleep(kLookMilliseconds);
     }
     if (Exists(error))
     {

@@ -2,6 +2,7 @@
 
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Utils/Log.h"
+#include "EntryLimit.h"
 
 #include <d3dx9.h>
 
@@ -108,7 +109,7 @@ void CreateShared(const Shape& shape)
         std::fprintf(stderr, "test device: creation failed (0x%08lX), attempt %d\n",
                      static_cast<unsigned long>(result), attempt + 1);
         g_Shared.device = nullptr;
-        Sleep(500);
+        Sleep(500); // the pace of the attempts, not a wait for anything
     }
     if (FAILED(result))
         return;
@@ -124,9 +125,9 @@ void WaitUntilIdle(IDirect3DDevice9* device)
     if (FAILED(device->CreateQuery(D3DQUERYTYPE_EVENT, &query)) || !query)
         return;
     query->Issue(D3DISSUE_END);
-    for (int attempt = 0; attempt < 10000 && query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE;
-         ++attempt)
-        Sleep(1);
+    constexpr DWORD kLookMilliseconds = 1;
+    EntryLimit::WaitUntil([&] { return query->GetData(nullptr, 0, D3DGETDATA_FLUSH) != S_FALSE; },
+                          kLookMilliseconds);
     query->Release();
 }
 

@@ -22,7 +22,9 @@
 
 namespace
 {
-const DWORD kWaitMs = 120000;
+// How often a wait for a window or a process's end looks again; each waits until the
+// entry's limit (its shell script hands the probe what the entry has left).
+constexpr DWORD kLookMilliseconds = 100;
 
 bool Start(const std::string& program, const std::string& arguments, PROCESS_INFORMATION* process)
 {
@@ -56,10 +58,12 @@ int Settings(const std::string& program)
     if (!Start(program, "/c", &process))
         return 1;
     HWND dialog = nullptr;
-    for (DWORD waited = 0; !dialog && waited < kWaitMs; waited += 100)
+    const DWORD start = GetTickCount();
+    const DWORD limit = EntryLimit::Remaining();
+    while (!dialog && GetTickCount() - start < limit)
     {
         dialog = RendererProcess::TopWindowOf(process.dwProcessId, "#32770", true);
-        if (!dialog && WaitForSingleObject(process.hProcess, 100) != WAIT_TIMEOUT)
+        if (!dialog && WaitForSingleObject(process.hProcess, kLookMilliseconds) != WAIT_TIMEOUT)
             break;
     }
     if (!dialog)
@@ -71,7 +75,7 @@ int Settings(const std::string& program)
     GetWindowTextA(dialog, caption, sizeof(caption));
     std::printf("settings dialog: \"%s\"\n", caption);
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    const DWORD code = Finish(process, kWaitMs);
+    const DWORD code = Finish(process, EntryLimit::Remaining());
     std::printf("the settings program ended with exit code %lu\n", code);
     return code == 0 && std::strstr(caption, "Configuration") ? 0 : 1;
 }
@@ -154,16 +158,16 @@ int Crash(const std::string& program)
     PROCESS_INFORMATION process;
     if (!Start(program, "/CRASHTEST", &process))
         return 1;
-    const DWORD code = Finish(process, kWaitMs);
+    const DWORD code = Finish(process, EntryLimit::Remaining());
     // The crash hands the report to a new run of the renderer; its mail goes nowhere
     // under the harness, and it ends after that.
     std::vector<DWORD> running;
-    for (DWORD waited = 0; waited < kWaitMs; waited += 200)
-    {
-        if (!RendererProcess::ProcessesNamed("Verdalmont 3D Screensaver.exe", &running) || running.empty())
-            break;
-        Sleep(200);
-    }
+    EntryLimit::WaitUntil(
+        [&] {
+            return !RendererProcess::ProcessesNamed("Verdalmont 3D Screensaver.exe", &running) ||
+                   running.empty();
+        },
+        kLookMilliseconds);
     std::printf("the renderer ended with exit code %lu\n", code);
     if (code != 1)
         return 1;

@@ -27,7 +27,8 @@ renderer="$folder/Verdalmont 3D Screensaver.exe"
 debug="$renderer.debug"
 [ -f "$debug" ] || { echo "FAIL: the debug archive has no $(basename "$debug")"; exit 1; }
 
-report=$("$wine_run" "$probe" crash "Z:$(echo "$renderer" | tr / '\\')")
+# The probe's waits last until the entry's limit, which it counts from its own start.
+report=$(VERDALMONT_ENTRY_LIMIT=$(( ${VERDALMONT_ENTRY_LIMIT:-600} - SECONDS )) "$wine_run" "$probe" crash "Z:$(echo "$renderer" | tr / '\\')")
 code=$?
 echo "$report"
 [ "$code" = 0 ] || { echo "FAIL: no crash offset from the minidump"; exit 1; }

@@ -72,7 +72,9 @@ else
     fail "the renderer saved no Verdalmont01.jpg (files: $(ls))"
 fi
 
-"$wine_run" "$probe" settings "Z:$(echo "$scr" | tr / '\\')" || fail "the settings dialog did not open and close"
+# The probe's waits last until the entry's limit, which it counts from its own start.
+VERDALMONT_ENTRY_LIMIT=$(( ${VERDALMONT_ENTRY_LIMIT:-600} - SECONDS )) \
+    "$wine_run" "$probe" settings "Z:$(echo "$scr" | tr / '\\')" || fail "the settings dialog did not open and close"
 
 [ "$failures" = 0 ] || exit 1
 echo "release: the unpacked renderer drew in testing mode and the settings dialog opened and closed"

@@ -18,6 +18,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         return 1;
     std::fprintf(file, "%s\n%s\n", GetCommandLineA(), folder);
     std::fflush(file);
+    // Runs a while, as a renderer does, for the settings program to see it running;
+    // the tests wait for its "done" line, not for this time.
     Sleep(1500);
     std::fprintf(file, "done\n");
     std::fclose(file);

@@ -18,6 +18,8 @@ using namespace SettingsTest;
 
 namespace
 {
+// How often a wait for a dialog or its list looks again.
+constexpr DWORD kLookMilliseconds = 50;
 TEST(SettingsProgram, PlaylistDialogOkWritesThePlayList)
 {
     CSettingsKey key;
@@ -35,8 +37,7 @@ TEST(SettingsProgram, PlaylistDialogOkWritesThePlayList)
     EXPECT_EQ(SendMessageA(GetDlgItem(playlist, 1053), LVM_GETITEMCOUNT, 0, 0), 2)
         << "a missing file is not shown";
     Press(playlist, IDOK);
-    for (int tries = 0; tries < 200 && IsWindow(playlist); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EntryLimit::WaitUntil([&] { return !IsWindow(playlist); }, kLookMilliseconds);
     Press(dialog, IDCANCEL);
     EXPECT_EQ(run.WaitForExit(), 0);
     EXPECT_EQ(Text(ReadValues(HKEY_LOCAL_MACHINE, kKey), "PlayList"), first + "\n" + second + "\n")
@@ -68,11 +69,10 @@ bool ChooseInFileDialog(CScreensaverRun& run, const std::vector<std::string>& ty
         PostMessageA(files, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(files, IDOK)));
         // Opening a folder empties the box; choosing files closes the dialog.
-        for (int tries = 0; tries < 400 && IsWindow(files) && GetWindowTextLengthA(name) > 0; ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EntryLimit::WaitUntil([&] { return !(IsWindow(files) && GetWindowTextLengthA(name) > 0); },
+                              kLookMilliseconds);
     }
-    for (int tries = 0; tries < 400 && IsWindow(files); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EntryLimit::WaitUntil([&] { return !IsWindow(files); }, kLookMilliseconds);
     return !IsWindow(files);
 }
 
@@ -128,12 +128,10 @@ TEST(SettingsProgram, PlaylistAddsThroughTheFileDialogAndRemovesTheSelectedItems
     // Three adjacent items go with one press.
     SelectItems(run.Process(), list, {1, 2, 3});
     Press(playlist, 1055);
-    for (int tries = 0; tries < 200 && SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) != 7; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EntryLimit::WaitUntil([&] { return SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) == 7; }, kLookMilliseconds);
     EXPECT_EQ(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0), 7);
     Press(playlist, IDOK);
-    for (int tries = 0; tries < 200 && IsWindow(playlist); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EntryLimit::WaitUntil([&] { return !IsWindow(playlist); }, kLookMilliseconds);
     Press(dialog, IDCANCEL);
     EXPECT_EQ(run.WaitForExit(), 0);
     std::string expected;

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "EntryLimit.h"
 #include "WindowShot.h"
 
 namespace SettingsTest
@@ -204,7 +205,7 @@ public:
                 CloseHandle(info.hThread);
             }
         });
-        WaitForSingleObject(started, INFINITE);
+        WaitForSingleObject(started, EntryLimit::Remaining());
         CloseHandle(started);
     }
     ~CScreensaverRun()
@@ -229,9 +230,12 @@ public:
     }
 
     // A dialog of the process whose caption contains `caption` (any when empty).
-    HWND WaitForDialog(const std::string& caption = "", int seconds = 60)
+    // Both waits look every 50 ms, pumping meanwhile, until the entry's limit.
+    HWND WaitForDialog(const std::string& caption = "")
     {
-        for (int tries = 0; tries < seconds * 20; ++tries)
+        const DWORD start = GetTickCount();
+        const DWORD limit = EntryLimit::Remaining();
+        while (GetTickCount() - start < limit)
         {
             Pump();
             m_Search = {m_Info.dwProcessId, caption, nullptr};
@@ -244,9 +248,11 @@ public:
         return nullptr;
     }
     // Waits for the end, pumping our own windows' messages; the exit code, or -1.
-    int WaitForExit(int seconds = 60)
+    int WaitForExit()
     {
-        for (int tries = 0; tries < seconds * 20; ++tries)
+        const DWORD start = GetTickCount();
+        const DWORD limit = EntryLimit::Remaining();
+        while (GetTickCount() - start < limit)
         {
             Pump();
             if (WaitForSingleObject(m_Info.hProcess, 50) == WAIT_OBJECT_0)
@@ -291,6 +297,7 @@ private:
         for (;;)
         {
             DEBUG_EVENT event = {};
+            // Until the program ends: by itself, or ended by the run's destructor.
             if (!WaitForDebugEvent(&event, INFINITE))
                 return;
             DWORD answer = DBG_CONTINUE;
@@ -369,6 +376,7 @@ inline std::string ItemText(HWND dialog, int id)
 inline void KeepShot(HWND window, const std::string& name)
 {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // For the picture a person looks at, not for a check: the screen's copy catches up.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RECT rect = {};
     GetWindowRect(window, &rect);

@@ -353,17 +353,21 @@ TEST(SettingsProgram, PreviewPaintsThePictureIntoTheParentWindow)
     Pump();
     CScreensaverRun run("/p:" + std::to_string(reinterpret_cast<INT_PTR>(parent)));
     HWND child = nullptr;
-    for (int tries = 0; tries < 600 && !child; ++tries)
-    {
-        Pump();
-        child = GetWindow(parent, GW_CHILD);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    constexpr DWORD kLookMilliseconds = 50;
+    EntryLimit::WaitUntil(
+        [&] {
+            Pump();
+            child = GetWindow(parent, GW_CHILD);
+            return child != nullptr;
+        },
+        kLookMilliseconds);
     ASSERT_NE(child, nullptr) << "the preview window is a child of ours";
     RECT client = {};
     GetClientRect(child, &client);
     EXPECT_EQ(client.right, 304);
     EXPECT_EQ(client.bottom, 224);
+    // A second of the preview running inside ours before its parent goes: a scene, not
+    // a wait for anything.
     for (int tries = 0; tries < 20; ++tries)
     {
         Pump();
@@ -385,6 +389,8 @@ TEST(SettingsProgram, PreviewWindowPaintsThePictureStretchedOverItsParent)
     {
         CPreviewWnd preview;
         ASSERT_TRUE(preview.Create(parent));
+        // Half a second of messages for the window made in this process to paint; the
+        // picture read then is checked (a wait on Wine's painting, short by design).
         for (int tries = 0; tries < 10; ++tries)
         {
             Pump();

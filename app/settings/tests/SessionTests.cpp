@@ -18,6 +18,8 @@ using namespace SettingsTest;
 
 namespace
 {
+// How often a wait for a file the fake renderer writes looks again.
+constexpr DWORD kLookMilliseconds = 50;
 // The usage session's requests are still under way when the dialog closes: a refused
 // connection reports its failure late, a silent server never answers. The program
 // finishes or ends them before it ends, and no thread of it may run into what the
@@ -81,11 +83,12 @@ TEST(SettingsProgram, VisitOpensOurPageThroughTheShellAndReportsTheClick)
         ASSERT_NE(dialog, nullptr);
         Press(dialog, 6);
         std::string opened;
-        for (int tries = 0; tries < 600 && opened.find("done") == std::string::npos; ++tries)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            opened = ReadWholeFile(folder.Path() + "ran.txt");
-        }
+        EntryLimit::WaitUntil(
+            [&] {
+                opened = ReadWholeFile(folder.Path() + "ran.txt");
+                return opened.find("done") != std::string::npos;
+            },
+            kLookMilliseconds);
         Press(dialog, IDCANCEL);
         EXPECT_EQ(run.WaitForExit(), 0);
         const std::string address = "https://de.halcyra.com/?source=verdalmont&url=settings_more";
@@ -113,10 +116,9 @@ TEST(SettingsProgram, VisitOpensOurPageThroughTheShellAndReportsTheClick)
         HWND dialog = run.WaitForDialog();
         ASSERT_NE(dialog, nullptr);
         Press(dialog, 6);
-        for (int tries = 0;
-             tries < 600 && ReadWholeFile(folder.Path() + "ran.txt").find("done") == std::string::npos;
-             ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EntryLimit::WaitUntil(
+            [&] { return ReadWholeFile(folder.Path() + "ran.txt").find("done") != std::string::npos; },
+            kLookMilliseconds);
         Press(dialog, IDCANCEL);
         EXPECT_EQ(run.WaitForExit(), 0);
     }

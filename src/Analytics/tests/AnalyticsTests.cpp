@@ -103,15 +103,13 @@ std::vector<std::string> Names(const std::string& path)
     return names;
 }
 
-bool WaitForCompleted(long count, int timeoutMs)
+// How often a wait for the requests looks again.
+constexpr DWORD kLookMilliseconds = 100;
+
+bool WaitForCompleted(long count)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 100)
-    {
-        if (InternetClient::CompletedRequests() >= count)
-            return true;
-        Sleep(100);
-    }
-    return false;
+    return EntryLimit::WaitUntil([&] { return InternetClient::CompletedRequests() >= count; },
+                                 kLookMilliseconds);
 }
 
 class AnalyticsRegistry : public ::testing::Test
@@ -121,8 +119,7 @@ protected:
     {
         // Requests of an earlier test (the "end" of a client it destroyed) must not
         // complete, and log, during this one.
-        for (int waited = 0; waited < 30000 && InternetClient::PendingRequests() > 0; waited += 100)
-            Sleep(100);
+        EntryLimit::WaitUntil([] { return InternetClient::PendingRequests() == 0; }, kLookMilliseconds);
         for (const char* name : {"DisableAnalytics", "ClientGuid", "SessionCount", "AnalyticsMeasurementId"})
             DeleteMakerValue(name);
     }
@@ -324,8 +321,9 @@ TEST_F(AnalyticsRegistry, SessionRequestsReachTheServer)
     const std::string userAgent = session.client->GetUserAgent();
     session.client.reset(); // sends "end"
 
-    ASSERT_TRUE(server.Server().WaitForRecords(4, 30000)) << server.Server().Records().size();
-    EXPECT_TRUE(WaitForCompleted(completedBefore + 4, 30000));
+    ASSERT_TRUE(server.Server().WaitForRecords(4, EntryLimit::Remaining()))
+        << server.Server().Records().size();
+    EXPECT_TRUE(WaitForCompleted(completedBefore + 4));
     EXPECT_EQ(log.Text().find("Analytics: request failed"), std::string::npos) << log.Text();
     // The requests run at once on several connections: put them in hit order.
     std::vector<std::string> requests = server.Server().Records();
@@ -386,7 +384,7 @@ TEST_F(AnalyticsRegistry, SessionRequestsReachTheServer)
     Analytics::Session next = Analytics::StartSession(facts);
     ASSERT_NE(next.client, nullptr);
     next.client.reset();
-    ASSERT_TRUE(server.Server().WaitForRecords(8, 30000));
+    ASSERT_TRUE(server.Server().WaitForRecords(8, EntryLimit::Remaining()));
     const std::string later = server.Server().Records()[5];
     EXPECT_NE(later.find("&cid=" + clientId + "&"), std::string::npos);
     EXPECT_NE(later.find("&sct=2&"), std::string::npos) << later;
@@ -407,6 +405,9 @@ TEST_F(AnalyticsRegistry, DisabledSendsNothing)
         client.SendScreenView("Verdalmont/Settings");
         client.SendEvent("supportSession");
     }
+    // Nothing to wait for when nothing is sent: two seconds in which a request would
+    // have reached the server. Short by design; a slower machine can only make this
+    // check miss a request, never fail it.
     Sleep(2000);
     EXPECT_EQ(server.Server().Connections(), 0);
     EXPECT_EQ(RawMakerValue("ClientGuid"), "<none>");
@@ -427,7 +428,7 @@ TEST_F(AnalyticsRegistry, BadServersEndWithALogLine)
         }
         // Two requests (the event and "end"); a hanging server is given up after
         // the transport's time-out.
-        EXPECT_TRUE(WaitForCompleted(before + 2, 60000)) << static_cast<int>(behaviour);
+        EXPECT_TRUE(WaitForCompleted(before + 2)) << static_cast<int>(behaviour);
         EXPECT_NE(log.Text().find("Analytics: request failed"), std::string::npos) << log.Text();
     }
 
@@ -444,7 +445,7 @@ TEST_F(AnalyticsRegistry, BadServersEndWithALogLine)
         GoogleAnalytics4 client(1, false, "CID");
         client.SendEvent("supportSession");
     }
-    EXPECT_TRUE(WaitForCompleted(before + 2, 60000));
+    EXPECT_TRUE(WaitForCompleted(before + 2));
     EXPECT_NE(log.Text().find("Analytics: request failed"), std::string::npos) << log.Text();
 }
 

@@ -28,15 +28,15 @@ private:
     void Serve(CLoopbackConnection& connection)
     {
         std::string line;
-        if (connection.ReadLine(line, 20000))
+        if (connection.ReadLine(line))
         {
             std::string request = line;
-            while (connection.ReadLine(line, 5000) && !line.empty())
+            while (connection.ReadLine(line) && !line.empty())
                 request += "\n" + line;
             m_Server->Record(request);
             if (m_Behaviour == HttpBehaviour::Hang)
             {
-                connection.ReadRest(120000);
+                connection.ReadRest(static_cast<int>(EntryLimit::Remaining())); // until the client gives up
                 return;
             }
             if (m_Behaviour == HttpBehaviour::Garbage)

@@ -96,7 +96,7 @@ DWORD CrashRenderer()
     if (!CreateProcessA(renderer.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
         return 0xFFFFFFFF;
-    WaitForSingleObject(process.hProcess, 60000);
+    WaitForSingleObject(process.hProcess, EntryLimit::Remaining());
     DWORD code = 0xFFFFFFFF;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
@@ -105,15 +105,11 @@ DWORD CrashRenderer()
 }
 
 // Waits until the report process wrote `text` to its log.
-bool WaitForReportLog(const std::string& path, const std::string& text, int timeoutMs)
+bool WaitForReportLog(const std::string& path, const std::string& text)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 200)
-    {
-        if (ReadWholeFile(path).find(text) != std::string::npos)
-            return true;
-        Sleep(200);
-    }
-    return false;
+    constexpr DWORD kLookMilliseconds = 200; // how often the log is read
+    return EntryLimit::WaitUntil([&] { return ReadWholeFile(path).find(text) != std::string::npos; },
+                                 kLookMilliseconds);
 }
 } // namespace
 
@@ -199,7 +195,7 @@ TEST(RendererCrash, DumpLogDialogAndMailThenOncePerDay)
         CScopedEnvironment target("VERDALMONT_TEST_SMTP", server.Address());
         DeleteFileA(reportLogPath.c_str());
         EXPECT_EQ(CrashRenderer(), 1u);
-        EXPECT_TRUE(WaitForReportLog(reportLogPath, "sending the mail failed", 60000))
+        EXPECT_TRUE(WaitForReportLog(reportLogPath, "sending the mail failed"))
             << ReadWholeFile(reportLogPath);
         EXPECT_EQ(StoredReportDate(), "<none>");
     }
@@ -209,9 +205,11 @@ TEST(RendererCrash, DumpLogDialogAndMailThenOncePerDay)
     CScopedEnvironment target("VERDALMONT_TEST_SMTP", server.Address());
     DeleteFileA(reportLogPath.c_str());
     EXPECT_EQ(CrashRenderer(), 1u);
-    ASSERT_TRUE(server.Server().WaitForRecords(1, 60000)) << ReadWholeFile(reportLogPath);
-    ASSERT_TRUE(WaitForReportLog(reportLogPath, "mail sent", 20000));
-    Sleep(500); // the report process stores the date after the send
+    ASSERT_TRUE(server.Server().WaitForRecords(1, EntryLimit::Remaining())) << ReadWholeFile(reportLogPath);
+    ASSERT_TRUE(WaitForReportLog(reportLogPath, "mail sent"));
+    // The report process stores the date after the send.
+    constexpr DWORD kDateLookMilliseconds = 50;
+    EntryLimit::WaitUntil([] { return StoredReportDate() == Today(); }, kDateLookMilliseconds);
 
     const std::string log = ReadWholeFile(logPath);
     EXPECT_NE(log.find("Forced crash for a test"), std::string::npos) << log;
@@ -238,6 +236,9 @@ TEST(RendererCrash, DumpLogDialogAndMailThenOncePerDay)
     // A second crash on the same day ends without a report.
     DeleteFileA(reportLogPath.c_str());
     EXPECT_EQ(CrashRenderer(), 1u);
+    // No report comes: two seconds in which its mail would have reached the server.
+    // Short by design; a slower machine can only make this check miss a mail, never
+    // fail it. The renderer's own line, read below, says why none was sent.
     Sleep(2000);
     EXPECT_EQ(server.Server().Records().size(), 1u);
     EXPECT_NE(ReadWholeFile(logPath).find("a report was sent today already"), std::string::npos);

@@ -204,7 +204,7 @@ TEST(SmtpTransfer, MailArrivesWithSenderSubjectAndBothAttachments)
     SmtpMail mail;
     CrashReport::ComposeReport(mail, {logPath, dumpPath}, "Verdalmont 3D Screensaver");
     ASSERT_TRUE(mail.Send(Loopback(server)));
-    ASSERT_TRUE(server.Server().WaitForRecords(1, 10000));
+    ASSERT_TRUE(server.Server().WaitForRecords(1, EntryLimit::Remaining()));
 
     const ReceivedMail received = ParseReceivedMail(server.Server().Records()[0]);
     EXPECT_EQ(received.envelopeFrom, "MAIL FROM:<support@halcyra.com>");

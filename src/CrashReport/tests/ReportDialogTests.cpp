@@ -33,8 +33,9 @@ struct DialogAnswerer
     explicit DialogAnswerer(Way way)
         : thread([this, way] {
               HWND dialog = nullptr;
-              for (int i = 0; i < 200 && !dialog; ++i, Sleep(50))
-                  dialog = FindWindowA("#32770", "Error");
+              constexpr DWORD kLookMilliseconds = 50;
+              EntryLimit::WaitUntil([&] { return (dialog = FindWindowA("#32770", "Error")) != nullptr; },
+                                    kLookMilliseconds);
               if (!dialog)
                   return;
               first = ItemText(dialog, 201);

@@ -30,13 +30,13 @@ private:
     {
         if (m_Behaviour == SmtpBehaviour::Hang)
         {
-            connection.ReadRest(30000);
+            connection.ReadRest(static_cast<int>(EntryLimit::Remaining())); // until the client gives up
             return;
         }
         if (m_Behaviour == SmtpBehaviour::Garbage)
         {
             connection.Write(std::string("\x01\x02garbage\xff\r\n?? what\r\n", 20));
-            connection.ReadRest(5000);
+            connection.ReadRest(static_cast<int>(EntryLimit::Remaining())); // until the client gives up
             return;
         }
         connection.Write("220 loopback ESMTP\r\n");

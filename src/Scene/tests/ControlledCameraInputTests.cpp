@@ -5,6 +5,7 @@
 #include "Engine/Scene/ControlledCamera.h"
 
 #include "Engine/Utils/Log.h"
+#include "EntryLimit.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -391,14 +392,15 @@ TEST(ControlledCameraInput, TheTimerFeedsTheInstance)
     const D3DXVECTOR3 start = camera->GetControlPosition();
     input.held = {VK_END};
     // The main loop dispatches the 20 ms timer: a few ticks raise the camera.
-    const DWORD until = GetTickCount() + 200;
-    while (GetTickCount() < until && camera->GetControlPosition().y < start.y + 2.0f)
-    {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&message);
-        Sleep(5);
-    }
+    constexpr DWORD kLookMilliseconds = 5; // a quarter of the timer's period
+    EntryLimit::WaitUntil(
+        [&] {
+            MSG message;
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&message);
+            return camera->GetControlPosition().y >= start.y + 2.0f;
+        },
+        kLookMilliseconds);
     input.held.clear();
     EXPECT_GE(camera->GetControlPosition().y, start.y + 2.0f);
     SetControlledCamera(nullptr);

@@ -31,19 +31,21 @@ double LoggedNumber(const std::string& log, const std::string& label)
     return at == std::string::npos ? -1.0 : std::atof(log.c_str() + at + label.size());
 }
 
-bool WaitForFile(const std::string& path, const CRun& run, DWORD milliseconds)
+// Waits while the run lasts until it says it saved its testing-mode picture `number`
+// (written whole by then).
+bool WaitForPicture(int number, const CRun& run)
 {
+    constexpr DWORD kLookMilliseconds = 50;
+    const std::string line = "Testing mode: picture " + std::to_string(number) + " saved";
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < milliseconds && run.IsRunning())
+    const DWORD limit = EntryLimit::Remaining();
+    while (GetTickCount() - start < limit && run.IsRunning())
     {
-        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-        {
-            Sleep(500); // the picture is written whole
+        if (ReadLog().find(line) != std::string::npos)
             return true;
-        }
-        Sleep(50);
+        Sleep(kLookMilliseconds);
     }
-    return false;
+    return ReadLog().find(line) != std::string::npos;
 }
 
 // A key held down as the keyboard does it, so that the renderer's key state shows it.
@@ -124,7 +126,7 @@ TEST_F(DeveloperRun, LowQualityLoadsTheScenesTexturesAtHalfTheirSize)
         {
             CRun run("/TESTINGMODE=1,1,1", m_Folder.Path());
             ASSERT_TRUE(run.Started());
-            ASSERT_EQ(run.WaitExit(300000), 0u) << LogTail();
+            ASSERT_EQ(run.WaitExit(), 0u) << LogTail();
         }
         const std::string log = ReadLog();
         EXPECT_NE(log.find(lines[i]), std::string::npos) << LogTail();
@@ -176,7 +178,7 @@ TEST_F(DeveloperRun, TheMipChainIsLoadedAndTheLandFlickersLessWithIt)
         {
             CRun run("/TESTINGMODE=2,4,1", m_Folder.Path());
             ASSERT_TRUE(run.Started());
-            ASSERT_EQ(run.WaitExit(300000), 0u) << LogTail();
+            ASSERT_EQ(run.WaitExit(), 0u) << LogTail();
         }
         loaded[i] = LoggedNumber(ReadLog(), " loaded textures: ");
         // The shipped chain (0) reads as it was and is not logged.
@@ -212,7 +214,7 @@ TEST_F(DeveloperRun, KeysWalkTheEditorStepAValueLiveAndFlyTheControlledCamera)
     const std::string first = m_Folder.Path() + "Verdalmont01.jpg";
     const std::string second = m_Folder.Path() + "Verdalmont02.jpg";
     CRun run("/TESTINGMODE=3,6,6", m_Folder.Path());
-    ASSERT_TRUE(run.WaitFirstFrame(120000)) << LogTail();
+    ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
 
     // All folded, then down to the second branch ("Tuning"), open it, and down past its
     // three sub-branches and four values to "Tuning.FontScale".
@@ -223,8 +225,8 @@ TEST_F(DeveloperRun, KeysWalkTheEditorStepAValueLiveAndFlyTheControlledCamera)
     for (int i = 0; i < 7; ++i)
         run.PressKey('A');
     run.PressKey(VK_F2);
-    ASSERT_TRUE(WaitForLog("Controlled camera at ", 30000)) << LogTail();
-    ASSERT_TRUE(WaitForFile(first, run, 300000)) << LogTail();
+    ASSERT_TRUE(WaitForLog("Controlled camera at ")) << LogTail();
+    ASSERT_TRUE(WaitForPicture(1, run)) << LogTail();
 
     // The value steps up three times, the camera flies forward for a while.
     for (int i = 0; i < 3; ++i)
@@ -234,13 +236,14 @@ TEST_F(DeveloperRun, KeysWalkTheEditorStepAValueLiveAndFlyTheControlledCamera)
     RECT rect = {};
     GetWindowRect(window, &rect);
     SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    // The key is held as a user holds it, for a second and a half: input, not a wait.
     HoldKey(VK_UP, 1500);
     run.PressKey(VK_F2);
-    ASSERT_TRUE(WaitForLogCount("Controlled camera at ", 2, 30000)) << LogTail();
-    ASSERT_TRUE(WaitForFile(second, run, 300000)) << LogTail();
+    ASSERT_TRUE(WaitForLogCount("Controlled camera at ", 2)) << LogTail();
+    ASSERT_TRUE(WaitForPicture(2, run)) << LogTail();
 
     run.PressKey(VK_ESCAPE);
-    run.WaitExit(60000);
+    run.WaitExit();
     EXPECT_FALSE(run.IsRunning());
     const std::string log = ReadLog();
     EXPECT_EQ(log.find("Key or button pressed: closing"), std::string::npos) << "a key ended the run";

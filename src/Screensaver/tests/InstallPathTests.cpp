@@ -129,19 +129,20 @@ TEST(InstallPath, ARendererWithoutItsScenePackAsksForAReinstall)
     DWORD exitCode = STILL_ACTIVE;
     {
         RendererProcess::CRun run("", current.Path(), false, copy);
-        exitCode = run.WaitExit(120000);
+        exitCode = run.WaitExit();
     }
     EXPECT_EQ(exitCode, 1u);
     const std::string log = RendererProcess::ReadLog();
     EXPECT_NE(log.find("ERROR: Can't find external SSS file"), std::string::npos) << log;
     EXPECT_EQ(log.find("Scene pack folder:"), std::string::npos) << "the run ends before it loads";
     // The run it started shows its message and ends by itself.
-    for (int wait = 0; wait < 60; ++wait)
+    constexpr DWORD kLookMilliseconds = 500; // how often the process list is read
+    const DWORD limit = EntryLimit::Remaining();
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < limit; Sleep(kLookMilliseconds))
     {
         std::vector<DWORD> ids;
         if (!RendererProcess::ProcessesNamed("Verdalmont 3D Screensaver.exe", &ids) || ids.empty())
             break;
-        Sleep(500);
     }
     std::vector<DWORD> left;
     ASSERT_TRUE(RendererProcess::ProcessesNamed("Verdalmont 3D Screensaver.exe", &left));

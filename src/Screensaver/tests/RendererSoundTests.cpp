@@ -23,6 +23,10 @@ constexpr double kRecordSeconds = 3.0;
 constexpr double kSettleSeconds = 1.0;
 // The loudest that counts as silence (RMS, full scale 1).
 constexpr double kSilence = 0.0005;
+// The surf's fade-in at the start, and what the device and the sink still hold after a
+// mute: both pass in real time.
+constexpr DWORD kFadeInMilliseconds = 3500;
+constexpr DWORD kDrainMilliseconds = 500;
 // The loading steps the shore's sounds add to the scene's when they are on.
 constexpr unsigned kSoundLoadingSteps = 316;
 
@@ -70,7 +74,8 @@ protected:
         auto run = std::make_unique<CRun>("", m_Folder.Path());
         if (!run->WaitFirstFrame())
             return nullptr;
-        Sleep(3500);
+        // The sound's fade-in runs on the wall clock and is over within this.
+        Sleep(kFadeInMilliseconds);
         return run;
     }
 
@@ -112,8 +117,10 @@ TEST_F(RendererSound, TheSurfFollowsTheSoundVolumeAndTheMuteKey)
         full = Level("full");
         EXPECT_GT(full, 0.02) << "the surf is not heard";
         run->PressKey('M');
-        ASSERT_TRUE(WaitForLog("Mute toggled", 20000));
-        Sleep(500);
+        ASSERT_TRUE(WaitForLog("Mute toggled"));
+        // What was mixed before the mute has left the sound device and the sink by then:
+        // they play in real time, whatever the machine's pace.
+        Sleep(kDrainMilliseconds);
         EXPECT_LT(Level("muted"), kSilence) << "heard after the mute key";
         EXPECT_EQ(run->PressUntilExit('Q'), 0u);
     }

@@ -21,6 +21,11 @@ using namespace RendererProcess;
 
 namespace
 {
+// The screen's fade-in from black, and the help's, are over within these on the wall
+// clock the run's animations follow.
+constexpr DWORD kFadeInMilliseconds = 2500;
+constexpr DWORD kHelpFadeInMilliseconds = 1500;
+
 const char* const kCleanupOrder[] = {
     "Deleting resources...", "Delete m_pMainScene", "Delete sounds",
     "Releasing DirectSound", "Releasing managers",  "Deleting resources completed",
@@ -111,7 +116,7 @@ bool HandledSoFar(const CRun& run)
 {
     const int reloads = CountInLog("Reload message received");
     run.Post(RegisterWindowMessageA("HalcyraReloadRegInfoMessage"), 0, 0);
-    return WaitForLogCount("Reload message received", reloads + 1, 20000);
+    return WaitForLogCount("Reload message received", reloads + 1);
 }
 } // namespace
 
@@ -122,11 +127,16 @@ TEST_F(Renderer, TwentyStartedAtOnceLeaveExactlyOne)
     for (int i = 0; i < kStarts; ++i)
         runs.emplace_back(new CRun("", s_pSharedFolder->Path()));
 
-    // Wait until one is left, and stays alone while any other start could still act.
+    // Wait until one is left, and stays alone while any other start could still act:
+    // for twenty looks a quarter second apart, far longer than a start takes to find
+    // the running one and end.
+    constexpr int kAloneLooks = 20;
+    constexpr DWORD kLookMilliseconds = 250;
     std::unique_ptr<CRun>* survivor = nullptr;
     const DWORD start = GetTickCount();
+    const DWORD limit = EntryLimit::Remaining();
     int alone = 0;
-    while (GetTickCount() - start < 180000 && alone < 20)
+    while (GetTickCount() - start < limit && alone < kAloneLooks)
     {
         int running = 0;
         for (auto& run : runs)
@@ -136,7 +146,7 @@ TEST_F(Renderer, TwentyStartedAtOnceLeaveExactlyOne)
                 survivor = &run;
             }
         alone = running == 1 ? alone + 1 : 0;
-        Sleep(250);
+        Sleep(kLookMilliseconds);
     }
     int running = 0;
     for (auto& run : runs)
@@ -255,12 +265,14 @@ TEST_F(Renderer, ASecondStartClosesTheFirstAndOneRemains)
     // the second start's one-second wait. A shore frame on a busy machine can outlast
     // that second; the second start then ends the first by force (exit code 9). Either
     // way exactly one run remains.
-    const DWORD firstEnd = first->WaitExit(30000);
+    const DWORD firstEnd = first->WaitExit();
     EXPECT_TRUE(firstEnd == 0u || firstEnd == 9u) << firstEnd;
     // The second run takes the log over once the first has let it go, keeping the
     // first's lines beside it.
     bool tookOver = false;
-    for (DWORD waited = 0; waited < 60000 && !tookOver; waited += 50, Sleep(50))
+    constexpr DWORD kLookMilliseconds = 50;
+    const DWORD limit = EntryLimit::Remaining();
+    for (DWORD start = GetTickCount(); GetTickCount() - start < limit && !tookOver; Sleep(kLookMilliseconds))
         tookOver = GetFileAttributesA(previousPath.c_str()) != INVALID_FILE_ATTRIBUTES;
     ASSERT_TRUE(tookOver) << "the second run never took the log over";
     ASSERT_TRUE(second->WaitFirstFrame()) << LogTail();
@@ -299,7 +311,7 @@ TEST_F(Renderer, MouseMovesEndItOnlyWhenTheReloadedSettingsSaySo)
     WriteSetting(kSettingsKey, "DisableOnMouseActivate", "2: 0");
     const int readings = CountInLog("Reading m_Settings");
     ASSERT_TRUE(HandledSoFar(run)) << LogTail();
-    ASSERT_TRUE(WaitForLogCount("Reading m_Settings", readings + 1, 1000));
+    ASSERT_TRUE(WaitForLogCount("Reading m_Settings", readings + 1));
     // The first move only sets the start position; the same position again is no move.
     run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(300, 200));
     run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(300, 200));
@@ -307,7 +319,7 @@ TEST_F(Renderer, MouseMovesEndItOnlyWhenTheReloadedSettingsSaySo)
     EXPECT_TRUE(run.IsRunning());
     EXPECT_EQ(CountInLog("Mouse moved: closing"), 0);
     run.Post(WM_MOUSEMOVE, 0, MAKELPARAM(301, 200));
-    EXPECT_EQ(run.WaitExit(20000), 0u);
+    EXPECT_EQ(run.WaitExit(), 0u);
     EXPECT_EQ(CountInLog("Mouse moved: closing"), 1) << LogTail();
 }
 
@@ -329,7 +341,7 @@ TEST_F(Renderer, KeysClicksAndMouseMovesNeverEndTheWallpaper)
     EXPECT_EQ(CountInLog("Key or button pressed: closing"), 0) << LogTail();
     // The tray menu's Exit.
     run.Post(WM_COMMAND, 1001, 0);
-    EXPECT_EQ(run.WaitExit(20000), 0u) << LogTail();
+    EXPECT_EQ(run.WaitExit(), 0u) << LogTail();
 }
 
 // The mean of the three channels over rows [top, bottom) of a picture, in levels.
@@ -355,11 +367,13 @@ TEST_F(Renderer, WTurnsTheWidescreenEmulationOnAndTheRunGoesOn)
     CRun run("", m_Folder.Path());
     SetEnvironmentVariableA("VERDALMONT_START_CAMERA", nullptr);
     ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
-    Sleep(2500); // the fade-in over before the first shot
+    // The fade-in over before the first shot: it runs on the run's clock, which is the
+    // wall clock, for less than this however slowly the frames come.
+    Sleep(kFadeInMilliseconds);
     run.PressKey('P');
-    ASSERT_TRUE(WaitForLog("Screenshot saved", 20000)) << LogTail();
+    ASSERT_TRUE(WaitForLog("Screenshot saved")) << LogTail();
     run.PressKey('W');
-    ASSERT_TRUE(WaitForLog("Widescreen emulation on", 20000)) << LogTail();
+    ASSERT_TRUE(WaitForLog("Widescreen emulation on")) << LogTail();
     // A shot shows the last frame on the screen: shots are taken until one shows the
     // first frame drawn since W (its top band black), at most twenty.
     const Image before = LoadImage(PicturesFolder() + "Verdalmont Screenshot 01.jpg", "widescreen_off.png");
@@ -372,7 +386,7 @@ TEST_F(Renderer, WTurnsTheWidescreenEmulationOnAndTheRunGoesOn)
     for (int shot = 2; shot <= 21; ++shot)
     {
         run.PressKey('P');
-        ASSERT_TRUE(WaitForLogCount("Screenshot saved", shot, 20000)) << LogTail();
+        ASSERT_TRUE(WaitForLogCount("Screenshot saved", shot)) << LogTail();
         std::snprintf(name, sizeof(name), "Verdalmont Screenshot %02d.jpg", shot);
         after = LoadImage(PicturesFolder() + name);
         ASSERT_EQ(after.width, before.width);
@@ -407,11 +421,12 @@ TEST_F(Renderer, HotkeysToggleTheTogglesAreWrittenBackAndTheCleanUpIsLoggedInOrd
     const DWORD start = GetTickCount();
     CRun run("", m_Folder.Path());
     SetEnvironmentVariableA("VERDALMONT_START_CAMERA", nullptr);
-    ASSERT_TRUE(WaitForLog("Loading screen: ", 60000)) << LogTail();
+    ASSERT_TRUE(WaitForLog("Loading screen: ")) << LogTail();
     const DWORD loading = GetTickCount() - start;
     ASSERT_TRUE(run.WaitFirstFrame()) << LogTail();
     // Figures for the record, not checked: start to the first loading-screen frame, and
-    // the memory in use a second after the first frame.
+    // the memory in use a second after the first frame (a point in the run to measure
+    // at, not a wait for anything).
     Sleep(1000);
     PROCESS_MEMORY_COUNTERS_EX memory = {};
     GetProcessMemoryInfo(run.Handle(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory));
@@ -420,26 +435,29 @@ TEST_F(Renderer, HotkeysToggleTheTogglesAreWrittenBackAndTheCleanUpIsLoggedInOrd
     std::printf("[ figures  ] after start-up: working set %.1f MiB, private %.1f MiB\n",
                 memory.WorkingSetSize / 1048576.0, memory.PrivateUsage / 1048576.0);
 
-    // Print Screen never ends it.
+    // Print Screen never ends it: handled before the F after it, it closed nothing.
     run.PressKey(VK_SNAPSHOT);
-    EXPECT_EQ(run.WaitExit(1500), static_cast<DWORD>(STILL_ACTIVE));
-
     run.PressKey('F');
-    ASSERT_TRUE(WaitForLog("FPS display on", 20000)) << LogTail();
+    ASSERT_TRUE(WaitForLog("FPS display on")) << LogTail();
+    ASSERT_EQ(CountInLog("Key or button pressed: closing"), 0) << LogTail();
     run.PressKey('M');
-    ASSERT_TRUE(WaitForLog("Mute toggled", 20000)) << LogTail();
+    ASSERT_TRUE(WaitForLog("Mute toggled")) << LogTail();
     run.PressKey('F');
-    ASSERT_TRUE(WaitForLog("FPS display off", 20000)) << LogTail();
+    ASSERT_TRUE(WaitForLog("FPS display off")) << LogTail();
     run.PressKey('F');
-    Sleep(2500); // frames with the FPS line drawn, and the fade-in over, before the shot
+    // Frames with the FPS line drawn, and the fade-in over (on the wall clock), before
+    // the shot.
+    Sleep(kFadeInMilliseconds);
     run.PressKey('P');
-    ASSERT_TRUE(WaitForLog("Screenshot saved", 20000)) << LogTail();
-    // The help as on-screen messages, kept by a second shot once it has faded in.
+    ASSERT_TRUE(WaitForLog("Screenshot saved")) << LogTail();
+    // The help as on-screen messages, kept by a second shot once it has faded in (on the
+    // wall clock, as the fade-in above).
     run.PressKey(VK_F1);
-    Sleep(1500);
+    Sleep(kHelpFadeInMilliseconds);
     run.PressKey('P');
-    ASSERT_TRUE(WaitForLog("Screenshot saved", 20000));
-    Sleep(500);
+    ASSERT_TRUE(WaitForLog("Screenshot saved"));
+    // None of the keys so far ended it: the shot's key, the last, has been handled.
+    EXPECT_EQ(CountInLog("Key or button pressed: closing"), 0) << LogTail();
     EXPECT_TRUE(run.IsRunning());
     EXPECT_EQ(run.PressUntilExit('Q'), 0u);
     EXPECT_EQ(ReadSetting(kSettingsKey, "ShowFPS"), "2: 1");
@@ -509,9 +527,9 @@ TEST_F(Renderer, HotkeysToggleTheTogglesAreWrittenBackAndTheCleanUpIsLoggedInOrd
 TEST_F(Renderer, AWindowCloseWhileLoadingUnwindsAndCleansUp)
 {
     CRun run("", m_Folder.Path());
-    ASSERT_TRUE(WaitForLog("Loading step 2 of", 60000)) << LogTail();
+    ASSERT_TRUE(WaitForLog("Loading step 2 of")) << LogTail();
     run.Post(WM_CLOSE, 0, 0);
-    EXPECT_EQ(run.WaitExit(30000), 0u);
+    EXPECT_EQ(run.WaitExit(), 0u);
     const std::string log = ReadLog();
     EXPECT_NE(log.find("Loading stopped: the run is closing"), std::string::npos) << LogTail();
     // The close stops the loading before its last step. How many steps pass before the
@@ -618,7 +636,7 @@ TEST_F(Renderer, TheLoadingScreensLastPictureFadesIntoTheScene)
     // the run, and the scene comes out from behind the loading screen over the first two.
     CRun run("/TESTINGMODE=3,1,1", m_Folder.Path(), true);
     ASSERT_TRUE(run.Started());
-    ASSERT_EQ(run.WaitExit(120000), 0u) << LogTail();
+    ASSERT_EQ(run.WaitExit(), 0u) << LogTail();
     const Image loading = LoadImage(m_Folder.Path() + "Loading100.jpg", "splash_fade_loading.png");
     const Image half = LoadImage(m_Folder.Path() + "Verdalmont01.jpg", "splash_fade_1s.png");
     const Image done = LoadImage(m_Folder.Path() + "Verdalmont03.jpg", "splash_fade_3s.png");

@@ -143,17 +143,14 @@ TEST(BrokenMusic, BrokenEntriesAreSkippedAndTheMusicGoesOnOrStopsWithALogLine)
         // of restarting the broken ones every frame.
         sound.RampIn(5.0, 100);
         const size_t last = music->GetTrackCount() - 1;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                sound.UpdateMusic();
-                if (!run.goodLast)
-                    return music->HasGivenUp();
-                MusicTrack* track = music->GetTrack(last);
-                return music->GetCurrentIndex() == int(last) && track->IsPlaying() &&
-                       track->GetPosition() > 0.3f;
-            },
-            30.0))
-            << run.what << ":\n"
+        EXPECT_TRUE(WaitFor([&] {
+            sound.UpdateMusic();
+            if (!run.goodLast)
+                return music->HasGivenUp();
+            MusicTrack* track = music->GetTrack(last);
+            return music->GetCurrentIndex() == int(last) && track->IsPlaying() && track->GetPosition() > 0.3f;
+        })) << run.what
+            << ":\n"
             << LogSince(mark);
         EXPECT_EQ(LogSince(mark).find("the music stops") != std::string::npos, !run.goodLast) << run.what;
         sound.StopSounds();

@@ -21,6 +21,10 @@ namespace
 {
 // The system's mixer may finish the block under way after a buffer stops.
 constexpr DWORD kSettle = 100;
+// The other fixed sleeps of these cases are the cases themselves: real time in which a
+// sound plays or stays muted (a tone muted for 0.3 s or 3 s, a stream held for a
+// second), after which what moved or stood still is read. What must come is waited
+// for with WaitFor, until the entry's limit.
 
 // What DirectSound itself says, not the sound's own bookkeeping.
 bool BufferPlays(IDirectSoundBuffer* buffer)
@@ -98,8 +102,7 @@ TEST(MutedSounds, StopMixingAndComeBackWhereTheClockSays)
         EXPECT_EQ(sound.GetVolume(), 60);
         // Played again, it is heard again (also when it ended out of hearing).
         ASSERT_EQ(sound.PlayBuffer(c.loop), S_OK);
-        Sleep(200);
-        EXPECT_TRUE(BufferPlays(sound.GetBuffer())) << "played again";
+        EXPECT_TRUE(WaitFor([&] { return BufferPlays(sound.GetBuffer()); })) << "played again";
         sound.Stop();
     }
 }
@@ -128,7 +131,7 @@ TEST(MutedMusic, AMutedStreamHoldsItsPlaceAndPlaysOnFromThere)
     ASSERT_TRUE(stream.Init());
     ASSERT_TRUE(stream.Open(0, "tone440.ogg"));
     ASSERT_TRUE(stream.Play(false));
-    ASSERT_TRUE(WaitFor([&] { return stream.GetPosition() > 1.0f; }, 5.0));
+    ASSERT_TRUE(WaitFor([&] { return stream.GetPosition() > 1.0f; }));
     DirectSoundStream* ring = stream.GetRing();
 
     stream.ToggleMute();
@@ -152,11 +155,11 @@ TEST(MutedMusic, AMutedStreamHoldsItsPlaceAndPlaysOnFromThere)
     EXPECT_EQ(stream.GetState(), OggStreamPlayingOnce);
     EXPECT_TRUE(ring->IsPlaying());
     EXPECT_GE(stream.GetPosition(), held) << "on from where it stood, not from the start";
-    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > held + 0.5f; }, 5.0)) << "and on";
+    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > held + 0.5f; })) << "and on";
     EXPECT_GT(ring->GetVolume(), 0);
     // The rest of the 6 s track plays to its end, after which the stream stops.
-    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > 5.0f || !stream.IsPlaying(); }, 15.0));
-    EXPECT_TRUE(WaitFor([&] { return !stream.IsPlaying(); }, 15.0));
+    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > 5.0f || !stream.IsPlaying(); }));
+    EXPECT_TRUE(WaitFor([&] { return !stream.IsPlaying(); }));
     EXPECT_EQ(stream.GetState(), OggStreamStopped);
 }
 
@@ -189,7 +192,7 @@ TEST(MutedMusic, PlaysStartedWhileMutedWaitAtTheStart)
         EXPECT_TRUE(stream.IsHeld());
         stream.ToggleMute();
         EXPECT_EQ(stream.GetState(), c.playing);
-        EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > 0.5f; }, 5.0));
+        EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > 0.5f; }));
         stream.Stop();
         EXPECT_FALSE(stream.IsHeld());
         EXPECT_FALSE(stream.IsPlaying());
@@ -206,12 +209,10 @@ TEST(MutedMusic, ThePlayerWaitsForAMutedTrackInsteadOfMovingOn)
     MusicTrack* track = music.GetFirstTrack();
     music.SetVolume(80);
     music.Start(false, false);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            music.Update();
-            return music.GetState() == MusicWaitForEnd && track->GetPosition() > 0.5f;
-        },
-        5.0));
+    ASSERT_TRUE(WaitFor([&] {
+        music.Update();
+        return music.GetState() == MusicWaitForEnd && track->GetPosition() > 0.5f;
+    }));
     music.ToggleMute();
     Sleep(kSettle);
     const float held = track->GetPosition();
@@ -226,13 +227,10 @@ TEST(MutedMusic, ThePlayerWaitsForAMutedTrackInsteadOfMovingOn)
     EXPECT_TRUE(track->IsPlaying());
     EXPECT_EQ(track->GetPosition(), held);
     music.ToggleMute();
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            music.Update();
-            return track->GetPosition() > held + 0.3f;
-        },
-        5.0))
-        << "the track goes on from where it was";
+    EXPECT_TRUE(WaitFor([&] {
+        music.Update();
+        return track->GetPosition() > held + 0.3f;
+    })) << "the track goes on from where it was";
 }
 
 TEST(MutedMusic, AMutedGraphPausesAndRunsOn)
@@ -243,7 +241,7 @@ TEST(MutedMusic, AMutedGraphPausesAndRunsOn)
     if (!graph.Open(wav))
         GTEST_SKIP() << "DirectShow cannot render a wave file here";
     ASSERT_TRUE(graph.Play(false));
-    ASSERT_TRUE(WaitFor([&] { return graph.GetPosition() > 0.3f; }, 5.0));
+    ASSERT_TRUE(WaitFor([&] { return graph.GetPosition() > 0.3f; }));
     graph.ToggleMute();
     EXPECT_EQ(graph.GetState(), DirectShowPaused);
     EXPECT_TRUE(graph.IsHeld());
@@ -254,7 +252,7 @@ TEST(MutedMusic, AMutedGraphPausesAndRunsOn)
     graph.ToggleMute();
     EXPECT_EQ(graph.GetState(), DirectShowPlaying);
     EXPECT_FALSE(graph.IsHeld());
-    EXPECT_TRUE(WaitFor([&] { return !graph.IsPlaying(); }, 15.0)) << "and plays to its end";
+    EXPECT_TRUE(WaitFor([&] { return !graph.IsPlaying(); })) << "and plays to its end";
 
     // Played while muted: cued, not run.
     graph.ToggleMute();
@@ -274,7 +272,7 @@ TEST(ClosedDevice, AGraphNotHeardLetsItsOutputGoAndIsHeardAgainFromItsPlace)
     if (!graph.Open(wav))
         GTEST_SKIP() << "DirectShow cannot render a wave file here";
     ASSERT_TRUE(graph.Play(false));
-    ASSERT_TRUE(WaitFor([&] { return graph.GetPosition() > 0.5f; }, 5.0));
+    ASSERT_TRUE(WaitFor([&] { return graph.GetPosition() > 0.5f; }));
     EXPECT_FALSE(graph.ReleaseDevice()) << "a graph that is heard keeps its output";
     EXPECT_FALSE(graph.IsDeviceReleased());
 
@@ -298,7 +296,7 @@ TEST(ClosedDevice, AGraphNotHeardLetsItsOutputGoAndIsHeardAgainFromItsPlace)
     EXPECT_EQ(graph.GetState(), DirectShowPlaying);
     EXPECT_GT(SinkLevel("restored.raw"), 0.01) << "heard again";
     EXPECT_GT(graph.GetPosition(), held + 0.5f) << "on from its place";
-    EXPECT_TRUE(WaitFor([&] { return !graph.IsPlaying(); }, 15.0)) << "and to its end";
+    EXPECT_TRUE(WaitFor([&] { return !graph.IsPlaying(); })) << "and to its end";
 
     // Stopped while released: built again at the start, not playing.
     ASSERT_TRUE(graph.Play(false));
@@ -341,12 +339,10 @@ TEST(MutedSounds, AWallpaperWithSoundAndMusicOffPlaysNothing)
     SoundObject::ToggleMuteAll();
     sound.GetMusicPlayer()->ToggleMute();
     EXPECT_TRUE(BufferPlays(ambient->GetBuffer()));
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            sound.UpdateMusic();
-            return std::fabs(music->GetPosition() - held) > 0.3f;
-        },
-        5.0));
+    EXPECT_TRUE(WaitFor([&] {
+        sound.UpdateMusic();
+        return std::fabs(music->GetPosition() - held) > 0.3f;
+    }));
     sound.StopSounds();
 }
 
@@ -396,7 +392,7 @@ TEST(ClosedDevice, SoundsAndMusicComeBackWhereTheyBelongOnTheReopenedDevice)
     ASSERT_TRUE(stream.Open(0, "tone440.ogg"));
     ASSERT_TRUE(stream.Play(false));
     stream.SetVolume(80);
-    ASSERT_TRUE(WaitFor([&] { return stream.GetPosition() > 1.0f; }, 5.0));
+    ASSERT_TRUE(WaitFor([&] { return stream.GetPosition() > 1.0f; }));
     loop.ToggleMute();
     stream.ToggleMute();
     Sleep(kSettle);
@@ -443,8 +439,8 @@ TEST(ClosedDevice, SoundsAndMusicComeBackWhereTheyBelongOnTheReopenedDevice)
     twin.Stop();
     EXPECT_EQ(stream.GetVolume(), 80);
     EXPECT_TRUE(stream.GetRing()->IsPlaying());
-    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > held + 0.5f; }, 5.0)) << "the music plays on";
-    EXPECT_TRUE(WaitFor([&] { return !stream.IsPlaying(); }, 15.0)) << "to the end of the track";
+    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > held + 0.5f; })) << "the music plays on";
+    EXPECT_TRUE(WaitFor([&] { return !stream.IsPlaying(); })) << "to the end of the track";
     loop.Stop();
 }
 

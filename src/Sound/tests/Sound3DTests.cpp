@@ -200,7 +200,7 @@ TEST(Sound3D, AnAttachedSoundIsHeardLouderOnItsObjectsSide)
     {
         MoveTo(*speaker, sides[i].x, 3, 0);
         sound.Update();
-        Sleep(300);
+        Sleep(300); // the moved sound's old samples leave the device and the sink (real time)
         std::string error;
         const SinkRecording::Stereo heard =
             SinkRecording::RecordStereo(std::string("attached-") + sides[i].name + ".raw", 1.6, &error);

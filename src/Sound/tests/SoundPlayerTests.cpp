@@ -24,8 +24,8 @@ TEST(OggStream, PlaysOnceThenStops)
     EXPECT_NEAR(stream.GetDuration(), 2.5f, 0.01f);
     ASSERT_TRUE(stream.Play(false));
     EXPECT_TRUE(stream.IsPlaying());
-    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > 0.5f; }, 5.0)) << "the feeder decodes on";
-    EXPECT_TRUE(WaitFor([&] { return !stream.IsPlaying(); }, 15.0)) << "the end of a single play";
+    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() > 0.5f; })) << "the feeder decodes on";
+    EXPECT_TRUE(WaitFor([&] { return !stream.IsPlaying(); })) << "the end of a single play";
     EXPECT_EQ(stream.GetState(), OggStreamStopped);
     EXPECT_FALSE(stream.GetRing()->IsPlaying());
 }
@@ -37,8 +37,8 @@ TEST(OggStream, LoopsPausesAndStops)
     ASSERT_TRUE(stream.Open(0, "tone330.ogg"));
     ASSERT_TRUE(stream.Play(true));
     // Past the end of the 2.5 s track the reader has been rewound and play goes on.
-    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() < 1.0f && stream.GetRing()->IsPlaying(); }, 0.5));
-    Sleep(3500);
+    EXPECT_TRUE(WaitFor([&] { return stream.GetPosition() < 1.0f && stream.GetRing()->IsPlaying(); }));
+    Sleep(3500); // past the 2.5 s track's end, in real time
     EXPECT_EQ(stream.GetState(), OggStreamPlayingLooped);
     EXPECT_TRUE(stream.GetRing()->IsPlaying());
     stream.Pause();
@@ -79,18 +79,14 @@ TEST(MusicPlayer, RealOggTrackPlaysToItsEndAndMovesOn)
     EXPECT_TRUE(track->IsPlaying());
     EXPECT_EQ(track->GetVolume(), 80);
     // Playing once, the end of the only track starts it again from the beginning.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            music.Update();
-            return music.GetState() == MusicWaitForEnd && track->GetPosition() > 2.0f;
-        },
-        10.0));
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            music.Update();
-            return track->IsPlaying() && track->GetPosition() < 1.0f;
-        },
-        10.0));
+    EXPECT_TRUE(WaitFor([&] {
+        music.Update();
+        return music.GetState() == MusicWaitForEnd && track->GetPosition() > 2.0f;
+    }));
+    EXPECT_TRUE(WaitFor([&] {
+        music.Update();
+        return track->IsPlaying() && track->GetPosition() < 1.0f;
+    }));
 }
 
 TEST(DirectShow, WaveFilePlaysToItsEndOrFailsWithItsLogLine)
@@ -108,7 +104,7 @@ TEST(DirectShow, WaveFilePlaysToItsEndOrFailsWithItsLogLine)
     EXPECT_NEAR(graph.GetDuration(), 2.5f, 0.05f);
     ASSERT_TRUE(graph.Play(false));
     EXPECT_TRUE(graph.IsPlaying());
-    EXPECT_TRUE(WaitFor([&] { return !graph.IsPlaying(); }, 15.0)) << "a single play stops at its end";
+    EXPECT_TRUE(WaitFor([&] { return !graph.IsPlaying(); })) << "a single play stops at its end";
     EXPECT_EQ(graph.GetState(), DirectShowStopped);
     EXPECT_TRUE(graph.SetVolume(50));
     EXPECT_EQ(graph.GetVolume(), 50);

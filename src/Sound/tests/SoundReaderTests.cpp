@@ -194,7 +194,7 @@ TEST(SoundObjects, ReplayStartsOverAndStopRewinds)
     ASSERT_EQ(sound.Create(0, "tone440.ogg", SoundFormatOgg, false, false), S_OK);
     ASSERT_EQ(sound.PlayBuffer(false), S_OK);
     EXPECT_TRUE(sound.IsPlaying());
-    Sleep(300);
+    Sleep(300); // some of the sound played, in real time
     EXPECT_GT(sound.GetPlayPosition(), 0.05f);
     ASSERT_EQ(sound.PlayBuffer(false), S_OK);
     EXPECT_LT(sound.GetPlayPosition(), 0.2f) << "a replay without 3D starts over as well";

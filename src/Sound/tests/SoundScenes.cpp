@@ -34,7 +34,7 @@ void Run(ScreensaverSound& sound, int waveState, double seconds)
         GetGlobalTimer()->Update();
         sound.UpdateShoreSounds(waveState);
         sound.UpdateMusic();
-        Sleep(10);
+        Sleep(10); // a frame's pace; the scene's length is its own, in real time
     }
 }
 
@@ -70,6 +70,7 @@ bool OpenSettledDevice()
 {
     if (FAILED(InitDirectSound(SoundTestWindow())))
         return false;
+    // The server's stream settles in real time, whatever the machine's pace.
     Sleep(1500);
     return true;
 }
@@ -91,6 +92,8 @@ int Fade()
         GetGlobalTimer()->Update();
         music.Start(false, true);
         // Until the track has faded out, stopped and started again (fading in anew).
+        // Counted in steps of at least 10 ms (twice the track's cycle): a slower
+        // machine only makes each step, and so the wait, longer.
         bool fadedOut = false;
         for (int i = 0; i < 1200; ++i)
         {
@@ -230,7 +233,7 @@ int LostBufferScene()
             const HRESULT hr = sound.PlayBuffer(false);
             std::printf("play after the loss: 0x%08lx, restore calls %d\n", static_cast<unsigned long>(hr),
                         lost.restoreCalls);
-            Sleep(2000);
+            Sleep(2000); // the scene: the sound heard for two seconds
             sound.Stop();
             sound.ExchangeBuffer(real);
             result = SUCCEEDED(hr) && !lost.lost ? 0 : 1;
@@ -261,7 +264,7 @@ int CpuScene(double seconds)
         };
         const double process0 = processCpu();
         stream.Play(true);
-        Sleep(static_cast<DWORD>(seconds * 1000.0));
+        Sleep(static_cast<DWORD>(seconds * 1000.0)); // the benchmark's length
         const double feeder = cpu(stream.GetHandle()), clock = cpu(stream.GetRing()->GetHandle());
         const double process = processCpu() - process0;
         std::printf("music: %.1f s played; per second of music: feeder %.2f ms, ring clock %.2f ms, "

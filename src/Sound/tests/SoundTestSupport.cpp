@@ -2,6 +2,7 @@
 
 #include "Engine/Sound/SoundRead.h"
 #include "Engine/Utils/Log.h"
+#include "EntryLimit.h"
 
 #include <cmath>
 #include <cstdio>
@@ -47,19 +48,11 @@ std::string LogSince(size_t mark)
     return mark < text.size() ? text.substr(mark) : std::string();
 }
 
-bool WaitFor(const std::function<bool()>& done, double seconds)
+bool WaitFor(const std::function<bool()>& done)
 {
-    // Bounded on the clock, not by a count of steps: on a busy machine each step takes
-    // longer, and a wait that fails would take many times its limit.
-    const DWORD start = GetTickCount();
-    const DWORD limit = static_cast<DWORD>(seconds * 1000.0);
-    while (GetTickCount() - start < limit)
-    {
-        if (done())
-            return true;
-        Sleep(20);
-    }
-    return done();
+    // Polled often enough that a sound's position or end is seen within a mixer block.
+    constexpr DWORD kLookMilliseconds = 20;
+    return EntryLimit::WaitUntil(done, kLookMilliseconds);
 }
 
 namespace

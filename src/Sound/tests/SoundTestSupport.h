@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// Polls `done` every 20 ms for at most `seconds`; its last answer.
-bool WaitFor(const std::function<bool()>& done, double seconds);
+// Polls `done` every 20 ms until it holds or the entry's time is up; its last answer.
+bool WaitFor(const std::function<bool()>& done);
 // A hidden window that owns the DirectSound device's cooperative level.
 HWND SoundTestWindow();
 // The bytes of an embedded resource ("TONE440.OGG" ...); empty when missing.

@@ -20,7 +20,7 @@ TEST(Stopwatch, RunsStopsAndNeverJumps)
     stopwatch.Command(DXUtil::StopwatchStart);
     const float started = stopwatch.Command(DXUtil::StopwatchGetAppTime);
     EXPECT_GE(started, 0.0f);
-    Sleep(5);
+    Sleep(5); // some time passes on the stopwatch
     // A second start while running leaves the time where it was going.
     stopwatch.Command(DXUtil::StopwatchStart);
     const float afterRestart = stopwatch.Command(DXUtil::StopwatchGetAppTime);
@@ -29,7 +29,7 @@ TEST(Stopwatch, RunsStopsAndNeverJumps)
     stopwatch.Command(DXUtil::StopwatchStop);
     const float stopped = stopwatch.Command(DXUtil::StopwatchGetAppTime);
     EXPECT_GE(stopped, afterRestart);
-    Sleep(20);
+    Sleep(20); // time passes, and a stopped stopwatch does not count it
     EXPECT_EQ(stopwatch.Command(DXUtil::StopwatchGetAppTime), stopped);
     stopwatch.Command(DXUtil::StopwatchStop);
     EXPECT_EQ(stopwatch.Command(DXUtil::StopwatchGetAppTime), stopped);

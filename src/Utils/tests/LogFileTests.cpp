@@ -2,6 +2,7 @@
 
 #include "Engine/Utils/HeapCount.h"
 
+#include "EntryLimit.h"
 #include "LogTestSupport.h"
 
 #include <windows.h>
@@ -281,13 +282,13 @@ TEST(LogFileTest, ARunThatReplacesAnotherKeepsItsLastLines)
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     // The other run ends a moment after the hand-over, writing its last line.
     std::thread ending([other] {
-        Sleep(300);
+        Sleep(300); // the moment: the new log waits for it, however long it is
         DWORD written = 0;
         WriteFile(other, "first run\nExit code: 0\n", 23, &written, nullptr);
         CloseHandle(other);
     });
     CLogFile log;
-    ASSERT_TRUE(log.Open(path, 20000));
+    ASSERT_TRUE(log.Open(path, EntryLimit::Remaining()));
     ending.join();
     log.Write("second run\n");
     log.Close();
@@ -297,7 +298,7 @@ TEST(LogFileTest, ARunThatReplacesAnotherKeepsItsLastLines)
     // With no log left by the run it replaces there is nothing to keep.
     DeleteFileA(path.c_str());
     DeleteFileA(previous.c_str());
-    ASSERT_TRUE(log.Open(path, 20000));
+    ASSERT_TRUE(log.Open(path, EntryLimit::Remaining()));
     log.Close();
     EXPECT_EQ(GetFileAttributesA(previous.c_str()), INVALID_FILE_ATTRIBUTES);
     DeleteFileA(path.c_str());

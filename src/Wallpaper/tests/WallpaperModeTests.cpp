@@ -11,6 +11,7 @@
 
 #include "Engine/Wallpaper/Autorun.h"
 #include "Engine/Wallpaper/WallpaperMode.h"
+#include "EntryLimit.h"
 
 namespace
 {
@@ -334,8 +335,11 @@ TEST(WallpaperMode, APauseWakesOnlyForTheScreensaversStartAndEnd)
         mode.Begin();
         ASSERT_TRUE(mode.IsRunning());
         // Resting (the monitor off, say): nothing wakes it but the pause and messages.
+        // The check is the wait's timeout; the short loop only fetches it, and no object
+        // of its own is set to end it.
+        constexpr DWORD kGlanceMilliseconds = 300;
         DWORD timeout = 0;
-        EXPECT_FALSE(WaitLikeTheLoop(mode, 300, &timeout));
+        EXPECT_FALSE(WaitLikeTheLoop(mode, kGlanceMilliseconds, &timeout));
         EXPECT_EQ(INFINITE, timeout);
         EXPECT_TRUE(mode.IsRunning());
 
@@ -347,30 +351,32 @@ TEST(WallpaperMode, APauseWakesOnlyForTheScreensaversStartAndEnd)
             HANDLE mutex = CreateMutexA(nullptr, TRUE, "Halcyra Screensaver mutex");
             SetEvent(holding);
             SetEvent(pause);
-            WaitForSingleObject(ended, 60000);
+            WaitForSingleObject(ended, EntryLimit::Remaining());
             ReleaseMutex(mutex);
             CloseHandle(mutex);
         });
-        WaitForSingleObject(holding, 60000);
-        EXPECT_TRUE(WaitLikeTheLoop(mode, 10000));
+        WaitForSingleObject(holding, EntryLimit::Remaining());
+        EXPECT_TRUE(WaitLikeTheLoop(mode, EntryLimit::Remaining()));
         EXPECT_TRUE(mode.IsPaused());
         EXPECT_FALSE(host.active);
         EXPECT_EQ(1, host.mutes);
 
         // Paused: the screensaver's mutex is waited on; the name is looked up again
         // only after the long recheck.
-        EXPECT_FALSE(WaitLikeTheLoop(mode, 300, &timeout));
+        EXPECT_FALSE(WaitLikeTheLoop(mode, kGlanceMilliseconds, &timeout));
         EXPECT_EQ(kPausedRecheckMilliseconds, timeout);
         EXPECT_TRUE(mode.IsPaused());
 
         // Its end wakes the wait, and the wallpaper resumes.
         SetEvent(ended);
-        EXPECT_TRUE(WaitLikeTheLoop(mode, 10000));
+        EXPECT_TRUE(WaitLikeTheLoop(mode, EntryLimit::Remaining()));
         screensaver.join();
         // Woken between the release and the close, it finds the name still there and
         // looks again at the check pace.
-        if (mode.IsPaused())
-            WaitLikeTheLoop(mode, 3000);
+        const DWORD start = GetTickCount();
+        const DWORD limit = EntryLimit::Remaining();
+        while (mode.IsPaused() && GetTickCount() - start < limit)
+            WaitLikeTheLoop(mode, kWallpaperCheckInterval);
         EXPECT_FALSE(mode.IsPaused());
         EXPECT_TRUE(mode.IsRunning());
         EXPECT_TRUE(host.active);
@@ -400,14 +406,18 @@ TEST(WallpaperMode, AScreensaverThatStartsWhileItIsStoppedIsLetGoAndNeverPausesA
         // A screensaver starts and ends while the user has the wallpaper stopped: the
         // signal wakes the stopped wallpaper, which lets it go.
         SetEvent(pause);
-        EXPECT_TRUE(WaitLikeTheLoop(mode, 10000)) << "the stopped wallpaper takes the signal as it comes";
+        EXPECT_TRUE(WaitLikeTheLoop(mode, EntryLimit::Remaining()))
+            << "the stopped wallpaper takes the signal as it comes";
         EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(pause, 0)) << "and nothing of it is left waiting";
         EXPECT_FALSE(mode.IsPaused());
 
         // Started again later, it runs on: the old signal is no reason to pause.
         Command(mode, window, kTrayStart);
         ASSERT_TRUE(mode.IsRunning());
-        WaitLikeTheLoop(mode, 1500);
+        // A few of the loop's checks: none may pause it. Short by design, and the signal
+        // itself is already gone (above), so a slower machine cannot fail this.
+        constexpr DWORD kSomeChecksMilliseconds = 1500;
+        WaitLikeTheLoop(mode, kSomeChecksMilliseconds);
         EXPECT_TRUE(mode.IsRunning());
         EXPECT_FALSE(mode.IsPaused());
         EXPECT_EQ(1, host.mutes) << "muted once, by the stop, and never by a pause";

@@ -32,10 +32,9 @@ namespace
 {
 const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char* const kRunValue = "HalcyraAnimatedWallpaper";
-// Limits of waits for what a step brings (a log line, the key colour, frames over the
-// marker): far above the second or so each takes, for a machine busy with other work.
-constexpr DWORD kStartWait = 120000;
-constexpr DWORD kStepWait = 60000;
+// How often a wait for what a step brings (a log line, the key colour, frames over the
+// marker, a window) looks again; each waits until the entry's limit.
+constexpr DWORD kLookMilliseconds = 50;
 // Each recording: 3 s, of which the first second (the sounds settling) is not measured.
 constexpr double kRecordSeconds = 3.0;
 constexpr double kSettleSeconds = 1.0;
@@ -90,18 +89,15 @@ void DeleteRunValue()
 }
 
 // Waits for `text` in the log after `offset` (the log as it was before an action).
-bool WaitForLogAfter(std::size_t offset, const std::string& text, DWORD milliseconds = kStepWait)
+bool WaitForLogAfter(std::size_t offset, const std::string& text)
 {
-    const DWORD start = GetTickCount();
-    do
-    {
-        // A new run starts its log afresh: then the whole of it is after the mark.
-        const std::string log = RendererProcess::ReadLog();
-        if (log.find(text, log.size() >= offset ? offset : 0) != std::string::npos)
-            return true;
-        Sleep(50);
-    } while (GetTickCount() - start < milliseconds);
-    return false;
+    return EntryLimit::WaitUntil(
+        [&] {
+            // A new run starts its log afresh: then the whole of it is after the mark.
+            const std::string log = RendererProcess::ReadLog();
+            return log.find(text, log.size() >= offset ? offset : 0) != std::string::npos;
+        },
+        kLookMilliseconds);
 }
 
 std::string LogAfter(std::size_t mark)
@@ -135,16 +131,9 @@ HANDLE StartAScreensaver(HANDLE pause)
     return screensaver;
 }
 
-bool WaitForKeyColour(DWORD milliseconds = kStepWait)
+bool WaitForKeyColour()
 {
-    const DWORD start = GetTickCount();
-    while (CurrentBackground() != kWallpaperKeyColor)
-    {
-        if (GetTickCount() - start > milliseconds)
-            return false;
-        Sleep(50);
-    }
-    return true;
+    return EntryLimit::WaitUntil([] { return CurrentBackground() == kWallpaperKeyColor; }, kLookMilliseconds);
 }
 
 // Keeps the screen as a picture in the test's folder, for a person to look at.
@@ -197,21 +186,14 @@ void EndSettingsPrograms()
         if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id))
         {
             TerminateProcess(process, 0);
-            WaitForSingleObject(process, 5000);
+            WaitForSingleObject(process, EntryLimit::Remaining());
             CloseHandle(process);
         }
 }
 
-bool WaitNoRenderers(DWORD milliseconds)
+bool WaitNoRenderers()
 {
-    const DWORD start = GetTickCount();
-    while (RendererProcess::CountRenderers() > 0)
-    {
-        if (GetTickCount() - start > milliseconds)
-            return false;
-        Sleep(100);
-    }
-    return true;
+    return EntryLimit::WaitUntil([] { return RendererProcess::CountRenderers() == 0; }, kLookMilliseconds);
 }
 
 // The popup menu window the run shows, waiting up to `milliseconds` for it.
@@ -235,9 +217,9 @@ void SettleDesktop()
 {
     const HWND desktop = GetDesktopWindow();
     DWORD_PTR answer = 0;
-    SendMessageTimeoutA(desktop, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &answer);
+    SendMessageTimeoutA(desktop, WM_NULL, 0, 0, SMTO_NORMAL, EntryLimit::Remaining(), &answer);
     RedrawWindow(desktop, nullptr, nullptr, RDW_ERASENOW | RDW_UPDATENOW);
-    SendMessageTimeoutA(desktop, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &answer);
+    SendMessageTimeoutA(desktop, WM_NULL, 0, 0, SMTO_NORMAL, EntryLimit::Remaining(), &answer);
 }
 
 void PaintMarker()
@@ -378,22 +360,15 @@ std::string ScreenReport(const MarkerSample& sample)
 }
 
 // True when frames reach the desktop window: the marker painted now is drawn over
-// within `milliseconds`.
-testing::AssertionResult FramesCoverTheMarker(DWORD milliseconds = kStepWait)
+// before the entry's limit.
+testing::AssertionResult FramesCoverTheMarker()
 {
     PaintMarker();
-    const DWORD start = GetTickCount();
-    while (!MarkerCovered())
-    {
-        if (GetTickCount() - start > milliseconds)
-        {
-            const MarkerSample sample = SampleMarker();
-            return testing::AssertionFailure()
-                   << sample.marker << " pixels still show the marker" << ScreenReport(sample);
-        }
-        Sleep(100);
-    }
-    return testing::AssertionSuccess();
+    if (EntryLimit::WaitUntil(MarkerCovered, kLookMilliseconds))
+        return testing::AssertionSuccess();
+    const MarkerSample sample = SampleMarker();
+    return testing::AssertionFailure()
+           << sample.marker << " pixels still show the marker" << ScreenReport(sample);
 }
 
 // True when no frame reaches the desktop window: the marker painted now still shows
@@ -495,7 +470,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_pUser = std::make_unique<CUserDesktop>();
-        WaitNoRenderers(30000);
+        WaitNoRenderers();
         // A screensaver run that another test ended by force could not give back the
         // system's "a screensaver is running" flag, and the wallpaper rests while it
         // is set: no screensaver runs now.
@@ -521,7 +496,7 @@ protected:
             {
                 SetEvent(quit);
                 CloseHandle(quit);
-                WaitNoRenderers(20000);
+                WaitNoRenderers();
             }
         s_pRun.reset();
         DeleteRunValue();
@@ -552,34 +527,27 @@ bool WallpaperRun::s_bMarkerPainted = false;
 void StartWallpaper(const CRun& run)
 {
     ASSERT_TRUE(run.Started());
-    const HWND window = run.Window(kStartWait);
+    const HWND window = run.Window();
     ASSERT_NE(nullptr, window);
-    bool started = false;
-    for (DWORD waited = 0; waited < kStartWait && !started && run.IsRunning(); waited += 100, Sleep(100))
-        started = TrayIconExists(window);
-    ASSERT_TRUE(started) << RendererProcess::ReadLog();
+    EntryLimit::WaitUntil([&] { return TrayIconExists(window) || !run.IsRunning(); }, kLookMilliseconds);
+    ASSERT_TRUE(TrayIconExists(window)) << RendererProcess::ReadLog();
     ASSERT_TRUE(WaitForKeyColour()) << RendererProcess::ReadLog();
 }
 
 // Waits until the desktop shows the user's wallpaper and background colour again
 // (giving them back broadcasts the change to every window, which takes a while).
-bool WaitForUserDesktop(DWORD milliseconds = kStepWait)
+bool WaitForUserDesktop()
 {
-    const DWORD start = GetTickCount();
-    while (CurrentWallpaper() != kUserWallpaper || CurrentBackground() != kUserBackground)
-    {
-        if (GetTickCount() - start > milliseconds)
-            return false;
-        Sleep(50);
-    }
-    return true;
+    return EntryLimit::WaitUntil(
+        [] { return CurrentWallpaper() == kUserWallpaper && CurrentBackground() == kUserBackground; },
+        kLookMilliseconds);
 }
 
 // Opens the tray menu with a right click on the icon; the menu window, or null.
 HWND OpenTrayMenu(const CRun& run)
 {
     run.Post(kTrayCallbackMessage, kTrayIconId, WM_RBUTTONUP);
-    return WaitForMenu(run, kStepWait);
+    return WaitForMenu(run, EntryLimit::Remaining());
 }
 
 void PressInMenu(HWND menu, WPARAM key)
@@ -615,15 +583,18 @@ TEST_F(WallpaperRun, DrawsIntoTheDesktopWithItsTrayIconAndWritesTheAutostartEntr
     ASSERT_TRUE(s_bMarkerPainted) << "the marker shows on the desktop before the start";
     // The loading screen shows on the desktop: the marker is drawn over before the
     // scene's first frame (whose log line comes before it is drawn).
+    // Looked at often, to see the loading screen however briefly it shows.
+    constexpr DWORD kLoadingLookMilliseconds = 20;
     bool coveredWhileLoading = false;
-    for (DWORD waited = 0; waited < kStartWait && !coveredWhileLoading && Run().IsRunning();
-         waited += 20, Sleep(20))
-    {
-        const bool covered = MarkerCovered();
-        if (RendererProcess::ReadLog().find("Total video memory used") != std::string::npos)
-            break;
-        coveredWhileLoading = covered;
-    }
+    EntryLimit::WaitUntil(
+        [&] {
+            const bool covered = MarkerCovered();
+            if (RendererProcess::ReadLog().find("Total video memory used") != std::string::npos)
+                return true;
+            coveredWhileLoading = covered;
+            return coveredWhileLoading || !Run().IsRunning();
+        },
+        kLoadingLookMilliseconds);
     EXPECT_TRUE(coveredWhileLoading) << "the loading screen reaches the desktop";
     StartWallpaper(Run());
     const std::string log = RendererProcess::ReadLog();
@@ -638,10 +609,8 @@ TEST_F(WallpaperRun, DrawsIntoTheDesktopWithItsTrayIconAndWritesTheAutostartEntr
     Shell_NotifyIconA(NIM_DELETE, &record);
     EXPECT_FALSE(TrayIconExists(Run().Window()));
     Run().Post(RegisterWindowMessageA("TaskbarCreated"), 0, 0);
-    bool back = false;
-    for (int i = 0; i < 100 && !back; ++i, Sleep(50))
-        back = TrayIconExists(Run().Window());
-    EXPECT_TRUE(back) << "the icon is there again";
+    EXPECT_TRUE(EntryLimit::WaitUntil([] { return TrayIconExists(Run().Window()); }, kLookMilliseconds))
+        << "the icon is there again";
     const std::string path = RendererProcess::RendererPath();
     EXPECT_EQ(Lower(path.substr(0, path.rfind('\\') + 1) + "Background.bmp"), Lower(CurrentWallpaper()));
     EXPECT_EQ("2", CurrentStyle());
@@ -650,15 +619,14 @@ TEST_F(WallpaperRun, DrawsIntoTheDesktopWithItsTrayIconAndWritesTheAutostartEntr
     // Sounds load after the scene, so the first frame can come well after the icon;
     // then the sounds fade in over three seconds.
     ASSERT_TRUE(Run().WaitFirstFrame()) << RendererProcess::ReadLog();
-    // A frame of the shore takes a while on a busy machine: the frames have some
-    // seconds to cover the marker.
-    bool covered = false;
-    for (DWORD waited = 0; waited <= kStepWait; waited += 250, Sleep(250))
-    {
-        covered = MarkerCovered();
-        if (covered && waited >= 3500)
-            break;
-    }
+    // A frame of the shore takes a while on a busy machine: the frames have until the
+    // entry's limit to cover the marker. The wait lasts at least as long as the sounds'
+    // fade-in (on the wall clock), for the next case to hear them in full.
+    constexpr DWORD kSoundsFadeInMilliseconds = 3500;
+    const DWORD fadeStart = GetTickCount();
+    const bool covered = EntryLimit::WaitUntil(
+        [&] { return MarkerCovered() && GetTickCount() - fadeStart >= kSoundsFadeInMilliseconds; },
+        kLookMilliseconds);
     KeepScreen("WallpaperOnTheDesktop.png");
     EXPECT_TRUE(covered) << "the frames reach the desktop window" << ScreenReport(SampleMarker());
 }
@@ -674,10 +642,8 @@ TEST_F(WallpaperRun, TheTrayMenuOpensAndItsSoundAndMusicSwitchesAreHeard)
     HWND menu = OpenTrayMenu(Run());
     ASSERT_NE(nullptr, menu) << "the tray menu opens";
     PressInMenu(menu, VK_ESCAPE);
-    bool closed = false;
-    for (int i = 0; i < 100 && !closed; ++i, Sleep(50))
-        closed = WaitForMenu(Run(), 0) == nullptr;
-    EXPECT_TRUE(closed) << "Escape closes the menu";
+    EXPECT_TRUE(EntryLimit::WaitUntil([] { return WaitForMenu(Run(), 0) == nullptr; }, kLookMilliseconds))
+        << "Escape closes the menu";
     Run().Post(WM_COMMAND, 0, 0);
 
     // "Enable sounds" is the fourth item a keyboard reaches (Start, Stop, Restart, and
@@ -741,7 +707,7 @@ TEST_F(WallpaperRun, AStoppedWallpaperIsSilentAndStaysStoppedWhenTheMonitorComes
     EXPECT_TRUE(WaitForLogAfter(mark, kDeviceOpen)) << LogAfter(mark);
     EXPECT_TRUE(WaitForKeyColour());
     EXPECT_NE(kUserWallpaper, CurrentWallpaper());
-    EXPECT_TRUE(FramesCoverTheMarker()) << "frames over the marker within " << kStepWait / 1000 << " s";
+    EXPECT_TRUE(FramesCoverTheMarker()) << "frames over the marker";
     EXPECT_GT(Level("started_again"), kHeard);
 
     // A running wallpaper rests while the monitor is off and goes on when it is back;
@@ -760,7 +726,7 @@ TEST_F(WallpaperRun, AStoppedWallpaperIsSilentAndStaysStoppedWhenTheMonitorComes
     EXPECT_GT(level, kHeard);
     EXPECT_EQ(std::string::npos, LogAfter(mark).find(kDeviceClosed)) << LogAfter(mark);
     ASSERT_TRUE(Run().SendMonitorPower(true));
-    EXPECT_TRUE(FramesCoverTheMarker()) << "frames over the marker within " << kStepWait / 1000 << " s";
+    EXPECT_TRUE(FramesCoverTheMarker()) << "frames over the marker";
 }
 
 TEST_F(WallpaperRun, AScreensaverStartPausesItAndItsEndResumesItButAStoppedOneStaysStopped)
@@ -917,14 +883,16 @@ TEST_F(WallpaperRun, RestartHandsOverAndAKilledRunIsRepairedByTheNextStartWhichE
     ExpectRunning();
     // The new run takes over: this one ends, and the new one starts its own log.
     Run().Post(WM_COMMAND, kTrayRestart, 0);
-    EXPECT_EQ(0u, Run().WaitExit(20000));
+    EXPECT_EQ(0u, Run().WaitExit());
     HWND window = nullptr;
-    for (DWORD waited = 0; waited < kStartWait && !window; waited += 100, Sleep(100))
-    {
-        window = FindWindowA("Direct3D Window", nullptr);
-        if (window && !TrayIconExists(window))
-            window = nullptr;
-    }
+    EntryLimit::WaitUntil(
+        [&] {
+            window = FindWindowA("Direct3D Window", nullptr);
+            if (window && !TrayIconExists(window))
+                window = nullptr;
+            return window != nullptr;
+        },
+        kLookMilliseconds);
     ASSERT_NE(nullptr, window) << "the new run shows its tray icon";
     EXPECT_EQ(1, RendererProcess::CountRenderers());
     ASSERT_TRUE(WaitForKeyColour());
@@ -935,7 +903,7 @@ TEST_F(WallpaperRun, RestartHandsOverAndAKilledRunIsRepairedByTheNextStartWhichE
     HANDLE restarted = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
     ASSERT_NE(nullptr, restarted);
     TerminateProcess(restarted, 99);
-    WaitForSingleObject(restarted, 10000);
+    WaitForSingleObject(restarted, EntryLimit::Remaining());
     CloseHandle(restarted);
     EXPECT_EQ(kWallpaperKeyColor, CurrentBackground()) << "a killed run restores nothing itself";
     DesktopSettings record;
@@ -952,7 +920,7 @@ TEST_F(WallpaperRun, RestartHandsOverAndAKilledRunIsRepairedByTheNextStartWhichE
     // outlives the run.
     window = next.Window();
     next.Post(WM_COMMAND, kTrayExit, 0);
-    EXPECT_EQ(0u, next.WaitExit(20000));
+    EXPECT_EQ(0u, next.WaitExit());
     EXPECT_FALSE(TrayIconExists(window));
     EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
     EXPECT_EQ(kUserBackground, CurrentBackground());
@@ -968,12 +936,12 @@ TEST_F(WallpaperRun, RestartHandsOverAndAKilledRunIsRepairedByTheNextStartWhichE
 
 TEST(WallpaperCrash, ACrashCaughtByTheHookGivesTheUsersDesktopSettingsBack)
 {
-    ASSERT_TRUE(WaitNoRenderers(30000)) << "a renderer of an earlier test still runs";
+    ASSERT_TRUE(WaitNoRenderers()) << "a renderer of an earlier test still runs";
     CUserDesktop user;
     RendererProcess::DeleteLog();
     CRun crash("/w /CRASHTEST", "");
     ASSERT_TRUE(crash.Started());
-    EXPECT_EQ(1u, crash.WaitExit(kStartWait));
+    EXPECT_EQ(1u, crash.WaitExit());
     EXPECT_EQ(kUserWallpaper, CurrentWallpaper());
     EXPECT_EQ(kUserBackground, CurrentBackground());
     DesktopSettings record;
