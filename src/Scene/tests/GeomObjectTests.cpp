@@ -6,6 +6,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/RenderQueue.h"
 #include "Engine/Scene/SceneView.h"
+#include "Engine/Scene/PublishedView.h"
 
 #include "MeshTestSupport.h"
 
