@@ -38,7 +38,9 @@ TEST(DrawContext, AViewWithoutACameraIsReportedAndGivesNoContext)
     Camera own("own");
     const D3DXVECTOR3 at(3.0f, 4.0f, 5.0f);
     own.SetPosition(&at);
-    own.UpdateWorldMatrix(nullptr);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    own.UpdateWorldMatrix(&identity);
 
     struct Case
     {

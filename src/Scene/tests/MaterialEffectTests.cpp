@@ -3,6 +3,7 @@
 // values across re-selections and the dump of compiled meta effects.
 #include "Engine/Effects/EffectLoader.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Camera.h"
 #include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -382,7 +384,12 @@ TEST(MaterialEffect, LightArraysHoldEveryEnabledLightThenPadding)
     }
     MaterialEffect& effect = material.GetEffect();
     effect.BindSemantics(&technique);
-    effect.UpdateSemantics(-1, MeshTestSupport::DeviceContext());
+    // The rows come from the lights of the draw's view.
+    Camera eye("LampEye");
+    eye.UpdateWorldMatrix(&identity);
+    const std::optional<DrawContext> context = DrawContext::ForView(SceneView::FromCamera(&eye, &list));
+    ASSERT_TRUE(context);
+    effect.UpdateSemantics(-1, *context);
 
     // Rows of the enabled lights (first and third), then what fills the rest.
     const D3DXVECTOR4 away(FLT_MAX, FLT_MAX, FLT_MAX, 0), zero(0, 0, 0, 0);
