@@ -213,9 +213,12 @@ bool Leaves::Render(const SceneView& view)
     }
     if (!m_bReady)
         return false;
+    const std::optional<DrawContext> viewContext = DrawContext::ForView(view);
+    if (!viewContext)
+        return false;
     UpdateWind();
     const D3DXMATRIX& world = m_pObject->GetWorldMatrix();
-    const DrawContext context = DrawContext::ForView(view).ForItem(world, 0);
+    const DrawContext context = viewContext->ForItem(world, 0);
     const bool projected = !m_bUseEffect && m_bProjectionShadows && m_ProjShadow.IsBuilt();
     if (m_bUseEffect)
         SetEffectVariables();

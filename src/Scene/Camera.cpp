@@ -4,6 +4,7 @@
 #include "Engine/Scene/GeometryUtils.h"
 #include "Engine/Scene/Noise.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Scene/PublishedView.h"
 
 #include <cfloat>
 #include <cmath>

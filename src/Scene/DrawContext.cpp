@@ -3,6 +3,7 @@
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/SceneView.h"
+#include "Engine/Utils/Log.h"
 
 namespace
 {
@@ -24,26 +25,31 @@ std::vector<Light*> DeviceLightsOf(const LightList& list)
 
 } // namespace
 
-DrawContext DrawContext::ForView(const SceneView& view)
+DrawContext DrawContext::Unseen()
 {
-    unsigned missing = 0;
-    if (!view.camera)
-        missing |= kPublishedTransforms | kPublishedEye | kPublishedMapCameras;
-    if (!view.lights)
-        missing |= kPublishedLightList | kPublishedSlots;
-    DrawContext context = FromPublished(missing);
+    DrawContext context;
     D3DXMatrixIdentity(&context.world);
+    context.view = context.world;
+    context.projection = context.world;
+    return context;
+}
+
+std::optional<DrawContext> DrawContext::ForView(const SceneView& view)
+{
+    if (!view.camera)
+    {
+        LogPrint(&g_Log, "DrawContext: a view without a camera was handed to a draw; it draws nothing\n");
+        return std::nullopt;
+    }
+    DrawContext context = Unseen();
     context.depthBias = view.depthBias;
     context.projector = view.projector;
-    if (view.camera)
-    {
-        context.view = view.view;
-        context.projection = view.projection;
-        context.hasEye = true;
-        context.eye = view.sortOrigin;
-        context.environmentCamera = view.camera;
-        context.projectionCamera = view.camera;
-    }
+    context.view = view.view;
+    context.projection = view.projection;
+    context.hasEye = true;
+    context.eye = view.sortOrigin;
+    context.environmentCamera = view.camera;
+    context.projectionCamera = view.camera;
     if (view.lights)
     {
         context.hasLightList = true;

@@ -450,25 +450,6 @@ std::uint8_t GeomObject::GetLightsOffMask(const LightList* lights) const
     return mask;
 }
 
-void GeomObject::ApplyLights(std::set<Light*>& switchedOff)
-{
-    CResourceManager* rm = CResourceManager::Instance();
-    LightList* applied = GetAppliedLightList();
-    const std::uint8_t mask = GetLightsOffMask(applied);
-    for (DWORD slot = 0; slot < static_cast<DWORD>(LightList::kDeviceSlots); ++slot)
-        if (mask & (1u << slot))
-            rm->LightEnable(slot, FALSE);
-    if (m_bHasExcludedLights)
-        for (Light* light : m_ExcludedLights)
-            if (light && light->IsEnabled())
-                switchedOff.insert(light);
-    if (applied)
-        for (Light* light : applied->GetLights())
-            if (light && light->IsEnabled() && light->GetIndex() >= 0 &&
-                light->GetIndex() < LightList::kDeviceSlots && (mask & (1u << light->GetIndex())))
-                switchedOff.insert(light);
-}
-
 void GeomObject::MakeParts()
 {
     if (m_Parts.size() >= m_Meshes.size())
@@ -614,15 +595,6 @@ void GeomObject::DrawDebugDisplays(const SceneView& view)
     for (int i = 0; i < static_cast<int>(m_Meshes.size()); ++i)
         if (ShowsDebugDisplay(i, view, culling))
             DrawDebugDisplay(i);
-}
-
-bool GeomObject::DrawGeometry(int /*unused*/)
-{
-    CResourceManager::Instance()->SetTransform(D3DTS_WORLD, &m_World);
-    bool any = false;
-    for (CountedPtr<Mesh>& mesh : m_Meshes)
-        any = mesh->IsVisible(GetCurrentFrustumPlanes(), m_World) || any;
-    return any;
 }
 
 // --- Parts --------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/GeometryUtils.h"
+#include "Engine/Scene/PublishedView.h"
 
 #include <algorithm>
 #include <cstring>

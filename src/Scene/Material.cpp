@@ -183,15 +183,6 @@ HRESULT Material::Apply(IDirect3DDevice9* device, int pass, const DrawContext& c
     return S_OK;
 }
 
-int Material::GetPassCount()
-{
-    if (m_bDirty)
-        Update();
-    if (m_bPassCountOverride)
-        return m_PassCountOverride;
-    return m_Effect.IsReady() ? m_Effect.GetPassCount() : 0;
-}
-
 int Material::GetPassCount(const DrawContext& context)
 {
     if (m_bDirty)

@@ -236,12 +236,6 @@ void MaterialEffect::BindLightVariables()
         m_LightVariables[i] = m_pTechnique ? m_pTechnique->GetVariable(kLightVariableNames[i]) : nullptr;
 }
 
-void MaterialEffect::UpdateVariables(int lightSlot)
-{
-    UpdateVariables(
-        lightSlot, DrawContext::FromPublished(DrawContext::kPublishedMapCameras | GetSemanticContextParts()));
-}
-
 void MaterialEffect::UpdateVariables(int lightSlot, const DrawContext& context)
 {
     for (std::size_t i = 0; i < m_Slots.size() && i < m_MapVariables.size(); ++i)
@@ -253,11 +247,6 @@ void MaterialEffect::UpdateVariables(int lightSlot, const DrawContext& context)
             m_MapVariables[i].Apply(map, false);
         }
     UpdateSemantics(lightSlot, context);
-}
-
-void MaterialEffect::SetLightVariables(int slot)
-{
-    SetLightVariables(slot, DrawContext::FromPublished(DrawContext::kPublishedSlots));
 }
 
 void MaterialEffect::SetLightVariables(int slot, const DrawContext& context)
@@ -666,35 +655,6 @@ void MaterialEffect::SetMapSemantic(EffectVariable& variable, EffectSemantic sem
             variable.SetTexture(GetNormalizationCubeMap());
         break;
     }
-}
-
-unsigned MaterialEffect::GetSemanticContextParts() const
-{
-    unsigned parts = 0;
-    for (const SemanticBinding& binding : m_Semantics)
-        switch (GroupOf(binding.semantic))
-        {
-        case SemanticGroup::Matrix:
-            parts |= DrawContext::kPublishedTransforms;
-            break;
-        case SemanticGroup::Scene:
-            // The rest of the group reads render states, the clock and the device.
-            if (binding.semantic == SemEyePosition)
-                parts |= DrawContext::kPublishedEye;
-            break;
-        case SemanticGroup::FirstLight:
-        case SemanticGroup::SlotLight:
-            parts |= DrawContext::kPublishedLightList | DrawContext::kPublishedSlots;
-            break;
-        default:
-            break;
-        }
-    return parts;
-}
-
-void MaterialEffect::UpdateSemantics(int lightSlot)
-{
-    UpdateSemantics(lightSlot, DrawContext::FromPublished(GetSemanticContextParts()));
 }
 
 void MaterialEffect::UpdateSemantics(int lightSlot, const DrawContext& context)

@@ -197,19 +197,23 @@ void MaterialEffect::SelectTechnique()
     BindMapVariables();
     m_Semantics.clear();
     BindSemantics(m_pTechnique);
+    // The setup has no draw to take lights, transforms and cameras from: it writes the
+    // starting values of an unseen, unlit context, and every pass writes its own from
+    // its draw's context before it draws.
+    const DrawContext setup = DrawContext::Unseen();
     if (m_pTechnique->GetName() == "OmniPass")
     {
         m_bOmniPass = true;
         BindLightVariables();
         SelectAmbientEffect();
-        if (m_pManager->GetEnabledLightCount() > 0)
-            SetLightVariables(GetLightSlot(m_AmbientTechnique.GetPassCount()));
+        if (setup.EnabledSlotCount() > 0)
+            SetLightVariables(GetLightSlot(m_AmbientTechnique.GetPassCount(), setup), setup);
     }
     else
         m_AmbientTechnique.Clear();
-    UpdateSemantics(0);
-    m_PassCount = GetPassCount();
-    UpdateVariables(0);
+    UpdateSemantics(0, setup);
+    m_PassCount = GetPassCount(setup);
+    UpdateVariables(0, setup);
     for (int i = 0; i < m_PassCount; ++i)
         m_pTechnique->ApplyPass(GetTechniquePassIndex(i));
     m_bReady = true;
@@ -231,11 +235,6 @@ bool MaterialEffect::SelectTechnique(const char* name)
             return true;
         }
     return false;
-}
-
-int MaterialEffect::GetPassCount()
-{
-    return GetPassCount(m_pManager->GetEnabledLightCount());
 }
 
 int MaterialEffect::GetPassCount(const DrawContext& context)
@@ -264,11 +263,6 @@ int MaterialEffect::GetTechniquePassIndex(int pass) const
     return t > 0 ? (pass - a) % t : 0;
 }
 
-int MaterialEffect::GetLightSlot(int pass) const
-{
-    return GetLightSlot(pass, DrawContext::FromPublished(DrawContext::kPublishedSlots));
-}
-
 int MaterialEffect::GetLightSlot(int pass, const DrawContext& context) const
 {
     const int a = m_bOmniPass ? m_AmbientTechnique.GetPassCount() : 0;
@@ -276,15 +270,6 @@ int MaterialEffect::GetLightSlot(int pass, const DrawContext& context) const
     if (t <= 0 || pass < a)
         return -1;
     return context.NthEnabledSlot((pass - a) / t);
-}
-
-void MaterialEffect::BeginPass(int pass)
-{
-    // Without a technique the pass reads no shader values.
-    const unsigned parts = m_pTechnique ? DrawContext::kPublishedSlots | DrawContext::kPublishedMapCameras |
-                                              GetSemanticContextParts()
-                                        : 0u;
-    BeginPass(pass, DrawContext::FromPublished(parts));
 }
 
 void MaterialEffect::BeginPass(int pass, const DrawContext& context)

@@ -6,6 +6,7 @@
 #include "Engine/Scene/GeometryUtils.h"
 #include "Engine/Scene/Object.h"
 #include "Engine/Text/DebugInfo.h"
+#include "Engine/Scene/PublishedView.h"
 
 #include <algorithm>
 

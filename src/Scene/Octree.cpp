@@ -355,13 +355,6 @@ void COctreeManager::CullInto(const D3DXPLANE planes[6], OctreeCulledSet& culled
     m_pRoot->Cull(planes, culled);
 }
 
-void COctreeManager::Cull()
-{
-    const D3DXPLANE* planes = GetCurrentFrustumPlanes();
-    if (planes)
-        Cull(planes);
-}
-
 void COctreeManager::Cull(const D3DXPLANE planes[6])
 {
     if (m_StaticObjects.empty() || !m_bEnabled)

@@ -4,58 +4,16 @@
 
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Camera.h"
-#include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Object.h"
+#include "Engine/Scene/Octree.h"
+#include "Engine/Scene/Scene.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/TexMap.h"
 
 #include <cstring>
-
-DrawContext DrawContext::FromPublished(unsigned parts)
-{
-    CResourceManager* manager = CResourceManager::Instance();
-    DrawContext context;
-    D3DXMatrixIdentity(&context.world);
-    context.view = context.world;
-    context.projection = context.world;
-    if (parts & kPublishedTransforms)
-    {
-        context.world = *manager->GetTransform(D3DTS_WORLD);
-        context.view = *manager->GetTransform(D3DTS_VIEW);
-        context.projection = *manager->GetTransform(D3DTS_PROJECTION);
-    }
-    if (parts & kPublishedEye)
-        if (Camera* camera = GetCurrentCamera())
-        {
-            const float* p = camera->GetPosition();
-            context.hasEye = true;
-            context.eye = D3DXVECTOR3(p[0], p[1], p[2]);
-        }
-    if (parts & kPublishedMapCameras)
-    {
-        context.environmentCamera = EnvironmentMap::GetCamera();
-        context.projectionCamera = ProjectionMap::GetCamera();
-    }
-    if (parts & kPublishedLightList)
-        if (LightList* list = GetAppliedLightList())
-        {
-            context.hasLightList = true;
-            for (Light* light : list->GetAppliedLights())
-                if (light && light->IsEnabled())
-                    context.lights.push_back(light);
-        }
-    if (parts & kPublishedSlots)
-        for (int slot = 0; slot < kLightSlots; ++slot)
-        {
-            LightSlot& entry = context.slots[static_cast<std::size_t>(slot)];
-            entry.on = manager->IsLightEnabled(static_cast<DWORD>(slot)) &&
-                       SUCCEEDED(manager->GetLight(static_cast<DWORD>(slot), &entry.light));
-        }
-    return context;
-}
 
 // The mesh's test against the published frustum is kept here with the other readers
 // of the published state: the draw path culls with its view's planes.
@@ -69,6 +27,65 @@ bool Mesh::IsVisible(bool update)
     else
         D3DXMatrixIdentity(&world);
     return IsVisible(GetCurrentFrustumPlanes(), world);
+}
+
+// The object's steps that the draw does from its view instead, for their callers that
+// ask: the meshes' test against the published frustum and the applied list's lights.
+bool GeomObject::DrawGeometry(int /*unused*/)
+{
+    CResourceManager::Instance()->SetTransform(D3DTS_WORLD, &m_World);
+    bool any = false;
+    for (CountedPtr<Mesh>& mesh : m_Meshes)
+        any = mesh->IsVisible(GetCurrentFrustumPlanes(), m_World) || any;
+    return any;
+}
+
+void GeomObject::ApplyLights(std::set<Light*>& switchedOff)
+{
+    CResourceManager* rm = CResourceManager::Instance();
+    LightList* applied = GetAppliedLightList();
+    const std::uint8_t mask = GetLightsOffMask(applied);
+    for (DWORD slot = 0; slot < static_cast<DWORD>(LightList::kDeviceSlots); ++slot)
+        if (mask & (1u << slot))
+            rm->LightEnable(slot, FALSE);
+    if (m_bHasExcludedLights)
+        for (Light* light : m_ExcludedLights)
+            if (light && light->IsEnabled())
+                switchedOff.insert(light);
+    if (applied)
+        for (Light* light : applied->GetLights())
+            if (light && light->IsEnabled() && light->GetIndex() >= 0 &&
+                light->GetIndex() < LightList::kDeviceSlots && (mask & (1u << light->GetIndex())))
+                switchedOff.insert(light);
+}
+
+// The tree culled against the published frustum, for the scene's callers that ask.
+void COctreeManager::Cull()
+{
+    const D3DXPLANE* planes = GetCurrentFrustumPlanes();
+    if (planes)
+        Cull(planes);
+}
+
+void ApplySceneView(const SceneView& view)
+{
+    if (!view.camera)
+        return;
+    ApplyViewTransforms(view);
+    PublishCurrentCamera(view.camera, view.frustum);
+}
+
+void Scene::PublishView(const SceneView& view)
+{
+    ApplySceneView(view);
+    // Environment and projected maps follow the camera of the view.
+    if (view.camera)
+    {
+        EnvironmentMap::SetCamera(view.camera);
+        ProjectionMap::SetCamera(view.camera);
+    }
+    if (view.lights)
+        view.lights->Apply();
 }
 
 SceneView PublishedSceneView()

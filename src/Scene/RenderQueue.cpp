@@ -4,7 +4,6 @@
 #include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Mesh.h"
-#include "Engine/Scene/PublishedView.h"
 #include "Engine/Scene/RenderOverrides.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/ViewCulling.h"
@@ -29,7 +28,9 @@ static void DrawPublishedItems(IDirect3DDevice9* device, const std::vector<DrawI
                                const SceneView& view)
 {
     CResourceManager* rm = CResourceManager::Instance();
-    const DrawContext viewContext = DrawContext::ForView(view);
+    const std::optional<DrawContext> viewContext = DrawContext::ForView(view);
+    if (!viewContext)
+        return;
     for (const DrawItem& item : items)
     {
         // Set outside the state save, so they stay for the next item; the item's own
@@ -53,7 +54,7 @@ static void DrawPublishedItems(IDirect3DDevice9* device, const std::vector<DrawI
         for (DWORD slot = 0; slot < 8; ++slot)
             if (item.lightsOff & (1u << slot))
                 rm->LightEnable(slot, FALSE);
-        item.mesh->Render(device, item.material, viewContext.ForItem(item.world, item.lightsOff));
+        item.mesh->Render(device, item.material, viewContext->ForItem(item.world, item.lightsOff));
         // The light slots are not part of the saved states.
         for (DWORD slot = 0; slot < 8; ++slot)
             if (item.lightsOff & (1u << slot))

@@ -730,19 +730,6 @@ void Scene::ResetWorkFigures()
     m_Culls = 0;
 }
 
-void Scene::PublishView(const SceneView& view)
-{
-    ApplySceneView(view);
-    // Environment and projected maps follow the camera of the view.
-    if (view.camera)
-    {
-        EnvironmentMap::SetCamera(view.camera);
-        ProjectionMap::SetCamera(view.camera);
-    }
-    if (view.lights)
-        view.lights->Apply();
-}
-
 void Scene::Render(const SceneView& view)
 {
     // The tree is walked once for the view: its answer is kept for the callers that ask

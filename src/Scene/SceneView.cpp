@@ -38,14 +38,6 @@ void SceneView::SetProjection(const D3DXMATRIX& newProjection)
     hasFrustum = true;
 }
 
-void ApplySceneView(const SceneView& view)
-{
-    if (!view.camera)
-        return;
-    ApplyViewTransforms(view);
-    PublishCurrentCamera(view.camera, view.frustum);
-}
-
 void ApplyViewTransforms(const SceneView& view)
 {
     if (!view.camera)

@@ -11,6 +11,7 @@
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Text/DebugInfo.h"
 #include "Engine/Units/UnitManager.h"
+#include "Engine/Scene/PublishedView.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -10,7 +10,6 @@
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
-#include "Engine/Scene/PublishedView.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Storage/MainStorage.h"
@@ -369,10 +368,12 @@ void GrassArea::Render(bool useShaders, const SceneView& view)
     m_Fog = m_pController->GetFog();
     m_Fog2 = m_pController->GetSecondFog();
     m_Time = static_cast<float>(m_Timer.GetTime());
+    const std::optional<DrawContext> viewContext = DrawContext::ForView(view);
+    if (!viewContext)
+        return;
     // The fixed-function draws take the view and projection from the device.
     const AppliedView applied(view);
-    const DrawContext context =
-        DrawContext::ForView(view).ForItem(m_Params.surfaceObject->GetWorldMatrix(), 0);
+    const DrawContext context = viewContext->ForItem(m_Params.surfaceObject->GetWorldMatrix(), 0);
     if (useShaders)
     {
         if (m_pProjectionTexture && m_bUseProjectionShadows)

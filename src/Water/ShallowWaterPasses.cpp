@@ -7,6 +7,7 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Graphics/TextureMixer.h"
 #include "Engine/Scene/Camera.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
@@ -364,8 +365,12 @@ void ShallowWater::DrawWithMaterial(const SceneView& view, ViewCulling& culling,
 {
     // A material without a technique on this device draws nothing: the parts then draw
     // without one, in the colour the caller's fixed-function states give.
-    if (material && material->GetPassCount() == 0)
-        material = nullptr;
+    if (material)
+    {
+        const std::optional<DrawContext> context = DrawContext::ForView(view);
+        if (!context || material->GetPassCount(*context) == 0)
+            material = nullptr;
+    }
     for (GeomObject* object : objects)
     {
         std::vector<const void*> groups;

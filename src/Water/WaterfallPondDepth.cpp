@@ -234,7 +234,9 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
         return;
     CResourceManager* rm = CResourceManager::Instance();
     IDirect3DDevice9* device = rm->GetDevice();
-    if (FAILED(target.Begin(false)))
+    const SceneView view = GetView();
+    const std::optional<DrawContext> viewContext = DrawContext::ForView(view);
+    if (!viewContext || FAILED(target.Begin(false)))
         return;
     const StateCacheStatistics& figures = rm->GetStateStatistics();
     const int draws = figures.meshDraws, triangles = figures.meshTriangles;
@@ -243,9 +245,7 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
     m_bClipAboveWater = aboveWater;
     UpdateClipPlane();
-    const SceneView view = GetView();
     ApplyDepthBindings(view);
-    const DrawContext viewContext = DrawContext::ForView(view);
     const SceneView cullingView = DepthCullingView(view, !aboveWater);
     ViewCulling culling(cullingView);
     std::vector<const void*> bufferGroups;
@@ -283,7 +283,7 @@ void CWaterfallPond::RenderDepthInto(CRenderToTexture& target, const std::vector
                 // The pass has set the shaders and the declaration: the mesh adds only
                 // its buffers and the draw.
                 mesh->SetUseOwnFormat(true);
-                mesh->Render(device, nullptr, viewContext.ForItem(item.world, 0));
+                mesh->Render(device, nullptr, viewContext->ForItem(item.world, 0));
                 mesh->SetUseOwnFormat(false);
             }
         }

@@ -5,7 +5,6 @@
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/Material.h"
-#include "Engine/Scene/PublishedView.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Scene/TexMap.h"
 #include "Engine/Water/WaterfallPond.h"
@@ -38,9 +37,10 @@ void CWaterfallPond::CreateFrothMaterial()
 
 SceneView CWaterfallPond::GetView() const
 {
-    if (!m_pCamera)
-        return PublishedSceneView();
     SceneView view;
+    // Without a camera the pond has no view: its draws report that and draw nothing.
+    if (!m_pCamera)
+        return view;
     view.camera = m_pCamera;
     view.view = m_pCamera->GetViewMatrix();
     view.projection = m_pCamera->GetProjectionMatrix();
@@ -58,7 +58,8 @@ void CWaterfallPond::RenderFroth()
         return;
     CResourceManager* rm = CResourceManager::Instance();
     IDirect3DDevice9* device = rm->GetDevice();
-    if (!device)
+    const std::optional<DrawContext> viewContext = DrawContext::ForView(GetView());
+    if (!device || !viewContext)
         return;
     rm->PushStates();
     rm->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
@@ -71,7 +72,7 @@ void CWaterfallPond::RenderFroth()
         projection->SetProjectionSize(m_FrothWidth, m_FrothHeight);
     if (m_pFrothMaterial->IsDirty())
         m_pFrothMaterial->Update();
-    const DrawContext context = DrawContext::ForView(GetView()).ForItem(m_World, 0);
+    const DrawContext context = viewContext->ForItem(m_World, 0);
     const int passes = m_pFrothMaterial->HasPassCountOverride() ? m_pFrothMaterial->GetPassCountOverride()
                                                                 : m_pFrothMaterial->GetPassCount(context);
     for (int pass = 0; pass < passes; ++pass)

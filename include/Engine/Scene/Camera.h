@@ -120,10 +120,3 @@ private:
     void InitMatrices();
     float m_SwappedPosition[3] = {0, 0, 0};
 };
-
-// The camera applied last (null before any), and its six frustum planes.
-Camera* GetCurrentCamera();
-const D3DXPLANE* GetCurrentFrustumPlanes();
-// Makes `camera` the current camera and, when given, `planes` the current frustum;
-// Camera::Apply and the scene's view do this for the callers that ask.
-void PublishCurrentCamera(Camera* camera, const D3DXPLANE planes[6]);

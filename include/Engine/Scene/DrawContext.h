@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class Camera;
@@ -54,28 +55,18 @@ struct DrawContext
     // The view's depth bias for the passes after a multi-pass material's first.
     float depthBias = 0.001f;
 
-    // The view without an item (world: identity). A view without a camera draws with
-    // the view and projection the device has, and one without a light list with the
-    // lights the device has: only those are then taken from the published state.
-    static DrawContext ForView(const SceneView& view);
+    // The view without an item (world: identity), with the view's lights only (a view
+    // without a light list draws with none). A view without a camera is the caller's
+    // fault: it is logged ("DrawContext: a view without a camera was handed to a draw;
+    // it draws nothing") and nothing is returned, so that the draw stops there instead
+    // of drawing from whatever another view left on the device.
+    static std::optional<DrawContext> ForView(const SceneView& view);
+    // Seen from nowhere: identity transforms, no eye, cameras or lights. What a
+    // material's setup writes its starting values with; every pass writes its own from
+    // its draw's context before it draws.
+    static DrawContext Unseen();
     // The same for one item: its world transform and the light slots it switches off.
     DrawContext ForItem(const D3DXMATRIX& itemWorld, std::uint8_t lightsOff) const;
-    // What FromPublished reads: the entry points without a context ask only for the
-    // parts their one call uses; the rest keep their defaults (identity transforms, no
-    // eye, no cameras, no light list, every slot off).
-    enum PublishedPart : unsigned
-    {
-        kPublishedTransforms = 1u << 0, // world, view, projection
-        kPublishedEye = 1u << 1,
-        kPublishedMapCameras = 1u << 2,
-        kPublishedLightList = 1u << 3,
-        kPublishedSlots = 1u << 4,
-        kPublishedAll = (1u << 5) - 1,
-    };
-    // From what is published as current (the state cache's transforms and lights, the
-    // current camera, the applied light list, the map cameras): what the draw entry
-    // points without a context use.
-    static DrawContext FromPublished(unsigned parts = kPublishedAll);
 
     // The lowest slot that is on, or null.
     const D3DLIGHT9* FirstEnabledLight() const;

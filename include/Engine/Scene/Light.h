@@ -99,7 +99,3 @@ private:
     std::vector<Light*> m_AppliedLights;
     CResourceManager* m_pResourceManager;
 };
-
-// The light list applied last (null before the first Apply or after it was destroyed);
-// the material effects read each light's direction, shader range and smoothness here.
-LightList* GetAppliedLightList();

@@ -147,31 +147,21 @@ public:
     void Update();
     void SelectTechnique();
     bool SelectTechnique(const char* name);
-    int GetPassCount();
     // With an all-lights technique, one light pass per light the context has on (the
     // same lights the passes take theirs from).
     int GetPassCount(const DrawContext& context);
-    void BeginPass(int pass);
     void BeginPass(int pass, const DrawContext& context);
-    // The device light slot of a per-light pass: from the state cache, or from the
-    // draw's context.
-    int GetLightSlot(int pass) const;
+    // The device light slot of a per-light pass, from the draw's context.
     int GetLightSlot(int pass, const DrawContext& context) const;
     int GetTechniquePassIndex(int pass) const;
 
     void BindMapVariables();
     void BindSemantics(Technique* technique);
     void BindLightVariables();
-    // Without a context these take the published state (DrawContext::FromPublished),
-    // only the parts the call reads.
-    void UpdateVariables(int lightSlot);
+    // All take what they write from the draw's context: there is no form without one.
     void UpdateVariables(int lightSlot, const DrawContext& context);
-    void UpdateSemantics(int lightSlot);
     void UpdateSemantics(int lightSlot, const DrawContext& context);
-    void SetLightVariables(int lightSlot);
     void SetLightVariables(int lightSlot, const DrawContext& context);
-    // The parts of a DrawContext the bound semantics read (DrawContext::PublishedPart).
-    unsigned GetSemanticContextParts() const;
     void SelectAmbientEffect();
     void BindAmbientVariables();
     void BeginLightPass(int pass, const DrawContext& context);
@@ -283,7 +273,6 @@ public:
     // from `context`; E_FAIL when the material has no usable technique (and then nothing
     // is set).
     HRESULT Apply(IDirect3DDevice9* device, int pass, const DrawContext& context);
-    int GetPassCount();
     // The passes a draw with `context` makes (see MaterialEffect::GetPassCount).
     int GetPassCount(const DrawContext& context);
     bool NeedsTangents() const;

@@ -49,10 +49,6 @@ struct SceneView
     void SetProjection(const D3DXMATRIX& projection);
 };
 
-// Publishes the view for the callers that ask for "the current" camera, frustum and
-// view transforms (GetCurrentCamera, GetCurrentFrustumPlanes, the device's VIEW and
-// PROJECTION): the draw itself reads none of them. The scene does it once a frame.
-void ApplySceneView(const SceneView& view);
 // Sets the view's view and projection on the device (for fixed-function draws and the
 // shaders that take them from there) and publishes nothing.
 void ApplyViewTransforms(const SceneView& view);

@@ -14,6 +14,8 @@
 #include "Engine/Scene/TexMap.h"
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Timer.h"
+#include "Engine/Scene/DrawContext.h"
+#include "Engine/Scene/PublishedView.h"
 #include "TestDevice.h"
 
 #include <d3d9.h>
@@ -478,8 +480,11 @@ TEST(ShoreScene, EveryCameraSeesTheShoreWithoutErrors)
     ASSERT_FALSE(cameras.empty());
     // Which effect each material drew with, for the record.
     std::map<std::string, int> effects;
+    // Counted as the scene's first view draws them, with the scene's lights.
+    const std::optional<DrawContext> firstView = DrawContext::ForView(scene.MakeView(cameras.front()));
+    ASSERT_TRUE(firstView);
     scene.ForEachMaterial(".*", [&](Material* material) {
-        const int passes = material->GetPassCount();
+        const int passes = material->GetPassCount(*firstView);
         ++effects[material->GetEffect().GetName() + " (" + std::to_string(passes) + " passes)"];
     });
     for (const auto& entry : effects)

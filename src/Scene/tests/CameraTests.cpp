@@ -2,6 +2,7 @@
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeometryUtils.h"
 #include "Engine/Utils/Log.h"
+#include "Engine/Scene/PublishedView.h"
 
 #include "Scene.pb.h"
 #include "TestClock.h"

@@ -48,6 +48,20 @@ void PlaceAt(Object& object, float x, float y, float z)
     object.UpdateWorldMatrix(&identity);
 }
 
+// A view of its own with the device's transforms: a view without a camera draws nothing.
+SceneView DeviceView()
+{
+    static Camera camera("DebugEye");
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    camera.UpdateWorldMatrix(&identity);
+    SceneView view = SceneView::FromCamera(&camera, nullptr);
+    CResourceManager* rm = CResourceManager::Instance();
+    view.view = *rm->GetTransform(D3DTS_VIEW);
+    view.SetProjection(*rm->GetTransform(D3DTS_PROJECTION));
+    return view;
+}
+
 // A camera at (0, 0, 100) looking down -z at the square, as the device's view.
 void LookDown()
 {
@@ -130,7 +144,7 @@ TEST_F(GeomDebug, RenderDrawsTheDebugDisplayAlsoForAHiddenObject)
     PlaceAt(object, 10, 0, 0);
     object.SetDebugFlags(GeomObject::kDebugAxes | GeomObject::kDebugBox);
     device->BeginScene();
-    object.Render(device, 0, SceneView());
+    object.Render(device, 0, DeviceView());
     // Three axes and the twelve box edges.
     EXPECT_EQ(overlay->GetWorldLines().GetVertexCount(), 2u * (3 + 12));
     const auto& axes = overlay->GetWorldLines().GetVertices();
@@ -140,14 +154,14 @@ TEST_F(GeomDebug, RenderDrawsTheDebugDisplayAlsoForAHiddenObject)
 
     overlay->Clear();
     object.SetVisible(false, false);
-    object.Render(device, 0, SceneView());
+    object.Render(device, 0, DeviceView());
     EXPECT_EQ(overlay->GetWorldLines().GetVertexCount(), 2u * (3 + 12)) << "hidden: the debug display only";
     EXPECT_EQ(CResourceManager::Instance()->GetSaveLevel(), 0u);
 
     overlay->Clear();
     object.SetDebugFlags(0);
     object.SetVisible(true, false);
-    object.Render(device, 0, SceneView());
+    object.Render(device, 0, DeviceView());
     EXPECT_EQ(overlay->GetWorldLines().GetVertexCount(), 0u) << "no flags, no debug display";
     device->EndScene();
 }
@@ -160,7 +174,7 @@ TEST_F(GeomDebug, DebugVectorsFollowTheNormals)
     Mesh::SetDebugVectorsLength(2.0f);
     object.SetDebugFlags(GeomObject::kDebugVectors);
     device->BeginScene();
-    object.Render(device, 0, SceneView());
+    object.Render(device, 0, DeviceView());
     device->EndScene();
     Mesh::SetDebugVectorsLength(0.01f);
     const auto& lines = overlay->GetWorldLines().GetVertices();

@@ -6,6 +6,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/RenderQueue.h"
 #include "Engine/Scene/SceneView.h"
+#include "Engine/Scene/PublishedView.h"
 
 #include "MeshTestSupport.h"
 
@@ -357,8 +358,15 @@ std::uint32_t DrawCentre(GeomObject& object)
     rm->SetRenderState(D3DRS_AMBIENT, 0);
     rm->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
     device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 64), 1.0f, 0);
+    // A view of its own with the device's identity transforms: a view without a camera
+    // draws nothing.
+    static Camera camera("CentreEye");
+    camera.UpdateWorldMatrix(&identity);
+    SceneView view = SceneView::FromCamera(&camera, nullptr);
+    view.view = identity;
+    view.SetProjection(identity);
     device->BeginScene();
-    object.Render(device, 0, SceneView());
+    object.Render(device, 0, view);
     device->EndScene();
     UINT width = 0, height = 0;
     std::vector<std::uint32_t> pixels = ReadBackBuffer(&width, &height);

@@ -1,5 +1,6 @@
 #include "Engine/Graphics/ResourceManager.h"
 #include "Engine/Scene/Light.h"
+#include "Engine/Scene/PublishedView.h"
 
 #include "Scene.pb.h"
 #include "TestDevice.h"

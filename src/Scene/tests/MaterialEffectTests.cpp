@@ -3,6 +3,7 @@
 // values across re-selections and the dump of compiled meta effects.
 #include "Engine/Effects/EffectLoader.h"
 #include "Engine/Graphics/ResourceManager.h"
+#include "Engine/Scene/Camera.h"
 #include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/Light.h"
 #include "Engine/Scene/Material.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,7 +122,7 @@ TEST(MaterialEffect, MapVariablesAndSemanticsReachTheChosenTechnique)
     EnableLights(manager, {2});
     manager->SetRenderState(D3DRS_FOGSTART, FloatBits(10.0f));
     manager->SetRenderState(D3DRS_FOGEND, FloatBits(110.0f));
-    ASSERT_EQ(material.GetPassCount(), 1);
+    ASSERT_EQ(material.GetPassCount(MeshTestSupport::DeviceContext()), 1);
     Technique* technique = material.GetTechnique();
     ASSERT_NE(technique, nullptr);
     EXPECT_EQ(material.GetEffect().GetName(), "Caustic");
@@ -249,7 +251,7 @@ TEST(MaterialEffect, DiffuseMixMetadataChoosesTheMixEffectAndItsValues)
         }
         else
             EXPECT_STREQ(c.logged, "diffuse mix metadata ignored");
-        EXPECT_GT(material.GetPassCount(), 0);
+        EXPECT_GT(material.GetPassCount(MeshTestSupport::DeviceContext()), 0);
     }
 }
 
@@ -261,7 +263,7 @@ TEST(MaterialEffect, OmniPassDrawsTheAmbientPassThenEachLightsPasses)
     TestCache cache(device);
     Material material(Record("Bump_Rock", {{"Diffuse", 0}, {"Bump", 0}}), {}, &cache);
     EnableLights(manager, {0, 3});
-    const int passes = material.GetPassCount();
+    const int passes = material.GetPassCount(MeshTestSupport::DeviceContext());
     ASSERT_TRUE(material.IsOmniPass()) << material.GetEffect().GetName();
     MaterialEffect& effect = material.GetEffect();
     const int a = effect.GetAmbientTechnique()->GetPassCount();
@@ -272,7 +274,7 @@ TEST(MaterialEffect, OmniPassDrawsTheAmbientPassThenEachLightsPasses)
     {
         SCOPED_TRACE(p);
         const int expectedSlot = p < a ? -1 : ((p - a) / t == 0 ? 0 : 3);
-        EXPECT_EQ(effect.GetLightSlot(p), expectedSlot);
+        EXPECT_EQ(effect.GetLightSlot(p, MeshTestSupport::DeviceContext()), expectedSlot);
         EXPECT_EQ(effect.GetTechniquePassIndex(p), p < a ? p : (p - a) % t);
         manager->PushStates();
         ASSERT_EQ(MeshTestSupport::ApplyMaterial(device, material, p), S_OK);
@@ -280,10 +282,10 @@ TEST(MaterialEffect, OmniPassDrawsTheAmbientPassThenEachLightsPasses)
         EXPECT_EQ(manager->GetRenderState(D3DRS_DEPTHBIAS), p == 0 ? 0u : FloatBits(DrawContext{}.depthBias));
         manager->PopStates();
     }
-    EXPECT_EQ(effect.GetLightSlot(passes), -1) << "past the last light";
+    EXPECT_EQ(effect.GetLightSlot(passes, MeshTestSupport::DeviceContext()), -1) << "past the last light";
     // Without lights only the ambient passes remain.
     EnableLights(manager, {});
-    EXPECT_EQ(effect.GetPassCount(), a);
+    EXPECT_EQ(effect.GetPassCount(MeshTestSupport::DeviceContext()), a);
 }
 
 TEST(MaterialEffect, CopiesAndReloadsSelectAgain)
@@ -312,7 +314,7 @@ TEST(MaterialEffect, CopiesAndReloadsSelectAgain)
     // A selection that finds nothing keeps the effect the material had.
     material.SetEffectPattern("NoSuchEffect.*");
     const std::size_t mark = MeshTestSupport::LogMark();
-    EXPECT_EQ(material.GetPassCount(), 1);
+    EXPECT_EQ(material.GetPassCount(MeshTestSupport::DeviceContext()), 1);
     EXPECT_NE(MeshTestSupport::LogSince(mark).find(
                   "Sand: FAILED to find suitable effect \"NoSuchEffect.*\" with maps: Diffuse"),
               std::string::npos);
@@ -382,7 +384,12 @@ TEST(MaterialEffect, LightArraysHoldEveryEnabledLightThenPadding)
     }
     MaterialEffect& effect = material.GetEffect();
     effect.BindSemantics(&technique);
-    effect.UpdateSemantics(-1);
+    // The rows come from the lights of the draw's view.
+    Camera eye("LampEye");
+    eye.UpdateWorldMatrix(&identity);
+    const std::optional<DrawContext> context = DrawContext::ForView(SceneView::FromCamera(&eye, &list));
+    ASSERT_TRUE(context);
+    effect.UpdateSemantics(-1, *context);
 
     // Rows of the enabled lights (first and third), then what fills the rest.
     const D3DXVECTOR4 away(FLT_MAX, FLT_MAX, FLT_MAX, 0), zero(0, 0, 0, 0);
@@ -470,7 +477,7 @@ TEST(MaterialEffect, ATechniqueThatCannotValidateGivesWayToTheNext)
         SCOPED_TRACE(c.what);
         TestCache cache(device);
         Material material(Record("Sand", {{"Diffuse", 0}}), {}, &cache);
-        ASSERT_EQ(material.GetPassCount(), 1) << "an effect is found";
+        ASSERT_EQ(material.GetPassCount(MeshTestSupport::DeviceContext()), 1) << "an effect is found";
         Effect choice;
         EffectLoader loader;
         ASSERT_TRUE(loader.LoadFromText(xml.data(), static_cast<int>(xml.size()), &choice));
@@ -547,7 +554,7 @@ TEST(MaterialEffect, TunedHandlersLeaveWithTheMaterial)
         MakeCaustic(material);
         material.BindTuningVariables(&control, "Gone.");
         Material copy(material, "GoneCopy");
-        EXPECT_EQ(copy.GetPassCount(), 1);
+        EXPECT_EQ(copy.GetPassCount(MeshTestSupport::DeviceContext()), 1);
     }
     SetTuned(control, "Gone.Caustic.Tile", 4.0f);
     EXPECT_EQ(control.RemoveExpiredHandlers(), 8u) << "four components each of the tile and the brightness";

@@ -104,7 +104,7 @@ TEST(Material, RecordColoursReachTheDeviceInOnePass)
     Material material(ImportMaterial(Record({})), {}, nullptr);
     EXPECT_EQ(material.GetName(), "Stone");
     EXPECT_TRUE(material.IsDirty());
-    EXPECT_EQ(material.GetPassCount(), 1);
+    EXPECT_EQ(material.GetPassCount(MeshTestSupport::DeviceContext()), 1);
     EXPECT_FALSE(material.IsDirty());
     ASSERT_EQ(MeshTestSupport::ApplyMaterial(device, material, 0), S_OK);
     CResourceManager::Instance()->SyncStates();

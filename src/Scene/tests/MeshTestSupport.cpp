@@ -32,19 +32,44 @@ ScenePack::Mesh MakeRecord(const std::vector<Vertex>& vertices, const std::vecto
     return record;
 }
 
-void DrawMesh(IDirect3DDevice9* device, Mesh& mesh, const SceneView& view)
+DrawContext DeviceContext()
+{
+    CResourceManager* manager = CResourceManager::Instance();
+    DrawContext context = DrawContext::Unseen();
+    context.view = *manager->GetTransform(D3DTS_VIEW);
+    context.projection = *manager->GetTransform(D3DTS_PROJECTION);
+    for (int slot = 0; slot < DrawContext::kLightSlots; ++slot)
+    {
+        DrawContext::LightSlot& entry = context.slots[static_cast<std::size_t>(slot)];
+        entry.on = manager->IsLightEnabled(static_cast<DWORD>(slot)) &&
+                   SUCCEEDED(manager->GetLight(static_cast<DWORD>(slot), &entry.light));
+    }
+    return context;
+}
+
+namespace
+{
+
+DrawContext ContextOf(const SceneView& view)
 {
     D3DXMATRIX origin;
     D3DXMatrixIdentity(&origin);
-    mesh.Render(device, mesh.IsUsingMaterial() ? mesh.GetMaterial() : nullptr,
-                DrawContext::ForView(view).ForItem(origin, 0));
+    if (!view.camera)
+        return DeviceContext().ForItem(origin, 0);
+    const std::optional<DrawContext> context = DrawContext::ForView(view);
+    return context->ForItem(origin, 0);
+}
+
+} // namespace
+
+void DrawMesh(IDirect3DDevice9* device, Mesh& mesh, const SceneView& view)
+{
+    mesh.Render(device, mesh.IsUsingMaterial() ? mesh.GetMaterial() : nullptr, ContextOf(view));
 }
 
 HRESULT ApplyMaterial(IDirect3DDevice9* device, Material& material, int pass, const SceneView& view)
 {
-    D3DXMATRIX origin;
-    D3DXMatrixIdentity(&origin);
-    return material.Apply(device, pass, DrawContext::ForView(view).ForItem(origin, 0));
+    return material.Apply(device, pass, ContextOf(view));
 }
 
 std::vector<Vertex> Square(float cx, float cy, float z, float size)

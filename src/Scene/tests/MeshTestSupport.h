@@ -13,6 +13,7 @@
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/SceneContext.h"
+#include "Engine/Scene/DrawContext.h"
 #include "Engine/Scene/SceneView.h"
 #include "TestDevice.h"
 
@@ -57,6 +58,10 @@ IDirect3DDevice9* Device();
 // Draws the mesh as the render queue draws an item of it: with its material (when it
 // uses it), from the context of `view` for an item at the origin. The default view has
 // no camera and no light list: the device's transforms and lights then stand.
+// What the test set on the device (its view and projection, its light slots) as a
+// draw's context: these tests drive the state cache directly rather than a view.
+DrawContext DeviceContext();
+// A view without a camera draws with DeviceContext().
 void DrawMesh(IDirect3DDevice9* device, Mesh& mesh, const SceneView& view = SceneView());
 // Applies pass `pass` of the material as a mesh draw of such an item does.
 HRESULT ApplyMaterial(IDirect3DDevice9* device, Material& material, int pass,

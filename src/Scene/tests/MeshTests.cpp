@@ -380,7 +380,7 @@ TEST(MeshDrawing, AMaterialThatFailsToApplyIsLoggedOnceUntilItAppliesAgain)
         MaterialEffect& effect = material.GetEffect();
         static_cast<Effect&>(effect) = twoPasses;
         effect.SelectTechnique();
-        ASSERT_EQ(material.GetPassCount(), 2);
+        ASSERT_EQ(material.GetPassCount(MeshTestSupport::DeviceContext()), 2);
         if (f.fails)
             effect.GetTechnique()->SetPrePassCallback([&effect](Technique&) { effect.ClearReady(); });
         CResourceManager::Instance()->ResetStateStatistics();

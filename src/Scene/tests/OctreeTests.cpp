@@ -7,6 +7,7 @@
 #include "Engine/Scene/RenderQueue.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Scene/SceneView.h"
+#include "Engine/Scene/PublishedView.h"
 #include "MeshTestSupport.h"
 
 #include "Scene.pb.h"

@@ -9,6 +9,7 @@
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/RenderQueue.h"
 #include "Engine/Scene/SceneView.h"
+#include "Engine/Scene/PublishedView.h"
 
 #include "MeshTestSupport.h"
 

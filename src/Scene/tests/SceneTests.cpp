@@ -14,6 +14,7 @@
 #include "Engine/Utils/Log.h"
 
 #include "Engine/Text/PackedFont.h"
+#include "Engine/Scene/PublishedView.h"
 
 #include "MemoryStorage.h"
 #include "MeshTestSupport.h"
@@ -305,7 +306,7 @@ TEST(SceneLoading, RemappedBumpMaterialHandlersLeaveWithTheScene)
         projection.AddTexture(material->GetEffect().GetDiffuseMap().GetCurrentTexture());
         material->EnableMap(MaterialMapProjection, true);
         material->SetEffectPattern("Caustic");
-        ASSERT_EQ(material->GetPassCount(), 1);
+        ASSERT_EQ(material->GetPassCount(DeviceContext()), 1);
         ASSERT_EQ(material->GetEffect().GetName(), "Caustic");
         scene.SetTuningControl(&control, "Scene.");
         Technique* technique = material->GetTechnique();

@@ -4,6 +4,7 @@
 #include "Engine/Scene/Camera.h"
 #include "Engine/Scene/GeomObject.h"
 #include "Engine/Scene/SceneView.h"
+#include "Engine/Scene/PublishedView.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

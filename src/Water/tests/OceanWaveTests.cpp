@@ -1,5 +1,6 @@
 // The coast wave with real scene objects: the sand follows the surge, foam is emitted
 // only while the wave falls, and pieces whose life is over go back to the pool.
+#include "Engine/Scene/Camera.h"
 #include "Engine/Scene/Material.h"
 #include "Engine/Scene/SceneView.h"
 #include "Engine/Tuning/TuningControl.h"
@@ -89,8 +90,12 @@ TEST(OceanWave, SandFollowsTheSurgeAndFoamComesWhileItFalls)
     EXPECT_EQ(piece->GetMaterials().size(), 1u);
     EXPECT_EQ(piece->GetMaterials()[0]->GetName(), foam->GetName() + "_Foam01_clone");
     ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
-    // No camera here: the view draws with the device's transforms.
-    wave.Render(SceneView());
+    // A view of its own: a view without a camera draws nothing.
+    Camera eye("WaveEye");
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    eye.UpdateWorldMatrix(&identity);
+    wave.Render(SceneView::FromCamera(&eye, nullptr));
     device->EndScene();
 
     piece->AdvanceTime(3.0);
