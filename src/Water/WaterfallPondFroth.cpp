@@ -49,6 +49,8 @@ SceneView CWaterfallPond::GetView() const
     const float* reported = m_pCamera->GetPosition();
     view.sortOrigin = D3DXVECTOR3(reported[0], reported[1], reported[2]);
     view.projector = m_pFrothProjector;
+    // The pond's froth and depth are lit by the shore's lights, as the rest of the frame.
+    view.lights = m_pLights;
     return view;
 }
 
