@@ -12,7 +12,9 @@
 #   - a Wine prefix (VERDALMONT_WINEPREFIX, else WINEPREFIX, else a per-user cache
 #     folder), created once with Mono and Gecko disabled and the crash debugger off,
 #     whose user folders (Pictures, Documents, ...) are its own, not the Unix home;
-#   - an X display: when DISPLAY is unset, Xvfb on a free display number;
+#   - an X display: when DISPLAY is unset, Xvfb on a free display number, where no
+#     window manager runs: Wine then manages the prefix's windows itself (see
+#     window_manager_setting);
 #   - a PulseAudio daemon with a null sink "nullsink" when PULSE_SERVER is unset;
 #     its monitor "nullsink.monitor" records whatever the programs play.
 # A program's exit code is the one Windows gives its process, also when Wine's server
@@ -70,6 +72,8 @@ export GALLIUM_DRIVER=${GALLIUM_DRIVER:-llvmpipe}
 
 started_pids=()
 session_dir=""
+# Whether the display is an Xvfb this script started (where no window manager runs).
+own_display=0
 keeper_fifo=""
 keeper_pid=""
 pool_owner=""
@@ -113,8 +117,27 @@ ensure_wineserver()
     # startup" put there, beside the program this run is for.
     report_startup_entries
     "$WINE" wineboot --init </dev/null >/dev/null 2>&1
+    window_manager_setting
     start_desktop
     keep_desktop
+}
+
+# Wine leaves a top-level window that covers the screen (the screensaver's) to the
+# window manager, and hiding it waits up to 2 s for the manager to confirm that it is
+# withdrawn. On a display this script started no window manager runs: nothing answers,
+# and every close of the screensaver waited the whole 2 s before it gave the desktop
+# back. There Wine manages the prefix's windows itself (its X11 driver's "Managed" set
+# to "N"); on the caller's display, whose window manager answers at once, the prefix
+# keeps Wine's default, also when a run on a display of ours set it before. Wine reads
+# it as each program starts. Written while the prefix's server runs, it costs little.
+window_manager_setting()
+{
+    local key='HKCU\Software\Wine\X11 Driver'
+    if [ "$own_display" = 1 ]; then
+        "$WINE" reg add "$key" /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1 8>&-
+    else
+        "$WINE" reg delete "$key" /v Managed /f </dev/null >/dev/null 2>&1 8>&-
+    fi
 }
 
 # Wine's desktop process (explorer) is one of the session's resident processes, started
@@ -344,6 +367,7 @@ ensure_display()
             [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ]; then
             started_pids+=("$pid")
             export DISPLAY=":$n"
+            own_display=1
             return 0
         fi
         kill "$pid" >/dev/null 2>&1
@@ -444,6 +468,7 @@ start_session()
     # (Nothing started here keeps the session's lock, fd 8, open.) A session's prefix is
     # a fresh clone of the template, which has no start-up entries to leave out.
     setsid "$WINE" wineboot </dev/null >/dev/null 2>&1 8>&-
+    window_manager_setting
     start_desktop
     local fifo="$folder/idle"
     mkfifo "$fifo" || die "cannot create $fifo"

@@ -2,13 +2,15 @@
 # run.sh's stop, as a terminal's Ctrl+C gives it: the renderer runs as the wallpaper on
 # the script's own virtual display; an INT to the script's whole process group must
 # close the renderer in order (the desktop given back, "Exit code: 0"), with the display
-# still there, and the script must say so.
+# still there, and the script must say so. The virtual display has no window manager,
+# so the run's prefix leaves no window to one (a screensaver's close waited 2 s for it).
 #   run_stop_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
 run_renderer=$1
 renderer=$2
 . "$(dirname "$0")/own-session.sh" runstop
 . "$(dirname "$0")/../support/entry_limit.sh"
+. "$(dirname "$0")/managed-setting.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -34,6 +36,15 @@ if [ -n "$log" ] && grep -q "Wallpaper mode ended: desktop settings restored" "$
     echo "ok: the renderer gave the desktop back and ended in order"
 else
     fail "the renderer did not end in order; its log ends: $( [ -n "$log" ] && tail -n 5 "$log")"
+fi
+if managed=$(managed_setting "$VERDALMONT_WINEPREFIX"); then
+    if [ "$managed" = N ]; then
+        echo "ok: on the virtual display Wine manages the windows itself (no wait for a window manager)"
+    else
+        fail "the run's prefix leaves its windows to a window manager that the virtual display lacks (Managed=\"$managed\")"
+    fi
+else
+    fail "the run's prefix has no registry file to read at $VERDALMONT_WINEPREFIX"
 fi
 if grep -q "X connection" "$work/out"; then fail "the display ended under the renderer"; else echo "ok: the display outlived the renderer"; fi
 [ "$failures" = 0 ] || { echo "--- output:"; grep -v "^Status: Request" "$work/out" | tail -n 20; }

@@ -55,6 +55,14 @@ CASES
     later=$(CTEST_RESOURCE_GROUP_0_SESSION="id:0,slots:1" "$wine_run" "$probe" desktop 2>/dev/null | tr -d '\r')
     [ -n "$desktop" ] && [ "$desktop" = "$later" ] && echo "ok: a session keeps one desktop process" ||
         fail "the session's desktop process was \"$desktop\", eight seconds later \"$later\""
+    # A session's display has no window manager: Wine manages the windows itself.
+    managed=$(CTEST_RESOURCE_GROUP_0_SESSION="id:1,slots:1" "$wine_run" --host bash -c \
+        '"${VERDALMONT_WINE:-/usr/lib/wine/wine64}" reg query "HKCU\\Software\\Wine\\X11 Driver" /v Managed' 2>&1 |
+        tr -d '\r')
+    case "$managed" in
+        *"Managed"*REG_SZ*N) echo "ok: a session's prefix leaves no window to a window manager" ;;
+        *) fail "a session's prefix's Managed value: $managed" ;;
+    esac
     CTEST_RESOURCE_GROUP_0_SESSION="id:x,slots:1" "$wine_run" "$probe" exit 0 >/dev/null 2>&1
     code=$?
     [ "$code" = 125 ] && echo "ok: an unknown session is refused" || fail "an unknown session gave $code, not 125"

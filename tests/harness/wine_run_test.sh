@@ -2,8 +2,10 @@
 # What scripts/wine-run.sh promises, with a probe program in a Wine prefix, display
 # and sound server of this test's own, as a run started beside the suite would have:
 # exit codes and arguments pass through, what a program leaves running ends with it,
-# a run that ends never ends a program that another run in the prefix started, and
-# what a program saves in the user's folders stays inside the prefix.
+# a run that ends never ends a program that another run in the prefix started, what a
+# program saves in the user's folders stays inside the prefix, and a prefix leaves its
+# windows to a window manager only on the caller's display (a display the run starts
+# has none).
 #   wine_run_test.sh WINE-RUN.sh PROBE.exe
 set -u
 wine_run=$1
@@ -97,6 +99,31 @@ CASES
     left=$("$wine_run" "$probe" leave "left.$mark" 2>&1)
     case "$left" in *"left process"*) ;; *) fail "the probe started nothing to leave running: $left" ;; esac
     if gone "left.$mark"; then echo "ok: what a program left running ends with it"; else fail "the program's leftover still runs"; fi
+    # Runs of their own in one more prefix: on a display the run starts (no window
+    # manager there) Wine manages the windows itself; on the caller's display (this
+    # session's, standing for a user's desktop) the prefix is back at Wine's default.
+    . "$(dirname "$0")/managed-setting.sh"
+    other="$(dirname "$VERDALMONT_WINEPREFIX")/display-prefix"
+    # display (own: DISPLAY unset | caller: this session's) | Managed afterwards | said as
+    while IFS='|' read -r display expected said; do
+        if [ "$display" = own ]; then
+            env -u DISPLAY -u VERDALMONT_WINESERVER_SHARED VERDALMONT_WINEPREFIX="$other" \
+                "$wine_run" "$probe" exit 0 >/dev/null 2>&1
+        else
+            env -u VERDALMONT_WINESERVER_SHARED VERDALMONT_WINEPREFIX="$other" \
+                "$wine_run" "$probe" exit 0 >/dev/null 2>&1
+        fi
+        if ! managed=$(managed_setting "$other"); then
+            fail "on $said: no registry file to read in $other"
+        elif [ "$managed" = "$expected" ]; then
+            echo "ok: on $said the prefix's Managed is \"$expected\""
+        else
+            fail "on $said the prefix's Managed is \"$managed\", not \"$expected\""
+        fi
+    done <<'CASES'
+own|N|a display the run starts (no window manager)
+caller||the caller's display, after a run on a display of its own
+CASES
     exit "$failures"
 fi
 
