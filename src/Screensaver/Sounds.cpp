@@ -124,6 +124,13 @@ void CScreensaverApp::MoveSounds()
     if (t >= kRampSeconds && m_Sound.AreSoundsReady() &&
         !(*m_Tuning.GetFloat("ControlledCamera.Enable", 0.0f) > 0.0f))
         SetSoundsVolume(100, 0);
+    // A busy machine draws few frames: the fade-in ends at the first frame after its
+    // time, which is later than its time on the wall clock.
+    if (t >= kRampSeconds && !m_bFadeInLogged)
+    {
+        m_bFadeInLogged = true;
+        LogPrint(&g_Log, "Sounds: fade-in over\n");
+    }
     if (m_Sound.AreSoundsReady())
         UpdateSounds();
     m_Sound.UpdateMusic();

@@ -296,6 +296,8 @@ protected:
     // music) a stop or pause silenced, or that a switch turned on while stopped.
     bool m_bSoundsMutedByWallpaper = false;
     bool m_bMusicMutedByWallpaper = false;
+    // The end of the fade-in is logged once, when the sounds have their full volume.
+    bool m_bFadeInLogged = false;
     bool m_bSoundsMenuItem = true;
     bool m_bMusicMenuItem = true;
 

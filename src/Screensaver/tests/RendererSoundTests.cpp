@@ -18,13 +18,18 @@ using namespace RendererProcess;
 
 namespace
 {
-// Each recording: 3 s, of which the first second (the recorder settling) is not measured.
-constexpr double kRecordSeconds = 3.0;
+// Each recording: 5 s, of which the first second (the recorder settling) is not measured.
+// The surf's wave sounds come and go: four seconds hold enough of them that two runs'
+// levels compare by their volumes, not by where the waves fell.
+constexpr double kRecordSeconds = 5.0;
 constexpr double kSettleSeconds = 1.0;
 // The loudest that counts as silence (RMS, full scale 1).
 constexpr double kSilence = 0.0005;
-// The surf's fade-in at the start, and what the device and the sink still hold after a
-// mute: both pass in real time.
+// The renderer's line at the end of its fade-in: the sounds and music at full volume.
+const char* const kFadedIn = "Sounds: fade-in over";
+// How long a run with nothing to fade in is listened to after its first frame (a
+// negative check, which a slower machine can only weaken), and what the device and the
+// sink still hold after a mute: both pass in real time.
 constexpr DWORD kFadeInMilliseconds = 3500;
 constexpr DWORD kDrainMilliseconds = 500;
 // The loading steps the shore's sounds add to the scene's when they are on.
@@ -66,16 +71,20 @@ protected:
     }
     void TearDown() override { ClearSettings(); }
 
-    // Starts the renderer and waits until its first frame and the fade-in are over.
-    std::unique_ptr<CRun> StartAndListen()
+    // Starts the renderer and waits until its first frame and the fade-in are over. The
+    // fade-in follows the frames, which a busy machine draws late: its end is the run's
+    // own line. A run with neither sounds nor music (`fades` false) has none.
+    std::unique_ptr<CRun> StartAndListen(bool fades = true)
     {
-        // The first-frame line of an earlier run must not be taken for this one's.
+        // The lines of an earlier run must not be taken for this one's.
         DeleteLog();
         auto run = std::make_unique<CRun>("", m_Folder.Path());
         if (!run->WaitFirstFrame())
             return nullptr;
-        // The sound's fade-in runs on the wall clock and is over within this.
-        Sleep(kFadeInMilliseconds);
+        if (!fades)
+            Sleep(kFadeInMilliseconds);
+        else if (!WaitForLog(kFadedIn))
+            return nullptr;
         return run;
     }
 
@@ -189,7 +198,7 @@ TEST_F(RendererSound, TheSoundsStepsJoinTheLoadingTotalAtTheSoundStep)
 TEST_F(RendererSound, NothingIsHeardWhenTheSoundsAreSwitchedOff)
 {
     WriteSetting(kSettingsKey, "DisableSound", "2: 1");
-    auto run = StartAndListen();
+    auto run = StartAndListen(false);
     ASSERT_TRUE(run) << ReadLog();
     EXPECT_LT(Level("off"), kSilence);
     EXPECT_EQ(run->PressUntilExit('Q'), 0u);
