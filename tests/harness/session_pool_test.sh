@@ -95,7 +95,7 @@ CASES
         fi
         [ "$got|$listed|$lp" = "$sessions|$sessions|$threads" ] &&
             echo "ok: on $cores cores${asked:+ with $asked sessions asked for}, $sessions sessions of $threads threads" ||
-            fail "on $cores cores${asked:+ with $asked sessions asked for}: $got sessions ($listed in the spec)" \
+            fail "on $cores cores${asked:+ with $asked sessions asked for}: $got sessions ($listed in the resource file)" \
                 "of $lp threads, not $sessions of $threads"
     done <<'CASES'
 1||1|1
