@@ -91,13 +91,7 @@ TEST(LeavesReflection, ACrownAboveTheWaterIsMirroredInItAndOneBelowIsCut)
         for (const char* channel : {"r", "g", "b"})
             values.GetFloat(std::string("Water.ReflectionTexture.BackgroundColor.") + channel, 0.0f);
         ShallowWater water;
-        water.SetQuality(2);
-        water.SetWaterObjects(sea.get(), sea.get());
-        water.SetEffectFileName("VerdalmontWater.fx");
-        water.GetPond().SetTryNativeEffect(false);
-        water.SetUseTextureSpaceOptimization(false);
-        ASSERT_EQ(water.Setup(values, "Water"), 0);
-        water.UpdateClipPlanes();
+        ASSERT_EQ(SetUpCrownWater(water, sea.get(), values), 0);
         water.AddReflectionCallback(drawCrowns, true);
         drawLeaves = c.hook;
 

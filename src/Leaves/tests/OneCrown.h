@@ -8,6 +8,7 @@
 #include "Engine/Scene/Mesh.h"
 #include "Engine/Scene/Scene.h"
 #include "Engine/Tuning/TuningControl.h"
+#include "Engine/Water/ShallowWater.h"
 
 #include <d3dx9.h>
 
@@ -43,3 +44,18 @@ struct OneCrown
         loaded = true;
     }
 };
+
+// The sea's images as the crown tests draw them, over `sea`: our own effect layer, no
+// texture-space shortcut, the clip planes in place. Setup's result (0 when it worked).
+inline int SetUpCrownWater(ShallowWater& water, GeomObject* sea, TuningControl& values)
+{
+    water.SetQuality(2);
+    water.SetWaterObjects(sea, sea);
+    water.SetEffectFileName("VerdalmontWater.fx");
+    water.GetPond().SetTryNativeEffect(false);
+    water.SetUseTextureSpaceOptimization(false);
+    const int result = water.Setup(values, "Water");
+    if (result == 0)
+        water.UpdateClipPlanes();
+    return result;
+}

@@ -129,13 +129,7 @@ TEST(ShoreLeavesReflection, TheFirstFrameAfterACameraCutMirrorsTheCrownsAsWithou
     {
         SCOPED_TRACE(c.what);
         ShallowWater water;
-        water.SetQuality(2);
-        water.SetWaterObjects(sea.get(), sea.get());
-        water.SetEffectFileName("VerdalmontWater.fx");
-        water.GetPond().SetTryNativeEffect(false);
-        water.SetUseTextureSpaceOptimization(false);
-        ASSERT_EQ(water.Setup(values, "Water"), 0);
-        water.UpdateClipPlanes();
+        ASSERT_EQ(SetUpCrownWater(water, sea.get(), values), 0);
         SceneView lastFrame;
         if (c.callback == Callback::Shore)
             water.AddReflectionCallback(LeavesReflectionCallback(one.leaves, [&] { return none; }), true);
