@@ -13,6 +13,16 @@ function(verdalmont_target target)
     target_compile_definitions(${target} PRIVATE
         _WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN _CRT_SECURE_NO_WARNINGS)
     target_include_directories(${target} PUBLIC ${VERDALMONT_ROOT}/include)
+    if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests(/|$)")
+        verdalmont_test_code(${target})
+    endif()
+endfunction()
+
+# Test code is built to compile quickly, not for a debugger: without debug information
+# and with light optimisation it takes about half the time, which a cold build on two
+# cores feels most. What the tests test, the libraries, keeps the product's flags.
+function(verdalmont_test_code target)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:-O1 -g0>)
 endfunction()
 
 # Programs need no mingw DLLs: libgcc, libstdc++ and winpthread are linked in.
@@ -113,6 +123,7 @@ function(verdalmont_test name)
                           "SOURCES;LIBS;RESOURCES;WHOLE_SUITES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} ${ARG_RESOURCES})
     verdalmont_target(${name})
+    verdalmont_test_code(${name})
     verdalmont_static_runtime(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestMain)
     set_property(GLOBAL APPEND PROPERTY VERDALMONT_TEST_PROGRAMS ${name})
