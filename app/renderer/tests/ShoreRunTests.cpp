@@ -1425,9 +1425,18 @@ std::vector<HeapAfterPicture> HeapAfterPictures(const std::string& log)
 // the pool is full only then. The slack covers what the sound's threads may hold for a
 // moment when the count is taken: far below one piece of foam (some 48 KiB) or a leak
 // of a block a frame over the round's 200 frames. Only the log's figures are judged, so
-// the run draws small: what our heap holds for a view does not grow with the screen.
+// the run draws small, the sea's images too: what our heap holds for a view grows with
+// neither the screen nor those images (they live in the device), and drawn at their
+// shipped 512 texels a side they add about a seventh to a frame here.
 TEST_F(ShoreRun, ASecondRoundOfEveryViewLeavesOurHeapWhereTheFirstLeftIt)
 {
+    std::string smallSea;
+    for (const char* image : {"Reflection", "Refraction", "Depth", "Specular"})
+        for (const char* side : {"Width", "Height"})
+            smallSea += std::string("Water.") + image + "Texture.Hi." + side + " 64 64 <64, 2048>\n";
+    smallSea += "Water.ReflectionTexture.Smooth.Size 64 64 <64, 2048>\n";
+    WriteSavedValues(smallSea);
+
     const char* const kCameras[] = {"Camera01", "Camera02", "Camera03", "Camera04",
                                     "Camera05", "Camera06", "Camera07", "Camera08"};
     constexpr int kSettledSeconds = 25;
