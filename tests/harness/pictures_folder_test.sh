@@ -13,6 +13,7 @@ fi
 run_renderer=$1
 renderer=$2
 . "$(dirname "$0")/own-session.sh" picturesfolder
+. "$(dirname "$0")/../support/entry_limit.sh"
 trap 'umount "$work"/*/pictures 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -32,18 +33,20 @@ for entry in "${cases[@]}"; do
     "$run_renderer" "$renderer" "$folder" >"$out" 2>&1 &
     group=$!
     set +m
-    log=$(find "$VERDALMONT_WINEPREFIX/drive_c/users" -name Verdalmont.log 2>/dev/null | head -n 1)
-    # Until the run ends by itself or the renderer has failed to save two pictures (a
-    # run that goes on after the first is stopped as a user would); the entry's limit
-    # bounds it.
-    while kill -0 "$group" 2>/dev/null; do
-        [ -n "$log" ] || log=$(find "$VERDALMONT_WINEPREFIX/drive_c/users" -name Verdalmont.log 2>/dev/null | head -n 1)
-        [ -n "$log" ] && [ "$(grep -a -c "could not be created" "$log")" -ge 2 ] && break
+    # Until the run ends by itself, as one whose folder fills up must. One that goes on is
+    # stopped as a user would, in time for its stop (20 s before force) and this report.
+    # The run is not stopped sooner, at a count of pictures that failed: a loaded machine
+    # fails the next before the run has told the first, and a Ctrl+C then would cut into
+    # the run's own stop and account.
+    ended() { ! kill -0 "$group" 2>/dev/null; }
+    until=$(( $(date +%s) + $(entry_remaining) - 60 ))
+    while ! ended && [ "$(date +%s)" -lt "$until" ]; do
         sleep 0.2 # polling interval
     done
-    kill -0 "$group" 2>/dev/null && kill -INT -- "-$group"
+    ended || kill -INT -- "-$group"
     wait "$group"
     status=$?
+    log=$(find "$VERDALMONT_WINEPREFIX/drive_c/users" -name Verdalmont.log 2>/dev/null | head -n 1)
     told=$(grep -E "read-only|is full" "$out" | grep -E "make it writable|free some space")
     if [ "$(grep -c . <<< "$told")" = 1 ]; then
         echo "ok: $name: one line says what happened and what to do: $told"
