@@ -34,9 +34,15 @@ struct DialogAnswerer
         : thread([this, way] {
               HWND dialog = nullptr;
               constexpr DWORD kLookMilliseconds = 50;
-              EntryLimit::WaitUntil([&] { return (dialog = FindWindowA("#32770", "Error")) != nullptr; },
-                                    kLookMilliseconds);
-              if (!dialog)
+              // The window is found as soon as it exists, before its controls; the dialog
+              // shows itself only once they are made and it is set up.
+              EntryLimit::WaitUntil(
+                  [&] {
+                      dialog = FindWindowA("#32770", "Error");
+                      return dialog && IsWindowVisible(dialog);
+                  },
+                  kLookMilliseconds);
+              if (!dialog || !IsWindowVisible(dialog))
                   return;
               first = ItemText(dialog, 201);
               second = ItemText(dialog, 203);
