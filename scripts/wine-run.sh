@@ -28,7 +28,8 @@
 # sink, Wine prefix (cloned from the template) and wineserver. A run inside it that
 # ctest gave a session (CTEST_RESOURCE_GROUP_0_SESSION "id:N,...") starts session N the
 # first time and runs in it; the --host run ends the sessions when it ends. Its
-# renderers rasterise with their share of its cores (LP_NUM_THREADS, pool-size.sh).
+# renderers rasterise with their share of its cores (LP_NUM_THREADS, pool-size.sh)
+# and draw without Wine's Direct3D command-stream thread (WINE_D3D_CONFIG).
 # Programs run with VERDALMONT_HEADLESS set unless VERDALMONT_INTERACTIVE=1.
 set -u
 
@@ -443,6 +444,14 @@ own_pool()
         LP_NUM_THREADS=$("$pool_size" threads "$([ "$count" -gt 0 ] && echo "$count" || "$pool_size" sessions)") ||
             die "cannot size the pool"
         export LP_NUM_THREADS
+    fi
+    # Wine's Direct3D hands its drawing to a thread of its own, and a renderer waiting
+    # for that thread (a picture read back, a full queue) spins a core meanwhile: with
+    # renderers side by side those spins took the cores the rasterisers needed, and a
+    # quiet eight-core run of the suite took 719 s instead of 503. The pool's programs
+    # draw on their own thread (Wine's "csmt" off), unless the caller chose.
+    if [ -z "${WINE_D3D_CONFIG:-}" ]; then
+        export WINE_D3D_CONFIG=csmt=0
     fi
     for ((slot = 0; slot < count; slot++)); do
         (

@@ -11,6 +11,8 @@
  *                                     Desktop folders, prints each path, ends with 0
  *   wine_run_probe desktop            prints the process id of the desktop window's owner
  *                                     (Wine's desktop process), ends with 0
+ *   wine_run_probe env NAME           prints the environment value NAME as the program
+ *                                     sees it, ends with 0 (with 5 when it is unset)
  */
 #include <windows.h>
 #include <shlobj.h>
@@ -87,6 +89,15 @@ int main(int argc, char** argv)
         GetWindowThreadProcessId(GetDesktopWindow(), &owner);
         printf("%lu\n", (unsigned long)owner);
         return owner ? 0 : 8;
+    }
+    if (argc >= 3 && strcmp(argv[1], "env") == 0)
+    {
+        char value[1024] = "";
+        const DWORD length = GetEnvironmentVariableA(argv[2], value, sizeof(value));
+        if (length == 0 || length >= sizeof(value))
+            return 5;
+        printf("%s\n", value);
+        return 0;
     }
     fprintf(stderr, "wine_run_probe: unknown request\n");
     return 3;

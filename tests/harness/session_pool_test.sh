@@ -55,6 +55,15 @@ CASES
     later=$(CTEST_RESOURCE_GROUP_0_SESSION="id:0,slots:1" "$wine_run" "$probe" desktop 2>/dev/null | tr -d '\r')
     [ -n "$desktop" ] && [ "$desktop" = "$later" ] && echo "ok: a session keeps one desktop process" ||
         fail "the session's desktop process was \"$desktop\", eight seconds later \"$later\""
+    # The pool's programs draw without Wine's command-stream thread, whose waits spin a
+    # core each; a caller's own choice stands.
+    d3d=$(CTEST_RESOURCE_GROUP_0_SESSION="id:1,slots:1" "$wine_run" "$probe" env WINE_D3D_CONFIG 2>/dev/null |
+        tr -d '\r')
+    chosen=$(env -u VERDALMONT_POOL -u VERDALMONT_POOL_PREFIXES -u VERDALMONT_SESSIONS WINE_D3D_CONFIG=csmt=1 \
+        "$wine_run" --host bash -c 'echo "$WINE_D3D_CONFIG"')
+    [ "$d3d|$chosen" = "csmt=0|csmt=1" ] &&
+        echo "ok: a session's programs draw on their own thread, unless the caller chose" ||
+        fail "Wine's Direct3D setting in a session: \"$d3d\"; chosen csmt=1, a host run had \"$chosen\""
     # A session's display has no window manager: Wine manages the windows itself.
     managed=$(CTEST_RESOURCE_GROUP_0_SESSION="id:1,slots:1" "$wine_run" --host bash -c \
         '"${VERDALMONT_WINE:-/usr/lib/wine/wine64}" reg query "HKCU\\Software\\Wine\\X11 Driver" /v Managed' 2>&1 |
@@ -109,7 +118,8 @@ CASES
 fi
 
 . "$(dirname "$0")/own-session.sh" pool
-"$wine_run" --host "$0" "$wine_run" "$probe" --inside "$work/pids"
+# Wine's Direct3D setting is the pool's own choice here, not that of the run around.
+env -u WINE_D3D_CONFIG "$wine_run" --host "$0" "$wine_run" "$probe" --inside "$work/pids"
 failures=$?
 count=$(grep -c . "$work/pids" 2>/dev/null)
 [ "${count:-0}" -ge 6 ] || fail "the pool listed ${count:-0} processes of its two sessions, not 6 or more"
