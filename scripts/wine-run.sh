@@ -448,8 +448,8 @@ own_pool()
     # Wine's Direct3D hands its drawing to a thread of its own, and a renderer waiting
     # for that thread (a picture read back, a full queue) spins a core meanwhile: with
     # renderers side by side those spins took the cores the rasterisers needed, and a
-    # quiet eight-core run of the suite took 719 s instead of 503. The pool's programs
-    # draw on their own thread (Wine's "csmt" off), unless the caller chose.
+    # quiet eight-core run of the suite took about 700 s instead of 500. The pool's
+    # programs draw on their own thread (Wine's "csmt" off), unless the caller chose.
     if [ -z "${WINE_D3D_CONFIG:-}" ]; then
         export WINE_D3D_CONFIG=csmt=0
     fi
