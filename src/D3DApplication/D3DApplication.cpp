@@ -69,7 +69,11 @@ void ReportErrorLocation(const char* file, unsigned line)
 {
     LogPrint(&g_Log, "Error in %s, line %u\n", file, line);
     if (g_pfnErrorHook)
+    {
+        // The hook ends the process with a report.
+        LowerScreensaverFlagBeforeExit();
         g_pfnErrorHook();
+    }
 }
 
 bool ParseTestingMode(const std::string& commandLine, int* pShots, int* pFirstDelay, int* pInterval)

@@ -19,5 +19,12 @@ template <class T> void SafeRelease(T*& p)
 // GUID_MONITOR_POWER_ON of the power-setting notifications.
 extern const GUID kMonitorPowerOn;
 
+// The system's "a screensaver is running" flag. Raising it also makes a crash give it
+// back; the last call gives it back only if this run still holds it, for the paths
+// that end the process without the closing sequence.
+void RaiseScreensaverFlag();
+void LowerScreensaverFlag();
+void LowerScreensaverFlagBeforeExit();
+
 // The class of every window the framework draws in.
 extern const char kDeviceWindowClass[];

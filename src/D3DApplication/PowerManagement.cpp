@@ -46,7 +46,7 @@ void CD3DApplication::SetupPowerManagement(float idleSeconds)
         return;
     }
 
-    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, TRUE, nullptr, 0);
+    RaiseScreensaverFlag();
     m_bScreensaverFlagSet = true;
 
     int powerOffTimeout = 0;

@@ -171,9 +171,17 @@ bool CD3DApplication::CanRender()
     if (!m_bMonitorOn)
         return false;
     BOOL running = FALSE;
-    if (SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0))
-        return !running;
-    return true;
+    if (!SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0))
+        running = FALSE;
+    // Logged on each change: a flag that a killed screensaver left set shows in the log.
+    if ((running != FALSE) != m_bRestingForScreensaver)
+    {
+        m_bRestingForScreensaver = running != FALSE;
+        LogPrint(&g_Log, m_bRestingForScreensaver
+                             ? "Wallpaper rests: the system says a screensaver is running\n"
+                             : "Wallpaper draws again: no screensaver is running\n");
+    }
+    return !running;
 }
 
 HRESULT CD3DApplication::ProcessFrame()

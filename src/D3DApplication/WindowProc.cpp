@@ -53,7 +53,7 @@ void CD3DApplication::OnMonitorPowerSetting(DWORD state)
 void CD3DApplication::CloseWindowSequence(HWND hWnd)
 {
     ShutdownDevice();
-    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+    LowerScreensaverFlag();
     m_bScreensaverFlagSet = false;
     DestroyWindow(hWnd);
     PostQuitMessage(0);
@@ -63,7 +63,7 @@ void CD3DApplication::ClearScreensaverFlag()
 {
     if (!m_bScreensaverFlagSet)
         return;
-    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+    LowerScreensaverFlag();
     m_bScreensaverFlagSet = false;
 }
 

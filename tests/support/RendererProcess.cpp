@@ -76,6 +76,7 @@ CRun::CRun(const std::string& arguments, const std::string& folder, bool loading
 {
     const std::string path = program.empty() ? RendererPath() : program;
     std::string command = "\"" + path + "\" " + arguments;
+    m_bScreensaver = arguments.find("/w") == std::string::npos && arguments.find("/W") == std::string::npos;
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     SetEnvironmentVariableA("VERDALMONT_LOADING_SHOTS", loadingShots ? "1" : nullptr);
@@ -147,6 +148,8 @@ CRun::~CRun()
     {
         TerminateProcess(m_Info.hProcess, 99);
         WaitForSingleObject(m_Info.hProcess, EntryLimit::Remaining());
+        if (m_bScreensaver)
+            SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
     }
     CloseHandle(m_Info.hProcess);
 }

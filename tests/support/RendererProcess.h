@@ -16,7 +16,9 @@ namespace RendererProcess
 std::string RendererPath();
 
 // One started renderer; the handle is closed (and the process ended when still
-// running) when the object goes away.
+// running) when the object goes away. A screensaver run ended so cannot give back the
+// system's "a screensaver is running" flag, which would rest every wallpaper the
+// session starts later: the run gives it back for it.
 class CRun
 {
 public:
@@ -62,6 +64,7 @@ public:
     bool SendMonitorPower(bool on) const;
 
 private:
+    bool m_bScreensaver = false;
     PROCESS_INFORMATION m_Info = {};
 };
 

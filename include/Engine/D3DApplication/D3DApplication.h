@@ -259,6 +259,8 @@ protected:
     UINT m_uTimerPeriod = 0;
     // This run told the system a screensaver is running (screensaver mode).
     bool m_bScreensaverFlagSet = false;
+    // The wallpaper rests on the system's "a screensaver is running" flag.
+    bool m_bRestingForScreensaver = false;
     D3DPRESENT_PARAMETERS* m_pPresentParamsArray = nullptr;
     HWND m_hFocusWindow = nullptr;
     D3DSURFACE_DESC m_BackBufferDesc = {};

@@ -213,6 +213,12 @@ TEST(RendererCrash, DumpLogDialogAndMailThenOncePerDay)
 
     const std::string log = ReadWholeFile(logPath);
     EXPECT_NE(log.find("Forced crash for a test"), std::string::npos) << log;
+    // The crashed screensaver had told the system it runs; left so, it would rest
+    // every animated wallpaper started later.
+    EXPECT_NE(log.find("PM: current idle timeout"), std::string::npos) << log;
+    BOOL screensaverRunning = TRUE;
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &screensaverRunning, 0));
+    EXPECT_FALSE(screensaverRunning) << "the crash gives the screensaver flag back";
     EXPECT_NE(log.find("Crash: minidump written"), std::string::npos) << log;
     const std::string reportLog = ReadWholeFile(reportLogPath);
     EXPECT_NE(

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -387,6 +388,57 @@ TEST(TestingMode, AFailingFrameEndsTheRunWithACode)
     EXPECT_EQ(result, static_cast<int>(ExitTestingFrameFailed));
     EXPECT_FALSE(ScreensaverFlag());
     CloseAndDrain(app);
+}
+
+// Whether the screensaver flag was up when the error hook ran.
+bool g_bFlagAtErrorHook = true;
+void RecordFlagAtErrorHook()
+{
+    g_bFlagAtErrorHook = ScreensaverFlag();
+}
+
+TEST(ScreensaverFlag, AReportedErrorGivesItBackBeforeTheHookEndsTheProcess)
+{
+    TestApp app;
+    ASSERT_EQ(CreateWindowed(app, 64, 48), S_OK);
+    ASSERT_TRUE(ScreensaverFlag()) << "a screensaver run says so to the system";
+    void (*hookBefore)() = g_pfnErrorHook;
+    g_pfnErrorHook = &RecordFlagAtErrorHook;
+    ReportErrorLocation("DeviceTests.cpp", 1);
+    g_pfnErrorHook = hookBefore;
+    EXPECT_FALSE(g_bFlagAtErrorHook) << "the hook ends the process: the flag must be down before it";
+    CloseAndDrain(app);
+    EXPECT_FALSE(ScreensaverFlag());
+}
+
+TEST(ScreensaverFlag, TheWallpaperRestsWhileItIsUpAndSaysSoOnceAChange)
+{
+    TestApp app;
+    app.m_bWallpaper = true;
+    app.m_bMonitorOn = true;
+    const std::size_t mark = g_Log.GetText().size();
+    const struct
+    {
+        BOOL flag;
+        bool draws;
+    } steps[] = {{FALSE, true}, {TRUE, false}, {TRUE, false}, {FALSE, true}, {FALSE, true}};
+    for (const auto& step : steps)
+    {
+        SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, step.flag, nullptr, 0);
+        EXPECT_EQ(app.CanRender(), step.draws) << "flag " << step.flag;
+    }
+    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+    const std::string log = LogSince(mark);
+    const std::size_t rests = log.find("Wallpaper rests: the system says a screensaver is running\n");
+    const std::size_t draws = log.find("Wallpaper draws again: no screensaver is running\n");
+    ASSERT_NE(rests, std::string::npos) << log;
+    ASSERT_NE(draws, std::string::npos) << log;
+    EXPECT_LT(rests, draws);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << "once a change: " << log;
+    app.m_bWallpaper = false;
+    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, TRUE, nullptr, 0);
+    EXPECT_TRUE(app.CanRender()) << "a screensaver draws whatever the flag says";
+    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
 }
 
 TEST(WindowMessages, UserInputAndPowerBroadcastsChangeThePowerState)

@@ -48,6 +48,7 @@ public:
 
     // The framework's own steps and state that the tests drive and read.
     using CD3DApplication::AddMonitorRecord;
+    using CD3DApplication::CanRender;
     using CD3DApplication::ChooseDepthFormat;
     using CD3DApplication::EnumerateAdapters;
     using CD3DApplication::EnumerateMonitors;
