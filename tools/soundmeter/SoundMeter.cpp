@@ -2,7 +2,8 @@
 // little-endian stereo, 44100 Hz) for the sound tests:
 //   soundmeter REC active-rms            RMS over the windows that hold any sound
 //   soundmeter REC silent                exit 0 when nothing at all was heard
-//   soundmeter REC fade F                rise, hold and fall times of a tone at F Hz
+//   soundmeter REC fade F                rise, hold and fall times of a tone at F Hz, and
+//                                        the silent gaps a starved output left in it
 //   soundmeter REC sequence F1 F2        exit 0 when F1 is heard, then F2
 //   soundmeter REC loud MIN              exit 0 when the loudest 100 ms exceed MIN RMS
 // Prints what it measured; exit 1 when a check fails, 2 on bad input.
@@ -71,6 +72,31 @@ double ToneAmplitude(const double* block, size_t n, double frequency)
     return best;
 }
 
+// Seconds of exact silence inside the sound, in stretches of at least kGapSamples:
+// the sink fills with zeros while the player's output runs dry, which a busy machine
+// causes and which shifts every time measured after it. A tone loud enough to measure
+// never holds one sample value that long.
+double OutputGapSeconds(const std::vector<double>& mono)
+{
+    const size_t kGapSamples = 64;
+    size_t begin = 0, end = mono.size();
+    while (begin < end && mono[begin] == 0.0)
+        ++begin;
+    while (end > begin && mono[end - 1] == 0.0)
+        --end;
+    size_t gaps = 0;
+    for (size_t i = begin; i < end; ++i)
+    {
+        size_t run = i;
+        while (run < end && mono[run] == 0.0)
+            ++run;
+        if (run - i >= kGapSamples)
+            gaps += run - i;
+        i = std::max(i, run);
+    }
+    return gaps / kRate;
+}
+
 std::vector<double> ToneEnvelope(const std::vector<double>& mono, double frequency, double seconds)
 {
     const size_t size = static_cast<size_t>(seconds * kRate);
@@ -137,8 +163,9 @@ int main(int argc, char** argv)
         const double rise = (double(first(0.9)) - double(first(0.1))) * window;
         const double hold = (double(last(0.9)) - double(first(0.9))) * window;
         const double fall = (double(last(0.1)) - double(last(0.9))) * window;
-        std::printf("tone %s Hz: peak amplitude %.4f, rise %.2f s, hold %.2f s, fall %.2f s\n", argv[3], peak,
-                    rise, hold, fall);
+        std::printf(
+            "tone %s Hz: peak amplitude %.4f, rise %.2f s, hold %.2f s, fall %.2f s, output gaps %.2f s\n",
+            argv[3], peak, rise, hold, fall, OutputGapSeconds(mono));
         return peak > 0.01 ? 0 : 1;
     }
     if (command == "sequence" && argc == 5)

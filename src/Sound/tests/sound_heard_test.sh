@@ -81,9 +81,24 @@ check "a wave sound is heard when the coast wave turns back" wave.raw loud 0.02
 # Hold runs from the end of the fade-in to the fade-out point 2 s before the end of
 # the 6 s track, give or take the output's latency that the ring's position estimate
 # does not see.
-record fade fade
-"$meter" fade.raw fade 440 | tee fade.txt
-if awk '/rise/ { gsub(",", ""); for (i = 1; i <= NF; ++i) { if ($i == "rise") r = $(i + 1); if ($i == "hold") h = $(i + 1); if ($i == "fall") f = $(i + 1) } }
+# A take in which the output ran dry (silent gaps in the tone, a busy machine's doing)
+# moves every time after the gap: it is taken again while the entry's time allows
+# (a minute is kept for the scenes after it), and only a take without gaps is judged.
+limit=${VERDALMONT_ENTRY_LIMIT:-300}
+take=1
+while :; do
+    record fade fade
+    "$meter" fade.raw fade 440 | tee fade.txt
+    gaps=$(sed -n 's/.*output gaps \([0-9.]*\) s.*/\1/p' fade.txt)
+    awk -v g="${gaps:-none}" 'BEGIN { exit !(g != "none" && g > 0.1) }' || break
+    [ $((SECONDS + 60)) -lt "$limit" ] || break
+    echo "take $take of the fade has $gaps s of output gaps: taken again"
+    take=$((take + 1))
+done
+if ! awk -v g="${gaps:-none}" 'BEGIN { exit !(g != "none" && g <= 0.1) }'; then
+    echo "FAIL: no take of the fade without output gaps (last: ${gaps:-unreadable} s); its times are not judged"
+    failures=$((failures + 1))
+elif awk '/rise/ { gsub(",", ""); for (i = 1; i <= NF; ++i) { if ($i == "rise") r = $(i + 1); if ($i == "hold") h = $(i + 1); if ($i == "fall") f = $(i + 1) } }
         END { exit !(r >= 0.3 && r <= 1.0 && h >= 2.5 && h <= 4.2 && f >= 0.6 && f <= 1.7) }' fade.txt; then
     echo "ok: the music fades in over 1 s and out over 2 s at the fade-out point"
 else
