@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "RendererProcess.h"
@@ -85,7 +86,8 @@ protected:
 CScratchFolder* Renderer::s_pSharedFolder = nullptr;
 
 // Bright pixels with a sharp edge beside them: the strokes of drawn text. The shore's
-// clouds are as bright but soft, so they hardly count whatever the sky does.
+// clouds are as bright but soft, so they hardly count, except where a cloud's edge meets
+// dark leaves.
 int CountTextPixels(const Image& image, int left, int top, int right, int bottom)
 {
     auto sum = [&image](int x, int y) {
@@ -102,6 +104,26 @@ int CountTextPixels(const Image& image, int left, int top, int right, int bottom
                 ++count;
         }
     return count;
+}
+
+// The runs of rows with text between left and right: the lines of a text block.
+std::vector<std::pair<int, int>> TextLines(const Image& image, int left, int top, int right, int bottom,
+                                           int threshold)
+{
+    std::vector<std::pair<int, int>> lines;
+    int start = -1;
+    for (int y = top; y < bottom; ++y)
+    {
+        const bool text = CountBright(image, left, y, right, y + 1, threshold) > 0;
+        if (text && start < 0)
+            start = y;
+        if (!text && start >= 0)
+        {
+            lines.emplace_back(start, y);
+            start = -1;
+        }
+    }
+    return lines;
 }
 
 std::string LogTail()
@@ -489,25 +511,9 @@ TEST_F(Renderer, HotkeysToggleTheTogglesAreWrittenBackAndTheCleanUpIsLoggedInOrd
                                 static_cast<int>(150 * sx), static_cast<int>(40 * sy)),
                 beforeHelp, afterHelp);
     EXPECT_GT(afterHelp, beforeHelp + 100) << "no help lines after F1";
-    {
-        // The first help line is "F1 - Help": a blank parts the key from the dash, where
-        // the descriptions' 20-unit column alone ran the two together ("F1- Help").
-        const int top = static_cast<int>(100 * sy);
-        const int bottom = static_cast<int>(114 * sy);
-        const int keyColumn = static_cast<int>(37 * sx);
-        const int narrowColumn = keyColumn + static_cast<int>(20 * sx);
-        auto textAt = [&](int x) { return CountTextPixels(help, x, top, x + 1, bottom) > 0; };
-        int keyEnd = -1;
-        for (int x = keyColumn; x < narrowColumn; ++x)
-            if (textAt(x))
-                keyEnd = x;
-        ASSERT_GE(keyEnd, 0) << "no key name on the first help line";
-        int blank = 0;
-        while (blank < 40 && !textAt(keyEnd + 1 + blank))
-            ++blank;
-        EXPECT_GE(blank, static_cast<int>(3 * sx)) << "the key and its description touch";
-        EXPECT_LT(blank, 40) << "no description after the key";
-    }
+    // Whether a blank parts each key from its description is judged on the loading screen,
+    // where the same help lines stand on black: here the shore behind them, such as a
+    // cloud's edge among leaves, can read as strokes between the two.
     // The shore away from the texts: neither black nor one flat colour. The middle is
     // judged by its mean, as one pixel there may be a rock's shadow.
     long long middleSum = 0;
@@ -617,6 +623,38 @@ TEST_F(Renderer, LoadingScreenInEachLanguage)
         EXPECT_GT(CountBright(early, static_cast<int>(30 * w / 1024.0f), static_cast<int>(600 * h / 768.0f),
                               static_cast<int>(400 * w / 1024.0f), static_cast<int>(740 * h / 768.0f), 300),
                   100);
+        // A blank parts each key from its description: the descriptions' 20-unit column
+        // alone ran the two-letter key into its dash ("F1- Help"). The descriptions start
+        // where the second line's dash does, after its one-letter key; the first line,
+        // "F1 - Help" in every language, has no stroke in the 3 units before that.
+        {
+            const float sx = w / 1024.0f;
+            const int keyColumn = static_cast<int>(37 * sx);
+            const int right = static_cast<int>(200 * sx);
+            const auto lines = TextLines(early, keyColumn - 4, static_cast<int>(600 * h / 768.0f), right,
+                                         static_cast<int>(740 * h / 768.0f), 300);
+            ASSERT_GE(lines.size(), 2u) << "fewer than two help lines";
+            auto textAt = [&](const std::pair<int, int>& line, int x) {
+                return CountBright(early, x, line.first, x + 1, line.second, 300) > 0;
+            };
+            int dash = keyColumn;
+            while (dash < right && !textAt(lines[1], dash))
+                ++dash;
+            while (dash < right && textAt(lines[1], dash))
+                ++dash;
+            while (dash < right && !textAt(lines[1], dash))
+                ++dash;
+            ASSERT_LT(dash, right) << "no description on the second help line";
+            const int blank = static_cast<int>(3 * sx);
+            int before = 0;
+            int after = 0;
+            for (int x = dash - blank; x < dash; ++x)
+                before += textAt(lines[0], x) ? 1 : 0;
+            for (int x = dash; x < dash + blank; ++x)
+                after += textAt(lines[0], x) ? 1 : 0;
+            EXPECT_EQ(before, 0) << "the key and its description touch (descriptions at " << dash << ")";
+            EXPECT_GT(after, 0) << "the first help line has no description where the others start";
+        }
         // The loading line: centred, and as wide as its language makes it.
         int first = 0, last = 0;
         ASSERT_TRUE(BrightExtent(early, 0, static_cast<int>(wy * 455), w, static_cast<int>(wy * 485), 250,
