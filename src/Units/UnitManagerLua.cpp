@@ -61,7 +61,7 @@ int UnitManager::LuaAddUnit(lua_State* L)
     if (count >= 1 && m_pScene)
     {
         char suffix[16];
-        std::snprintf(suffix, sizeof(suffix), "_%02i", count % 100);
+        std::snprintf(suffix, sizeof(suffix), "_%02i", count);
         bool copied = true;
         if (Object* root = m_pScene->FindObject(rootName, ObjectKind::Any))
             copied = CloneObjectHierarchy(root, suffix, L);

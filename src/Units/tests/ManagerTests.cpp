@@ -121,6 +121,45 @@ assert(again2 and again2:GetName() == "_Walker02_01", again2 and again2:GetName(
     EXPECT_NEAR(copy->GetPosition().x, 200.0f, 1e-3f);
 }
 
+// Past 99 repeats the suffix grows a digit (_100, _101): wrapped to two digits, the
+// 102nd would take the second's _01 names and be refused.
+TEST(UnitManagerStages, RepeatsPastTheHundredthKeepCountingTheirSuffix)
+{
+    ASSERT_NE(Device(), nullptr);
+    UnitScene scene(1);
+    Scene& s = scene.GetScene();
+    const std::size_t start = LogMark();
+    ASSERT_TRUE(scene.Run(std::string(kIdle) + R"(
+for i = 1, 100 do
+    assert(Units:AddUnit("Walker01_Dummy", "Walker01", "Walker01", "Idle"), i)
+end
+hundredth = Units:AddUnit("Walker01_Dummy", "Walker01", "Walker01", "Idle")
+hundred_first = Units:AddUnit("Walker01_Dummy", "Walker01", "Walker01", "Idle")
+)")) << LogSince(start);
+    const struct
+    {
+        const char* global;
+        const char* unit;
+        const char* root;
+        const char* geom;
+    } repeats[] = {{"hundredth", "_Walker01_100", "Walker01_Dummy_100", "Walker01_100"},
+                   {"hundred_first", "_Walker01_101", "Walker01_Dummy_101", "Walker01_101"}};
+    for (const auto& repeat : repeats)
+    {
+        SCOPED_TRACE(repeat.unit);
+        EXPECT_TRUE(scene.Run(std::string("assert(") + repeat.global + " and " + repeat.global +
+                              ":GetName() == '" + repeat.unit + "')"))
+            << LogSince(start);
+        CUnit* unit = scene.Manager().FindUnit(repeat.unit);
+        ASSERT_NE(unit, nullptr);
+        EXPECT_EQ(unit->GetRootObject(), s.FindObject(repeat.root, ObjectKind::GeomObject));
+        EXPECT_EQ(unit->GetGeomObject(), s.FindObject(repeat.geom, ObjectKind::GeomObject));
+    }
+    // The ordinary repeats keep their two digits.
+    EXPECT_NE(scene.Manager().FindUnit("_Walker01_01"), nullptr);
+    EXPECT_NE(scene.Manager().FindUnit("_Walker01_99"), nullptr);
+}
+
 TEST(UnitManagerStages, CustomPathBuildersGiveTheirShapes)
 {
     ASSERT_NE(Device(), nullptr);
