@@ -181,6 +181,44 @@ HWND TopWindowOf(DWORD process, const char* className, bool visibleOnly)
     return search.found;
 }
 
+std::string CRun::DescribeWindow(HWND window) const
+{
+    char name[64] = "";
+    GetClassNameA(window, name, sizeof(name));
+    DWORD process = 0;
+    const DWORD thread = GetWindowThreadProcessId(window, &process);
+    char text[200];
+    std::snprintf(text, sizeof(text), "the window %p of class \"%s\" (process %lu, thread %lu%s)",
+                  static_cast<void*>(window), name, static_cast<unsigned long>(process),
+                  static_cast<unsigned long>(thread), IsWindow(window) ? "" : ", gone");
+    return text;
+}
+
+std::string CRun::DescribeMissingWindow() const
+{
+    std::string text = "the run (process " + std::to_string(m_Info.dwProcessId) + ", " +
+                       (IsRunning() ? "running" : "ended") + ") has no top-level \"Direct3D Window\"; its windows:";
+    struct Listing
+    {
+        DWORD process;
+        std::string names;
+    } listing = {m_Info.dwProcessId, ""};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            Listing& listing = *reinterpret_cast<Listing*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != listing.process)
+                return TRUE;
+            char name[64] = "";
+            GetClassNameA(window, name, sizeof(name));
+            listing.names += std::string(" \"") + name + "\"";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&listing));
+    return text + (listing.names.empty() ? " none" : listing.names);
+}
+
 HWND CRun::WindowOfClass(const char* className, bool visibleOnly, DWORD milliseconds) const
 {
     const DWORD start = GetTickCount();
@@ -193,10 +231,15 @@ HWND CRun::WindowOfClass(const char* className, bool visibleOnly, DWORD millisec
     return nullptr;
 }
 
-void CRun::Post(UINT message, WPARAM wParam, LPARAM lParam) const
+testing::AssertionResult CRun::Post(UINT message, WPARAM wParam, LPARAM lParam) const
 {
-    if (HWND window = Window())
-        PostMessageA(window, message, wParam, lParam);
+    const HWND window = Window();
+    if (!window)
+        return testing::AssertionFailure() << "nothing posted: " << DescribeMissingWindow();
+    if (!PostMessageA(window, message, wParam, lParam))
+        return testing::AssertionFailure() << "PostMessage to " << DescribeWindow(window) << " failed (error "
+                                           << GetLastError() << ")";
+    return testing::AssertionSuccess();
 }
 
 void CRun::PressKey(WPARAM key) const
@@ -215,11 +258,11 @@ DWORD CRun::PressUntilExit(WPARAM key, DWORD milliseconds) const
     return WaitExit(0);
 }
 
-bool CRun::SendMonitorPower(bool on) const
+testing::AssertionResult CRun::SendMonitorPower(bool on) const
 {
     const HWND window = Window();
     if (!window)
-        return false;
+        return testing::AssertionFailure() << "no monitor message sent: " << DescribeMissingWindow();
     BYTE record[sizeof(POWERBROADCAST_SETTING) + sizeof(DWORD)] = {};
     auto* setting = reinterpret_cast<POWERBROADCAST_SETTING*>(record);
     setting->PowerSetting = kMonitorPowerSetting;
@@ -228,14 +271,20 @@ bool CRun::SendMonitorPower(bool on) const
     std::memcpy(setting->Data, &state, sizeof(state));
     void* remote = VirtualAllocEx(m_Info.hProcess, nullptr, sizeof(record), MEM_COMMIT, PAGE_READWRITE);
     if (!remote)
-        return false;
-    DWORD_PTR result = 0;
-    const bool sent =
-        WriteProcessMemory(m_Info.hProcess, remote, record, sizeof(record), nullptr) &&
-        SendMessageTimeoutA(window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
-                            reinterpret_cast<LPARAM>(remote), SMTO_NORMAL, EntryLimit::Remaining(), &result);
+        return testing::AssertionFailure() << "no room for the setting record in the run's memory (error "
+                                           << GetLastError() << ")";
+    testing::AssertionResult result = testing::AssertionSuccess();
+    DWORD_PTR answer = 0;
+    const DWORD start = GetTickCount();
+    if (!WriteProcessMemory(m_Info.hProcess, remote, record, sizeof(record), nullptr))
+        result = testing::AssertionFailure() << "the setting record could not be written into the run's memory "
+                                             << "(error " << GetLastError() << ")";
+    else if (!SendMessageTimeoutA(window, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE,
+                                  reinterpret_cast<LPARAM>(remote), SMTO_NORMAL, EntryLimit::Remaining(), &answer))
+        result = testing::AssertionFailure() << DescribeWindow(window) << " did not answer the monitor message (error "
+                                             << GetLastError() << " after " << GetTickCount() - start << " ms)";
     VirtualFreeEx(m_Info.hProcess, remote, 0, MEM_RELEASE);
-    return sent;
+    return result;
 }
 
 bool CRun::WaitFirstFrame(DWORD milliseconds) const

@@ -4,6 +4,7 @@
 
 #include "EntryLimit.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -48,7 +49,8 @@ public:
     void PressKey(WPARAM key) const;
     // Presses `key` every half second until the run ends; the exit code.
     DWORD PressUntilExit(WPARAM key, DWORD milliseconds = EntryLimit::Remaining()) const;
-    void Post(UINT message, WPARAM wParam, LPARAM lParam) const;
+    // Posts a message to the device window; a failure says what was found instead.
+    testing::AssertionResult Post(UINT message, WPARAM wParam, LPARAM lParam) const;
     // Waits until the run has drawn its first frame (the log says so).
     bool WaitFirstFrame(DWORD milliseconds = EntryLimit::Remaining()) const;
     // Waits for a long run to end while it shows that it still draws: the next of
@@ -60,8 +62,14 @@ public:
                                std::string* pWhy) const;
     // Tells the run that the monitor went off (false) or came on (true) as the system
     // does: a PBT_POWERSETTINGCHANGE whose setting record lies in the run's memory.
-    // False when the record could not be placed there or the window did not answer.
-    bool SendMonitorPower(bool on) const;
+    // Fails, saying which step did, when there is no window, the record could not be
+    // placed there or the window did not answer.
+    testing::AssertionResult SendMonitorPower(bool on) const;
+    // The window's class, process and thread, for a failure's message.
+    std::string DescribeWindow(HWND window) const;
+    // What the run has instead of its device window: whether it runs, and the classes
+    // of its top-level windows.
+    std::string DescribeMissingWindow() const;
 
 private:
     bool m_bScreensaver = false;

@@ -557,11 +557,16 @@ void PressInMenu(HWND menu, WPARAM key)
 }
 
 // Sends a tray command to the run and waits for the log line it leaves.
-bool Command(const CRun& run, UINT id, const std::string& line)
+testing::AssertionResult Command(const CRun& run, UINT id, const std::string& line)
 {
     const std::size_t mark = LogSize();
-    run.Post(WM_COMMAND, id, 0);
-    return WaitForLogAfter(mark, line);
+    const testing::AssertionResult posted = run.Post(WM_COMMAND, id, 0);
+    if (!posted)
+        return posted;
+    if (!WaitForLogAfter(mark, line))
+        return testing::AssertionFailure() << "no \"" << line << "\" in the log after the command; it has: "
+                                           << LogAfter(mark);
+    return testing::AssertionSuccess();
 }
 
 // A command's round trip through the run's loop, twice: the second command is posted
@@ -882,8 +887,8 @@ TEST_F(WallpaperRun, RestartHandsOverAndAKilledRunIsRepairedByTheNextStartWhichE
 {
     ExpectRunning();
     // The new run takes over: this one ends, and the new one starts its own log.
-    Run().Post(WM_COMMAND, kTrayRestart, 0);
-    EXPECT_EQ(0u, Run().WaitExit());
+    ASSERT_TRUE(Run().Post(WM_COMMAND, kTrayRestart, 0));
+    EXPECT_EQ(0u, Run().WaitExit()) << RendererProcess::ReadLog();
     HWND window = nullptr;
     EntryLimit::WaitUntil(
         [&] {
