@@ -145,6 +145,19 @@ void CScreensaverApp::KillOtherInstances()
     CloseHandle(snapshot);
 }
 
+void CScreensaverApp::OpenLog(bool replacing)
+{
+    std::string disable;
+    Registry::ReadString(HKEY_LOCAL_MACHINE, kMakerKey, "DisableLogging", disable, true);
+    if (disable == "1")
+        return;
+    // Files the program writes live in the per-user folder (the maker's log folder
+    // value only names a folder inside it, never one of its own choosing).
+    const std::string folder = GetUserDataFolder();
+    if (!folder.empty())
+        g_Log.Open(folder + m_strAppName + ".log", replacing ? kLogHandOverWait : 0);
+}
+
 HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
 {
     g_AppFullName = m_strFullName;
@@ -164,6 +177,10 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
     m_hInstanceMutex = CreateInstanceMutex(names.mutex, &error);
     // A run that replaces one lets it finish its log before taking the file over.
     const bool replacing = error == ERROR_ALREADY_EXISTS;
+    const DWORD quitWait = m_bWallpaper ? kWallpaperQuitWait : kQuitWait;
+    // What became of the run this one replaces: logged once the log is open, so that a
+    // hand-over that needed force (or failed) is on record.
+    std::string handOver;
     if (error == ERROR_ALREADY_EXISTS)
     {
         HANDLE quit = OpenEventA(EVENT_MODIFY_STATE, FALSE, names.quitEvent);
@@ -175,7 +192,11 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
         if (m_hInstanceMutex)
         {
             // The mutex is abandoned (and so ours) when the first run ends.
-            WaitForSingleObject(m_hInstanceMutex, m_bWallpaper ? kWallpaperQuitWait : kQuitWait);
+            const DWORD asked = GetTickCount();
+            const DWORD waited = WaitForSingleObject(m_hInstanceMutex, quitWait);
+            if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+                handOver = FormatString("Single instance: the earlier run ended %lu ms after it was asked to\n",
+                                        static_cast<unsigned long>(GetTickCount() - asked));
             CloseHandle(m_hInstanceMutex);
         }
         m_hInstanceMutex = CreateInstanceMutex(names.mutex, &error);
@@ -185,6 +206,9 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
         if (m_hInstanceMutex)
             CloseHandle(m_hInstanceMutex);
         m_hInstanceMutex = nullptr;
+        handOver = FormatString("Single instance: the earlier run did not end within %lu ms of being asked to; "
+                                "ending it\n",
+                                static_cast<unsigned long>(quitWait));
         KillOtherInstances();
         for (int attempt = 0; attempt < kMutexRetries; ++attempt)
         {
@@ -197,7 +221,16 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
             SleepPrecise(kMutexRetryPause);
         }
         if (error == ERROR_ALREADY_EXISTS)
+        {
+            // Nothing else would tell why this start did nothing: the log says so, the
+            // earlier run's lines kept beside it.
+            OpenLog(true);
+            LogPrint(&g_Log, "%s", handOver.c_str());
+            LogPrint(&g_Log, "Single instance: another run still holds \"%s\" after it was ended; this start "
+                             "gives up\n",
+                     names.mutex);
             return E_FAIL;
+        }
     }
 
     m_hQuitEvent = CreateEventA(nullptr, FALSE, FALSE, names.quitEvent);
@@ -224,20 +257,13 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance)
     m_strTitle = FormatString("%s (c) %u Halcyra", shownName.c_str(), static_cast<unsigned>(now.wYear));
     m_szTitle = m_strTitle.c_str();
 
-    std::string disable;
-    Registry::ReadString(HKEY_LOCAL_MACHINE, kMakerKey, "DisableLogging", disable, true);
-    if (disable != "1")
-    {
-        // Files the program writes live in the per-user folder (the maker's log folder
-        // value only names a folder inside it, never one of its own choosing).
-        const std::string folder = GetUserDataFolder();
-        if (!folder.empty())
-            g_Log.Open(folder + m_strAppName + ".log", replacing ? kLogHandOverWait : 0);
-    }
+    OpenLog(replacing);
     LogPrint(&g_Log, "%s %s (%s %s)\n", shownName.c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
     LogPrint(&g_Log, "Architecture: x64\n");
     LogPrint(&g_Log, "Build Hash: %s\n", GetBuildHash().c_str());
     LogCommandLine(commandLine);
+    if (!handOver.empty())
+        LogPrint(&g_Log, "%s", handOver.c_str());
     const std::string testingSwitch = DescribeTestingSwitch(commandLine);
     if (!testingSwitch.empty())
         LogPrint(&g_Log, "%s", testingSwitch.c_str());

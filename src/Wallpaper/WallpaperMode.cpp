@@ -6,6 +6,7 @@
 #include "Engine/Utils/Log.h"
 #include "Engine/Utils/Registry.h"
 #include "Engine/Wallpaper/Autorun.h"
+#include "Engine/Wallpaper/EndWatchdog.h"
 #include "Engine/Wallpaper/RenderToDesktop.h"
 
 namespace
@@ -173,6 +174,14 @@ void WallpaperMode::Stop()
 
 void WallpaperMode::Restart()
 {
+    // Armed before the new run starts: a start or a close that never returns still
+    // ends this run, and the log says why.
+    if (!EndWatchdog::Arm(EndWatchdog::kRestartSeconds, g_Log.GetFileName(),
+                          FormatString("Restart: this run did not end within %u s of handing over; ending it "
+                                       "(exit code %u)",
+                                       EndWatchdog::kRestartSeconds, EndWatchdog::kStuckExitCode),
+                          EndWatchdog::kStuckExitCode))
+        LogPrint(&g_Log, "Restart: no watch over this run's end (%lu)\n", static_cast<unsigned long>(GetLastError()));
     StartWallpaperProcess();
     m_Host.CloseLog();
     Exit();

@@ -217,6 +217,9 @@ public:
     float GetTextScaleForWidth() const { return TextScaleForWidth(m_PresentParams.BackBufferWidth); }
     void LoadOverlayFont();
     void KillOtherInstances();
+    // Opens the log file in the per-user folder unless logging is switched off; a run
+    // that replaces another (`replacing`) first keeps the other's lines beside it.
+    void OpenLog(bool replacing);
     // Lets a waiting start of the same kind go on; called once the run is ending.
     void ReleaseInstanceMutex();
     // The wallpaper mode's tray, commands and pause, from the end of the device set-up

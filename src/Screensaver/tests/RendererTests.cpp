@@ -313,6 +313,10 @@ TEST_F(Renderer, ASecondStartClosesTheFirstAndOneRemains)
     EXPECT_EQ(log.find('\0'), std::string::npos) << "the second run's log holds NUL bytes";
     EXPECT_EQ(CountInLog("Architecture: x64"), 1) << LogTail();
     EXPECT_EQ(log.find("Exit code:"), std::string::npos) << LogTail();
+    // The second's log tells how the hand-over went, as its exit code says it went.
+    const char* const handOver = firstEnd == 0u ? "Single instance: the earlier run ended "
+                                                : "Single instance: the earlier run did not end within 1000 ms";
+    EXPECT_NE(log.find(handOver), std::string::npos) << LogTail();
     // The next case ends it with the mouse.
     HandOver(std::move(second));
 }

@@ -1,6 +1,6 @@
 #include "Engine/Utils/Log.h"
 
-#include "LogStamp.h"
+#include "Engine/Utils/LogStamp.h"
 #include "LogTestSupport.h"
 
 #include <gtest/gtest.h>
