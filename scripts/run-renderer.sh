@@ -14,8 +14,8 @@
 # whose desktop would stay on the display) before its account; one that it finds up
 # with no run holding the prefix it ends first when runs left it there, and otherwise
 # leaves alone, running in a fresh prefix. A second Ctrl+C changes nothing.
-# Says at the end how the renderer ended and why, and exits with its status (0 after a
-# stop that was asked for).
+# Says at the end how the renderer ended and why, and which switches it ignored, and
+# exits with its status (0 after a stop that was asked for).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/exit-status.sh"
@@ -453,6 +453,31 @@ if [ -n "$full" ]; then
     echo "run: the renderer $how$why; the run failed: $full"
 else
     echo "run: the renderer $how$why"
+fi
+# The switches the renderer ignored, which its log names (and the log's tail below may
+# no longer show), each with what was likely meant.
+switch_hint()
+{
+    local word=${1,,}
+    word=${word#--}
+    word=${word#[-/]}
+    case "$word" in
+        w) echo "did you mean /w, the animated wallpaper?" ;;
+        a) echo "did you mean /a, which with /w writes the wallpaper's start-up entry?" ;;
+        s) echo "the renderer runs the screensaver without a switch" ;;
+        shownores) echo "did you mean /SHOWNORES?" ;;
+        testingmode*) echo "did you mean /TESTINGMODE${1:${#1}-${#word}+11}?" ;;
+        *) echo "./run.sh --help lists its switches" ;;
+    esac
+}
+if [ -n "$log" ]; then
+    sed -n 's/^[0-9:]* - Unknown switch ignored: //p; s/^[0-9:]* - \(\.\.\. and [0-9]* more unknown switches\)/\1/p' "$log" |
+        tr -d '\r' | while IFS= read -r switch; do
+        case "$switch" in
+            "... and "*) echo "run: the renderer ignored ${switch#... and }" ;;
+            *) echo "run: the renderer ignored the switch \"$switch\" ($(switch_hint "$switch"))" ;;
+        esac
+    done
 fi
 # A stop that Ctrl+C asked for is no failure of the run; a renderer that did not end in
 # order is one, whatever code Wine gave it, and so is a run that could not save its
