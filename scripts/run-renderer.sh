@@ -9,9 +9,13 @@
 # desktop back) before the display and sound server end; so does a pictures folder
 # that can take no more pictures, which it says in one line.
 # A Wine prefix is one Windows session, where the renderer runs once: a run that finds
-# another run in its prefix runs in a fresh prefix of its own, removed at its end.
-# Says at the end how the renderer ended and why, and exits with its status (0 after a
-# stop that was asked for).
+# another run in its prefix runs in a fresh prefix of its own, removed at its end. A run
+# ends the prefix's Wine session that it started (Wine's server and resident programs,
+# whose desktop would stay on the display) before its account; one that it finds up
+# with no run holding the prefix it ends first when runs left it there, and otherwise
+# leaves alone, running in a fresh prefix. A second Ctrl+C changes nothing.
+# Says at the end how the renderer ended and why, and which switches it ignored, and
+# exits with its status (0 after a stop that was asked for).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/exit-status.sh"
@@ -93,34 +97,151 @@ fi
 exec 7>&-
 echo "run: this run's pictures and log go to $pictures"
 
-# The prefix is this run's while it holds its lock (fd 9).
+# The Wine session of a prefix: its wineserver and the Wine programs that run in it.
+# A run ends the session it started when it ends, so that nothing of it stays (on the
+# user's display, the desktop's tray window): a session left up holds its desktop on
+# the display of the run that started it, and the next run in the prefix on another
+# display (a virtual one) died at its first window with an X error (BadWindow).
+# The programs of a session are the processes of Wine's loader and server whose
+# WINEPREFIX names the prefix; those of this run carry its mark in their environment
+# (VERDALMONT_RUN_ID, passed on to every program they start).
+wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
+export VERDALMONT_RUN_ID="$$.$(date +%s%N)"
+# What wine-run.sh gives every program it starts, a run's or not, and of any version.
+wine_run_mark="XDG_CACHE_HOME=$VERDALMONT_CACHE/home/cache"
+
+# The Wine processes of PREFIX's session, one number a line.
+session_processes()
+{
+    local prefix=$1 real pid
+    real=$(cd "$prefix" 2>/dev/null && pwd -P) || return 0
+    { grep -l -s -z -x -F -e "WINEPREFIX=$prefix" -e "WINEPREFIX=$prefix/" -e "WINEPREFIX=$real" \
+        -e "WINEPREFIX=$real/" /proc/[0-9]*/environ || true; } | while IFS=/ read -r _ _ pid _; do
+        case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in */wine*) echo "$pid" ;; esac
+    done
+}
+
+# The processes among those on standard input whose environment lacks MARK (NAME=VALUE)
+# (one that has ended meanwhile has no environment to tell, and is left out).
+lacking()
+{
+    local mark=$1 pid environment
+    while read -r pid; do
+        environment=$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null) || continue
+        [ -z "$environment" ] || grep -q -x -F -- "$mark" <<<"$environment" || echo "$pid"
+    done
+    return 0
+}
+
+# The programs' names (their file names, as Windows names them) of the processes on
+# standard input, each once: "notepad.exe, winecfg.exe".
+program_names()
+{
+    local pid name
+    while read -r pid; do
+        name=$({ tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null | head -n 1) || continue
+        name=${name##*/}
+        echo "${name##*\\}"
+    done | sort -u | paste -s -d , | sed 's/,/, /g'
+}
+
+# Whether PREFIX's wineserver runs: Wine's server works in a folder named after the
+# prefix's device and inode numbers ("server-DEV-INODE", in hexadecimal).
+server_runs()
+{
+    local prefix=$1 folder pid
+    [ -d "$prefix" ] || return 1
+    folder="server-$(stat -c %D "$prefix")-$(printf %x "$(stat -c %i "$prefix")")"
+    for pid in $(pgrep wineserver || true); do
+        [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$folder" ] && return 0
+    done
+    return 1
+}
+
+# Ends PREFIX's Wine session: every program in it, then its server, which saves the
+# registry as it ends. Ended by force, the programs take a moment to go: it waits for
+# them (ten seconds at most).
+end_session()
+{
+    local prefix=$1
+    WINEPREFIX=$prefix "$wineserver" -k >/dev/null 2>&1 || true
+    WINEPREFIX=$prefix "$wineserver" -w >/dev/null 2>&1 || true
+    for _ in $(seq 1 100); do
+        [ -n "$(session_processes "$prefix")" ] || return 0
+        sleep 0.1 # how often it looks again
+    done
+}
+
+# The prefix is this run's while it holds its lock (fd 9). Its Wine session is this
+# run's to end when the run started it (the session was down when the run took the
+# prefix); a session that was up then is left alone, unless it is one that a run left
+# behind. One that the caller keeps (VERDALMONT_WINESERVER_SHARED: a test pool's
+# keeper holds it) is the caller's.
 own_prefix=""
+own_session=0
 mkdir -p "$(dirname "$VERDALMONT_WINEPREFIX")"
 exec 9>>"$VERDALMONT_WINEPREFIX.run-lock"
+fresh_prefix()
+{
+    own_prefix=$(mktemp -d "$(dirname "$VERDALMONT_WINEPREFIX")/run-prefix.XXXXXX")
+    export VERDALMONT_WINEPREFIX=$own_prefix/prefix
+    # The fresh prefix's session is this run's alone, whoever keeps the other one.
+    unset VERDALMONT_WINESERVER_SHARED
+    own_session=1
+}
 if ! flock -n 9; then
     exec 9>&-
     echo "run: another run is using the Wine prefix $VERDALMONT_WINEPREFIX, one Windows session, where"
     echo "run: the renderer runs once (a second start would end the first); this run gets a fresh"
     echo "run: prefix of its own (the settings there are the defaults), removed when it ends"
-    own_prefix=$(mktemp -d "$(dirname "$VERDALMONT_WINEPREFIX")/run-prefix.XXXXXX")
-    export VERDALMONT_WINEPREFIX=$own_prefix/prefix
+    fresh_prefix
+elif [ -n "${VERDALMONT_WINESERVER_SHARED:-}" ]; then
+    :
+elif ! server_runs "$VERDALMONT_WINEPREFIX"; then
+    own_session=1
+else
+    # Up while no run holds the prefix: left by a run that was killed or crashed, or by
+    # an older version that did not end it; or the user's own Wine programs run in it.
+    others=$(session_processes "$VERDALMONT_WINEPREFIX" | lacking "$wine_run_mark" | program_names)
+    if [ -z "$others" ]; then
+        echo "run: the Wine session of the prefix $VERDALMONT_WINEPREFIX was still up, left by an earlier run that did not end it; this run ends it first"
+        end_session "$VERDALMONT_WINEPREFIX"
+        own_session=1
+    else
+        exec 9>&-
+        echo "run: Wine programs that no run started run in the prefix $VERDALMONT_WINEPREFIX ($others); this run leaves them alone and runs in a fresh prefix of its own (the settings there are the defaults), removed when it ends"
+        fresh_prefix
+    fi
 fi
 log_folder="$VERDALMONT_WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Halcyra/Verdalmont 3D Screensaver"
 log="$log_folder/Verdalmont.log"
 # What the runner says on its error stream (Wine's and the X library's complaints) is
 # kept to tell why the renderer ended; the whole Windows exit code too. Both are kept
 # outside the pictures folder, which may fill up; the complaints are copied into it at
-# the end.
+# the end. A run that ends before its runner (a command that failed) ends the runner
+# first, whose files these are.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-run.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+runner=""
+on_exit()
+{
+    if [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null; then
+        kill -TERM "$runner" 2>/dev/null
+        wait "$runner" 2>/dev/null
+    fi
+    rm -rf "$scratch"
+}
+trap on_exit EXIT
 errors=$scratch/errors.txt
 : >"$errors"
 export VERDALMONT_WINDOWS_EXIT_FILE=$scratch/exit-code
 
+# Whether this run's renderer has started: it has written its log.
+renderer_started() { [ -f "$log" ] && [ "$log" -nt "$pictures/.run-lock" ]; }
+
 # The log line of a picture of this run that could not be saved, when there is one.
 failed_picture()
 {
-    [ -f "$log" ] && [ "$log" -nt "$pictures/.run-lock" ] || return 0
+    renderer_started || return 0
     grep -a -F "Z:$pictures/shore-" "$log" 2>/dev/null | grep -a -m 1 "could not be created" | tr -d '\r' || true
 }
 
@@ -139,41 +260,92 @@ else
     echo "run:   $pictures/shore-NNN.jpg"
     echo "run: (the first after loading, in about half a minute). Press Ctrl+C to stop."
 fi
-# In the background, where a terminal's Ctrl+C does not reach it (a shell without job
-# control starts its background commands with INT ignored): the stop below closes the
-# renderer in order instead, with a display of the user's as on the virtual one.
-"$root/scripts/wine-run.sh" "$renderer" "$@" 2>"$errors" 6>&- 9>&- &
-runner=$!
-tail -s 0.2 -n +1 --pid="$runner" -f "$errors" >&2 6>&- 9>&- &
-errors_shown=$!
+
+# Ctrl+C (or TERM) stops the run; a second one changes nothing. The helpers below run
+# in the background with their output on /dev/null: they have nothing to say, bash
+# would say there how a program of theirs ended ("Killed"), which tells the user
+# nothing, and a program of theirs that outlived the script would keep its output open.
+asker=""
+watcher=""
 stop()
 {
-    [ "$stopping" = 1 ] && return
+    if [ "$stopping" = 1 ]; then
+        echo "run: already stopping (the renderer is ended by force if it has not closed 20 s after it was asked)"
+        return 0
+    fi
     stopping=1
     echo
     echo "run: stopping the renderer"
-    # Closed as a user closes it (its windows get WM_CLOSE), the renderer ends in
-    # order and gives the desktop back; then the runner ends its virtual display
-    # and sound server. Only a renderer still running after 20 s is ended by force,
-    # its launcher first: the display must outlive it. The prefix is this run's, so
-    # only this run's renderer is asked.
-    WINEPREFIX=$VERDALMONT_WINEPREFIX "$wine" taskkill \
-        /IM "Verdalmont 3D Screensaver.exe" >/dev/null 2>&1 6>&- 9>&- &
+    [ -z "$runner" ] || ask_to_stop
+    return 0
+}
+# Closed as a user closes it (its windows get WM_CLOSE), the renderer ends in order and
+# gives the desktop back; then the runner ends its virtual display and sound server.
+# Only a renderer still running after 20 s is ended by force, its launcher first: the
+# display must outlive it. The prefix is this run's, so only this run's renderer is
+# asked. Before the renderer has started (the runner sets up the prefix, the display
+# and Wine's session), the runner is ended instead, with what it started: the
+# renderer never starts.
+ask_to_stop()
+{
+    trap '' INT
     (
-        for _ in $(seq 1 200); do
-            kill -0 "$runner" 2>/dev/null || exit 0
+        # Each step is tried whatever the one before gave (a taskkill that found nothing).
+        set +e
+        if ! renderer_started; then
+            kill -TERM "$runner"
+            exit 0
+        fi
+        # A close request reaches the renderer once it has its window, which its log
+        # tells by the device it draws with; one sent before is lost. Not more than a few
+        # seconds, though: one that failed before may be showing a message to close.
+        for _ in $(seq 1 50); do
+            grep -a -q -- "- Using device: " "$log" && break
+            kill -0 "$runner" || exit 0
             sleep 0.1
         done
-        pkill -TERM -P "$runner" -f 'wine-run-exit' 2>/dev/null
-        sleep 5
-        kill -TERM "$runner" 2>/dev/null
-    ) 6>&- 9>&- &
+        # In a session of its own, where a second Ctrl+C at the terminal does not end it
+        # before it has asked.
+        WINEPREFIX=$VERDALMONT_WINEPREFIX setsid "$wine" taskkill /IM "$(basename "$renderer")" </dev/null >/dev/null 2>&1
+        for _ in $(seq 1 200); do
+            kill -0 "$runner" || exit 0
+            sleep 0.1
+        done
+        for pid in $(session_processes "$VERDALMONT_WINEPREFIX"); do
+            grep -q -s -z -x -F "VERDALMONT_RUN_ID=$VERDALMONT_RUN_ID" "/proc/$pid/environ" &&
+                grep -q -s -z 'wine-run-exit' "/proc/$pid/cmdline" && kill -TERM "$pid"
+        done
+        for _ in $(seq 1 50); do
+            kill -0 "$runner" || exit 0
+            sleep 0.1
+        done
+        kill -TERM "$runner"
+    ) >/dev/null 2>&1 6>&- 9>&- &
+    asker=$!
+    trap stop INT
 }
+trap stop INT TERM
+# In the background, where a terminal's Ctrl+C does not reach it (a shell without job
+# control starts its background commands with INT ignored): the stop above closes the
+# renderer in order instead, with a display of the user's as on the virtual one.
+# Background commands are started with INT ignored here too (here and in ask_to_stop):
+# a Ctrl+C that came between the fork and the moment the new process ignores it would
+# end it, or run this shell's stop in it.
+if [ "$stopping" = 0 ]; then
+    trap '' INT
+    "$root/scripts/wine-run.sh" "$renderer" "$@" 2>"$errors" 6>&- 9>&- &
+    runner=$!
+    tail -s 0.2 -n +1 --pid="$runner" -f "$errors" >&2 6>&- 9>&- &
+    errors_shown=$!
+    trap stop INT
+    # A stop that came as the runner started.
+    [ "$stopping" = 0 ] || ask_to_stop
+fi
 # A picture that could not be saved (the folder is full, say) ends the run: it would
 # save nothing more. Told by a watcher of the renderer's log (USR1).
 picture_failed()
 {
-    [ "$stopping" = 1 ] && return
+    [ "$stopping" = 0 ] || return 0
     local line
     line=$(failed_picture)
     case "$line" in
@@ -186,24 +358,61 @@ picture_failed()
     esac
     stop
 }
-trap stop INT TERM
-if [ -z "${DISPLAY:-}" ]; then
+if [ -z "${DISPLAY:-}" ] && [ -n "$runner" ]; then
     trap picture_failed USR1
+    trap '' INT
     (
-        while kill -0 "$runner" 2>/dev/null; do
+        while kill -0 "$runner"; do
             if [ -n "$(failed_picture)" ]; then
                 kill -USR1 $$
                 exit 0
             fi
             sleep 0.5 # how soon a failed picture is told
         done
-    ) 6>&- 9>&- &
+    ) >/dev/null 2>&1 6>&- 9>&- &
+    watcher=$!
+    trap stop INT
 fi
-while kill -0 "$runner" 2>/dev/null; do
-    wait "$runner" && status=0 || status=$?
-done
-trap - INT TERM USR1
-wait "$errors_shown" 2>/dev/null || true
+if [ -n "$runner" ]; then
+    while kill -0 "$runner" 2>/dev/null; do
+        wait "$runner" && status=0 || status=$?
+    done
+fi
+# From here the run ends in order whatever comes: a Ctrl+C more would cut short the end
+# of its Wine session and its account. Nothing it started outlives it, to write on
+# after it: its helpers are done or ended here.
+trap '' INT TERM USR1
+[ -z "$asker" ] || wait "$asker" 2>/dev/null || true
+[ -z "$runner" ] || wait "$errors_shown" 2>/dev/null || true
+if [ -n "$watcher" ]; then
+    kill "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+fi
+
+# This run's Wine session ends before its account, unless programs that it did not
+# start run in it too (the user's own, in a prefix of the user's).
+if [ "$own_session" = 1 ]; then
+    others=$(session_processes "$VERDALMONT_WINEPREFIX" | lacking "VERDALMONT_RUN_ID=$VERDALMONT_RUN_ID" | program_names)
+    if [ -z "$others" ]; then
+        end_session "$VERDALMONT_WINEPREFIX"
+    else
+        echo "run: the Wine session of the prefix $VERDALMONT_WINEPREFIX stays up: programs that this run did not start run in it ($others); \"WINEPREFIX=$VERDALMONT_WINEPREFIX $wineserver -k\" ends it with them"
+    fi
+fi
+
+# A log from before this run (a renderer that ended before opening its own) is not its.
+renderer_started || log=""
+if [ "$stopping" = 1 ] && [ -z "$log" ]; then
+    # Stopped while the run set up (the prefix, the display, Wine's session): the
+    # renderer never started, and the stop is no failure.
+    echo "run: the run was stopped before the renderer started"
+    if [ -s "$errors" ]; then
+        cp "$errors" "$pictures/errors.txt" 2>/dev/null || rm -f "$pictures/errors.txt"
+    fi
+    touch "$pictures/.run-lock" 2>/dev/null || true
+    [ -z "$own_prefix" ] || rm -rf "$own_prefix"
+    exit 0
+fi
 if [ -z "${DISPLAY:-}" ]; then
     # A picture counts when it is whole: a JPEG file ends with its end-of-image marker.
     # Those left empty or cut off by a full folder are removed.
@@ -231,8 +440,6 @@ how=$(describe_exit "$status" "$stopping" "$windows_code")
 # ends it for) gets exit code 0 from Wine: its log, which ends with "Exit code: N"
 # after an orderly end, and the X library's complaint tell.
 why=""
-# A log from before this run (a renderer that ended before opening its own) is not its.
-[ -f "$log" ] && [ "$log" -nt "$pictures/.run-lock" ] || log=""
 if [ -n "$log" ] && ! grep -q -- "- Exit code: " "$log"; then
     why="; its log stops at \"$(tail -n 1 "$log" | tr -d '\r')\" without its closing \"Exit code\" line,"
     why="$why so it did not end in order"
@@ -246,6 +453,31 @@ if [ -n "$full" ]; then
     echo "run: the renderer $how$why; the run failed: $full"
 else
     echo "run: the renderer $how$why"
+fi
+# The switches the renderer ignored, which its log names (and the log's tail below may
+# no longer show), each with what was likely meant.
+switch_hint()
+{
+    local word=${1,,}
+    word=${word#--}
+    word=${word#[-/]}
+    case "$word" in
+        w) echo "did you mean /w, the animated wallpaper?" ;;
+        a) echo "did you mean /a, which with /w writes the wallpaper's start-up entry?" ;;
+        s) echo "the renderer runs the screensaver without a switch" ;;
+        shownores) echo "did you mean /SHOWNORES?" ;;
+        testingmode*) echo "did you mean /TESTINGMODE${1:${#1}-${#word}+11}?" ;;
+        *) echo "./run.sh --help lists its switches" ;;
+    esac
+}
+if [ -n "$log" ]; then
+    sed -n 's/^[0-9:]* - Unknown switch ignored: //p; s/^[0-9:]* - \(\.\.\. and [0-9]* more unknown switches\)/\1/p' "$log" |
+        tr -d '\r' | while IFS= read -r switch; do
+        case "$switch" in
+            "... and "*) echo "run: the renderer ignored ${switch#... and }" ;;
+            *) echo "run: the renderer ignored the switch \"$switch\" ($(switch_hint "$switch"))" ;;
+        esac
+    done
 fi
 # A stop that Ctrl+C asked for is no failure of the run; a renderer that did not end in
 # order is one, whatever code Wine gave it, and so is a run that could not save its
@@ -278,13 +510,8 @@ if [ -d "$log_folder" ]; then
         echo "run: another program of the prefix wrote \"$other\" during this run (a second renderer?)"
     done
 fi
-if [ -n "$own_prefix" ]; then
-    # Nothing but this run used the prefix: what still runs in it ends with it.
-    wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
-    WINEPREFIX=$VERDALMONT_WINEPREFIX "$wineserver" -k 2>/dev/null || true
-    WINEPREFIX=$VERDALMONT_WINEPREFIX "$wineserver" -w 2>/dev/null || true
-    rm -rf "$own_prefix"
-fi
+# Nothing but this run used a prefix of its own, whose session has ended.
+[ -z "$own_prefix" ] || rm -rf "$own_prefix"
 # The time this run ended, by which the next run tells which run ended last.
 touch "$pictures/.run-lock" 2>/dev/null || true
 exit "$status"

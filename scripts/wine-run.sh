@@ -35,6 +35,32 @@ set -u
 
 die() { echo "wine-run: $*" >&2; exit 125; }
 
+# Bash tells on its error stream of each program of its own that a signal other than
+# INT, TERM or PIPE ended ("line 266: 4711 Killed ..."), and Wine's server ends a
+# program's Unix side with SIGKILL when it is slow to exit; a stop may end one too.
+# Those lines would reach whoever reads our error stream (a run's errors.txt, the
+# terminal), telling nothing. So every Wine program runs through `quietly`: in a
+# subshell of its own, whose error stream (where bash would tell) is /dev/null and
+# whose exit status is the program's (128 + the signal's number when a signal ended
+# it). The program gets the streams the caller gave. A TERM to the subshell is passed
+# on to the program, so that the subshell's number stands for the program's for
+# `kill`, `wait` and `tail --pid`.
+#   quietly COMMAND [ARGS...] &    in the background: always with "&" (it exits)
+#   run_quietly COMMAND [ARGS...]  in the foreground, returning COMMAND's status
+quietly()
+{
+    local child="" status
+    trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null' TERM
+    exec 4>&2 2>/dev/null
+    "$@" <&0 2>&4 4>&- &
+    child=$!
+    exec 4>&-
+    # A TERM passed on ends the wait early; the program's own end ends the loop.
+    until wait "$child"; status=$?; ! kill -0 "$child" 2>/dev/null; do :; done
+    exit "$status"
+}
+run_quietly() { quietly "$@" <&0 & wait "$!"; }
+
 # A ctest entry's limit counts from when ctest started it, which is when this script
 # started: the test's waits (tests/support/EntryLimit.h) count from here too, not from
 # the test program's own start, which a busy machine's Wine can delay by many seconds.
@@ -81,6 +107,9 @@ pool_owner=""
 
 cleanup()
 {
+    # Whatever comes meanwhile, the clean-up runs to its end: cut short, it would leave
+    # the display or the sound server running.
+    trap '' INT TERM
     # The desktop keeper is asked to end; the server and the prefix's resident
     # processes then end by themselves once no run uses them any more.
     [ -n "$keeper_fifo" ] && end_keeper "$keeper_fifo" "$keeper_pid"
@@ -97,6 +126,12 @@ cleanup()
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# Takes the process started last off the list of those the clean-up ends.
+forget_last_started()
+{
+    started_pids=("${started_pids[@]:0:${#started_pids[@]}-1}")
+}
+
 make_session_dir()
 {
     [ -n "$session_dir" ] || session_dir=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-session.XXXXXX")
@@ -104,8 +139,12 @@ make_session_dir()
 
 # One wineserver that outlives each program, so that a run of many test programs pays
 # the server's start-up once: the desktop keeper below holds it for the session. It is
-# never killed: a run ending it would end with it every program of the prefix, those
-# of a run beside this one too. It ends by itself a few seconds after its last program.
+# never killed here: a run ending it would end with it every program of the prefix,
+# those of a run beside this one too. It ends by itself a few seconds after its last
+# program, but for Wine's desktop on a display that outlives the run; run-renderer.sh,
+# which holds its prefix for its run, ends the session that its run started. (The
+# programs started here carry the cache's XDG_CACHE_HOME, by which run-renderer.sh
+# tells a session that runs left behind.)
 ensure_wineserver()
 {
     [ -n "${VERDALMONT_WINESERVER_SHARED:-}" ] && return 0
@@ -115,9 +154,11 @@ ensure_wineserver()
     # and keep a caller such as ctest waiting for them to close. "--init" as Wine
     # starts a session itself: a plain wineboot would also start every program of
     # the prefix's start-up entries, such as the wallpaper that "Run at Windows
-    # startup" put there, beside the program this run is for.
+    # startup" put there, beside the program this run is for. In a session of their
+    # own, as the keeper's below: a Ctrl+C at the terminal (a run.sh stopped twice)
+    # ended Wine's console programs among them, the keeper with them.
     report_startup_entries
-    "$WINE" wineboot --init </dev/null >/dev/null 2>&1
+    run_quietly setsid "$WINE" wineboot --init </dev/null >/dev/null 2>&1
     window_manager_setting
     start_desktop
     keep_desktop
@@ -135,9 +176,9 @@ window_manager_setting()
 {
     local key='HKCU\Software\Wine\X11 Driver'
     if [ "$own_display" = 1 ]; then
-        "$WINE" reg add "$key" /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1 8>&-
+        run_quietly "$WINE" reg add "$key" /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1 8>&-
     else
-        "$WINE" reg delete "$key" /v Managed /f </dev/null >/dev/null 2>&1 8>&-
+        run_quietly "$WINE" reg delete "$key" /v Managed /f </dev/null >/dev/null 2>&1 8>&-
     fi
 }
 
@@ -146,10 +187,11 @@ window_manager_setting()
 # builder, which did, is off (above). Started by a program instead, it ends after that
 # program and the next starts another; renderers of a pooled session then died at their
 # shutdown with an X error (BadWindow in X_UnmapWindow). A second start in a session
-# that has its desktop ends at once.
+# that has its desktop ends at once. It is nobody's job here (started by a subshell that
+# ends at once), so that no shell of ours tells how it ends.
 start_desktop()
 {
-    setsid "$WINE" explorer.exe /desktop </dev/null >/dev/null 2>&1 8>&- &
+    ( setsid "$WINE" explorer.exe /desktop </dev/null >/dev/null 2>&1 8>&- & ) 2>/dev/null
 }
 
 # Says which start-up entries (the Run keys of the prefix's registry) this run leaves
@@ -186,7 +228,7 @@ keep_desktop()
     make_session_dir
     local fifo="$session_dir/idle"
     mkfifo "$fifo" || return 0
-    "$WINE" cmd.exe /k <>"$fifo" >/dev/null 2>&1 &
+    quietly setsid "$WINE" cmd.exe /k <>"$fifo" >/dev/null 2>&1 &
     keeper_pid=$!
     started_pids+=("$keeper_pid")
     keeper_fifo=$fifo
@@ -251,9 +293,9 @@ run_program()
         local program
         program="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
         shift
-        VERDALMONT_RUN_EXIT_FILE=$code_file "$WINE" "$exit_launcher" "$program" "$@" <&3 >"$out" 2>"$err" &
+        VERDALMONT_RUN_EXIT_FILE=$code_file quietly "$WINE" "$exit_launcher" "$program" "$@" <&3 >"$out" 2>"$err" &
     else
-        "$WINE" "$@" <&3 >"$out" 2>"$err" &
+        quietly "$WINE" "$@" <&3 >"$out" 2>"$err" &
     fi
     local pid=$!
     exec 3<&-
@@ -269,8 +311,9 @@ run_program()
     if [ -s "$code_file" ]; then
         # As Wine's loader maps a Windows exit code to a Unix one.
         code=$(head -n 1 "$code_file")
-        # The whole code (an exception's number, say) for a caller that asks for it.
-        [ -n "${VERDALMONT_WINDOWS_EXIT_FILE:-}" ] && echo "$code" >"$VERDALMONT_WINDOWS_EXIT_FILE"
+        # The whole code (an exception's number, say) for a caller that asks for it
+        # (and that may have gone meanwhile, its file with it).
+        [ -n "${VERDALMONT_WINDOWS_EXIT_FILE:-}" ] && { echo "$code" >"$VERDALMONT_WINDOWS_EXIT_FILE"; } 2>/dev/null
         status=$((code & 255))
         [ "$code" != 0 ] && [ "$status" = 0 ] && status=1
     fi
@@ -298,11 +341,11 @@ make_template()
     echo "wine-run: creating the Wine prefix template $template" >&2
     rm -rf "$template"
     mkdir -p "$template" || die "cannot create $template"
-    WINEPREFIX=$template "$WINE" wineboot --init >/dev/null 2>&1 || die "wineboot failed for $template"
+    WINEPREFIX=$template run_quietly "$WINE" wineboot --init >/dev/null 2>&1 || die "wineboot failed for $template"
     WINEPREFIX=$template "$WINESERVER" -w
     # No crash dialog and no debugger: a crashing program just ends with its code.
-    WINEPREFIX=$template "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-    WINEPREFIX=$template "$WINE" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1
+    WINEPREFIX=$template run_quietly "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    WINEPREFIX=$template run_quietly "$WINE" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1
     WINEPREFIX=$template "$WINESERVER" -w
     touch "$template/.verdalmont-ready"
 }
@@ -356,6 +399,8 @@ ensure_display()
         # under programs that still draw on it (they would crash in their X library).
         setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp +extension GLX >/dev/null 2>&1 8>&- &
         local pid=$!
+        # Ours to end from now on: a stop may come while it starts.
+        started_pids+=("$pid")
         local i
         for i in $(seq 1 50); do
             [ -e "/tmp/.X11-unix/X$n" ] && break
@@ -366,12 +411,12 @@ ensure_display()
         # moment: the display is ours only when the lock names our server.
         if kill -0 "$pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ] &&
             [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ]; then
-            started_pids+=("$pid")
             export DISPLAY=":$n"
             own_display=1
             return 0
         fi
         kill "$pid" >/dev/null 2>&1
+        forget_last_started
     done
     die "no free X display for Xvfb"
 }
@@ -403,6 +448,7 @@ ensure_sound()
         --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
         >"$folder/pulseaudio.log" 2>&1 8>&- &
     local pid=$!
+    started_pids+=("$pid")
     local i
     for i in $(seq 1 50); do
         [ -S "$socket" ] && break
@@ -410,11 +456,11 @@ ensure_sound()
         sleep 0.1
     done
     if [ -S "$socket" ]; then
-        started_pids+=("$pid")
         export PULSE_SERVER="unix:$socket"
         export VERDALMONT_SOUND_LOG="$folder/pulseaudio.log"
     else
         kill "$pid" >/dev/null 2>&1
+        forget_last_started
         echo "wine-run: pulseaudio did not start; sound will be off" >&2
     fi
 }
@@ -476,7 +522,7 @@ start_session()
     # The prefix's resident processes and the keeper are the session's, not this run's.
     # (Nothing started here keeps the session's lock, fd 8, open.) A session's prefix is
     # a fresh clone of the template, which has no start-up entries to leave out.
-    setsid "$WINE" wineboot </dev/null >/dev/null 2>&1 8>&-
+    run_quietly setsid "$WINE" wineboot </dev/null >/dev/null 2>&1 8>&-
     window_manager_setting
     start_desktop
     local fifo="$folder/idle"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Unpacks the release archive into an empty folder as a user does and runs what is in
-# it: the folder holds exactly the programs, the wallpaper's picture and the notes; the
-# programs carry no debug information and stay within their download sizes (renderer
-# 25 MB, screensaver file 2 MB); packing the same build again gives the same bytes of
-# both archives; the renderer draws in testing mode from there
-# (exit code 0, a JPEG shot); the screensaver file opens its settings dialog (/c) and
-# ends with 0 when it is cancelled.
+# it: the folder holds exactly the programs, the wallpaper's picture and the notes
+# (their title underlined to its length); the programs carry no debug information and
+# stay within their download sizes (renderer 25 MB, screensaver file 2 MB); packing
+# the same build again gives the same bytes of both archives; the renderer draws in
+# testing mode from there (exit code 0, a JPEG shot); the screensaver file opens its
+# settings dialog (/c) and ends with 0 when it is cancelled.
 #   release_run_test.sh ARCHIVE DEBUG-ARCHIVE CMAKE CPACK CPACK-CONFIG OBJDUMP WINE-RUN.sh RELEASE_PROBE.exe
 set -u
 archive=$1
@@ -33,6 +33,15 @@ listing=$(cd "$scratch/unpacked" && find . -type f | sort)
 expected=$(printf '%s\n' "./Verdalmont 3D Screensaver/Background.bmp" "./Verdalmont 3D Screensaver/Install.txt" \
     "./Verdalmont 3D Screensaver/Verdalmont 3D Screensaver.exe" "./Verdalmont 3D Screensaver/Verdalmont 3D Screensaver.scr")
 [ "$listing" = "$expected" ] || fail "the archive holds"$'\n'"$listing"$'\n'"instead of"$'\n'"$expected"
+
+# The notes' title is underlined with as many "=" as it has characters.
+notes="$folder/Install.txt"
+if [ -f "$notes" ]; then
+    title=$(sed -n '1{s/\r$//;p}' "$notes")
+    underline=$(sed -n '2{s/\r$//;p}' "$notes")
+    [ -n "$title" ] && [ "$underline" = "$(printf '%*s' "${#title}" '' | tr ' ' =)" ] ||
+        fail "Install.txt's title \"$title\" (${#title} characters) is underlined with \"$underline\" (${#underline})"
+fi
 
 for program in "$renderer" "$scr"; do
     [ -f "$program" ] || continue
