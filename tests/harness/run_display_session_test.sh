@@ -26,19 +26,7 @@ trap '[ -z "$group" ] || kill -INT -- "-$group" 2>/dev/null; wait
       WINEPREFIX=$VERDALMONT_WINEPREFIX "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
 log="$VERDALMONT_WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Halcyra/Verdalmont 3D Screensaver/Verdalmont.log"
 
-# The processes of Wine (its loader's or its server's) that run in the test's prefix,
-# one "PID PROGRAM" a line.
-prefix_processes()
-{
-    local file pid
-    for file in $(grep -l -s -z -x -F "WINEPREFIX=$VERDALMONT_WINEPREFIX" /proc/[0-9]*/environ); do
-        pid=${file#/proc/}
-        pid=${pid%/environ}
-        case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in
-            */wine*) echo "$pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | cut -c 1-60)" ;;
-        esac
-    done
-}
+. "$(dirname "$0")/prefix-processes.sh"
 
 # Starts a run as a terminal does (a process group of its own, INT at its default) with
 # its output in $work/NAME.out and the environment's changes ENV... (for `env`).
@@ -76,7 +64,7 @@ else
     fail "the renderer showed no frame on the display $DISPLAY"
 fi
 stop_run display
-left=$(prefix_processes)
+left=$(prefix_processes "$VERDALMONT_WINEPREFIX")
 if [ -z "$left" ]; then
     echo "ok: nothing of the prefix's Wine session is left when the script has ended"
 else
@@ -88,7 +76,7 @@ fi
 until=$(( $(date +%s) + 15 ))
 while [ -z "$left" ] && [ "$(date +%s)" -lt "$until" ]; do
     sleep 0.5 # how often it looks again
-    left=$(prefix_processes)
+    left=$(prefix_processes "$VERDALMONT_WINEPREFIX")
     [ -z "$left" ] || fail "a process of the prefix came back after the script had ended:"$'\n'"$left"
 done
 [ -z "$left" ] && echo "ok: and none comes back in the 15 s after"
@@ -106,7 +94,7 @@ stop_run virtual
 if grep -q "X Error\|X connection\|its X display failed it" "$work/virtual.out"; then
     fail "the run without a display died of an X error: $(grep -m 1 'X Error\|X connection' "$work/virtual.out")"
 fi
-[ -z "$(prefix_processes)" ] || fail "the prefix's Wine session is left after the run without a display"
+[ -z "$(prefix_processes "$VERDALMONT_WINEPREFIX")" ] || fail "the prefix's Wine session is left after the run without a display"
 [ "$failures" = 0 ] || for name in display virtual; do
     echo "--- the $name run:"
     grep -v "^Status: Request" "$work/$name.out" | tail -n 25

@@ -25,19 +25,7 @@ groups=()
 trap 'for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null; done; wait
       WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
 
-# The Wine processes (Wine's loader's or server's) of the test's prefix, one
-# "PID PROGRAM" a line.
-prefix_processes()
-{
-    local file pid
-    for file in $(grep -l -s -z -x -F "WINEPREFIX=$prefix" /proc/[0-9]*/environ); do
-        pid=${file#/proc/}
-        pid=${pid%/environ}
-        case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in
-            */wine*) echo "$pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | cut -c 1-60)" ;;
-        esac
-    done
-}
+. "$(dirname "$0")/prefix-processes.sh"
 
 # Starts run NUMBER as a terminal does (a process group of its own, INT at its
 # default), its output in $work/NUMBER.out, and waits until it draws (its first
@@ -72,7 +60,7 @@ stop_run()
 start_run 1
 kill -KILL "$group"
 wait "$group" 2>/dev/null
-left=$(prefix_processes)
+left=$(prefix_processes "$prefix")
 [ -n "$left" ] || fail "the killed run left no Wine session to find"
 
 start_run 2
@@ -83,7 +71,7 @@ else
     fail "the next run does not say: $said"
 fi
 still=$(while read -r pid program; do
-    [ "$(prefix_processes | grep "^$pid ")" = "$pid $program" ] && echo "$pid $program"
+    [ "$(prefix_processes "$prefix" | grep "^$pid ")" = "$pid $program" ] && echo "$pid $program"
 done <<<"$left")
 if [ -z "$still" ] && [ -f "$work/pictures/2/shore-001.jpg" ] && ! grep -q "fresh prefix" "$work/2.out"; then
     echo "ok: it ended that session, the killed run's renderer with it, and draws in the prefix"
@@ -99,7 +87,7 @@ env -u XDG_CACHE_HOME -u VERDALMONT_RUN_ID WINEPREFIX="$prefix" "$wine" cmd.exe 
 users=$!
 # Up once Wine runs it as the Windows program (its loader's own command line names it
 # first).
-users_program() { prefix_processes | grep -q '\\cmd\.exe /k'; }
+users_program() { prefix_processes "$prefix" | grep -q '\\cmd\.exe /k'; }
 wait_until users_program || fail "the user's program did not start"
 start_run 3
 if grep -q "^run: Wine programs that no run started run in the prefix $prefix (.*cmd\.exe.*); this run leaves them alone and runs in a fresh prefix of its own" "$work/3.out"; then
