@@ -1,6 +1,8 @@
 // Window messages, keys, mouse and the hotkeys of the screensaver application.
 #include "Engine/Screensaver/ScreensaverApp.h"
 
+#include "ActivationTaker.h"
+
 #include "Engine/Graphics/Screenshot.h"
 #include "Engine/Scene/ControlledCamera.h"
 #include "Engine/Screensaver/SceneVisitors.h"
@@ -65,6 +67,7 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM 
             {
                 // Other programs' window titles are not recorded in the log.
                 LogPrint(&g_Log, "WM_ACTIVATE received.\n");
+                LogPrint(&g_Log, "Activated: %s\n", DescribeActivationTaker(static_cast<DWORD>(lParam)).c_str());
                 CloseRun(*this, hWnd);
             }
             break;
