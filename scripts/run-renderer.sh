@@ -19,6 +19,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/exit-status.sh"
+# A stop (Ctrl+C, TERM, or HUP: a closed terminal, a dropped ssh session) before the
+# renderer's start is under way is kept for then: the run starts nothing more and
+# says so in one line.
+stopping=0
+trap 'stopping=1' INT TERM HUP
 renderer=$1
 pictures_root=$2
 shift 2
@@ -63,7 +68,44 @@ pictures=$pictures_root/$run_number
 message=$({ mkdir "$pictures" && : >"$pictures/.run-lock"; } 2>&1) || cannot_write "$pictures_root" "$message"
 exec 6>>"$pictures/.run-lock"
 flock 6
+# What the run says goes to the terminal and into its folder ("account.txt"), so that
+# a run whose terminal has gone (SIGHUP) still leaves its account. The copier outlives
+# the stop's signals, and a terminal that has gone, or a folder that is full, is left
+# out of its outputs without a word. A run that ends before its runner (a command that
+# failed) ends the runner first, whose files these are; the scratch folder keeps what
+# must outlive a full pictures folder.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-run.XXXXXX")
+runner=""
+teller=""
+on_exit()
+{
+    if [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null; then
+        kill -TERM "$runner" 2>/dev/null
+        wait "$runner" 2>/dev/null
+    fi
+    if [ -n "$teller" ]; then
+        # The copier ends once nothing writes to it: a while at most, if a program
+        # that the run started still holds its pipe.
+        exec >&-
+        for _ in $(seq 1 50); do
+            kill -0 "$teller" 2>/dev/null || break
+            sleep 0.1 # how often it looks again
+        done
+        kill "$teller" 2>/dev/null || true
+        wait "$teller" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap on_exit EXIT
+mkfifo "$scratch/said"
+( trap '' INT TERM HUP; exec tee -p -a "$pictures/account.txt" <"$scratch/said" 2>/dev/null ) &
+teller=$!
+exec >"$scratch/said"
 count_pictures() { find "$1" -maxdepth 1 -name 'shore-*.jpg' | wc -l; }
+# "1 picture", "3 pictures": COUNT and, when given, the word before "picture".
+pictures_of() { local count=$1 word=${2:+$2 }; [ "$count" = 1 ] && echo "1 ${word}picture" || echo "$count ${word}pictures"; }
+# "is" for one, "are" for any other COUNT (or the two words given).
+is_are() { [ "$1" = 1 ] && echo "${2:-is}" || echo "${3:-are}"; }
 # The time of the last thing written in a folder, in seconds.
 ended_at() { find "$1" -maxdepth 1 -printf '%T@\n' | sort -n | tail -n 1; }
 # The ended runs' folders, the one that ended last first.
@@ -82,20 +124,22 @@ while read -r _ folder; do
     [ -n "$folder" ] || continue
     if [ -z "$kept" ]; then
         kept=$folder
-        echo "run: the $(count_pictures "$folder") pictures and log of the run that ended last stay in $folder"
+        echo "run: the $(pictures_of "$(count_pictures "$folder")") and log of the run that ended last stay in $folder"
         echo "run: (the run after this one removes them)"
     else
-        echo "run: removing the $(count_pictures "$folder") pictures and log of an earlier run, $folder"
+        echo "run: removing the $(pictures_of "$(count_pictures "$folder")") and log of an earlier run, $folder"
         rm -rf "$folder"
     fi
 done < <(printf '%s\n' "${ended[@]}" | sort -r -n)
 loose=$(count_pictures "$pictures_root")
 if [ "$loose" != 0 ]; then
-    echo "run: removing $loose pictures of an older run from $pictures_root"
+    echo "run: removing $(pictures_of "$loose") of an older run from $pictures_root"
     rm -f "$pictures_root"/shore-*.jpg
 fi
 exec 7>&-
 echo "run: this run's pictures and log go to $pictures"
+# What killed runs left running (their displays and sound servers) ends now.
+"$root/scripts/end-leftovers.sh" run
 
 # The Wine session of a prefix: its wineserver and the Wine programs that run in it.
 # A run ends the session it started when it ends, so that nothing of it stays (on the
@@ -217,20 +261,7 @@ log_folder="$VERDALMONT_WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Halcyra
 log="$log_folder/Verdalmont.log"
 # What the runner says on its error stream (Wine's and the X library's complaints) is
 # kept to tell why the renderer ended; the whole Windows exit code too. Both are kept
-# outside the pictures folder, which may fill up; the complaints are copied into it at
-# the end. A run that ends before its runner (a command that failed) ends the runner
-# first, whose files these are.
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-run.XXXXXX")
-runner=""
-on_exit()
-{
-    if [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null; then
-        kill -TERM "$runner" 2>/dev/null
-        wait "$runner" 2>/dev/null
-    fi
-    rm -rf "$scratch"
-}
-trap on_exit EXIT
+# in the scratch folder; the complaints are copied into the pictures folder at the end.
 errors=$scratch/errors.txt
 : >"$errors"
 export VERDALMONT_WINDOWS_EXIT_FILE=$scratch/exit-code
@@ -246,7 +277,6 @@ failed_picture()
 }
 
 status=0
-stopping=0
 full=""
 if [ -n "${DISPLAY:-}" ]; then
     # With a real display the user can answer message boxes.
@@ -261,9 +291,9 @@ else
     echo "run: (the first after loading, in about half a minute). Press Ctrl+C to stop."
 fi
 
-# Ctrl+C (or TERM) stops the run; a second one changes nothing. The helpers below run
-# in the background with their output on /dev/null: they have nothing to say, bash
-# would say there how a program of theirs ended ("Killed"), which tells the user
+# Ctrl+C (or TERM, or HUP) stops the run; a second one changes nothing. The helpers
+# below run in the background with their output on /dev/null: they have nothing to say,
+# bash would say there how a program of theirs ended ("Killed"), which tells the user
 # nothing, and a program of theirs that outlived the script would keep its output open.
 asker=""
 watcher=""
@@ -288,7 +318,7 @@ stop()
 # renderer never starts.
 ask_to_stop()
 {
-    trap '' INT
+    trap '' INT HUP
     (
         # Each step is tried whatever the one before gave (a taskkill that found nothing).
         set +e
@@ -322,9 +352,9 @@ ask_to_stop()
         kill -TERM "$runner"
     ) >/dev/null 2>&1 6>&- 9>&- &
     asker=$!
-    trap stop INT
+    trap stop INT HUP
 }
-trap stop INT TERM
+trap stop INT TERM HUP
 # In the background, where a terminal's Ctrl+C does not reach it (a shell without job
 # control starts its background commands with INT ignored): the stop above closes the
 # renderer in order instead, with a display of the user's as on the virtual one.
@@ -332,12 +362,12 @@ trap stop INT TERM
 # a Ctrl+C that came between the fork and the moment the new process ignores it would
 # end it, or run this shell's stop in it.
 if [ "$stopping" = 0 ]; then
-    trap '' INT
+    trap '' INT HUP
     "$root/scripts/wine-run.sh" "$renderer" "$@" 2>"$errors" 6>&- 9>&- &
     runner=$!
     tail -s 0.2 -n +1 --pid="$runner" -f "$errors" >&2 6>&- 9>&- &
     errors_shown=$!
-    trap stop INT
+    trap stop INT HUP
     # A stop that came as the runner started.
     [ "$stopping" = 0 ] || ask_to_stop
 fi
@@ -360,7 +390,7 @@ picture_failed()
 }
 if [ -z "${DISPLAY:-}" ] && [ -n "$runner" ]; then
     trap picture_failed USR1
-    trap '' INT
+    trap '' INT HUP
     (
         while kill -0 "$runner"; do
             if [ -n "$(failed_picture)" ]; then
@@ -371,7 +401,7 @@ if [ -z "${DISPLAY:-}" ] && [ -n "$runner" ]; then
         done
     ) >/dev/null 2>&1 6>&- 9>&- &
     watcher=$!
-    trap stop INT
+    trap stop INT HUP
 fi
 if [ -n "$runner" ]; then
     while kill -0 "$runner" 2>/dev/null; do
@@ -381,7 +411,7 @@ fi
 # From here the run ends in order whatever comes: a Ctrl+C more would cut short the end
 # of its Wine session and its account. Nothing it started outlives it, to write on
 # after it: its helpers are done or ended here.
-trap '' INT TERM USR1
+trap '' INT TERM HUP USR1
 [ -z "$asker" ] || wait "$asker" 2>/dev/null || true
 [ -z "$runner" ] || wait "$errors_shown" 2>/dev/null || true
 if [ -n "$watcher" ]; then
@@ -428,9 +458,9 @@ if [ -z "${DISPLAY:-}" ]; then
         fi
     done
     if [ "$broken" = 0 ]; then
-        echo "run: $whole pictures of the shore are in $pictures"
+        echo "run: $(pictures_of "$whole") of the shore $(is_are "$whole") in $pictures"
     else
-        echo "run: $whole whole pictures of the shore are in $pictures ($broken more were left empty or cut off, and are removed)"
+        echo "run: $(pictures_of "$whole" whole) of the shore $(is_are "$whole") in $pictures ($broken more $(is_are "$broken" was were) left empty or cut off, and removed)"
     fi
 fi
 

@@ -78,7 +78,7 @@ for entry in "${cases[@]}"; do
         [ -f "$picture" ] || continue
         if [ "$(tail -c 2 "$picture" | od -An -tx1 | tr -d ' \n')" = ffd9 ]; then whole=$((whole + 1)); else others=$((others + 1)); fi
     done
-    counted=$(sed -n 's/^run: \([0-9]*\) \(whole \)\{0,1\}pictures of the shore are in .*/\1/p' "$out")
+    counted=$(sed -n 's/^run: \([0-9]*\) \(whole \)\{0,1\}pictures\{0,1\} of the shore \(is\|are\) in .*/\1/p' "$out")
     if [ "$counted" = "$whole" ] && [ "$others" = 0 ]; then
         echo "ok: $name: the run counts the $whole whole pictures it leaves, and leaves no other"
     else
