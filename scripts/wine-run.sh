@@ -98,6 +98,13 @@ export LIBGL_ALWAYS_SOFTWARE=1
 export GALLIUM_DRIVER=${GALLIUM_DRIVER:-llvmpipe}
 
 started_pids=()
+# What this script starts for itself, its display and its sound server, carries its
+# mark and ends with it however it ends: the kernel ends them when this script's
+# process is gone, killed too (setpriv --pdeathsig), and what still stays is ended by
+# the next run (scripts/end-leftovers.sh). A pool's sessions outlive the script that
+# starts them, and carry the mark of the pool's owner instead (start_session).
+tie=(env "VERDALMONT_OWNER=$("$(dirname "${BASH_SOURCE[0]}")/end-leftovers.sh" --mark $$)")
+command -v setpriv >/dev/null && tie+=(setpriv --pdeathsig KILL --)
 session_dir=""
 # Whether the display is an Xvfb this script started (where no window manager runs).
 own_display=0
@@ -397,7 +404,7 @@ ensure_display()
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
         # In a session of its own: a Ctrl+C at the terminal must not end the display
         # under programs that still draw on it (they would crash in their X library).
-        setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp +extension GLX >/dev/null 2>&1 8>&- &
+        "${tie[@]}" setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp +extension GLX >/dev/null 2>&1 8>&- &
         local pid=$!
         # Ours to end from now on: a stop may come while it starts.
         started_pids+=("$pid")
@@ -442,7 +449,7 @@ ensure_sound()
     # Its settings and state are its own, not the clients' (XDG_CONFIG_HOME above).
     HOME="$folder/pulse-home" XDG_CONFIG_HOME="$folder/pulse-home/.config" \
         XDG_RUNTIME_DIR="$folder/pulse-runtime" \
-        setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+        "${tie[@]}" setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
         --high-priority=yes --realtime=yes --log-level=debug --log-target=stderr \
         --load="module-null-sink sink_name=nullsink rate=44100 channels=2" \
         --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
@@ -477,6 +484,7 @@ own_pool()
     make_session_dir
     export VERDALMONT_POOL="$session_dir/pool"
     export VERDALMONT_POOL_PREFIXES="$WINEPREFIX-sessions/$$"
+    export VERDALMONT_POOL_OWNER="${tie[1]#VERDALMONT_OWNER=}"
     mkdir -p "$VERDALMONT_POOL" || die "cannot create $VERDALMONT_POOL"
     pool_owner=1
     # VERDALMONT_SESSIONS sessions are started now, side by side, so that no test's
@@ -514,6 +522,7 @@ start_session()
 {
     local folder=$1 prefix=$2
     local before=${#started_pids[@]}
+    local tie=(env "VERDALMONT_OWNER=${VERDALMONT_POOL_OWNER:-}")
     unset DISPLAY PULSE_SERVER VERDALMONT_SOUND_LOG
     ensure_display
     ensure_sound "$folder"

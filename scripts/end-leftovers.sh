@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Ends what runs of wine-run.sh that were killed left running, and says so in one line:
+#   scripts/end-leftovers.sh WHO         (WHO starts the line: "run", "test")
+#   scripts/end-leftovers.sh --mark PID  prints the mark of the process PID
+# wine-run.sh marks the virtual display and the sound server it starts with its own
+# process (VERDALMONT_OWNER=PID:START, START the process's start time, so that a number
+# the system gave again names no other process) and ties them to its life where the
+# system can (setpriv --pdeathsig). A process whose mark names a process that is gone
+# outlived its run and is nobody's: it is ended here. Those of runs still going, and
+# everything without the mark, are left alone. Prints nothing when it finds nothing.
+set -u
+who=${1:-run}
+
+# "PID:START" of the running process PID, the form of the mark.
+owner_mark()
+{
+    local pid=$1 stat
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+    # The name in brackets may hold spaces; the start time is the 20th field after it.
+    stat=${stat##*) }
+    set -- $stat
+    echo "$pid:${20}"
+}
+
+if [ "$who" = --mark ]; then
+    owner_mark "$2"
+    exit
+fi
+
+left=()
+names=()
+for file in $(grep -l -s -z '^VERDALMONT_OWNER=' /proc/[0-9]*/environ); do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" != $$ ] || continue
+    mark=$({ tr '\0' '\n' <"$file"; } 2>/dev/null | sed -n 's/^VERDALMONT_OWNER=//p' | head -n 1)
+    owner=${mark%%:*}
+    case "$owner" in '' | *[!0-9]*) continue ;; esac
+    [ "$(owner_mark "$owner")" = "$mark" ] && continue
+    program=$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")
+    case "$program" in
+        Xvfb) names+=("a virtual display (Xvfb $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -d ' ' -f 2))") ;;
+        pulseaudio) names+=("a sound server (pulseaudio)") ;;
+        "") continue ;;
+        *) names+=("$program") ;;
+    esac
+    left+=("$pid")
+done
+[ "${#left[@]}" = 0 ] && exit 0
+
+kill -TERM "${left[@]}" 2>/dev/null
+for _ in $(seq 1 50); do
+    alive=0
+    for pid in "${left[@]}"; do
+        kill -0 "$pid" 2>/dev/null && alive=1
+    done
+    [ "$alive" = 0 ] && break
+    sleep 0.1 # how often it looks again
+done
+kill -KILL "${left[@]}" 2>/dev/null
+list=$(printf '%s\n' "${names[@]}" | sort | paste -s -d ';' | sed 's/;/, /g')
+echo "$who: ended what runs that were killed left running: $list"
