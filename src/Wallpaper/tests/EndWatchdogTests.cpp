@@ -1,7 +1,8 @@
 // The watch over a restarted run's end: a run still there when its time is up says so
 // in its log file (let go for the next run, unless the next run writes it now) and
-// ends with the watchdog's exit code. The stuck run is a small program of its own
-// (end_watchdog_probe), since the watchdog ends the process it watches.
+// ends with the watchdog's exit code; the tray's Restart arms that watch. The stuck run
+// is a small program of its own (end_watchdog_probe), since the watchdog ends the
+// process it watches and Restart starts the program it runs in again.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -24,6 +25,31 @@ std::string ProbePath()
     std::string folder(path);
     return folder.substr(0, folder.find_last_of("\\/") + 1) + "end_watchdog_probe.exe";
 }
+
+// Runs the probe with `arguments` and returns its exit code: STILL_ACTIVE (259) when it
+// was still running at the entry's limit, and was ended then.
+DWORD RunProbe(const std::string& arguments)
+{
+    const std::string program = ProbePath();
+    std::string command = "\"" + program + "\" " + arguments;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info))
+    {
+        ADD_FAILURE() << program << " (" << GetLastError() << ")";
+        return ~0u;
+    }
+    CloseHandle(info.hThread);
+    WaitForSingleObject(info.hProcess, EntryLimit::Remaining());
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(info.hProcess, &code);
+    if (code == STILL_ACTIVE)
+        TerminateProcess(info.hProcess, 1);
+    CloseHandle(info.hProcess);
+    return code;
+}
 } // namespace
 
 TEST(EndWatchdog, AStuckRunSaysSoInItsLogUnlessTheNextRunWritesItAndEnds)
@@ -43,21 +69,7 @@ TEST(EndWatchdog, AStuckRunSaysSoInItsLogUnlessTheNextRunWritesItAndEnds)
         std::FILE* nextRun = c.nextRunWrites ? _fsopen(path.c_str(), "a", _SH_DENYWR) : nullptr;
         ASSERT_EQ(c.nextRunWrites, nextRun != nullptr);
 
-        const std::string program = ProbePath();
-        std::string command = "\"" + program + "\" 1 \"" + path + "\" \"" + line + "\"";
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info = {};
-        ASSERT_TRUE(CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   &startup, &info))
-            << program << " (" << GetLastError() << ")";
-        CloseHandle(info.hThread);
-        WaitForSingleObject(info.hProcess, EntryLimit::Remaining());
-        DWORD code = STILL_ACTIVE;
-        GetExitCodeProcess(info.hProcess, &code);
-        if (code == STILL_ACTIVE)
-            TerminateProcess(info.hProcess, 1);
-        CloseHandle(info.hProcess);
+        const DWORD code = RunProbe("1 \"" + path + "\" \"" + line + "\"");
         if (nextRun)
             std::fclose(nextRun);
 
@@ -69,4 +81,20 @@ TEST(EndWatchdog, AStuckRunSaysSoInItsLogUnlessTheNextRunWritesItAndEnds)
         else
             EXPECT_NE(std::string::npos, log.find(" - " + line + "\n", earlier.size())) << log;
     }
+}
+
+// The tray's Restart itself, in a run whose close then never ends: the watch it arms
+// before it hands over ends the run, and the log it let go says why.
+TEST(EndWatchdog, ARestartedRunThatNeverEndsIsEndedByTheWatchRestartArmed)
+{
+    CScratchFolder folder("end-watchdog-restart");
+    const std::string path = folder.Path() + "Verdalmont.log";
+    const DWORD code = RunProbe("restart \"" + path + "\"");
+    const std::string log = ReadWholeFile(path);
+    EXPECT_EQ(EndWatchdog::kStuckExitCode, code) << "259: nothing ended the run\n" << log;
+    const std::size_t handOver = log.find("end_watchdog_probe.exe\" /w ... succeeded");
+    ASSERT_NE(std::string::npos, handOver) << "the new run was started: " << log;
+    const std::string why =
+        " - Restart: this run did not end within 30 s of handing over; ending it (exit code 3)";
+    EXPECT_NE(std::string::npos, log.find(why, handOver)) << log;
 }
