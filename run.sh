@@ -35,10 +35,97 @@ USAGE
         ;;
 esac
 
-deps=$(scripts/setup.sh)
+# The set-up and the build run as steps in a session of their own, which the terminal's
+# Ctrl+C does not reach, with their output read here line by line: a stop (Ctrl+C, or
+# TERM or HUP to this script alone) acts at once, where bash would run its trap only
+# after a program in the foreground had ended, and ends the step with everything it
+# started. Once stopped, nothing more of the step's output is shown. A second stop
+# changes nothing.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-steps.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+step=""
+stopped=0
+
+# Ends the running step: TERM to its process group (ninja and setup.sh end what they
+# started themselves), then a wait for everything of its session, ten seconds at most
+# before the rest is killed.
+end_step()
+{
+    kill -TERM -- "-$step" 2>/dev/null || true
+    wait "$step" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+        pgrep -s "$step" >/dev/null || return 0
+        sleep 0.1 # how often it looks again
+    done
+    pkill -KILL -s "$step" 2>/dev/null || true
+}
+
+stop_early()
+{
+    stopped=1
+    # Its step is forking: the stop is taken up as soon as the step's number is known.
+    [ "$step" != starting ] || return 0
+    trap '' INT TERM HUP
+    [ -z "$step" ] || end_step
+    echo "run: the run was stopped before the renderer started"
+    exit 0
+}
+trap stop_early INT TERM HUP
+
+# What a step that has nothing to do says: the set-up that finds the libraries ready,
+# and a build with nothing to compile: ninja's checks and the steps that run at every
+# build (the build hash, written anew, and the host tools' own build, which finds its
+# work done).
+idle_line()
+{
+    case "$1" in
+        "setup: checking Debian packages" | "setup: computing the dependency cache key" | \
+            "setup: dependencies up to date ("*")" | "build: building "* | "ninja: no work to do." | \
+            "["*"] Re-checking globbed directories..." | "["*"] Writing the build hash" | \
+            "["*"] Performing build step for '"*"'" | "["*"] No install step for '"*"'" | \
+            "["*"] Completed '"*"'")
+            return 0 ;;
+    esac
+    return 1
+}
+
+# run_step COMMAND...: runs a step, showing what it says on its error stream as it
+# comes once it does work (a first build takes many minutes); until then its lines are
+# held back, and shown only if it fails. Its standard output goes to $scratch/out.
+run_step()
+{
+    local line held=() busy=0 status=0
+    step=starting
+    exec 5< <(exec setsid "$@" 2>&1 >"$scratch/out" </dev/null)
+    step=$!
+    [ "$stopped" = 0 ] || stop_early
+    while IFS= read -r line <&5 || [ -n "$line" ]; do
+        if [ "$busy" = 0 ]; then
+            if idle_line "$line"; then
+                held+=("$line")
+                continue
+            fi
+            busy=1
+            [ "${#held[@]}" = 0 ] || printf '%s\n' "${held[@]}" >&2
+        fi
+        printf '%s\n' "$line" >&2
+    done
+    exec 5<&-
+    wait "$step" || status=$?
+    step=""
+    if [ "$status" != 0 ]; then
+        [ "$busy" = 1 ] || [ "${#held[@]}" = 0 ] || printf '%s\n' "${held[@]}" >&2
+        exit "$status"
+    fi
+}
+
+run_step scripts/setup.sh
+IFS= read -r deps <"$scratch/out" || true
 # Only what runs: the two programs and the content the host tools make for them, not
 # the tests and benchmarks (./test.sh builds those in the same build folder).
-scripts/build.sh "$deps" renderer screensaver
+run_step scripts/build.sh "$deps" renderer screensaver
+# Its stop stays set until run-renderer.sh takes the process over.
+rm -rf "$scratch"
 
 build=${BUILD_DIR:-$root/build}
 exec scripts/run-renderer.sh "$build/bin/Verdalmont 3D Screensaver.exe" "$build/run-pictures" "$@"
