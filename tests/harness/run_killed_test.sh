@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# What a run that was killed (SIGKILL, nothing of it able to clean up) leaves running:
+#   - run.sh killed with its whole process group while its renderer draws: its virtual
+#     display and sound server end with it (the system ends them with their script);
+#   - a wine-run.sh killed on a system that cannot tie them to it (no setpriv): its
+#     display and sound server stay, marked as its; the next run ends them and says so
+#     in one line, with the Wine session the killed runs left.
+# After that run nothing of any of them is left.
+#   run_killed_test.sh RUN-RENDERER.sh RENDERER.exe
+set -u
+run_renderer=$1
+renderer=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/own-session.sh" killed
+. "$here/../support/entry_limit.sh"
+. "$here/prefix-processes.sh"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
+prefix=$VERDALMONT_WINEPREFIX
+export TMPDIR=$work/tmp
+mkdir "$TMPDIR"
+groups=()
+trap 'for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null; done; wait
+      WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
+      for pid in $(run_processes "$prefix" | cut -d " " -f 1); do kill -KILL "$pid"; done 2>/dev/null
+      rm -rf "$work"' EXIT
+
+# The virtual displays and sound servers of runs in the prefix, "PID PROGRAM ARGS".
+servers() { run_processes "$prefix" | grep -E '^[0-9]+ (Xvfb|pulseaudio) ' || true; }
+
+# 1. run.sh and its whole process group killed while the renderer draws.
+set -m
+"$run_renderer" "$renderer" "$work/pictures" >"$work/1.out" 2>&1 &
+group=$!
+set +m
+groups+=("$group")
+wait_until eval '[ -f "$work/pictures/1/shore-001.jpg" ] || ! kill -0 "$group" 2>/dev/null'
+[ -f "$work/pictures/1/shore-001.jpg" ] || fail "run 1 drew no picture of the shore"
+[ -n "$(servers)" ] || fail "run 1 has no display and sound server to look for"
+kill -KILL -- "-$group"
+{ wait "$group"; } 2>/dev/null
+# The system ends them as the script goes; a moment is theirs to go.
+until=$(( $(date +%s) + 15 ))
+while [ -n "$(servers)" ] && [ "$(date +%s)" -lt "$until" ]; do
+    sleep 0.5 # how often it looks again
+done
+left=$(servers)
+if [ -z "$left" ]; then
+    echo "ok: the killed run's display and sound server ended with it"
+else
+    fail "the killed run's display and sound server are still up 15 s after:"$'\n'"$left"
+fi
+
+# 2. A wine-run.sh killed where nothing can tie its servers to it: a PATH with every
+# program of the system but setpriv.
+mkdir "$work/bin"
+for program in /usr/bin/* /usr/sbin/*; do
+    ln -s "$program" "$work/bin/" 2>/dev/null
+done
+rm -f "$work/bin/setpriv"
+set -m
+PATH=$work/bin "$here/../../scripts/wine-run.sh" --host sleep 600 >"$work/host.out" 2>&1 &
+group=$!
+set +m
+groups+=("$group")
+wait_until eval '[ "$(servers | wc -l)" -ge 2 ] && prefix_processes "$prefix" | grep -q "cmd\.exe /k" || ! kill -0 "$group" 2>/dev/null'
+untied=$(servers)
+[ "$(wc -l <<<"$untied")" = 2 ] || fail "the untied run has no display and sound server to leave: ${untied:-none}"
+kill -KILL -- "-$group"
+{ wait "$group"; } 2>/dev/null
+
+# The next run ends what both left.
+set -m
+"$run_renderer" "$renderer" "$work/pictures" >"$work/2.out" 2>&1 &
+group=$!
+set +m
+groups+=("$group")
+wait_until eval '[ -f "$work/pictures/2/shore-001.jpg" ] || ! kill -0 "$group" 2>/dev/null'
+[ -f "$work/pictures/2/shore-001.jpg" ] || fail "run 2 drew no picture of the shore"
+said=$(grep "^run: ended what runs that were killed left running: " "$work/2.out")
+display=$(grep -o 'Xvfb :[0-9]*' <<<"$untied")
+if [ "$(wc -l <<<"$said")" = 1 ] && grep -q "a sound server (pulseaudio)" <<<"$said" &&
+    grep -q -F "a virtual display ($display)" <<<"$said"; then
+    echo "ok: the next run says in one line that it ended the killed run's display and sound server"
+else
+    fail "the next run says: ${said:-nothing of what the killed run left}"
+fi
+still=$(while read -r pid _; do kill -0 "$pid" 2>/dev/null && echo "$pid"; done <<<"$untied")
+[ -z "$still" ] && echo "ok: they are gone" || fail "still up: $still"
+grep -q "^run: the Wine session of the prefix $prefix was still up, left by an earlier run" "$work/2.out" &&
+    echo "ok: the next run ends the Wine session the killed runs left" ||
+    fail "the next run does not say that it ends the Wine session the killed runs left"
+kill -INT -- "-$group"
+wait "$group"
+status=$?
+[ "$status" = 0 ] && echo "ok: the next run ends with 0 after its stop" || fail "the next run ended with $status"
+left=$(run_processes "$prefix")
+[ -z "$left" ] && echo "ok: nothing of any run is left" || fail "left after the runs:"$'\n'"$left"
+[ "$failures" = 0 ] || for name in 1 host 2; do
+    echo "--- $name's output:"
+    grep -v "^Status: Request" "$work/$name.out" | tail -n 25
+done
+exit "$failures"
