@@ -223,11 +223,38 @@ end_session()
 # keeper holds it) is the caller's.
 own_prefix=""
 own_session=0
-mkdir -p "$(dirname "$VERDALMONT_WINEPREFIX")"
+prefixes=$(dirname "$VERDALMONT_WINEPREFIX")
+mkdir -p "$prefixes"
+# A run in a fresh prefix of its own holds that prefix's lock instead (fd 9 again); the
+# folders are made and looked over under one lock (fd 4), so that a fresh prefix is
+# never seen before its run holds it. One whose lock nobody holds is a killed run's: its
+# Wine session ends, and the folder goes.
+exec 4>>"$prefixes/.run-prefixes.lock"
+flock 4
+left=()
+for folder in "$prefixes"/run-prefix.*; do
+    [ -f "$folder/.run-lock" ] || continue
+    if (flock -n 5) 5>>"$folder/.run-lock"; then
+        end_session "$folder/prefix"
+        rm -rf "$folder"
+        left+=("$folder")
+    fi
+done
+exec 4>&-
+case "${#left[@]}" in
+    0) ;;
+    1) echo "run: removed the fresh prefix that a killed run left, with its Wine session: ${left[*]}" ;;
+    *) echo "run: removed the fresh prefixes that killed runs left, with their Wine sessions: ${left[*]}" ;;
+esac
 exec 9>>"$VERDALMONT_WINEPREFIX.run-lock"
 fresh_prefix()
 {
-    own_prefix=$(mktemp -d "$(dirname "$VERDALMONT_WINEPREFIX")/run-prefix.XXXXXX")
+    exec 4>>"$prefixes/.run-prefixes.lock"
+    flock 4
+    own_prefix=$(mktemp -d "$prefixes/run-prefix.XXXXXX")
+    exec 9>>"$own_prefix/.run-lock"
+    flock 9
+    exec 4>&-
     export VERDALMONT_WINEPREFIX=$own_prefix/prefix
     # The fresh prefix's session is this run's alone, whoever keeps the other one.
     unset VERDALMONT_WINESERVER_SHARED
@@ -358,12 +385,17 @@ trap stop INT TERM HUP
 # In the background, where a terminal's Ctrl+C does not reach it (a shell without job
 # control starts its background commands with INT ignored): the stop above closes the
 # renderer in order instead, with a display of the user's as on the virtual one.
-# Background commands are started with INT ignored here too (here and in ask_to_stop):
-# a Ctrl+C that came between the fork and the moment the new process ignores it would
-# end it, or run this shell's stop in it.
+# Background commands are started with INT and HUP ignored here too (here and in
+# ask_to_stop): a Ctrl+C that came between the fork and the moment the new process
+# ignores it would end it, or run this shell's stop in it; and a HUP to the group (a
+# terminal that has gone) reaches the runner, its Wine programs and the helpers, which
+# keep it ignored, not only this script, which closes the renderer in order.
 if [ "$stopping" = 0 ]; then
     trap '' INT HUP
-    "$root/scripts/wine-run.sh" "$renderer" "$@" 2>"$errors" 6>&- 9>&- &
+    # The runner ends in order (ending what it started) when this script is killed.
+    tie=()
+    command -v setpriv >/dev/null && tie=(setpriv --pdeathsig TERM --)
+    "${tie[@]}" "$root/scripts/wine-run.sh" "$renderer" "$@" 2>"$errors" 6>&- 9>&- &
     runner=$!
     tail -s 0.2 -n +1 --pid="$runner" -f "$errors" >&2 6>&- 9>&- &
     errors_shown=$!

@@ -2,9 +2,10 @@
 # What a run that was killed (SIGKILL, nothing of it able to clean up) leaves running:
 #   - run.sh killed with its whole process group while its renderer draws: its virtual
 #     display and sound server end with it (the system ends them with their script);
-#   - a wine-run.sh killed on a system that cannot tie them to it (no setpriv): its
-#     display and sound server stay, marked as its; the next run ends them and says so
-#     in one line, with the Wine session the killed runs left.
+#   - a wine-run.sh killed on a system that cannot tie them to it (no setpriv), in a
+#     fresh prefix of a run's own: its display and sound server stay, marked as its, and
+#     so does its Wine session; the next run ends them and removes the prefix, saying so
+#     in a line each, and ends the Wine session that the first killed run left.
 # After that run nothing of any of them is left.
 #   run_killed_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
@@ -18,16 +19,22 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
 prefix=$VERDALMONT_WINEPREFIX
+# A fresh prefix of a run's own, as a second run makes one beside the prefix.
+fresh=$work/run-prefix.killed
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
 groups=()
 trap 'for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null; done; wait
-      WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
-      for pid in $(run_processes "$prefix" | cut -d " " -f 1); do kill -KILL "$pid"; done 2>/dev/null
+      for p in "$prefix" "$fresh/prefix"; do
+          WINEPREFIX=$p "$wineserver" -k 2>/dev/null
+          for pid in $(run_processes "$p" | cut -d " " -f 1); do kill -KILL "$pid"; done 2>/dev/null
+      done
       rm -rf "$work"' EXIT
 
-# The virtual displays and sound servers of runs in the prefix, "PID PROGRAM ARGS".
-servers() { run_processes "$prefix" | grep -E '^[0-9]+ (Xvfb|pulseaudio) ' || true; }
+# The virtual displays and sound servers of runs in PREFIX (the run's own by default),
+# "PID PROGRAM ARGS".
+servers() { run_processes "${1:-$prefix}" | grep -E '^[0-9]+ (Xvfb|pulseaudio) ' || true; }
+
 
 # 1. run.sh and its whole process group killed while the renderer draws.
 set -m
@@ -52,20 +59,23 @@ else
     fail "the killed run's display and sound server are still up 15 s after:"$'\n'"$left"
 fi
 
-# 2. A wine-run.sh killed where nothing can tie its servers to it: a PATH with every
-# program of the system but setpriv.
+# 2. A wine-run.sh killed where nothing can tie its servers to it (a PATH with every
+# program of the system but setpriv), in a fresh prefix whose run was killed.
 mkdir "$work/bin"
 for program in /usr/bin/* /usr/sbin/*; do
     ln -s "$program" "$work/bin/" 2>/dev/null
 done
 rm -f "$work/bin/setpriv"
 set -m
-PATH=$work/bin "$here/../../scripts/wine-run.sh" --host sleep 600 >"$work/host.out" 2>&1 &
+mkdir "$fresh"
+: >"$fresh/.run-lock"
+PATH=$work/bin VERDALMONT_WINEPREFIX=$fresh/prefix "$here/../../scripts/wine-run.sh" --host sleep 600 \
+    >"$work/host.out" 2>&1 &
 group=$!
 set +m
 groups+=("$group")
-wait_until eval '[ "$(servers | wc -l)" -ge 2 ] && prefix_processes "$prefix" | grep -q "cmd\.exe /k" || ! kill -0 "$group" 2>/dev/null'
-untied=$(servers)
+wait_until eval '[ "$(servers "$fresh/prefix" | wc -l)" -ge 2 ] && prefix_processes "$fresh/prefix" | grep -q "cmd\.exe /k" || ! kill -0 "$group" 2>/dev/null'
+untied=$(servers "$fresh/prefix")
 [ "$(wc -l <<<"$untied")" = 2 ] || fail "the untied run has no display and sound server to leave: ${untied:-none}"
 kill -KILL -- "-$group"
 { wait "$group"; } 2>/dev/null
@@ -88,6 +98,12 @@ else
 fi
 still=$(while read -r pid _; do kill -0 "$pid" 2>/dev/null && echo "$pid"; done <<<"$untied")
 [ -z "$still" ] && echo "ok: they are gone" || fail "still up: $still"
+if grep -q -x -F "run: removed the fresh prefix that a killed run left, with its Wine session: $fresh" "$work/2.out" &&
+    [ ! -e "$fresh" ] && [ -z "$(prefix_processes "$fresh/prefix")" ]; then
+    echo "ok: the next run removes the killed run's fresh prefix with its Wine session, and says so"
+else
+    fail "the killed run's fresh prefix: $(ls -d "$fresh" 2>&1); its session: $(prefix_processes "$fresh/prefix")"
+fi
 grep -q "^run: the Wine session of the prefix $prefix was still up, left by an earlier run" "$work/2.out" &&
     echo "ok: the next run ends the Wine session the killed runs left" ||
     fail "the next run does not say that it ends the Wine session the killed runs left"
