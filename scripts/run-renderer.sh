@@ -98,7 +98,8 @@ on_exit()
 }
 trap on_exit EXIT
 mkfifo "$scratch/said"
-( trap '' INT TERM HUP; exec tee -p -a "$pictures/account.txt" <"$scratch/said" 2>/dev/null ) &
+# (It holds none of the run's locks: the folders' lock is free for other runs' starts.)
+( trap '' INT TERM HUP; exec tee -p -a "$pictures/account.txt" <"$scratch/said" 2>/dev/null 6>&- 7>&- ) &
 teller=$!
 exec >"$scratch/said"
 count_pictures() { find "$1" -maxdepth 1 -name 'shore-*.jpg' | wc -l; }

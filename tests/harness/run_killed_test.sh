@@ -15,6 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/own-session.sh" killed
 . "$here/../support/entry_limit.sh"
 . "$here/prefix-processes.sh"
+. "$here/start-run.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
@@ -35,15 +36,8 @@ trap 'for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null; done; wait
 # "PID PROGRAM ARGS".
 servers() { run_processes "${1:-$prefix}" | grep -E '^[0-9]+ (Xvfb|pulseaudio) ' || true; }
 
-
 # 1. run.sh and its whole process group killed while the renderer draws.
-set -m
-"$run_renderer" "$renderer" "$work/pictures" >"$work/1.out" 2>&1 &
-group=$!
-set +m
-groups+=("$group")
-wait_until eval '[ -f "$work/pictures/1/shore-001.jpg" ] || ! kill -0 "$group" 2>/dev/null'
-[ -f "$work/pictures/1/shore-001.jpg" ] || fail "run 1 drew no picture of the shore"
+start_run 1
 [ -n "$(servers)" ] || fail "run 1 has no display and sound server to look for"
 kill -KILL -- "-$group"
 { wait "$group"; } 2>/dev/null
@@ -81,13 +75,7 @@ kill -KILL -- "-$group"
 { wait "$group"; } 2>/dev/null
 
 # The next run ends what both left.
-set -m
-"$run_renderer" "$renderer" "$work/pictures" >"$work/2.out" 2>&1 &
-group=$!
-set +m
-groups+=("$group")
-wait_until eval '[ -f "$work/pictures/2/shore-001.jpg" ] || ! kill -0 "$group" 2>/dev/null'
-[ -f "$work/pictures/2/shore-001.jpg" ] || fail "run 2 drew no picture of the shore"
+start_run 2
 said=$(grep "^run: ended what runs that were killed left running: " "$work/2.out")
 display=$(grep -o 'Xvfb :[0-9]*' <<<"$untied")
 if [ "$(wc -l <<<"$said")" = 1 ] && grep -q "a sound server (pulseaudio)" <<<"$said" &&

@@ -26,21 +26,7 @@ trap 'for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null; done; wait
       WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
 
 . "$(dirname "$0")/prefix-processes.sh"
-
-# Starts run NUMBER as a terminal does (a process group of its own, INT at its
-# default), its output in $work/NUMBER.out, and waits until it draws (its first
-# picture) or ends.
-start_run()
-{
-    local number=$1
-    set -m
-    "$run_renderer" "$renderer" "$work/pictures" >"$work/$number.out" 2>&1 &
-    group=$!
-    set +m
-    groups+=("$group")
-    wait_until eval '[ -f "$work/pictures/$number/shore-001.jpg" ] || ! kill -0 "$group" 2>/dev/null'
-    [ -f "$work/pictures/$number/shore-001.jpg" ] || fail "run $number drew no picture of the shore"
-}
+. "$(dirname "$0")/start-run.sh"
 
 # Ctrl+C to run NUMBER, and its end.
 stop_run()
