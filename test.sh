@@ -23,6 +23,9 @@ if [ ! -f "$costs" ]; then
     mkdir -p "$(dirname "$costs")"
     cp tests/expected-times.txt "$costs"
 fi
+# What killed runs left running (their virtual displays and sound servers, a killed
+# suite's sessions' too) ends now, with a line that says so.
+scripts/end-leftovers.sh test
 rm -rf "$VERDALMONT_WINEPREFIX" "$VERDALMONT_WINEPREFIX-sessions"
 # One display, sound server and wineserver for the whole run, which the tests that
 # declare no use of them share, and a pool of sessions for those that do (one test a
