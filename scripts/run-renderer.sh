@@ -92,16 +92,21 @@ on_exit()
             sleep 0.1 # how often it looks again
         done
         kill "$teller" 2>/dev/null || true
-        wait "$teller" 2>/dev/null || true
     fi
     rm -rf "$scratch"
 }
 trap on_exit EXIT
 mkfifo "$scratch/said"
-# (It holds none of the run's locks: the folders' lock is free for other runs' starts.)
-( trap '' INT TERM HUP; exec tee -p -a "$pictures/account.txt" <"$scratch/said" 2>/dev/null 6>&- 7>&- ) &
-teller=$!
+# It holds none of the run's locks (the folders' lock is free for other runs' starts),
+# and it is not this script's child: bash's `wait` for a helper that has ended could
+# otherwise wait on it for ever. Its number comes through the scratch folder.
+(
+    trap '' INT TERM HUP
+    tee -p -a "$pictures/account.txt" <"$scratch/said" 2>/dev/null 6>&- 7>&- &
+    echo "$!" >"$scratch/teller"
+) 6>&- 7>&-
 exec >"$scratch/said"
+teller=$(cat "$scratch/teller")
 count_pictures() { find "$1" -maxdepth 1 -name 'shore-*.jpg' | wc -l; }
 # "1 picture", "3 pictures": COUNT and, when given, the word before "picture".
 pictures_of() { local count=$1 word=${2:+$2 }; [ "$count" = 1 ] && echo "1 ${word}picture" || echo "$count ${word}pictures"; }
