@@ -6,7 +6,8 @@
 # program saves in the user's folders stays inside the prefix, and a prefix leaves its
 # windows to a window manager only on the caller's display (a display the run starts
 # has none). A program that fails before its first word is told with what Wine said,
-# whose lines otherwise stay off the program's error stream.
+# whose lines otherwise stay off the program's error stream, and nothing but wine-run
+# speaks on that stream when a program is killed.
 #   wine_run_test.sh WINE-RUN.sh PROBE.exe
 set -u
 wine_run=$1
@@ -125,6 +126,28 @@ CASES
         echo "ok: a program's error stream arrives as it wrote it, Wine's lines apart"
     else
         fail "the probe's error stream arrived as: $(od -c "$missing.err")"
+    fi
+    # Wine's server SIGKILLs a program whose Unix side is slow to exit, and a stop may:
+    # bash would tell of such an end of a process of its own on its error stream; only
+    # wine-run's own word of it may reach the caller.
+    "$wine_run" "$probe" sleep 600000 0 "killed.$mark" >/dev/null 2>"$missing.killed" &
+    run=$!
+    # The Wine process that wine-run started: the launcher that runs the probe.
+    launcher_running() { launcher=$(pgrep -f -- "wine-run-exit-[0-9a-f]*\.exe .*killed\.$mark"); }
+    if started "killed.$mark" && wait_until launcher_running; then
+        kill -KILL $launcher
+        wait "$run"
+        got=$?
+        if [ "$got" = 137 ] && grep -q "^wine-run: " "$missing.killed" && ! grep -qv "^wine-run: " "$missing.killed"; then
+            echo "ok: a program killed by SIGKILL leaves no word of bash's on the error stream"
+        else
+            fail "a program killed by SIGKILL: exit code $got, error stream: $(cat "$missing.killed")"
+        fi
+        gone "killed.$mark" || fail "the killed run's program still runs"
+    else
+        fail "the program to kill did not start"
+        kill -TERM "$run"
+        wait "$run"
     fi
     # Runs of their own in one more prefix: on a display the run starts (no window
     # manager there) Wine manages the windows itself; on the caller's display (this
