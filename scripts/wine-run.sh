@@ -21,7 +21,9 @@
 # had to kill the program's slow Unix exit (see wine-run-exit.c); what the program
 # left running when it ended is ended with it. The whole Windows code (the Unix one
 # keeps its low byte) goes to the file VERDALMONT_WINDOWS_EXIT_FILE names, when set;
-# when not, a program that fails without a word on its streams is named with its code.
+# when not, a program that fails without a word on its streams is named with its code
+# and with what Wine and the session's wineserver said meanwhile (Wine's error channel
+# is on, its lines kept off the program's error stream).
 # Programs of the prefix's start-up entries (Run keys) are not started: each is named.
 # A --host run also holds a pool of sessions for the commands it runs (ctest's tests
 # that use the screen, the sound or the renderer): each its own Xvfb, PulseAudio null
