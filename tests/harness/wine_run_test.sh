@@ -104,7 +104,8 @@ CASES
     # A program that Wine cannot bring up (a DLL it needs is missing: a copy of the probe
     # that names one) fails before its first word; Wine's reason follows wine-run's word,
     # and every line on the error stream is wine-run's.
-    missing="$(dirname "$VERDALMONT_WINEPREFIX")/missing.exe"
+    here=$(dirname "$VERDALMONT_WINEPREFIX")
+    missing="$here/missing.exe"
     perl -pe 's/SHELL32\.dll/SHELLXX.dll/i' "$probe" >"$missing"
     said=$("$wine_run" "$missing" exit 0 2>&1 >/dev/null | tr -d '\r')
     if grep -qx "wine-run: missing.exe wrote nothing and ended with Windows code 3221225781 (0xC0000135)" <<<"$said" &&
@@ -119,18 +120,18 @@ CASES
     # with Wine's lines where the caller looks.
     windows_missing="Z:${missing//\//\\}"
     theirs=$(WINEDEBUG=err+all "$wine_run" "$probe" start "$windows_missing" 2>&1 >/dev/null)
-    "$wine_run" "$probe" start "$windows_missing" 2>"$missing.err" >/dev/null
+    "$wine_run" "$probe" start "$windows_missing" 2>"$here/start.err" >/dev/null
     if ! grep -q "err:module:.*SHELLXX.dll" <<<"$theirs"; then
         fail "Wine said nothing of the missing DLL under the caller's WINEDEBUG: $theirs"
-    elif printf 'before\r\nafter\nno end' | cmp -s - "$missing.err"; then
+    elif printf 'before\r\nafter\nno end' | cmp -s - "$here/start.err"; then
         echo "ok: a program's error stream arrives as it wrote it, Wine's lines apart"
     else
-        fail "the probe's error stream arrived as: $(od -c "$missing.err")"
+        fail "the probe's error stream arrived as: $(od -c "$here/start.err")"
     fi
     # Wine's server SIGKILLs a program whose Unix side is slow to exit, and a stop may:
     # bash would tell of such an end of a process of its own on its error stream; only
     # wine-run's own word of it may reach the caller.
-    "$wine_run" "$probe" sleep 600000 0 "killed.$mark" >/dev/null 2>"$missing.killed" &
+    "$wine_run" "$probe" sleep 600000 0 "killed.$mark" >/dev/null 2>"$here/killed.err" &
     run=$!
     # The Wine process that wine-run started: the launcher that runs the probe.
     launcher_running() { launcher=$(pgrep -f -- "wine-run-exit-[0-9a-f]*\.exe .*killed\.$mark"); }
@@ -138,10 +139,10 @@ CASES
         kill -KILL $launcher
         wait "$run"
         got=$?
-        if [ "$got" = 137 ] && grep -q "^wine-run: " "$missing.killed" && ! grep -qv "^wine-run: " "$missing.killed"; then
+        if [ "$got" = 137 ] && grep -q "^wine-run: " "$here/killed.err" && ! grep -qv "^wine-run: " "$here/killed.err"; then
             echo "ok: a program killed by SIGKILL leaves no word of bash's on the error stream"
         else
-            fail "a program killed by SIGKILL: exit code $got, error stream: $(cat "$missing.killed")"
+            fail "a program killed by SIGKILL: exit code $got, error stream: $(cat "$here/killed.err")"
         fi
         gone "killed.$mark" || fail "the killed run's program still runs"
     else
