@@ -21,7 +21,9 @@
 # had to kill the program's slow Unix exit (see wine-run-exit.c); what the program
 # left running when it ended is ended with it. The whole Windows code (the Unix one
 # keeps its low byte) goes to the file VERDALMONT_WINDOWS_EXIT_FILE names, when set;
-# when not, a program that fails without a word on its streams is named with its code.
+# when not, a program that fails without a word on its streams is named with its code
+# and with what Wine and the session's wineserver said meanwhile (Wine's error channel
+# is on, its lines kept off the program's error stream).
 # Programs of the prefix's start-up entries (Run keys) are not started: each is named.
 # A --host run also holds a pool of sessions for the commands it runs (ctest's tests
 # that use the screen, the sound or the renderer): each its own Xvfb, PulseAudio null
@@ -79,7 +81,11 @@ cache_root=${VERDALMONT_CACHE:-/var/cache/verdalmont}
 mkdir -p "$cache_root" 2>/dev/null || cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/verdalmont
 export WINEPREFIX=${VERDALMONT_WINEPREFIX:-${WINEPREFIX:-$cache_root/wineprefix}}
 export WINEARCH=win64
-export WINEDEBUG=${WINEDEBUG:--all}
+# Wine's error channel is on, for the reason of a program that fails before its first
+# word; run_program keeps Wine's lines apart from the program's. A caller's WINEDEBUG
+# stands, and its lines stay on the error stream where the caller looks for them.
+wine_debug_default=-all,err+all
+export WINEDEBUG=${WINEDEBUG:-$wine_debug_default}
 # Never offer to download Mono or Gecko, and make no menu entries or file types for
 # the prefix's programs in the user's desktop (winemenubuilder).
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}
@@ -165,10 +171,23 @@ ensure_wineserver()
     # own, as the keeper's below: a Ctrl+C at the terminal (a run.sh stopped twice)
     # ended Wine's console programs among them, the keeper with them.
     report_startup_entries
-    run_quietly setsid "$WINE" wineboot --init </dev/null >/dev/null 2>&1
+    with_server_log run_quietly setsid "$WINE" wineboot --init </dev/null >/dev/null
     window_manager_setting
     start_desktop
     keep_desktop
+}
+
+# Runs COMMAND, the session's first Wine program, which starts the prefix's wineserver,
+# with its error stream and so the server's in a file of the run: what the server says
+# (a client it cut off, a failure of its own) is told beside a program that fails
+# without a word. Nested runs find it through VERDALMONT_WINESERVER_LOG, whose first
+# line names the prefix whose server it is.
+with_server_log()
+{
+    make_session_dir
+    export VERDALMONT_WINESERVER_LOG="$session_dir/wineserver.log"
+    echo "$WINEPREFIX" >"$VERDALMONT_WINESERVER_LOG"
+    "$@" 2>>"$VERDALMONT_WINESERVER_LOG"
 }
 
 # Wine leaves a top-level window that covers the screen (the screensaver's) to the
@@ -280,6 +299,58 @@ ensure_exit_launcher()
     exit_launcher=$launcher
 }
 
+# Copies a program's error stream from input to output as it comes, less Wine's own
+# lines (its debug channels' "0024:err:module:..." and its "wine: ..." words), of which
+# the last 20 go to `file` once the stream ends. True when the program wrote anything.
+apart_wine_lines()
+{
+    perl -e '
+        my ($file) = @ARGV;
+        my ($rest, $own, @wine) = ("", 0);
+        $| = 1;
+        sub take {
+            my $out = "";
+            for my $line (@_) {
+                if ($line =~ /^(?:\d+\.\d{3}:)?(?:[0-9a-f]{4,}:){1,2}(?:err|fixme|warn|trace):|^wine(?:server)?: |^wine client error:/) {
+                    push @wine, $line =~ /\n\z/ ? $line : "$line\n";
+                    shift @wine if @wine > 20;
+                } else {
+                    $out .= $line;
+                }
+            }
+            $own = 1 if length $out;
+            print $out;
+        }
+        while (sysread(STDIN, my $chunk, 65536)) {
+            $rest .= $chunk;
+            my $end = rindex($rest, "\n") + 1;
+            take(split /(?<=\n)/, substr($rest, 0, $end, "")) if $end;
+        }
+        take($rest) if length $rest;
+        if (@wine && open(my $kept, ">", $file)) { print $kept @wine; }
+        exit($own ? 0 : 1);
+    ' "$1"
+}
+
+# The size of the session's wineserver log now, when it is the log of this prefix's
+# server (see with_server_log): what the server says from here on is the program's.
+server_log_size()
+{
+    local log=${VERDALMONT_WINESERVER_LOG:-} prefix=""
+    [ -n "$log" ] && { read -r prefix <"$log"; } 2>/dev/null && [ "$prefix" = "$WINEPREFIX" ] && stat -c %s "$log"
+}
+
+# Tells what Wine (in `said`, see apart_wine_lines) and the session's wineserver (from
+# byte `from` of its log) said while a program ran that failed without a word: a start
+# that Wine broke off leaves nothing else to go on.
+tell_wine_words()
+{
+    local said=$1 from=$2
+    [ -s "$said" ] && awk '{ print "wine-run: Wine said: " $0 }' "$said" >&2
+    [ -n "$from" ] && tail -c +$((from + 1)) "$VERDALMONT_WINESERVER_LOG" 2>/dev/null | tail -n 20 |
+        awk '{ print "wine-run: the wineserver said: " $0 }' >&2
+}
+
 # The program's output passes through files, not straight to our own streams: any
 # process it starts that outlives it (Wine's desktop process, when it had to be
 # started again) holds the files and not the pipes of whoever runs us, so a caller
@@ -296,6 +367,8 @@ run_program()
     { exec 3<&0; } 2>/dev/null || exec 3</dev/null
     local code_file="$session_dir/exit.$BASHPID"
     rm -f "$code_file"
+    local server_from
+    server_from=$(server_log_size)
     if [ -n "$exit_launcher" ]; then
         local program
         program="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
@@ -309,11 +382,26 @@ run_program()
     started_pids+=("$pid")
     tail -s 0.2 -n +1 --pid="$pid" -f "$out" &
     local tail_out=$!
-    tail -s 0.2 -n +1 --pid="$pid" -f "$err" >&2 &
+    # Wine's lines are kept apart where its error channel is ours to have turned on.
+    local wine_said="$session_dir/wine.$BASHPID" apart=0
+    if [ "$WINEDEBUG" = "$wine_debug_default" ]; then
+        apart=1
+        tail -s 0.2 -n +1 --pid="$pid" -f "$err" | apart_wine_lines "$wine_said" >&2 &
+    else
+        tail -s 0.2 -n +1 --pid="$pid" -f "$err" >&2 &
+    fi
     local tail_err=$!
     local status=0
     wait "$pid" || status=$?
-    wait "$tail_out" "$tail_err"
+    wait "$tail_out"
+    # Whether the program wrote on its error stream, Wine's lines apart.
+    local said=0
+    if [ "$apart" = 1 ]; then
+        wait "$tail_err" && said=1
+    else
+        wait "$tail_err"
+        [ -s "$err" ] && said=1
+    fi
     local code=""
     if [ -s "$code_file" ]; then
         # As Wine's loader maps a Windows exit code to a Unix one.
@@ -327,12 +415,13 @@ run_program()
     # A program that fails before its first word (a crash in its start, a signal from
     # outside) leaves its caller nothing to go on: say how it ended, unless the caller
     # took the whole code to give its own account (run.sh).
-    if [ "$status" != 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ] && [ -z "${VERDALMONT_WINDOWS_EXIT_FILE:-}" ]; then
+    if [ "$status" != 0 ] && [ ! -s "$out" ] && [ "$said" = 0 ] && [ -z "${VERDALMONT_WINDOWS_EXIT_FILE:-}" ]; then
         if [ -n "$code" ]; then
             printf 'wine-run: %s wrote nothing and ended with Windows code %u (0x%08X)\n' "$name" "$code" "$code" >&2
         else
             echo "wine-run: $name wrote nothing and ended with status $status and no Windows code" >&2
         fi
+        tell_wine_words "$wine_said" "$server_from"
     fi
     return "$status"
 }

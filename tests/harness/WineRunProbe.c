@@ -13,6 +13,9 @@
  *                                     (Wine's desktop process), ends with 0
  *   wine_run_probe env NAME           prints the environment value NAME as the program
  *                                     sees it, ends with 0 (with 5 when it is unset)
+ *   wine_run_probe start PROGRAM      writes "before\r\n", runs PROGRAM (a Windows path)
+ *                                     to its end, then writes "after\nno end" on its error
+ *                                     stream as these bytes, ends with 0
  */
 #include <windows.h>
 #include <shlobj.h>
@@ -97,6 +100,25 @@ int main(int argc, char** argv)
         if (length == 0 || length >= sizeof(value))
             return 5;
         printf("%s\n", value);
+        return 0;
+    }
+    if (argc >= 3 && strcmp(argv[1], "start") == 0)
+    {
+        /* Straight to the handle: the C library would make each "\n" a "\r\n". */
+        const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD written = 0;
+        WriteFile(error, "before\r\n", 8, &written, NULL);
+        STARTUPINFOA startup;
+        ZeroMemory(&startup, sizeof(startup));
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info;
+        if (CreateProcessA(argv[2], NULL, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
+        {
+            WaitForSingleObject(info.hProcess, INFINITE);
+            CloseHandle(info.hThread);
+            CloseHandle(info.hProcess);
+        }
+        WriteFile(error, "after\nno end", 12, &written, NULL);
         return 0;
     }
     fprintf(stderr, "wine_run_probe: unknown request\n");

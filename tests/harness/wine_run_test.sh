@@ -5,7 +5,9 @@
 # a run that ends never ends a program that another run in the prefix started, what a
 # program saves in the user's folders stays inside the prefix, and a prefix leaves its
 # windows to a window manager only on the caller's display (a display the run starts
-# has none).
+# has none). A program that fails before its first word is told with what Wine said,
+# whose lines otherwise stay off the program's error stream, and nothing but wine-run
+# speaks on that stream when a program is killed.
 #   wine_run_test.sh WINE-RUN.sh PROBE.exe
 set -u
 wine_run=$1
@@ -99,6 +101,55 @@ CASES
     left=$("$wine_run" "$probe" leave "left.$mark" 2>&1)
     case "$left" in *"left process"*) ;; *) fail "the probe started nothing to leave running: $left" ;; esac
     if gone "left.$mark"; then echo "ok: what a program left running ends with it"; else fail "the program's leftover still runs"; fi
+    # A program that Wine cannot bring up (a DLL it needs is missing: a copy of the probe
+    # that names one) fails before its first word; Wine's reason follows wine-run's word,
+    # and every line on the error stream is wine-run's.
+    here=$(dirname "$VERDALMONT_WINEPREFIX")
+    missing="$here/missing.exe"
+    perl -pe 's/SHELL32\.dll/SHELLXX.dll/i' "$probe" >"$missing"
+    said=$("$wine_run" "$missing" exit 0 2>&1 >/dev/null | tr -d '\r')
+    if grep -qx "wine-run: missing.exe wrote nothing and ended with Windows code 3221225781 (0xC0000135)" <<<"$said" &&
+        grep -q "^wine-run: Wine said: .*err:module:.*SHELLXX.dll.* not found" <<<"$said" &&
+        ! grep -qv "^wine-run: " <<<"$said"; then
+        echo "ok: a program that Wine cannot bring up is told with Wine's reason"
+    else
+        fail "a program that Wine cannot bring up was told as: $said"
+    fi
+    # Wine's lines, here those of a program the probe starts, stay off the probe's own
+    # error stream, which arrives as the probe wrote it; a caller's WINEDEBUG stands,
+    # with Wine's lines where the caller looks.
+    windows_missing="Z:${missing//\//\\}"
+    theirs=$(WINEDEBUG=err+all "$wine_run" "$probe" start "$windows_missing" 2>&1 >/dev/null)
+    "$wine_run" "$probe" start "$windows_missing" 2>"$here/start.err" >/dev/null
+    if ! grep -q "err:module:.*SHELLXX.dll" <<<"$theirs"; then
+        fail "Wine said nothing of the missing DLL under the caller's WINEDEBUG: $theirs"
+    elif printf 'before\r\nafter\nno end' | cmp -s - "$here/start.err"; then
+        echo "ok: a program's error stream arrives as it wrote it, Wine's lines apart"
+    else
+        fail "the probe's error stream arrived as: $(od -c "$here/start.err")"
+    fi
+    # Wine's server SIGKILLs a program whose Unix side is slow to exit, and a stop may:
+    # bash would tell of such an end of a process of its own on its error stream; only
+    # wine-run's own word of it may reach the caller.
+    "$wine_run" "$probe" sleep 600000 0 "killed.$mark" >/dev/null 2>"$here/killed.err" &
+    run=$!
+    # The Wine process that wine-run started: the launcher that runs the probe.
+    launcher_running() { launcher=$(pgrep -f -- "wine-run-exit-[0-9a-f]*\.exe .*killed\.$mark"); }
+    if started "killed.$mark" && wait_until launcher_running; then
+        kill -KILL $launcher
+        wait "$run"
+        got=$?
+        if [ "$got" = 137 ] && grep -q "^wine-run: " "$here/killed.err" && ! grep -qv "^wine-run: " "$here/killed.err"; then
+            echo "ok: a program killed by SIGKILL leaves no word of bash's on the error stream"
+        else
+            fail "a program killed by SIGKILL: exit code $got, error stream: $(cat "$here/killed.err")"
+        fi
+        gone "killed.$mark" || fail "the killed run's program still runs"
+    else
+        fail "the program to kill did not start"
+        kill -TERM "$run"
+        wait "$run"
+    fi
     # Runs of their own in one more prefix: on a display the run starts (no window
     # manager there) Wine manages the windows itself; on the caller's display (this
     # session's, standing for a user's desktop) the prefix is back at Wine's default.
