@@ -171,21 +171,22 @@ ensure_wineserver()
     # own, as the keeper's below: a Ctrl+C at the terminal (a run.sh stopped twice)
     # ended Wine's console programs among them, the keeper with them.
     report_startup_entries
-    with_server_log run_quietly setsid "$WINE" wineboot --init </dev/null >/dev/null
+    make_session_dir
+    with_server_log "$session_dir/wineserver.log" run_quietly setsid "$WINE" wineboot --init </dev/null >/dev/null
     window_manager_setting
     start_desktop
     keep_desktop
 }
 
-# Runs COMMAND, the session's first Wine program, which starts the prefix's wineserver,
-# with its error stream and so the server's in a file of the run: what the server says
-# (a client it cut off, a failure of its own) is told beside a program that fails
-# without a word. Nested runs find it through VERDALMONT_WINESERVER_LOG, whose first
-# line names the prefix whose server it is.
+# with_server_log LOG COMMAND...: runs COMMAND, the session's first Wine program, which
+# starts the prefix's wineserver, with its error stream and so the server's in the file
+# LOG: what the server says (a client it cut off, a failure of its own) is told beside
+# a program that fails without a word. Nested runs find it through
+# VERDALMONT_WINESERVER_LOG, whose first line names the prefix whose server it is.
 with_server_log()
 {
-    make_session_dir
-    export VERDALMONT_WINESERVER_LOG="$session_dir/wineserver.log"
+    export VERDALMONT_WINESERVER_LOG=$1
+    shift
     echo "$WINEPREFIX" >"$VERDALMONT_WINESERVER_LOG"
     "$@" 2>>"$VERDALMONT_WINESERVER_LOG"
 }
@@ -299,9 +300,10 @@ ensure_exit_launcher()
     exit_launcher=$launcher
 }
 
-# Copies a program's error stream from input to output as it comes, less Wine's own
-# lines (its debug channels' "0024:err:module:..." and its "wine: ..." words), of which
-# the last 20 go to `file` once the stream ends. True when the program wrote anything.
+# Copies a program's error stream from input to output as it comes, less the lines of
+# Wine's debug channels ("0024:err:module:..."), of which the last 20 go to `file` once
+# the stream ends. Wine's words to the user ("wine: ...", "wine client error: ...")
+# pass as they always did. True when anything passed.
 apart_wine_lines()
 {
     perl -e '
@@ -311,7 +313,7 @@ apart_wine_lines()
         sub take {
             my $out = "";
             for my $line (@_) {
-                if ($line =~ /^(?:\d+\.\d{3}:)?(?:[0-9a-f]{4,}:){1,2}(?:err|fixme|warn|trace):|^wine(?:server)?: |^wine client error:/) {
+                if ($line =~ /^(?:\d+\.\d{3}:)?(?:[0-9a-f]{4,}:){1,2}(?:err|fixme|warn|trace):/) {
                     push @wine, $line =~ /\n\z/ ? $line : "$line\n";
                     shift @wine if @wine > 20;
                 } else {
@@ -620,7 +622,7 @@ start_session()
     # The prefix's resident processes and the keeper are the session's, not this run's.
     # (Nothing started here keeps the session's lock, fd 8, open.) A session's prefix is
     # a fresh clone of the template, which has no start-up entries to leave out.
-    run_quietly setsid "$WINE" wineboot </dev/null >/dev/null 2>&1 8>&-
+    with_server_log "$folder/wineserver.log" run_quietly setsid "$WINE" wineboot </dev/null >/dev/null 8>&-
     window_manager_setting
     start_desktop
     local fifo="$folder/idle"
@@ -633,6 +635,7 @@ start_session()
         echo "DISPLAY=$DISPLAY"
         echo "PULSE_SERVER=${PULSE_SERVER:-}"
         echo "VERDALMONT_SOUND_LOG=${VERDALMONT_SOUND_LOG:-}"
+        echo "VERDALMONT_WINESERVER_LOG=$VERDALMONT_WINESERVER_LOG"
         echo "WINEPREFIX=$WINEPREFIX"
     } >"$folder/env.part"
     mv -f "$folder/env.part" "$folder/env"
