@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs the built renderer under Wine for run.sh, and stops it as a user would:
 #   scripts/run-renderer.sh RENDERER.exe PICTURES_FOLDER [RENDERER SWITCHES...]
-# Each run keeps its pictures and its renderer's log in a folder of its own,
-# PICTURES_FOLDER/N (N counts the runs up); it removes the folders of ended runs but
-# that of the run that ended last, leaves those of runs still going alone, and says so.
-# In a window when DISPLAY is set; else on a virtual display, saving a picture of the
-# shore every 5 seconds. Ctrl+C (or TERM) closes the renderer either way (it gives the
-# desktop back) before the display and sound server end; so does a pictures folder
-# that can take no more pictures, which it says in one line.
+# Each run keeps its pictures, what it says (account.txt) and its renderer's log in a
+# folder of its own, PICTURES_FOLDER/N (N counts the runs up); it removes the folders of
+# ended runs but that of the run that ended last, leaves those of runs still going
+# alone, and says so. In a window when DISPLAY is set; else on a virtual display, saving
+# a picture of the shore every 5 seconds. Ctrl+C (or TERM, or HUP: a terminal that has
+# gone) closes the renderer either way (it gives the desktop back) before the display
+# and sound server end; so does a pictures folder that can take no more pictures, which
+# it says in one line. What killed runs left (their displays and sound servers, their
+# fresh prefixes) is ended first, in a line.
 # A Wine prefix is one Windows session, where the renderer runs once: a run that finds
 # another run in its prefix runs in a fresh prefix of its own, removed at its end. A run
 # ends the prefix's Wine session that it started (Wine's server and resident programs,
