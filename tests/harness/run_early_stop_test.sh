@@ -32,6 +32,8 @@ run_processes()
     done
 }
 setting_up() { run_processes | grep -q "scripts/setup\.sh"; }
+# A stop meant for the set-up that the run has gone past: its build has begun.
+missed() { [ "$ready" = setting_up ] && [ -d "$build" ]; }
 said() { grep -q -x -F -- "$1" "$out"; }
 ended() { ! kill -0 "$group" 2>/dev/null; }
 # What a run that failed its stop left running is ended here.
@@ -79,14 +81,14 @@ for entry in "${cases[@]}"; do
             </dev/null >"$out" 2>&1 8>&- &
         group=$!
         set +m
-        wait_until eval "$ready || ended"
+        wait_until eval "$ready || ended || missed"
         if ended; then
             fail "$name: the run ended before the stop: $(tail -n 5 "$out")"
             group=""
             exec 8>&-
             continue 2
         fi
-        eval "$ready" || fail "$name: not seen before the entry's limit: $ready"
+        eval "$ready" || missed || fail "$name: not seen before the entry's limit: $ready"
         # The output so far; what comes after the stop is judged.
         before=$(wc -l <"$out")
         $stop

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # run.sh in a prefix whose Wine session is up while no run holds the prefix:
-#   - left by a run that was killed (SIGKILL to its script while its renderer draws):
-#     the next run says so in one line, ends that session first (the killed run's
-#     renderer with it) and runs in the prefix;
+#   - left by a run that was killed (SIGKILL to its process group while its renderer
+#     draws: a script that alone is killed has its runner end the session): the next
+#     run says so in one line, ends that session first and runs in the prefix;
 #   - a Wine program of the user's runs in it (started without the scripts): the next
 #     run says so in one line and runs in a fresh prefix of its own, leaving the
 #     program and its session up, also when it has ended.
@@ -42,9 +42,10 @@ stop_run()
     fi
 }
 
-# A run killed while it draws: its script goes, its Wine session and renderer stay.
+# A run killed while it draws, its whole process group (the script, the runner and the
+# renderer): its Wine session stays.
 start_run 1
-kill -KILL "$group"
+kill -KILL -- "-$group"
 wait "$group" 2>/dev/null
 left=$(prefix_processes "$prefix")
 [ -n "$left" ] || fail "the killed run left no Wine session to find"
@@ -60,7 +61,7 @@ still=$(while read -r pid program; do
     [ "$(prefix_processes "$prefix" | grep "^$pid ")" = "$pid $program" ] && echo "$pid $program"
 done <<<"$left")
 if [ -z "$still" ] && [ -f "$work/pictures/2/shore-001.jpg" ] && ! grep -q "fresh prefix" "$work/2.out"; then
-    echo "ok: it ended that session, the killed run's renderer with it, and draws in the prefix"
+    echo "ok: it ended that session and draws in the prefix"
 else
     fail "the killed run's session: still running: ${still:-nothing}"
 fi
