@@ -4,11 +4,13 @@
 # once or twice, and TERM or HUP sent to the script alone. Each stop ends the run at once
 # with 0 and one line, "run: the run was stopped before the renderer started", and
 # leaves nothing of it running: no set-up or build process (each carries the run's mark
-# in its environment), no Wine process of its prefix. Each run builds in a new build
-# folder of its own, which the stop finds being configured, or waiting for its lock
-# (which the test holds: a build that says nothing for as long as the test likes), never
-# in the suite's own build folder; ccache keeps its cache in the work folder, not in the
-# home folder.
+# in its environment), no Wine process of its prefix. The stop in the set-up finds it
+# waiting for its cache's lock, which the test holds (a cache of the test's own, which the
+# set-up finds empty): a set-up with everything ready is over too soon to be caught on a
+# busy machine. Each run builds in a new build folder of its own, which the stop finds
+# being configured, or waiting for its lock (which the test holds too), never in the
+# suite's own build folder; ccache keeps its cache in the work folder, not in the home
+# folder.
 #   run_early_stop_test.sh RUN.sh
 set -u
 run=$1
@@ -31,9 +33,6 @@ run_processes()
         echo "$pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | cut -c 1-100)"
     done
 }
-setting_up() { run_processes | grep -q "scripts/setup\.sh"; }
-# A stop meant for the set-up that the run has gone past: its build has begun.
-missed() { [ "$ready" = setting_up ] && [ -d "$build" ]; }
 said() { grep -q -x -F -- "$1" "$out"; }
 ended() { ! kill -0 "$group" 2>/dev/null; }
 # What a run that failed its stop left running is ended here.
@@ -44,17 +43,17 @@ end_leftovers()
     for pid in $(run_processes | cut -d ' ' -f 1); do kill -TERM "$pid" 2>/dev/null; done
 }
 
-# name | what the test waits for before the stop | the stop | the build folder's lock,
-# held by the test or free | what the run may say after the stop besides its line: none
-# (a set-up that finds everything ready and a build waiting for its folder say nothing)
-# or the progress of a build being configured ("-- ..."), a line of which may come as
-# the stop does
+# name | what the test waits for before the stop | the stop | the lock the test holds:
+# the build folder's, the set-up's cache's, or none | what the run may say after the
+# stop besides its line: none (a set-up waiting for its cache and a build waiting for
+# its folder say nothing more) or the progress of a build being configured ("-- ..."), a
+# line of which may come as the stop does
 cases=(
-    "set-up, Ctrl+C|setting_up|ctrl_c|free|none"
-    "build configuring, Ctrl+C|said \"build: configuring \$build\"|ctrl_c|free|progress"
-    "build waiting for its folder, Ctrl+C twice|said \"build: another build is using \$build; waiting for it to finish\"|ctrl_c_twice|held|none"
-    "build configuring, TERM to run.sh|said \"build: configuring \$build\"|term|free|progress"
-    "build waiting for its folder, HUP to run.sh|said \"build: another build is using \$build; waiting for it to finish\"|hup|held|none"
+    "set-up, Ctrl+C|said \"setup: waiting for another set-up holding \$cache/.lock\"|ctrl_c|set-up|none"
+    "build configuring, Ctrl+C|said \"build: configuring \$build\"|ctrl_c|none|progress"
+    "build waiting for its folder, Ctrl+C twice|said \"build: another build is using \$build; waiting for it to finish\"|ctrl_c_twice|build|none"
+    "build configuring, TERM to run.sh|said \"build: configuring \$build\"|term|none|progress"
+    "build waiting for its folder, HUP to run.sh|said \"build: another build is using \$build; waiting for it to finish\"|hup|build|none"
 )
 ctrl_c() { kill -INT -- "-$group"; }
 ctrl_c_twice() { kill -INT -- "-$group"; kill -INT -- "-$group" 2>/dev/null; }
@@ -64,48 +63,48 @@ hup() { kill -HUP "$group"; }
 number=0
 for entry in "${cases[@]}"; do
     IFS='|' read -r name ready stop lock allowed <<<"$entry"
-    # A stop meant for the set-up that came after it (the build had begun: its folder
-    # is there) is tried again in a new run, a few times at most.
-    for attempt in 1 2 3 4 5; do
-        number=$((number + 1))
-        out=$work/$number.out
-        build=$work/build.$number
-        mark=$work/$number
-        if [ "$lock" = held ]; then
+    number=$((number + 1))
+    out=$work/$number.out
+    build=$work/build.$number
+    mark=$work/$number
+    # The set-up's cache: the machine's, which it finds ready, or the test's own.
+    cache=${VERDALMONT_CACHE:-/var/cache/verdalmont}
+    case "$lock" in
+        build)
             mkdir -p "$build"
             exec 8>"$build/.build-lock"
             flock 8
-        fi
-        set -m
-        VERDALMONT_EARLY_STOP_MARK=$mark BUILD_DIR=$build CCACHE_DIR=$work/ccache "$run" \
-            </dev/null >"$out" 2>&1 8>&- &
-        group=$!
-        set +m
-        wait_until eval "$ready || ended || missed"
-        if ended; then
-            fail "$name: the run ended before the stop: $(tail -n 5 "$out")"
-            group=""
-            exec 8>&-
-            continue 2
-        fi
-        eval "$ready" || missed || fail "$name: not seen before the entry's limit: $ready"
-        # The output so far; what comes after the stop is judged.
-        before=$(wc -l <"$out")
-        $stop
-        # Quietly: bash would tell here of a run that the HUP ended ("Hangup").
-        { wait "$group"; } 2>/dev/null
-        status=$?
-        left=$(run_processes; prefix_processes "$VERDALMONT_WINEPREFIX")
-        end_leftovers
+            ;;
+        set-up)
+            cache=$work/cache.$number
+            mkdir -p "$cache"
+            exec 8>"$cache/.lock"
+            flock 8
+            ;;
+    esac
+    set -m
+    VERDALMONT_EARLY_STOP_MARK=$mark VERDALMONT_CACHE=$cache BUILD_DIR=$build CCACHE_DIR=$work/ccache "$run" \
+        </dev/null >"$out" 2>&1 8>&- &
+    group=$!
+    set +m
+    wait_until eval "$ready || ended"
+    if ended; then
+        fail "$name: the run ended before the stop: $(tail -n 5 "$out")"
         group=""
         exec 8>&-
-        [ "$ready" = setting_up ] && [ -d "$build" ] && continue
-        break
-    done
-    if [ "$ready" = setting_up ] && [ -d "$build" ]; then
-        fail "$name: in $attempt runs, no stop came before the build began"
         continue
     fi
+    eval "$ready" || fail "$name: not seen before the entry's limit: $ready"
+    # The output so far; what comes after the stop is judged.
+    before=$(wc -l <"$out")
+    $stop
+    # Quietly: bash would tell here of a run that the HUP ended ("Hangup").
+    { wait "$group"; } 2>/dev/null
+    status=$?
+    left=$(run_processes; prefix_processes "$VERDALMONT_WINEPREFIX")
+    end_leftovers
+    group=""
+    exec 8>&-
     after=$(tail -n +$((before + 1)) "$out")
     if [ "$status" = 0 ]; then
         echo "ok: $name: the run ends with 0"
