@@ -8,6 +8,9 @@
 # system can (setpriv --pdeathsig). A process whose mark names a process that is gone
 # outlived its run and is nobody's: it is ended here. Those of runs still going, and
 # everything without the mark, are left alone. Prints nothing when it finds nothing.
+# Runs given a scope (VERDALMONT_RUN_SCOPE, a test's own runs) mark with it what they
+# start, and end only each other's leftovers: a test that leaves some on purpose finds
+# them where it left them, whatever other runs of the machine do meanwhile.
 set -u
 who=${1:-run}
 
@@ -19,7 +22,7 @@ owner_mark()
     # The name in brackets may hold spaces; the start time is the 20th field after it.
     stat=${stat##*) }
     set -- $stat
-    echo "$pid:${20}"
+    echo "$pid:${20}${VERDALMONT_RUN_SCOPE:+:$VERDALMONT_RUN_SCOPE}"
 }
 
 if [ "$who" = --mark ]; then
@@ -34,9 +37,18 @@ for file in $(grep -l -s -z '^VERDALMONT_OWNER=' /proc/[0-9]*/environ); do
     pid=${pid%/environ}
     [ "$pid" != $$ ] || continue
     mark=$({ tr '\0' '\n' <"$file"; } 2>/dev/null | sed -n 's/^VERDALMONT_OWNER=//p' | head -n 1)
+    # PID:START, then the scope when there is one: only this run's scope is looked at.
+    scope=${mark#*:}
+    scope=${scope#*:}
+    [ "$scope" != "${mark#*:}" ] || scope=""
+    [ "$scope" = "${VERDALMONT_RUN_SCOPE:-}" ] || continue
     owner=${mark%%:*}
     case "$owner" in '' | *[!0-9]*) continue ;; esac
-    [ "$(owner_mark "$owner")" = "$mark" ] && continue
+    # Its owner runs when the process of that number started when the mark says.
+    started=${mark#*:}
+    alive=$(owner_mark "$owner")
+    alive=${alive#*:}
+    [ -n "$alive" ] && [ "${alive%%:*}" = "${started%%:*}" ] && continue
     program=$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")
     case "$program" in
         Xvfb) names+=("a virtual display (Xvfb $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -d ' ' -f 2))") ;;

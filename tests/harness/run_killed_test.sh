@@ -22,6 +22,9 @@ wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
 prefix=$VERDALMONT_WINEPREFIX
 # A fresh prefix of a run's own, as a second run makes one beside the prefix.
 fresh=$work/run-prefix.killed
+# The test's runs end only each other's leftovers: what it leaves on purpose is not ended
+# meanwhile by a run of another test.
+export VERDALMONT_RUN_SCOPE=$work
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
 groups=()
