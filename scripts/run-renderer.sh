@@ -519,10 +519,22 @@ x_error=$(grep -m 1 -E "X Error of failed request|X connection to .* broken|XIO:
 if [ -n "$x_error" ]; then
     why="$why; its X display failed it: $x_error"
 fi
+# A screensaver closes by itself on a key, a moved mouse, or another window taking the
+# activation: the first of these its log tells is named, with what took the activation.
+closed=""
+if [ "$status" = 0 ] && [ "$stopping" = 0 ] && [ -z "$why" ] && [ -n "$log" ]; then
+    case "$(grep -a -m 1 -E -- "- (WM_ACTIVATE received\.|Key or button pressed: closing|Mouse moved: closing)" "$log" 2>/dev/null | tr -d '\r')" in
+        *"WM_ACTIVATE received."*)
+            taker=$(sed -n 's/^[0-9:]* - Activated: //p' "$log" | head -n 1 | tr -d '\r')
+            closed="; it closed, as a screensaver does, when another window took the activation (${taker:-its log does not say which})" ;;
+        *"Key or button pressed"*) closed="; it closed, as a screensaver does, on a key or a button" ;;
+        *"Mouse moved"*) closed="; it closed, as a screensaver does, when the mouse moved" ;;
+    esac
+fi
 if [ -n "$full" ]; then
-    echo "run: the renderer $how$why; the run failed: $full"
+    echo "run: the renderer $how$why$closed; the run failed: $full"
 else
-    echo "run: the renderer $how$why"
+    echo "run: the renderer $how$why$closed"
 fi
 # The switches the renderer ignored, which its log names (and the log's tail below may
 # no longer show), each with what was likely meant.
