@@ -46,9 +46,9 @@ for file in $(grep -l -s -z '^VERDALMONT_OWNER=' /proc/[0-9]*/environ); do
     case "$owner" in '' | *[!0-9]*) continue ;; esac
     # Its owner runs when the process of that number started when the mark says.
     started=${mark#*:}
-    alive=$(owner_mark "$owner")
-    alive=${alive#*:}
-    [ -n "$alive" ] && [ "${alive%%:*}" = "${started%%:*}" ] && continue
+    running=$(owner_mark "$owner")
+    running=${running#*:}
+    [ -n "$running" ] && [ "${running%%:*}" = "${started%%:*}" ] && continue
     program=$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")
     case "$program" in
         Xvfb) names+=("a virtual display (Xvfb $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -d ' ' -f 2))") ;;

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# scripts/end-leftovers.sh, which every run and the suite call first: a process marked
+# as a run's (VERDALMONT_OWNER) is ended when its owner is gone, also when the owner's
+# number now names another process (one started later), and is left alone while its
+# owner runs; a mark with a scope is looked at only by a call with that scope. What is
+# ended is named in one line; a call that finds nothing says nothing.
+#   end_leftovers_test.sh END-LEFTOVERS.sh
+set -u
+end_leftovers=$1
+unset VERDALMONT_RUN_SCOPE
+. "$(dirname "$0")/../support/entry_limit.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-leftovers.XXXXXX")
+pids=()
+trap 'kill -KILL "${pids[@]}" 2>/dev/null; wait; rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# A program of its own name, by which the line names it.
+cp "$(command -v sleep)" "$work/leftover"
+
+# A mark whose owner is gone: that of a process that has ended.
+sleep 0.1 &
+gone=$("$end_leftovers" --mark $!)
+wait
+[ -n "$gone" ] || { echo "FAIL: no mark of a running process"; exit 1; }
+mine=$("$end_leftovers" --mark $$)
+# This shell's number with another start time: a process that the number named before.
+stale=$$:1
+
+# The table: the owner's mark in the process, the scope of the call (and its mark's),
+# and whether the call ends it.
+#   name               owner    mark scope  call scope  ended
+cases=(
+    "owner-gone        $gone    -           -           yes"
+    "owner-running     $mine    -           -           no"
+    "number-reused     $stale   -           -           yes"
+    "scoped-unscoped   $gone    $work/a     -           no"
+    "scoped-other      $gone    $work/a     $work/b     no"
+    "scoped-same       $gone    $work/a     $work/a     yes"
+)
+for row in "${cases[@]}"; do
+    read -r name owner mark_scope call_scope ended <<<"$row"
+    mark=$owner
+    [ "$mark_scope" = - ] || mark=$owner:$mark_scope
+    VERDALMONT_OWNER=$mark "$work/leftover" 600 &
+    pid=$!
+    pids+=("$pid")
+    # The process has its environment once it runs the program.
+    wait_until eval '[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$work/leftover" ]' ||
+        fail "$name: the marked process did not start"
+    if [ "$call_scope" = - ]; then
+        said=$("$end_leftovers" test)
+    else
+        said=$(VERDALMONT_RUN_SCOPE=$call_scope "$end_leftovers" test)
+    fi
+    if kill -0 "$pid" 2>/dev/null; then now=no; else now=yes; fi
+    named=no
+    case "$said" in "test: ended what runs that were killed left running: "*leftover*) named=yes ;; esac
+    if [ "$now" = "$ended" ] && [ "$named" = "$ended" ]; then
+        echo "ok: $name: ended $ended"
+    else
+        fail "$name: ended $now, not $ended; the call said: ${said:-(nothing)}"
+    fi
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+done
+
+# A scoped call where nothing of its scope is left says nothing.
+said=$(VERDALMONT_RUN_SCOPE=$work/none "$end_leftovers" test)
+if [ -z "$said" ]; then echo "ok: nothing to end, nothing said"; else fail "with nothing to end it said: $said"; fi
+exit "$failures"
