@@ -5,14 +5,8 @@
 # screensaver draws. The run ends with 0, its account naming notepad.exe's window.
 #   run_activation_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
-run_renderer=$1
-renderer=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/own-session.sh" activation
-. "$here/../support/entry_limit.sh"
+. "$(dirname "$0")/run-test.sh" activation "$@"
 . "$here/start-run.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 wine=${VERDALMONT_WINE:-/usr/lib/wine/wine64}
 wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
 groups=()

@@ -10,12 +10,7 @@
 # later is not judged, and a new run is stopped instead, a few times at most.
 #   run_close_request_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
-run_renderer=$1
-renderer=$2
-. "$(dirname "$0")/own-session.sh" closerequest
-. "$(dirname "$0")/../support/entry_limit.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/run-test.sh" closerequest "$@"
 wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
 group=""
 trap '[ -z "$group" ] || kill -INT -- "-$group" 2>/dev/null; wait

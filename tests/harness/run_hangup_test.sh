@@ -9,13 +9,8 @@
 # server) is left once the script has ended, nor in the 15 s after.
 #   run_hangup_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
-run_renderer=$1
-renderer=$2
-. "$(dirname "$0")/own-session.sh" hangup
-. "$(dirname "$0")/../support/entry_limit.sh"
-. "$(dirname "$0")/prefix-processes.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/run-test.sh" hangup "$@"
+. "$here/prefix-processes.sh"
 wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
 prefix=$VERDALMONT_WINEPREFIX
 log="$prefix/drive_c/users/$(id -un)/AppData/Local/Halcyra/Verdalmont 3D Screensaver/Verdalmont.log"

@@ -6,12 +6,7 @@
 # stopped as soon as the renderer has logged them.
 #   run_ignored_switch_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
-run_renderer=$1
-renderer=$2
-. "$(dirname "$0")/own-session.sh" ignoredswitch
-. "$(dirname "$0")/../support/entry_limit.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/run-test.sh" ignoredswitch "$@"
 log="$VERDALMONT_WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Halcyra/Verdalmont 3D Screensaver/Verdalmont.log"
 
 # switch | the account's line for it

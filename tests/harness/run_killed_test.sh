@@ -9,15 +9,9 @@
 # After that run nothing of any of them is left.
 #   run_killed_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
-run_renderer=$1
-renderer=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/own-session.sh" killed
-. "$here/../support/entry_limit.sh"
+. "$(dirname "$0")/run-test.sh" killed "$@"
 . "$here/prefix-processes.sh"
 . "$here/start-run.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
 prefix=$VERDALMONT_WINEPREFIX
 # A fresh prefix of a run's own, as a second run makes one beside the prefix.

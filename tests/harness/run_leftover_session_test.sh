@@ -9,12 +9,7 @@
 # Each run is stopped as soon as it draws.
 #   run_leftover_session_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
-run_renderer=$1
-renderer=$2
-. "$(dirname "$0")/own-session.sh" leftover
-. "$(dirname "$0")/../support/entry_limit.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/run-test.sh" leftover "$@"
 wine=${VERDALMONT_WINE:-/usr/lib/wine/wine64}
 wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
 prefix=$VERDALMONT_WINEPREFIX

@@ -6,13 +6,8 @@
 # so the run's prefix leaves no window to one (a screensaver's close waited 2 s for it).
 #   run_stop_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
-run_renderer=$1
-renderer=$2
-. "$(dirname "$0")/own-session.sh" runstop
-. "$(dirname "$0")/../support/entry_limit.sh"
-. "$(dirname "$0")/managed-setting.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/run-test.sh" runstop "$@"
+. "$here/managed-setting.sh"
 
 # With job control the script runs in a process group of its own, with INT at its
 # default, as a command in the foreground of a terminal does.

@@ -18,12 +18,7 @@
 # wrote later under the next prompt): what such a process writes is judged too.
 #   run_stop_twice_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
-run_renderer=$1
-renderer=$2
-. "$(dirname "$0")/own-session.sh" stoptwice
-. "$(dirname "$0")/../support/entry_limit.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/run-test.sh" stoptwice "$@"
 wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
 group=""
 trap '[ -z "$group" ] || kill -INT -- "-$group" 2>/dev/null; wait

@@ -5,13 +5,7 @@
 # (neither removed nor emptied).
 #   startup_entry_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
-run_renderer=$1
-renderer=$2
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/own-session.sh" startup
-. "$here/../support/entry_limit.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/run-test.sh" startup "$@"
 wine=${VERDALMONT_WINE:-/usr/lib/wine/wine64}
 wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'

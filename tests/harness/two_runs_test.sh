@@ -5,12 +5,7 @@
 # renderer running, and say how its own renderer ended and why.
 #   two_runs_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
-run_renderer=$1
-renderer=$2
-. "$(dirname "$0")/own-session.sh" tworuns
-. "$(dirname "$0")/../support/entry_limit.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/run-test.sh" tworuns "$@"
 pictures=$work/pictures
 groups=()
 trap 'for g in "${groups[@]}"; do kill -INT -- "-$g" 2>/dev/null; done; wait; rm -rf "$work"' EXIT
