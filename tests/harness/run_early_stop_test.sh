@@ -33,7 +33,8 @@ run_processes()
         echo "$pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | cut -c 1-100)"
     done
 }
-said() { grep -q -x -F -- "$1" "$out"; }
+# The run's output file is there once its shell has forked.
+said() { grep -q -x -F -- "$1" "$out" 2>/dev/null; }
 ended() { ! kill -0 "$group" 2>/dev/null; }
 # What a run that failed its stop left running is ended here.
 end_leftovers()
@@ -46,8 +47,12 @@ end_leftovers()
 # name | what the test waits for before the stop | the stop | the lock the test holds:
 # the build folder's, the set-up's cache's, or none | what the run may say after the
 # stop besides its line: none (a set-up waiting for its cache and a build waiting for
-# its folder say nothing more) or the progress of a build being configured ("-- ..."), a
-# line of which may come as the stop does
+# its folder say nothing more) or the progress of a build being configured: its
+# configure's "-- ..." lines and, once that is done, ninja's "[N/M] ..." (on a busy
+# machine the host tools' build starts before the stop comes). What the step writes
+# until the stop reaches run.sh is shown: the lines counted before the stop are those
+# the test read, not all that came before it. Anything else after the stop fails
+# (ninja's "interrupted by user", an error, a second stop line).
 cases=(
     "set-up, Ctrl+C|said \"setup: waiting for another set-up holding \$cache/.lock\"|ctrl_c|set-up|none"
     "build configuring, Ctrl+C|said \"build: configuring \$build\"|ctrl_c|none|progress"
@@ -112,7 +117,7 @@ for entry in "${cases[@]}"; do
         fail "$name: the run ended with $status"
     fi
     extra=$(grep -v -x -F -e "$stop_line" <<<"$after")
-    [ "$allowed" = none ] || extra=$(grep -v '^-- ' <<<"$extra")
+    [ "$allowed" = none ] || extra=$(grep -v -e '^-- ' -e '^\[[0-9]*/[0-9]*\] ' <<<"$extra")
     if [ "$(grep -c -x -F -e "$stop_line" "$out")" = 1 ] && [ "$(tail -n 1 "$out")" = "$stop_line" ] &&
         [ -z "$extra" ]; then
         echo "ok: $name: it says one line after the stop: $stop_line"
