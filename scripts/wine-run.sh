@@ -301,7 +301,8 @@ ensure_exit_launcher()
 }
 
 # Copies a program's error stream from input to output as it comes, less the lines of
-# Wine's debug channels ("0024:err:module:..."), of which the last 20 go to `file` once
+# Wine's debug channels ("0024:err:module:...", without the thread's number from a
+# process that has none yet), of which the last 20 go to `file` once
 # the stream ends. Wine's words to the user ("wine: ...", "wine client error: ...")
 # pass as they always did. True when anything passed.
 apart_wine_lines()
@@ -313,7 +314,7 @@ apart_wine_lines()
         sub take {
             my $out = "";
             for my $line (@_) {
-                if ($line =~ /^(?:\d+\.\d{3}:)?(?:[0-9a-f]{4,}:){1,2}(?:err|fixme|warn|trace):/) {
+                if ($line =~ /^(?:\d+\.\d{3}:)?(?:[0-9a-f]{4,}:){0,2}(?:err|fixme|warn|trace):\w+:/) {
                     push @wine, $line =~ /\n\z/ ? $line : "$line\n";
                     shift @wine if @wine > 20;
                 } else {
@@ -362,58 +363,72 @@ run_program()
     make_session_dir
     local name
     name=$(basename "$1")
-    local out="$session_dir/stdout.$BASHPID" err="$session_dir/stderr.$BASHPID"
-    : >"$out"
-    : >"$err"
-    # A background job would read /dev/null: it gets our input through a copy.
-    { exec 3<&0; } 2>/dev/null || exec 3</dev/null
-    local code_file="$session_dir/exit.$BASHPID"
-    rm -f "$code_file"
-    local server_from
-    server_from=$(server_log_size)
-    if [ -n "$exit_launcher" ]; then
-        local program
-        program="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
-        shift
-        VERDALMONT_RUN_EXIT_FILE=$code_file quietly "$WINE" "$exit_launcher" "$program" "$@" <&3 >"$out" 2>"$err" &
-    else
-        quietly "$WINE" "$@" <&3 >"$out" 2>"$err" &
-    fi
-    local pid=$!
-    exec 3<&-
-    started_pids+=("$pid")
-    tail -s 0.2 -n +1 --pid="$pid" -f "$out" &
-    local tail_out=$!
-    # Wine's lines are kept apart where its error channel is ours to have turned on.
-    local wine_said="$session_dir/wine.$BASHPID" apart=0
-    if [ "$WINEDEBUG" = "$wine_debug_default" ]; then
-        apart=1
-        tail -s 0.2 -n +1 --pid="$pid" -f "$err" | apart_wine_lines "$wine_said" >&2 &
-    else
-        tail -s 0.2 -n +1 --pid="$pid" -f "$err" >&2 &
-    fi
-    local tail_err=$!
-    local status=0
-    wait "$pid" || status=$?
-    wait "$tail_out"
-    # Whether the program wrote on its error stream, Wine's lines apart.
-    local said=0
-    if [ "$apart" = 1 ]; then
-        wait "$tail_err" && said=1
-    else
-        wait "$tail_err"
-        [ -s "$err" ] && said=1
-    fi
-    local code=""
-    if [ -s "$code_file" ]; then
-        # As Wine's loader maps a Windows exit code to a Unix one.
-        code=$(head -n 1 "$code_file")
-        # The whole code (an exception's number, say) for a caller that asks for it
-        # (and that may have gone meanwhile, its file with it).
-        [ -n "${VERDALMONT_WINDOWS_EXIT_FILE:-}" ] && { echo "$code" >"$VERDALMONT_WINDOWS_EXIT_FILE"; } 2>/dev/null
-        status=$((code & 255))
-        [ "$code" != 0 ] && [ "$status" = 0 ] && status=1
-    fi
+    local program=$1 attempt=1
+    shift
+    local arguments=("$@")
+    [ -z "$exit_launcher" ] || program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
+    while :; do
+        local out="$session_dir/stdout.$BASHPID" err="$session_dir/stderr.$BASHPID"
+        : >"$out"
+        : >"$err"
+        # A background job would read /dev/null: it gets our input through a copy (each
+        # start its own, as a start that Wine broke off is made again).
+        { exec 3<&0; } 2>/dev/null || exec 3</dev/null
+        local code_file="$session_dir/exit.$BASHPID" wine_said="$session_dir/wine.$BASHPID"
+        rm -f "$code_file" "$wine_said"
+        local server_from
+        server_from=$(server_log_size)
+        if [ -n "$exit_launcher" ]; then
+            VERDALMONT_RUN_EXIT_FILE=$code_file quietly "$WINE" "$exit_launcher" "$program" "${arguments[@]}" <&3 >"$out" 2>"$err" &
+        else
+            quietly "$WINE" "$program" "${arguments[@]}" <&3 >"$out" 2>"$err" &
+        fi
+        local pid=$!
+        exec 3<&-
+        started_pids+=("$pid")
+        tail -s 0.2 -n +1 --pid="$pid" -f "$out" &
+        local tail_out=$!
+        # Wine's lines are kept apart where its error channel is ours to have turned on.
+        local apart=0
+        if [ "$WINEDEBUG" = "$wine_debug_default" ]; then
+            apart=1
+            tail -s 0.2 -n +1 --pid="$pid" -f "$err" | apart_wine_lines "$wine_said" >&2 &
+        else
+            tail -s 0.2 -n +1 --pid="$pid" -f "$err" >&2 &
+        fi
+        local tail_err=$!
+        local status=0
+        wait "$pid" || status=$?
+        wait "$tail_out"
+        # Whether the program wrote on its error stream, Wine's lines apart.
+        local said=0
+        if [ "$apart" = 1 ]; then
+            wait "$tail_err" && said=1
+        else
+            wait "$tail_err"
+            [ -s "$err" ] && said=1
+        fi
+        local code=""
+        if [ -s "$code_file" ]; then
+            # As Wine's loader maps a Windows exit code to a Unix one.
+            code=$(head -n 1 "$code_file")
+            # The whole code (an exception's number, say) for a caller that asks for it
+            # (and that may have gone meanwhile, its file with it).
+            [ -n "${VERDALMONT_WINDOWS_EXIT_FILE:-}" ] && { echo "$code" >"$VERDALMONT_WINDOWS_EXIT_FILE"; } 2>/dev/null
+            status=$((code & 255))
+            [ "$code" != 0 ] && [ "$status" = 0 ] && status=1
+        fi
+        # Wine's loader maps the page it shares with its server at a fixed address, where
+        # the system, which places the loader's heap at random within a gigabyte, may
+        # rarely have put the heap: the start breaks off ("failed to map the shared user
+        # data") before any of the program has run, and is made again.
+        if [ "$status" != 0 ] && [ ! -s "$out" ] && [ "$said" = 0 ] && [ "$attempt" -lt 3 ] &&
+            grep -q -s "failed to map the shared user data" "$wine_said"; then
+            attempt=$((attempt + 1))
+            continue
+        fi
+        break
+    done
     # A program that fails before its first word (a crash in its start, a signal from
     # outside) leaves its caller nothing to go on: say how it ended, unless the caller
     # took the whole code to give its own account (run.sh).

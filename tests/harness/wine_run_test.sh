@@ -83,6 +83,49 @@ CASES
         125:*"cannot start the program (error 1359)"*) echo "ok: a start that never comes up fails with its reason" ;;
         *) fail "after five failed starts: exit code $got: $said" ;;
     esac
+    # A start that Wine's loader breaks off because the page it shares with its server is
+    # taken (the loader's heap, placed at random, may take it) is made again: the program
+    # runs and says its words once. The page is taken here by a library preloaded into
+    # the first Wine process that starts after the file "take" appears.
+    taker=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-taker.XXXXXX")
+    cat >"$taker/taker.c" <<'C'
+#define _GNU_SOURCE
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+__attribute__((constructor)) static void take_shared_page(void)
+{
+    char exe[4096];
+    ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    const char* file = getenv("VERDALMONT_TAKE_SHARED_PAGE");
+    /* Wine's loader runs its image again before it maps anything (WINELOADERNOEXEC set
+     * then): a page taken before that would not stay taken. */
+    if (length <= 0 || !file || !getenv("WINELOADERNOEXEC"))
+        return;
+    exe[length] = 0;
+    const char* name = strrchr(exe, '/');
+    if (name && strncmp(name, "/wine", 5) == 0 && !strstr(name, "server") && unlink(file) == 0)
+        mmap((void*)0x7ffe0000, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+}
+C
+    if cc -shared -fPIC -o "$taker/taker.so" "$taker/taker.c"; then
+        touch "$taker/take"
+        LD_PRELOAD=$taker/taker.so VERDALMONT_TAKE_SHARED_PAGE=$taker/take "$wine_run" "$probe" args again \
+            >"$taker/out" 2>"$taker/said"
+        got=$?
+        output=$(tr -d '\r' <"$taker/out")
+        if [ -e "$taker/take" ]; then
+            fail "no Wine process started with its shared page taken"
+        elif [ "$got" = 0 ] && [ "$output" = "[again]" ] && [ ! -s "$taker/said" ]; then
+            echo "ok: a start that Wine's loader broke off is made again, and the program runs once"
+        else
+            fail "after a start that Wine broke off: exit code $got, output \"$output\", said: $(cat "$taker/said")"
+        fi
+    else
+        fail "cannot build the library that takes Wine's shared page"
+    fi
+    rm -rf "$taker"
     output=$("$wine_run" "$probe" args "a b" 'q"x' 'c\d' '' 'e\\"' 2>&1 | tr -d '\r')
     expected=$(printf '[a b]\n[q"x]\n[c\\d]\n[]\n[e\\\\"]')
     if [ "$output" = "$expected" ]; then echo "ok: the arguments arrive as given"; else fail "the arguments arrived as: $output"; fi
