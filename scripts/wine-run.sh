@@ -501,16 +501,31 @@ ensure_prefix()
     clone_prefix "$WINEPREFIX"
 }
 
+# The virtual display keeps its key in `folder` (default: this run's own), and answers
+# only programs that hold it: those this run starts (XAUTHORITY). A display's number
+# comes free when its run ends, and the next display may take it; a Wine program of an
+# ended run that came up only then (a run killed or stopped as it started it) found the
+# new display under the number it was given, opened its window there and took the
+# activation, and the screensaver drawing there closed as if a user had done it.
 ensure_display()
 {
     [ -n "${DISPLAY:-}" ] && return 0
     command -v Xvfb >/dev/null || die "Xvfb is not installed (run scripts/setup.sh)"
+    command -v xauth >/dev/null || die "xauth is not installed (run scripts/setup.sh)"
+    make_session_dir
+    local auth=${1:-$session_dir}/xauthority key
+    key=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+    [ "${#key}" = 32 ] || die "cannot make a key for the virtual display"
     local n
     for n in $(seq 90 200); do
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        rm -f "$auth"
+        xauth -q -f "$auth" add ":$n" MIT-MAGIC-COOKIE-1 "$key" >/dev/null 2>&1 ||
+            die "cannot write the virtual display's key to $auth"
         # In a session of its own: a Ctrl+C at the terminal must not end the display
         # under programs that still draw on it (they would crash in their X library).
-        "${tie[@]}" setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp +extension GLX >/dev/null 2>&1 8>&- &
+        "${tie[@]}" setsid Xvfb ":$n" -auth "$auth" -screen 0 1280x1024x24 -nolisten tcp +extension GLX \
+            >/dev/null 2>&1 8>&- &
         local pid=$!
         # Ours to end from now on: a stop may come while it starts.
         started_pids+=("$pid")
@@ -524,7 +539,7 @@ ensure_display()
         # moment: the display is ours only when the lock names our server.
         if kill -0 "$pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ] &&
             [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ]; then
-            export DISPLAY=":$n"
+            export DISPLAY=":$n" XAUTHORITY=$auth
             own_display=1
             return 0
         fi
@@ -629,8 +644,8 @@ start_session()
     local folder=$1 prefix=$2
     local before=${#started_pids[@]}
     local tie=(env "VERDALMONT_OWNER=${VERDALMONT_POOL_OWNER:-}")
-    unset DISPLAY PULSE_SERVER VERDALMONT_SOUND_LOG
-    ensure_display
+    unset DISPLAY XAUTHORITY PULSE_SERVER VERDALMONT_SOUND_LOG
+    ensure_display "$folder"
     ensure_sound "$folder"
     export WINEPREFIX=$prefix
     clone_prefix "$prefix"
@@ -648,6 +663,7 @@ start_session()
     started_pids=("${started_pids[@]:0:$before}")
     {
         echo "DISPLAY=$DISPLAY"
+        echo "XAUTHORITY=$XAUTHORITY"
         echo "PULSE_SERVER=${PULSE_SERVER:-}"
         echo "VERDALMONT_SOUND_LOG=${VERDALMONT_SOUND_LOG:-}"
         echo "VERDALMONT_WINESERVER_LOG=$VERDALMONT_WINESERVER_LOG"
