@@ -12,9 +12,9 @@
 #   - a Wine prefix (VERDALMONT_WINEPREFIX, else WINEPREFIX, else a per-user cache
 #     folder), created once with Mono and Gecko disabled and the crash debugger off,
 #     whose user folders (Pictures, Documents, ...) are its own, not the Unix home;
-#   - an X display: when DISPLAY is unset, Xvfb on a free display number, where no
-#     window manager runs: Wine then manages the prefix's windows itself (see
-#     window_manager_setting);
+#   - an X display: when DISPLAY is unset, Xvfb on a free display number, which only
+#     the programs given its key (XAUTHORITY) may use, and where no window manager
+#     runs: Wine then manages the prefix's windows itself (see window_manager_setting);
 #   - a PulseAudio daemon with a null sink "nullsink" when PULSE_SERVER is unset;
 #     its monitor "nullsink.monitor" records whatever the programs play.
 # A program's exit code is the one Windows gives its process, also when Wine's server
