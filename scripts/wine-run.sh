@@ -503,10 +503,11 @@ ensure_prefix()
 
 # The virtual display keeps its key in `folder` (default: this run's own), and answers
 # only programs that hold it: those this run starts (XAUTHORITY). A display's number
-# comes free when its run ends, and the next display may take it; a Wine program of an
-# ended run that came up only then (a run killed or stopped as it started it) found the
-# new display under the number it was given, opened its window there and took the
-# activation, and the screensaver drawing there closed as if a user had done it.
+# comes free when its run ends, and the next display may take it. A Wine program of an
+# ended run that opens the display only then (the desktop process of a session, for
+# one, which outlives its display by a few seconds) would find the new display under
+# the number it was given; a window of its there takes the activation, and the
+# screensaver drawing there closes as if a user had opened it.
 ensure_display()
 {
     [ -n "${DISPLAY:-}" ] && return 0
