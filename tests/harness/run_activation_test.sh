@@ -30,8 +30,9 @@ for file in $(grep -l -s -z -x -F "WINEPREFIX=$VERDALMONT_WINEPREFIX" /proc/[0-9
     pid=${file#/proc/}
     pid=${pid%/environ}
     { tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null | head -n 1 | grep -q 'Verdalmont 3D Screensaver\.exe$' || continue
-    display=$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | sed -n 's/^DISPLAY=//p')
-    key=$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | sed -n 's/^XAUTHORITY=//p')
+    environment=$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null)
+    display=$(sed -n 's/^DISPLAY=//p' <<<"$environment")
+    key=$(sed -n 's/^XAUTHORITY=//p' <<<"$environment")
 done
 [ -n "$display" ] || fail "no renderer of the run found, or it has no display"
 
