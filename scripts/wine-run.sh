@@ -106,11 +106,12 @@ export GALLIUM_DRIVER=${GALLIUM_DRIVER:-llvmpipe}
 started_pids=()
 # What this script starts for itself, its display and its sound server, carries its
 # mark and ends with it however it ends: the kernel ends them when this script's
-# process is gone, killed too (setpriv --pdeathsig), and what still stays is ended by
-# the next run (scripts/end-leftovers.sh). A pool's sessions outlive the script that
+# process is gone, killed too (setpriv --pdeathsig; SIGTERM, so that a display still
+# removes its lock and socket), and what still stays is ended by the next run
+# (scripts/end-leftovers.sh). A pool's sessions outlive the script that
 # starts them, and carry the mark of the pool's owner instead (start_session).
 tie=(env "VERDALMONT_OWNER=$("$(dirname "${BASH_SOURCE[0]}")/end-leftovers.sh" --mark $$)")
-command -v setpriv >/dev/null && tie+=(setpriv --pdeathsig KILL --)
+command -v setpriv >/dev/null && tie+=(setpriv --pdeathsig TERM --)
 session_dir=""
 # Whether the display is an Xvfb this script started (where no window manager runs).
 own_display=0
@@ -501,6 +502,22 @@ ensure_prefix()
     clone_prefix "$WINEPREFIX"
 }
 
+# Whether display number N is another server's: its lock names a process that runs (one
+# of another user's too), or it has a socket but no lock. A lock whose process is gone
+# is what a server killed outright leaves behind; the next Xvfb on that number removes
+# it and the socket itself.
+display_taken()
+{
+    local n=$1 owner
+    if [ -e "/tmp/.X$n-lock" ]; then
+        owner=$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)
+        case "$owner" in '' | *[!0-9]*) return 0 ;; esac
+        [ -d "/proc/$owner" ]
+        return
+    fi
+    [ -e "/tmp/.X11-unix/X$n" ]
+}
+
 # The virtual display keeps its key in `folder` (default: this run's own), and answers
 # only programs that hold it: those this run starts (XAUTHORITY). A display's number
 # comes free when its run ends, and the next display may take it. A Wine program of an
@@ -508,21 +525,26 @@ ensure_prefix()
 # one, which outlives its display by a few seconds) would find the new display under
 # the number it was given; a window of its there takes the activation, and the
 # screensaver drawing there closes as if a user had opened it.
+# The numbers tried are VERDALMONT_DISPLAY_NUMBERS ("FIRST-LAST", 90-200 by default).
 ensure_display()
 {
     [ -n "${DISPLAY:-}" ] && return 0
     command -v Xvfb >/dev/null || die "Xvfb is not installed (run scripts/setup.sh)"
     command -v xauth >/dev/null || die "xauth is not installed (run scripts/setup.sh)"
     make_session_dir
-    local auth=${1:-$session_dir}/xauthority key
+    local folder=${1:-$session_dir}
+    local auth=$folder/xauthority started=$folder/display-started key
     key=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
     [ "${#key}" = 32 ] || die "cannot make a key for the virtual display"
+    local numbers=${VERDALMONT_DISPLAY_NUMBERS:-90-200}
+    [[ "$numbers" =~ ^[0-9]+-[0-9]+$ ]] || die "VERDALMONT_DISPLAY_NUMBERS is not FIRST-LAST: $numbers"
     local n
-    for n in $(seq 90 200); do
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    for n in $(seq "${numbers%-*}" "${numbers#*-}"); do
+        display_taken "$n" && continue
         rm -f "$auth"
         xauth -q -f "$auth" add ":$n" MIT-MAGIC-COOKIE-1 "$key" >/dev/null 2>&1 ||
             die "cannot write the virtual display's key to $auth"
+        touch "$started"
         # In a session of its own: a Ctrl+C at the terminal must not end the display
         # under programs that still draw on it (they would crash in their X library).
         "${tie[@]}" setsid Xvfb ":$n" -auth "$auth" -screen 0 1280x1024x24 -nolisten tcp +extension GLX \
@@ -530,21 +552,27 @@ ensure_display()
         local pid=$!
         # Ours to end from now on: a stop may come while it starts.
         started_pids+=("$pid")
-        local i
-        for i in $(seq 1 50); do
-            [ -e "/tmp/.X11-unix/X$n" ] && break
+        # It is up once its lock names it and it has made its socket anew (one that a
+        # server killed outright left is older). It either comes up or ends (another
+        # server has the number): a busy machine only makes it slower, and a minute is
+        # far beyond any start seen.
+        local i up=0
+        for i in $(seq 1 600); do
+            if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")" = "$pid" ] &&
+                [ "/tmp/.X11-unix/X$n" -nt "$started" ]; then
+                up=1
+                break
+            fi
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
         done
-        # Another session may have started a server on the same number at the same
-        # moment: the display is ours only when the lock names our server.
-        if kill -0 "$pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ] &&
-            [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ]; then
+        if [ "$up" = 1 ]; then
             export DISPLAY=":$n" XAUTHORITY=$auth
             own_display=1
             return 0
         fi
         kill "$pid" >/dev/null 2>&1
+        wait "$pid" >/dev/null 2>&1
         forget_last_started
     done
     die "no free X display for Xvfb"

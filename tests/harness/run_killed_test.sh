@@ -36,6 +36,8 @@ servers() { run_processes "${1:-$prefix}" | grep -E '^[0-9]+ (Xvfb|pulseaudio) '
 # 1. run.sh and its whole process group killed while the renderer draws.
 start_run 1
 [ -n "$(servers)" ] || fail "run 1 has no display and sound server to look for"
+# "PID NUMBER" of its display, whose lock and socket must go with it.
+display=$(servers | sed -n 's/^\([0-9]*\) Xvfb :\([0-9]*\) .*/\1 \2/p')
 kill -KILL -- "-$group"
 { wait "$group"; } 2>/dev/null
 # The system ends them as the script goes; a moment is theirs to go.
@@ -48,6 +50,15 @@ if [ -z "$left" ]; then
     echo "ok: the killed run's display and sound server ended with it"
 else
     fail "the killed run's display and sound server are still up 15 s after:"$'\n'"$left"
+fi
+# Its number may be another display's by now: only a lock that still names it is left.
+set -- $display
+if [ -z "$display" ]; then
+    fail "run 1's display has no number to look for"
+elif [ "$(tr -d ' \n' <"/tmp/.X$2-lock" 2>/dev/null)" = "$1" ]; then
+    fail "the killed run's display left its lock /tmp/.X$2-lock"
+else
+    echo "ok: the killed run's display removed its lock"
 fi
 
 # 2. A wine-run.sh killed where nothing can tie its servers to it (a PATH with every

@@ -218,6 +218,48 @@ C
 own|N|a display the run starts (no window manager)
 caller||the caller's display, after a run on a display of its own
 CASES
+    # Display numbers of the test's own, far above those of other runs: one whose lock
+    # names a running process is another server's; one whose lock and socket a server
+    # killed outright left (its process is gone) is free, and the display started there
+    # takes them over and removes them when it ends.
+    setpriv --pdeathsig KILL sleep 600000 &
+    holder=$!
+    sleep 0 &
+    wait $!
+    ended=$!
+    held=290 stale=291
+    if (set -C; echo "$holder" >"/tmp/.X$held-lock" && echo "$ended" >"/tmp/.X$stale-lock") 2>/dev/null &&
+        python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "/tmp/.X11-unix/X$stale"; then
+        # numbers tried | display and server taken, or what wine-run says
+        while IFS='|' read -r numbers expected; do
+            got=$(env -u DISPLAY -u XAUTHORITY -u VERDALMONT_WINESERVER_SHARED VERDALMONT_WINEPREFIX="$other" \
+                VERDALMONT_DISPLAY_NUMBERS=$numbers "$wine_run" --host \
+                sh -c 'echo "$DISPLAY $(basename "$(readlink "/proc/$(tr -d " " <"/tmp/.X${DISPLAY#:}-lock")/exe")")"' \
+                2>&1 | grep -v "^wine-run: creating Wine prefix")
+            if [ "$got" = "$expected" ]; then
+                echo "ok: of the numbers $numbers, $got"
+            else
+                fail "of the numbers $numbers: \"$got\", not \"$expected\""
+            fi
+        done <<CASES
+$held-$stale|:$stale Xvfb
+$held-$held|wine-run: no free X display for Xvfb
+CASES
+        if [ ! -e "/tmp/.X$stale-lock" ] && [ ! -e "/tmp/.X11-unix/X$stale" ] &&
+            [ "$(cat "/tmp/.X$held-lock")" = "$holder" ]; then
+            echo "ok: the display that took over a stale lock removed it when it ended; the held one is as it was"
+        else
+            fail "after the runs: $(ls -l "/tmp/.X$held-lock" "/tmp/.X$stale-lock" "/tmp/.X11-unix/X$stale" 2>&1)"
+        fi
+    else
+        fail "the display numbers $held and $stale are in use on this machine"
+    fi
+    for n in $held $stale; do
+        [ "$(cat "/tmp/.X$n-lock" 2>/dev/null)" = "$holder" ] || [ "$(cat "/tmp/.X$n-lock" 2>/dev/null)" = "$ended" ] &&
+            rm -f "/tmp/.X$n-lock"
+    done
+    [ -e "/tmp/.X$stale-lock" ] || rm -f "/tmp/.X11-unix/X$stale"
+    kill "$holder"
     exit "$failures"
 fi
 
