@@ -510,7 +510,7 @@ display_taken()
 {
     local n=$1 owner
     if [ -e "/tmp/.X$n-lock" ]; then
-        owner=$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)
+        owner=$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")
         case "$owner" in '' | *[!0-9]*) return 0 ;; esac
         [ -d "/proc/$owner" ]
         return

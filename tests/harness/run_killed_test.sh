@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a run that was killed (SIGKILL, nothing of it able to clean up) leaves running:
 #   - run.sh killed with its whole process group while its renderer draws: its virtual
-#     display and sound server end with it (the system ends them with their script);
+#     display and sound server end with it (the system ends them with their script),
+#     the display removing its lock;
 #   - a wine-run.sh killed on a system that cannot tie them to it (no setpriv), in a
 #     fresh prefix of a run's own: its display and sound server stay, marked as its, and
 #     so does its Wine session; the next run ends them and removes the prefix, saying so
@@ -55,7 +56,7 @@ fi
 set -- $display
 if [ -z "$display" ]; then
     fail "run 1's display has no number to look for"
-elif [ "$(tr -d ' \n' <"/tmp/.X$2-lock" 2>/dev/null)" = "$1" ]; then
+elif [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$2-lock")" = "$1" ]; then
     fail "the killed run's display left its lock /tmp/.X$2-lock"
 else
     echo "ok: the killed run's display removed its lock"

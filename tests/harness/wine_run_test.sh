@@ -7,7 +7,8 @@
 # windows to a window manager only on the caller's display (a display the run starts
 # has none). A program that fails before its first word is told with what Wine said,
 # whose lines otherwise stay off the program's error stream, and nothing but wine-run
-# speaks on that stream when a program is killed.
+# speaks on that stream when a program is killed. A display number whose lock a killed
+# server left is free; one whose lock names a running process is not.
 #   wine_run_test.sh WINE-RUN.sh PROBE.exe
 set -u
 wine_run=$1
@@ -227,13 +228,13 @@ CASES
     sleep 0 &
     wait $!
     ended=$!
-    held=290 stale=291
+    held=290 stale=291 made=0
     if (set -C; echo "$holder" >"/tmp/.X$held-lock" && echo "$ended" >"/tmp/.X$stale-lock") 2>/dev/null &&
         python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "/tmp/.X11-unix/X$stale"; then
+        made=1
         # numbers tried | display and server taken, or what wine-run says
         while IFS='|' read -r numbers expected; do
-            got=$(env -u DISPLAY -u XAUTHORITY -u VERDALMONT_WINESERVER_SHARED VERDALMONT_WINEPREFIX="$other" \
-                VERDALMONT_DISPLAY_NUMBERS=$numbers "$wine_run" --host \
+            got=$(env -u DISPLAY -u XAUTHORITY VERDALMONT_DISPLAY_NUMBERS=$numbers "$wine_run" --host \
                 sh -c 'echo "$DISPLAY $(basename "$(readlink "/proc/$(tr -d " " <"/tmp/.X${DISPLAY#:}-lock")/exe")")"' \
                 2>&1 | grep -v "^wine-run: creating Wine prefix")
             if [ "$got" = "$expected" ]; then
@@ -258,7 +259,7 @@ CASES
         [ "$(cat "/tmp/.X$n-lock" 2>/dev/null)" = "$holder" ] || [ "$(cat "/tmp/.X$n-lock" 2>/dev/null)" = "$ended" ] &&
             rm -f "/tmp/.X$n-lock"
     done
-    [ -e "/tmp/.X$stale-lock" ] || rm -f "/tmp/.X11-unix/X$stale"
+    [ "$made" = 1 ] && [ ! -e "/tmp/.X$stale-lock" ] && rm -f "/tmp/.X11-unix/X$stale"
     kill "$holder"
     exit "$failures"
 fi
