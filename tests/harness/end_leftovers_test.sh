@@ -17,9 +17,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # A program of its own name, by which the line names it.
 cp "$(command -v sleep)" "$work/leftover"
 
-# A mark whose owner is gone: that of a process that has ended.
-sleep 0.1 &
+# A mark whose owner is gone: that of a process that has ended. It runs until its mark
+# is taken: a busy machine may be slower than any short life it was given.
+sleep 600000 &
 gone=$("$end_leftovers" --mark $!)
+kill $!
 wait
 [ -n "$gone" ] || { echo "FAIL: no mark of a running process"; exit 1; }
 mine=$("$end_leftovers" --mark $$)
