@@ -21,6 +21,11 @@ trap 'for g in "${groups[@]}"; do kill -INT -- "-$g" 2>/dev/null; done; wait
       rm -rf "$work"' EXIT
 VERDALMONT_WINEPREFIX=$other "$here/../../scripts/wine-run.sh" --host true >"$work/other.out" 2>&1 ||
     fail "the other run's prefix could not be made: $(tail -n 3 "$work/other.out")"
+# Its session's desktop process outlives its display for a moment, longer on a busy
+# machine; a notepad started meanwhile would find that desktop without a display, and
+# never ask this run's display. Its program starts a session of its own.
+WINEPREFIX=$other "$wineserver" -k 2>/dev/null
+WINEPREFIX=$other "$wineserver" -w
 
 start_run 1
 # The renderer's display, the virtual one its run started, and that display's key.
