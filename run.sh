@@ -75,12 +75,13 @@ trap stop_early INT TERM HUP
 # What a step that has nothing to do says: the set-up that finds the libraries ready,
 # and a build with nothing to compile: ninja's checks and the steps that run at every
 # build (the build hash, written anew, and the host tools' own build, which finds its
-# work done).
+# work done); also once another run's step that it waited for has finished.
 idle_line()
 {
     case "$1" in
         "setup: checking Debian packages" | "setup: computing the dependency cache key" | \
             "setup: dependencies up to date ("*")" | "build: building "* | "ninja: no work to do." | \
+            "build: the other build has finished" | \
             "["*"] Re-checking globbed directories..." | "["*"] Writing the build hash" | \
             "["*"] Performing build step for '"*"'" | "["*"] No install step for '"*"'" | \
             "["*"] Completed '"*"'")
@@ -89,9 +90,21 @@ idle_line()
     return 1
 }
 
+# A step that waits for another run's set-up or build says so at once, and is no busier
+# for it: what it says after is held back as before.
+waiting_line()
+{
+    case "$1" in
+        "setup: waiting for another set-up holding "* | "build: another build is using "*"; waiting for it to finish")
+            return 0 ;;
+    esac
+    return 1
+}
+
 # run_step COMMAND...: runs a step, showing what it says on its error stream as it
 # comes once it does work (a first build takes many minutes); until then its lines are
-# held back, and shown only if it fails. Its standard output goes to $scratch/out.
+# held back, and shown only if it fails (but for its word that it waits, shown at once).
+# Its standard output goes to $scratch/out.
 run_step()
 {
     local line held=() busy=0 status=0
@@ -103,6 +116,10 @@ run_step()
         if [ "$busy" = 0 ]; then
             if idle_line "$line"; then
                 held+=("$line")
+                continue
+            fi
+            if waiting_line "$line"; then
+                printf '%s\n' "$line" >&2
                 continue
             fi
             busy=1
@@ -124,8 +141,10 @@ IFS= read -r deps <"$scratch/out" || true
 # Only what runs: the two programs and the content the host tools make for them, not
 # the tests and benchmarks (./test.sh builds those in the same build folder).
 run_step scripts/build.sh "$deps" renderer screensaver
-# Its stop stays set until run-renderer.sh takes the process over.
 rm -rf "$scratch"
 
+# The run goes on in this process, read from run-renderer.sh, and not in a new program:
+# this script's stop holds until that script sets its own. A new program would start
+# with no stop of either set, and a Ctrl+C at that moment would end it without a word.
 build=${BUILD_DIR:-$root/build}
-exec scripts/run-renderer.sh "$build/bin/Verdalmont 3D Screensaver.exe" "$build/run-pictures" "$@"
+. scripts/run-renderer.sh "$build/bin/Verdalmont 3D Screensaver.exe" "$build/run-pictures" "$@"

@@ -13,16 +13,14 @@
 # them where it left them, whatever other runs of the machine do meanwhile.
 set -u
 who=${1:-run}
+. "$(dirname "${BASH_SOURCE[0]}")/process-start.sh"
 
 # "PID:START" of the running process PID, the form of the mark.
 owner_mark()
 {
-    local pid=$1 stat
-    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
-    # The name in brackets may hold spaces; the start time is the 20th field after it.
-    stat=${stat##*) }
-    set -- $stat
-    echo "$pid:${20}${VERDALMONT_RUN_SCOPE:+:$VERDALMONT_RUN_SCOPE}"
+    local start
+    start=$(process_start "$1") || return 1
+    echo "$1:$start${VERDALMONT_RUN_SCOPE:+:$VERDALMONT_RUN_SCOPE}"
 }
 
 if [ "$who" = --mark ]; then
@@ -31,11 +29,15 @@ if [ "$who" = --mark ]; then
 fi
 
 left=()
+starts=()
 names=()
 for file in $(grep -l -s -z '^VERDALMONT_OWNER=' /proc/[0-9]*/environ); do
     pid=${file#/proc/}
     pid=${pid%/environ}
     [ "$pid" != $$ ] || continue
+    # Its own start, taken before its mark is read, by which the signals below reach it
+    # and no process that gets its number after it has ended.
+    start=$(process_start "$pid") || continue
     mark=$({ tr '\0' '\n' <"$file"; } 2>/dev/null | sed -n 's/^VERDALMONT_OWNER=//p' | head -n 1)
     # PID:START, then the scope when there is one: only this run's scope is looked at.
     scope=${mark#*:}
@@ -57,18 +59,28 @@ for file in $(grep -l -s -z '^VERDALMONT_OWNER=' /proc/[0-9]*/environ); do
         *) names+=("$program") ;;
     esac
     left+=("$pid")
+    starts+=("$start")
 done
 [ "${#left[@]}" = 0 ] && exit 0
 
-kill -TERM "${left[@]}" 2>/dev/null
-for _ in $(seq 1 50); do
-    alive=0
-    for pid in "${left[@]}"; do
-        kill -0 "$pid" 2>/dev/null && alive=1
+# The processes of the list that are still those listed (a number may have been given
+# again since), their numbers on standard output.
+still_listed()
+{
+    local i
+    for i in "${!left[@]}"; do
+        same_process "${left[$i]}" "${starts[$i]}" && echo "${left[$i]}"
     done
-    [ "$alive" = 0 ] && break
+    return 0
+}
+alive=$(still_listed)
+[ -z "$alive" ] || kill -TERM $alive 2>/dev/null
+for _ in $(seq 1 50); do
+    [ -z "$(still_listed)" ] && break
     sleep 0.1 # how often it looks again
 done
-kill -KILL "${left[@]}" 2>/dev/null
+# Only what still runs after that is killed: none of those that ended meanwhile.
+alive=$(still_listed)
+[ -z "$alive" ] || kill -KILL $alive 2>/dev/null
 list=$(printf '%s\n' "${names[@]}" | sort | paste -s -d ';' | sed 's/;/, /g')
 echo "$who: ended what runs that were killed left running: $list"

@@ -19,8 +19,11 @@
 # Says at the end how the renderer ended and why, and which switches it ignored, and
 # exits with its status (0 after a stop that was asked for).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# run.sh reads this script into its own process (its stop is in force until the one
+# below takes over): the scripts are found from this file, not from $0.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/scripts/exit-status.sh"
+. "$root/scripts/process-start.sh"
 # A stop (Ctrl+C, TERM, or HUP: a closed terminal, a dropped ssh session) before the
 # renderer's start is under way is kept for then: the run starts nothing more and
 # says so in one line.
@@ -78,22 +81,28 @@ flock 6
 # must outlive a full pictures folder.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-run.XXXXXX")
 runner=""
+runner_start=""
 teller=""
+teller_start=""
+# Whether PID is a child of this script that still runs: one that has ended is taken up
+# by bash at once, and its number is then free for any process of the machine.
+running_child() { jobs -rp | grep -q -x -F -- "$1"; }
 on_exit()
 {
-    if [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null; then
+    if [ -n "$runner" ] && running_child "$runner"; then
         kill -TERM "$runner" 2>/dev/null
         wait "$runner" 2>/dev/null
     fi
     if [ -n "$teller" ]; then
         # The copier ends once nothing writes to it: a while at most, if a program
-        # that the run started still holds its pipe.
+        # that the run started still holds its pipe. It is not this script's child: it
+        # is told by its number and start.
         exec >&-
         for _ in $(seq 1 50); do
-            kill -0 "$teller" 2>/dev/null || break
+            same_process "$teller" "$teller_start" || break
             sleep 0.1 # how often it looks again
         done
-        kill "$teller" 2>/dev/null || true
+        ! same_process "$teller" "$teller_start" || kill "$teller" 2>/dev/null || true
     fi
     rm -rf "$scratch"
 }
@@ -109,6 +118,7 @@ mkfifo "$scratch/said"
 ) 6>&- 7>&-
 exec >"$scratch/said"
 teller=$(cat "$scratch/teller")
+teller_start=$(process_start "$teller" || true)
 count_pictures() { find "$1" -maxdepth 1 -name 'shore-*.jpg' | wc -l; }
 # "1 picture", "3 pictures": COUNT and, when given, the word before "picture".
 pictures_of() { local count=$1 word=${2:+$2 }; [ "$count" = 1 ] && echo "1 ${word}picture" || echo "$count ${word}pictures"; }
@@ -301,6 +311,17 @@ errors=$scratch/errors.txt
 : >"$errors"
 export VERDALMONT_WINDOWS_EXIT_FILE=$scratch/exit-code
 
+# The runner's complaints go into the run's folder as "errors.txt", when there are any:
+# wine-run's word that it makes a prefix (each first run) is none.
+keep_errors()
+{
+    grep -v -e '^wine-run: creating Wine prefix ' -e '^wine-run: creating the Wine prefix template ' \
+        "$errors" >"$scratch/kept-errors" || true
+    if [ -s "$scratch/kept-errors" ]; then
+        cp "$scratch/kept-errors" "$pictures/errors.txt" 2>/dev/null || rm -f "$pictures/errors.txt"
+    fi
+}
+
 # Whether this run's renderer has started: it has written its log.
 renderer_started() { [ -f "$log" ] && [ "$log" -nt "$pictures/.run-lock" ]; }
 
@@ -354,11 +375,14 @@ stop()
 ask_to_stop()
 {
     trap '' INT HUP
+    note_runner_start
     (
         # Each step is tried whatever the one before gave (a taskkill that found nothing).
         set +e
+        # The runner is told by its number and start: it is not this helper's child.
+        runner_runs() { same_process "$runner" "$runner_start"; }
         if ! renderer_started; then
-            kill -TERM "$runner"
+            runner_runs && kill -TERM "$runner"
             exit 0
         fi
         # A close request reaches the renderer once it has its window, which its log
@@ -366,14 +390,14 @@ ask_to_stop()
         # seconds, though: one that failed before may be showing a message to close.
         for _ in $(seq 1 50); do
             grep -a -q -- "- Using device: " "$log" && break
-            kill -0 "$runner" || exit 0
+            runner_runs || exit 0
             sleep 0.1
         done
         # In a session of its own, where a second Ctrl+C at the terminal does not end it
         # before it has asked.
         WINEPREFIX=$VERDALMONT_WINEPREFIX setsid "$wine" taskkill /IM "$(basename "$renderer")" </dev/null >/dev/null 2>&1
         for _ in $(seq 1 200); do
-            kill -0 "$runner" || exit 0
+            runner_runs || exit 0
             sleep 0.1
         done
         for pid in $(session_processes "$VERDALMONT_WINEPREFIX"); do
@@ -381,13 +405,21 @@ ask_to_stop()
                 grep -q -s -z 'wine-run-exit' "/proc/$pid/cmdline" && kill -TERM "$pid"
         done
         for _ in $(seq 1 50); do
-            kill -0 "$runner" || exit 0
+            runner_runs || exit 0
             sleep 0.1
         done
-        kill -TERM "$runner"
+        runner_runs && kill -TERM "$runner"
     ) >/dev/null 2>&1 6>&- 9>&- &
     asker=$!
     trap stop INT HUP
+}
+# The runner's start, taken while it is this script's child that runs: the helpers,
+# which are not its parent, tell it by that from a process given its number later.
+note_runner_start()
+{
+    if [ -z "$runner_start" ] && running_child "$runner"; then
+        runner_start=$(process_start "$runner" || true)
+    fi
 }
 trap stop INT TERM HUP
 # In the background, where a terminal's Ctrl+C does not reach it (a shell without job
@@ -405,6 +437,7 @@ if [ "$stopping" = 0 ]; then
     command -v setpriv >/dev/null && tie=(setpriv --pdeathsig TERM --)
     "${tie[@]}" "$root/scripts/wine-run.sh" "$renderer" "$@" 2>"$errors" 6>&- 9>&- &
     runner=$!
+    note_runner_start
     tail -s 0.2 -n +1 --pid="$runner" -f "$errors" >&2 6>&- 9>&- &
     errors_shown=$!
     trap stop INT HUP
@@ -432,7 +465,7 @@ if [ -z "${DISPLAY:-}" ] && [ -n "$runner" ]; then
     trap picture_failed USR1
     trap '' INT HUP
     (
-        while kill -0 "$runner"; do
+        while same_process "$runner" "$runner_start"; do
             if [ -n "$(failed_picture)" ]; then
                 kill -USR1 $$
                 exit 0
@@ -443,9 +476,11 @@ if [ -z "${DISPLAY:-}" ] && [ -n "$runner" ]; then
     watcher=$!
     trap stop INT HUP
 fi
+# A wait that a stop or a failed picture cut short is made again while the runner runs.
 if [ -n "$runner" ]; then
-    while kill -0 "$runner" 2>/dev/null; do
+    while :; do
         wait "$runner" && status=0 || status=$?
+        running_child "$runner" || break
     done
 fi
 # From here the run ends in order whatever comes: a Ctrl+C more would cut short the end
@@ -455,7 +490,7 @@ trap '' INT TERM HUP USR1
 [ -z "$asker" ] || wait "$asker" 2>/dev/null || true
 [ -z "$runner" ] || wait "$errors_shown" 2>/dev/null || true
 if [ -n "$watcher" ]; then
-    kill "$watcher" 2>/dev/null || true
+    ! running_child "$watcher" || kill "$watcher" 2>/dev/null || true
     wait "$watcher" 2>/dev/null || true
 fi
 
@@ -476,9 +511,7 @@ if [ "$stopping" = 1 ] && [ -z "$log" ]; then
     # Stopped while the run set up (the prefix, the display, Wine's session): the
     # renderer never started, and the stop is no failure.
     echo "run: the run was stopped before the renderer started"
-    if [ -s "$errors" ]; then
-        cp "$errors" "$pictures/errors.txt" 2>/dev/null || rm -f "$pictures/errors.txt"
-    fi
+    keep_errors
     touch "$pictures/.run-lock" 2>/dev/null || true
     [ -z "$own_prefix" ] || rm -rf "$own_prefix"
     exit 0
@@ -570,9 +603,7 @@ elif [ "$stopping" = 1 ]; then
     case "$how" in "was stopped"* | "ended with exit code 0"*) status=0 ;; esac
 fi
 [ -z "$full" ] || [ "$status" != 0 ] || status=1
-if [ -s "$errors" ]; then
-    cp "$errors" "$pictures/errors.txt" 2>/dev/null || rm -f "$pictures/errors.txt"
-fi
+keep_errors
 if [ -n "$log" ]; then
     if cp "$log" "$pictures/Verdalmont.log" 2>/dev/null; then
         echo "run: its log, kept as $pictures/Verdalmont.log, ends:"

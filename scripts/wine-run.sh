@@ -103,6 +103,10 @@ mkdir -p "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME/pulse" "$XDG_DATA_HOME" 2>/dev/null
 export LIBGL_ALWAYS_SOFTWARE=1
 export GALLIUM_DRIVER=${GALLIUM_DRIVER:-llvmpipe}
 
+. "$(dirname "${BASH_SOURCE[0]}")/process-start.sh"
+
+# The processes this script started and may end: its children, each signalled only
+# while it runs (see running_child).
 started_pids=()
 # What this script starts for itself, its display and its sound server, carries its
 # mark and ends with it however it ends: the kernel ends them when this script's
@@ -129,7 +133,7 @@ cleanup()
     [ -n "$keeper_fifo" ] && end_keeper "$keeper_fifo" "$keeper_pid"
     local pid
     for pid in "${started_pids[@]}"; do
-        kill "$pid" >/dev/null 2>&1
+        running_child "$pid" && kill "$pid" >/dev/null 2>&1
     done
     for pid in "${started_pids[@]}"; do
         wait "$pid" >/dev/null 2>&1
@@ -145,6 +149,10 @@ forget_last_started()
 {
     started_pids=("${started_pids[@]:0:${#started_pids[@]}-1}")
 }
+
+# Whether PID is a child of this script that still runs: one that has ended is taken
+# up by bash at once, and its number is then free for any process of the machine.
+running_child() { jobs -rp | grep -q -x -F -- "$1"; }
 
 make_session_dir()
 {
@@ -400,6 +408,8 @@ run_program()
         local tail_err=$!
         local status=0
         wait "$pid" || status=$?
+        # It has ended: its number is no longer its own.
+        forget_last_started
         wait "$tail_out"
         # Whether the program wrote on its error stream, Wine's lines apart.
         local said=0
@@ -542,7 +552,9 @@ ensure_display()
     for n in $(seq "${numbers%-*}" "${numbers#*-}"); do
         display_taken "$n" && continue
         rm -f "$auth"
-        xauth -q -f "$auth" add ":$n" MIT-MAGIC-COOKIE-1 "$key" >/dev/null 2>&1 ||
+        # On xauth's standard input, as Debian's xvfb-run gives it: a program's arguments
+        # are there for every user of the machine to read.
+        printf 'add :%s MIT-MAGIC-COOKIE-1 %s\n' "$n" "$key" | xauth -q -f "$auth" source - >/dev/null 2>&1 ||
             die "cannot write the virtual display's key to $auth"
         touch "$started"
         # In a session of its own: a Ctrl+C at the terminal must not end the display
@@ -688,7 +700,12 @@ start_session()
     mkfifo "$fifo" || die "cannot create $fifo"
     setsid "$WINE" cmd.exe /k <>"$fifo" >/dev/null 2>&1 8>&- &
     started_pids+=("$!")
-    printf '%s\n' "${started_pids[@]:$before}" >"$folder/pids"
+    # Each with its start: they outlive this script, and are signalled by number only
+    # while that number is still theirs (the pool ends them hours later).
+    local pid
+    for pid in "${started_pids[@]:$before}"; do
+        echo "$pid $(process_start "$pid")"
+    done >"$folder/pids"
     started_pids=("${started_pids[@]:0:$before}")
     {
         echo "DISPLAY=$DISPLAY"
@@ -727,6 +744,17 @@ join_session()
     export VERDALMONT_WINESERVER_SHARED=1
 }
 
+# The numbers of the processes listed in the "pids" files given (PID START a line) that
+# are still those listed.
+still_listed()
+{
+    local pid start
+    cat "$@" 2>/dev/null | while read -r pid start; do
+        same_process "$pid" "$start" && echo "$pid"
+    done
+    return 0
+}
+
 # Ends every session of the pool: its keeper, what runs in its prefix, its servers.
 end_pool()
 {
@@ -737,25 +765,21 @@ end_pool()
         prefix="$VERDALMONT_POOL_PREFIXES/$(basename "$folder")"
         local keeper
         keeper=$(tail -n 1 "$folder/pids")
-        end_keeper "$folder/idle" "$keeper"
+        end_keeper "$folder/idle" "${keeper%% *}"
         # The session's prefix is the pool's alone: what a test left running in it ends.
         WINEPREFIX=$prefix "$WINESERVER" -k >/dev/null 2>&1
-        while read -r pid; do
+        for pid in $(still_listed "$folder/pids"); do
             kill "$pid" >/dev/null 2>&1
-        done <"$folder/pids"
+        done
     done
     # They are not this run's children: it waits for them by polling, and ends for
     # good what is still there after ten seconds.
-    local i alive
+    local i
     for i in $(seq 1 100); do
-        alive=0
-        for pid in $(cat "$VERDALMONT_POOL"/*/pids 2>/dev/null); do
-            kill -0 "$pid" 2>/dev/null && alive=1
-        done
-        [ "$alive" = 0 ] && break
+        [ -z "$(still_listed "$VERDALMONT_POOL"/*/pids)" ] && break
         sleep 0.1
     done
-    for pid in $(cat "$VERDALMONT_POOL"/*/pids 2>/dev/null); do
+    for pid in $(still_listed "$VERDALMONT_POOL"/*/pids); do
         kill -KILL "$pid" >/dev/null 2>&1
     done
     rm -rf "$VERDALMONT_POOL_PREFIXES"

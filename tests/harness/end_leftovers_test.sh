@@ -3,15 +3,18 @@
 # as a run's (VERDALMONT_OWNER) is ended when its owner is gone, also when the owner's
 # number now names another process (one started later), and is left alone while its
 # owner runs; a mark with a scope is looked at only by a call with that scope. What is
-# ended is named in one line; a call that finds nothing says nothing.
+# ended is named in one line; a call that finds nothing says nothing. A leftover that
+# ends at the first signal gets no more: the process that gets its number meanwhile is
+# left alone, while one that outlasts the first signal is killed.
 #   end_leftovers_test.sh END-LEFTOVERS.sh
 set -u
 end_leftovers=$1
 unset VERDALMONT_RUN_SCOPE
 . "$(dirname "$0")/../support/entry_limit.sh"
+. "$(dirname "$0")/take-number.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-leftovers.XXXXXX")
 pids=()
-trap 'kill -KILL "${pids[@]}" 2>/dev/null; wait; rm -rf "$work"' EXIT
+trap '{ kill -KILL "${pids[@]}"; wait; } 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # A program of its own name, by which the line names it.
@@ -65,6 +68,43 @@ for row in "${cases[@]}"; do
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
 done
+
+# Two leftovers: one ends at the first signal (TERM), one ignores it and is killed after
+# the call's wait. The number of the first is given meanwhile to another process, which
+# the kill must not reach.
+VERDALMONT_OWNER=$gone "$work/leftover" 600 &
+quick=$!
+VERDALMONT_OWNER=$gone bash -c 'trap "" TERM; exec "$0" 600' "$work/leftover" &
+stubborn=$!
+pids+=("$quick" "$stubborn")
+wait_until eval '[ "$(readlink "/proc/$quick/exe")" = "$work/leftover" ] && [ "$(readlink "/proc/$stubborn/exe")" = "$work/leftover" ]' 2>/dev/null ||
+    fail "the two leftovers did not start"
+"$end_leftovers" test >"$work/said" &
+call=$!
+# The first is gone (this shell has taken its end) once its number answers no more.
+quick_gone() { ! kill -0 "$quick" 2>/dev/null; }
+if ! wait_until quick_gone; then
+    fail "the leftover that ends at the first signal still runs"
+elif ! take_number "$quick"; then
+    fail "no process could be given the number $quick of the ended leftover"
+elif ! kill -0 "$call" 2>/dev/null; then
+    fail "the call ended before the number of the ended leftover was given again; nothing was seen"
+else
+    pids+=("$taken")
+    # Quietly: bash would tell here of the leftover that was killed ("Killed").
+    { wait "$call"; wait "$stubborn"; } 2>/dev/null
+    said=$(cat "$work/said")
+    if untouched "$taken"; then
+        echo "ok: the process that got the number of a leftover that had ended is left alone"
+    else
+        fail "the process that got the number of a leftover that had ended was killed"
+    fi
+    if ! kill -0 "$stubborn" 2>/dev/null && [ "$said" = "test: ended what runs that were killed left running: leftover, leftover" ]; then
+        echo "ok: the leftover that outlasted the first signal is killed, and both are named"
+    else
+        fail "the leftover that ignores TERM $(kill -0 "$stubborn" 2>/dev/null && echo "still runs" || echo "was ended"); the call said: ${said:-(nothing)}"
+    fi
+fi
 
 # A scoped call where nothing of its scope is left says nothing.
 said=$(VERDALMONT_RUN_SCOPE=$work/none "$end_leftovers" test)

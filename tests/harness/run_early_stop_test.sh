@@ -10,7 +10,9 @@
 # busy machine. Each run builds in a new build folder of its own, which the stop finds
 # being configured, or waiting for its lock (which the test holds too), never in the
 # suite's own build folder; ccache keeps its cache in the work folder, not in the home
-# folder.
+# folder. The stop that comes as run.sh hands over to the renderer's run, before that
+# sets a stop of its own, is taken with a copy of run.sh whose set-up and build are
+# stand-ins that have nothing to do, and whose renderer's run never sets its stop.
 #   run_early_stop_test.sh RUN.sh
 set -u
 run=$1
@@ -129,6 +131,44 @@ for entry in "${cases[@]}"; do
     else
         fail "$name: the run has ended, and these of its processes still run:"$'\n'"$left"
     fi
+done
+# The hand-over: the stand-in renderer's run notes that it has been reached and waits,
+# with no stop of its own, as the real one is until its first line has run.
+handover=$work/handover
+mkdir -p "$handover/scripts"
+cp "$run" "$handover/run.sh"
+printf '#!/usr/bin/env bash\necho "%s/deps"\n' "$handover" >"$handover/scripts/setup.sh"
+printf '#!/usr/bin/env bash\n' >"$handover/scripts/build.sh"
+printf '#!/usr/bin/env bash\n: >"%s/reached"\nwhile :; do sleep 0.1; done\n' "$handover" \
+    >"$handover/scripts/run-renderer.sh"
+chmod +x "$handover/run.sh" "$handover/scripts/"*.sh
+for stop in ctrl_c term; do
+    number=$((number + 1))
+    out=$work/$number.out
+    mark=$work/$number
+    name="handing over to the renderer's run, $stop"
+    rm -f "$handover/reached"
+    set -m
+    VERDALMONT_EARLY_STOP_MARK=$mark "$handover/run.sh" </dev/null >"$out" 2>&1 &
+    group=$!
+    set +m
+    if ! wait_until eval '[ -f "$handover/reached" ] || ended'; then
+        fail "$name: the renderer's run was not reached before the entry's limit"
+    elif ended; then
+        fail "$name: the run ended before the stop: $(tail -n 5 "$out")"
+    else
+        $stop
+        { wait "$group"; } 2>/dev/null
+        status=$?
+        left=$(run_processes)
+        if [ "$status" = 0 ] && [ "$(cat "$out")" = "$stop_line" ] && [ -z "$left" ]; then
+            echo "ok: $name: the run ends with 0, says one line, and leaves nothing running"
+        else
+            fail "$name: the run ended with $status, said:"$'\n'"$(cat "$out")"$'\n'"and left running: ${left:-nothing}"
+        fi
+    fi
+    end_leftovers
+    group=""
 done
 [ "$failures" = 0 ] || for number in $(seq 1 "$number"); do
     echo "--- run $number:"

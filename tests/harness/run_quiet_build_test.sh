@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# run.sh says nothing of a set-up and a build that have nothing to do, and all of a build
-# that does work or fails. It runs from a copy of run.sh whose renderer run is a stand-in
+# run.sh says nothing of a set-up and a build that have nothing to do, but one line when
+# the build waited for another build first, and all of a build that does work or fails. It runs from a copy of run.sh whose renderer run is a stand-in
 # that notes what it was given and says nothing; the set-up and the build are the real
 # ones, run on the suite's build folder, which the suite built before its tests: a build
 # of the two programs there has nothing to do. What they said is kept beside (the run
@@ -51,13 +51,30 @@ steps()
 lock_free() { flock -n "$build/.build-lock" true; }
 wait_until lock_free || fail "the build folder $build stayed locked by another build"
 
-# kind | what the run must show of the set-up and the build: nothing, or all the build
-# said | the status it must end with
-for entry in "real|nothing|0" "working|all|0" "failing|all|failed"; do
+waits="build: another build is using $build; waiting for it to finish"
+# kind (waiting: the real build, which finds the folder held by another build, this
+# test, until it has said that it waits) | what the run must show of the set-up and the
+# build: nothing, its word that it waits, or all the build said | the status it must
+# end with
+for entry in "real|nothing|0" "waiting|its word that it waits|0" "working|all|0" "failing|all|failed"; do
     IFS='|' read -r kind shown ending <<<"$entry"
-    steps "$kind"
+    if [ "$kind" = waiting ]; then
+        steps real
+        exec 8>"$build/.build-lock"
+        flock 8
+    else
+        steps "$kind"
+    fi
     rm -f "$work"/*.said "$work/run-renderer.args"
-    BUILD_DIR=$build CCACHE_DIR=$work/ccache timeout "$(entry_remaining)" "$work/run.sh" </dev/null >"$work/out" 2>&1
+    : >"$work/out"
+    BUILD_DIR=$build CCACHE_DIR=$work/ccache timeout "$(entry_remaining)" "$work/run.sh" </dev/null >"$work/out" 2>&1 8>&- &
+    run=$!
+    if [ "$kind" = waiting ]; then
+        wait_until grep -s -q -x -F -- "$waits" "$work/build.said" ||
+            fail "waiting: the build did not say that it waits before the entry's limit"
+        exec 8>&-
+    fi
+    wait "$run"
     status=$?
     said=$(cat "$work/build.said" 2>/dev/null)
     if [ -z "$said" ] || [ ! -s "$work/setup.said" ]; then
@@ -70,6 +87,7 @@ for entry in "real|nothing|0" "working|all|0" "failing|all|failed"; do
     esac || fail "$kind: the run ended with $status, the renderer's run $([ -f "$work/run-renderer.args" ] || echo "not ")reached"
     case "$shown" in
         nothing) want="" ;;
+        "its word that it waits") want=$waits ;;
         all) want=$said ;;
     esac
     if [ "$(cat "$work/out")" = "$want" ]; then

@@ -5,13 +5,17 @@
 # sound server and prefix, no other session's nor the host run's; a later run in the
 # same session gets the same ones and the same desktop process; a program's exit code
 # passes through as elsewhere; the pool's size follows the cores the run may use; and
-# the sessions' servers end with the host run.
+# the sessions' servers end with the host run, but for one that ended before it: the
+# process that got its number meanwhile is left alone.
 #   session_pool_test.sh WINE-RUN.sh PROBE.exe
 set -u
 wine_run=$1
 probe=$2
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+here=$(dirname "$0")
+. "$here/../support/entry_limit.sh"
+. "$here/take-number.sh"
 
 if [ "${3:-}" = "--inside" ]; then
     pids_file=$4
@@ -113,6 +117,19 @@ CASES
 3||1|3
 4|4|4|1
 CASES
+    # A session's sound server that is killed before the pool ends; its number goes to
+    # another process, which the pool's end must not reach.
+    read -r sound _ < <(sed -n 2p "$VERDALMONT_POOL/0/pids")
+    sound_gone() { ! kill -0 "$sound" 2>/dev/null; }
+    if [ "$(basename "$(readlink "/proc/$sound/exe")")" != pulseaudio ]; then
+        fail "the second process of session 0 is no sound server: $(cat "$VERDALMONT_POOL/0/pids")"
+    elif ! kill -KILL "$sound" || ! wait_until sound_gone; then
+        fail "session 0's sound server could not be ended"
+    elif take_number "$sound"; then
+        echo "$taken" >"$pids_file.taken"
+    else
+        fail "no process could be given the number $sound of session 0's sound server"
+    fi
     cat "$VERDALMONT_POOL"/*/pids >"$pids_file"
     exit "$failures"
 fi
@@ -123,10 +140,21 @@ env -u WINE_D3D_CONFIG "$wine_run" --host "$0" "$wine_run" "$probe" --inside "$w
 failures=$?
 count=$(grep -c . "$work/pids" 2>/dev/null)
 [ "${count:-0}" -ge 6 ] || fail "the pool listed ${count:-0} processes of its two sessions, not 6 or more"
+. "$here/../../scripts/process-start.sh"
+# Each line: a process's number and its start, by which a number given again since to
+# another process is not taken for it.
 alive=0
-while read -r pid; do
-    kill -0 "$pid" 2>/dev/null && alive=$((alive + 1))
+while read -r pid start; do
+    same_process "$pid" "$start" && alive=$((alive + 1))
 done <"$work/pids"
 [ "$alive" = 0 ] && echo "ok: the sessions' servers end with the host run" ||
     fail "$alive of the sessions' processes still run after the host run ended"
+if ! read -r taken 2>/dev/null <"$work/pids.taken"; then
+    fail "no process was given the number of the sound server that ended first"
+elif untouched "$taken"; then
+    echo "ok: the process that got the number of a session's server that had ended is left alone"
+else
+    fail "the process that got the number of a session's server that had ended was signalled with the pool"
+fi
+[ -z "${taken:-}" ] || kill -KILL "$taken" 2>/dev/null
 exit "$failures"

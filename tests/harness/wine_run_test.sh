@@ -8,12 +8,16 @@
 # has none). A program that fails before its first word is told with what Wine said,
 # whose lines otherwise stay off the program's error stream, and nothing but wine-run
 # speaks on that stream when a program is killed. A display number whose lock a killed
-# server left is free; one whose lock names a running process is not.
+# server left is free; one whose lock names a running process is not. The display's key
+# reaches no program as an argument. A process that gets the number of one the run
+# started and that has ended (a start made again, a display killed from outside) gets
+# nothing of the run's end.
 #   wine_run_test.sh WINE-RUN.sh PROBE.exe
 set -u
 wine_run=$1
 probe=$2
 . "$(dirname "$0")/../support/entry_limit.sh"
+. "$(dirname "$0")/take-number.sh"
 [ "${3:-}" = "--inside" ] || . "$(dirname "$0")/own-session.sh" winerun
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -91,6 +95,7 @@ CASES
     taker=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-taker.XXXXXX")
     cat >"$taker/taker.c" <<'C'
 #define _GNU_SOURCE
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -107,7 +112,17 @@ __attribute__((constructor)) static void take_shared_page(void)
     exe[length] = 0;
     const char* name = strrchr(exe, '/');
     if (name && strncmp(name, "/wine", 5) == 0 && !strstr(name, "server") && unlink(file) == 0)
+    {
         mmap((void*)0x7ffe0000, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        /* The start's number in wine-run: the helper that started this process. */
+        const char* note = getenv("VERDALMONT_TAKE_SHARED_PAGE_NOTE");
+        FILE* noted = note ? fopen(note, "w") : NULL;
+        if (noted)
+        {
+            fprintf(noted, "%d\n", (int)getppid());
+            fclose(noted);
+        }
+    }
 }
 C
     if cc -shared -fPIC -o "$taker/taker.so" "$taker/taker.c"; then
@@ -123,6 +138,34 @@ C
         else
             fail "after a start that Wine broke off: exit code $got, output \"$output\", said: $(cat "$taker/said")"
         fi
+        # The number of the start that was broken off goes to another process while the
+        # start made again runs (until the file "go" appears): the run's end must not
+        # reach it.
+        touch "$taker/take"
+        LD_PRELOAD=$taker/taker.so VERDALMONT_TAKE_SHARED_PAGE=$taker/take VERDALMONT_TAKE_SHARED_PAGE_NOTE=$taker/first \
+            VERDALMONT_ENTRY_LIMIT=$(entry_remaining) "$wine_run" "$probe" await "Z:${taker//\//\\}\\go" "again.$mark" \
+            >/dev/null 2>&1 &
+        run=$!
+        first=""
+        first_gone() { read -r first 2>/dev/null <"$taker/first" && ! kill -0 "$first" 2>/dev/null; }
+        if ! started "again.$mark" || ! wait_until first_gone; then
+            fail "no start made again after one that Wine broke off (its first start: ${first:-not noted})"
+        elif ! take_number "$first"; then
+            fail "no process could be given the number $first of the start that Wine broke off"
+        else
+            touch "$taker/go"
+            wait "$run"
+            got=$?
+            if [ "$got" = 0 ] && untouched "$taken"; then
+                echo "ok: the process given the number of a start that was made again gets nothing of the run's end"
+            else
+                fail "the process given the number $first of the start made again $(untouched "$taken" &&
+                    echo "was left alone" || echo "was signalled"); the run ended with $got"
+            fi
+            kill -KILL "$taken"
+        fi
+        touch "$taker/go"
+        wait "$run"
     else
         fail "cannot build the library that takes Wine's shared page"
     fi
@@ -261,6 +304,49 @@ CASES
     done
     [ "$made" = 1 ] && [ ! -e "/tmp/.X$stale-lock" ] && rm -f "/tmp/.X11-unix/X$stale"
     kill "$holder"
+    # A display of the run's own, on a number of the test's own, with an xauth that notes
+    # its arguments: the display's key (which the display's run reads from its file) must
+    # be in none of them. Then the display is killed from outside, and its number given to
+    # another process, which the run's end must not reach.
+    stand_in=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-xauth.XXXXXX")
+    xauth=$(command -v xauth)
+    printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s/arguments"\nexec "%s" "$@"\n' "$stand_in" "$xauth" >"$stand_in/xauth"
+    chmod +x "$stand_in/xauth"
+    display=292
+    # shellcheck disable=SC2016 # expanded by the run's own shell
+    inside='
+        key=$("$1" -f "$XAUTHORITY" list | awk "{ print \$3 }")
+        echo "key $key"
+        . "$2"
+        . "$3"
+        xvfb=$(tr -d " \n" <"/tmp/.X${DISPLAY#:}-lock")
+        kill -KILL "$xvfb"
+        xvfb_gone() { ! kill -0 "$xvfb" 2>/dev/null; }
+        wait_until xvfb_gone && take_number "$xvfb" && echo "taken $taken $xvfb"'
+    said=$(env -u DISPLAY -u XAUTHORITY PATH="$stand_in:$PATH" VERDALMONT_DISPLAY_NUMBERS=$display-$display \
+        "$wine_run" --host bash -c "$inside" inside "$xauth" "$(dirname "$0")/../support/entry_limit.sh" \
+        "$(dirname "$0")/take-number.sh" 2>/dev/null)
+    key=$(sed -n 's/^key //p' <<<"$said")
+    if [ "${#key}" != 32 ] || [ ! -s "$stand_in/arguments" ]; then
+        fail "the run's display had no key to look for (\"$key\"), or xauth was not called: $said"
+    elif grep -q -F -- "$key" "$stand_in/arguments"; then
+        fail "the display's key was given to xauth as an argument: $(cat "$stand_in/arguments")"
+    else
+        echo "ok: the display's key reaches xauth on no command line"
+    fi
+    taken="" xvfb=""
+    read -r _ taken xvfb < <(grep "^taken " <<<"$said")
+    if [ -z "${taken:-}" ]; then
+        fail "no process could be given the number of the run's killed display: $said"
+    elif untouched "$taken"; then
+        echo "ok: the process given the number of the run's killed display gets nothing of the run's end"
+    else
+        fail "the process given the number $xvfb of the run's killed display was signalled with the run"
+    fi
+    [ -z "$taken" ] || kill -KILL "$taken" 2>/dev/null
+    # The killed display could not remove its lock and socket.
+    [ "$(cat "/tmp/.X$display-lock" 2>/dev/null)" != "${xvfb:-none}" ] || rm -f "/tmp/.X$display-lock" "/tmp/.X11-unix/X$display"
+    rm -rf "$stand_in"
     exit "$failures"
 fi
 

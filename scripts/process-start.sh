@@ -1,0 +1,18 @@
+# Sourced: process_start PID prints when the process PID started (clock ticks since
+# the machine booted), and fails when no process has that number. The system gives a
+# number again once its process is gone, to a later process with a later start: a
+# number kept with its start names the one process it was taken from, and a signal
+# goes to it only while the two still match.
+process_start()
+{
+    local stat
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    # The name in brackets may hold spaces; the start time is the 20th field after it.
+    stat=${stat##*) }
+    set -- $stat
+    [ -n "${20:-}" ] || return 1
+    echo "${20}"
+}
+
+# Whether the process PID is still the one that started at START.
+same_process() { [ -n "$2" ] && [ "$(process_start "$1")" = "$2" ]; }
