@@ -3,7 +3,9 @@
 # and on one that fills up during the run (a 256 KB file system, room for a picture or
 # two). Each gets one plain line saying what happened and what to do, no raw error of a
 # command, and an exit status that says the run failed; the full one also an honest
-# count of the whole pictures and the renderer's log. The file systems are mounted in
+# count of the whole pictures, said as "1 picture" or "N pictures" (one picture of an
+# older run lies loose in its folder, to be removed and counted so), and the renderer's
+# log. The file systems are mounted in
 # a mount namespace of the test's own (it runs as root), gone when it ends.
 #   pictures_folder_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
@@ -29,6 +31,7 @@ for entry in "${cases[@]}"; do
     mount -t tmpfs -o "${entry##* }" "verdalmont-$name" "$folder" ||
         { fail "$name: cannot mount a file system for the pictures"; continue; }
     out=$work/$name.out
+    [ "$name" = read-only ] || echo "not a picture" >"$folder/shore-001.jpg"
     set -m
     "$run_renderer" "$renderer" "$folder" >"$out" 2>&1 &
     group=$!
@@ -78,12 +81,27 @@ for entry in "${cases[@]}"; do
         [ -f "$picture" ] || continue
         if [ "$(tail -c 2 "$picture" | od -An -tx1 | tr -d ' \n')" = ffd9 ]; then whole=$((whole + 1)); else others=$((others + 1)); fi
     done
-    counted=$(sed -n 's/^run: \([0-9]*\) \(whole \)\{0,1\}pictures\{0,1\} of the shore \(is\|are\) in .*/\1/p' "$out")
+    said=$(grep -E "^run: [0-9]+ (whole )?pictures? of the shore (is|are) in " "$out")
+    counted=$(sed -n -E 's/^run: ([0-9]+) .*/\1/p' <<<"$said")
     if [ "$counted" = "$whole" ] && [ "$others" = 0 ]; then
-        echo "ok: $name: the run counts the $whole whole pictures it leaves, and leaves no other"
+        echo "ok: $name: the run counts the whole pictures it leaves ($whole), and leaves no other"
     else
         fail "$name: the run counted \"$counted\" pictures; $whole whole and $others empty or cut off are there"
     fi
+    # One picture, and any other count, each as English says it.
+    # what the run says | the form it must take
+    while IFS='|' read -r line form; do
+        if [ -z "$line" ]; then
+            fail "$name: the run did not say: $form"
+        elif grep -q -E -x -- "$form" <<<"$line"; then
+            echo "ok: $name: $line"
+        else
+            fail "$name: \"$line\" is not said as: $form"
+        fi
+    done <<CASES
+$(grep "^run: removing .* of an older run from " "$out")|run: removing 1 picture of an older run from $folder
+$said|run: $counted (whole )?$([ "$counted" = 1 ] && echo "picture of the shore is" || echo "pictures of the shore are") in .*
+CASES
     if [ -n "$log" ] && grep -q "^run: its log.* ends:" "$out" && grep -qF "$(tail -n 1 "$log" | tr -d '\r')" "$out"; then
         echo "ok: $name: the run shows the renderer's log"
     else
