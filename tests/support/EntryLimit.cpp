@@ -11,41 +11,48 @@ constexpr unsigned kByHandSeconds = 600;
 constexpr ULONGLONG kReportMilliseconds = 15000;
 constexpr DWORD kLeastMilliseconds = 1000;
 
-// Unix milliseconds now; Wine's system time is the host's.
+constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL; // 1970-01-01 in 100 ns steps since 1601
+
+// A system time in Unix milliseconds; Wine's system time is the host's.
+ULONGLONG UnixMilliseconds(const FILETIME& time)
+{
+    const ULARGE_INTEGER value = {{time.dwLowDateTime, time.dwHighDateTime}};
+    return value.QuadPart > kUnixEpoch ? (value.QuadPart - kUnixEpoch) / 10000 : 0;
+}
+
 ULONGLONG UnixNow()
 {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    const ULARGE_INTEGER time = {{now.dwLowDateTime, now.dwHighDateTime}};
-    constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL; // 1970-01-01 in 100 ns steps since 1601
-    return time.QuadPart > kUnixEpoch ? (time.QuadPart - kUnixEpoch) / 10000 : 0;
+    return UnixMilliseconds(now);
 }
 
-// Milliseconds since the entry started: since wine-run started it
-// (VERDALMONT_ENTRY_STARTED, Unix milliseconds), else since this process started.
+// Milliseconds since the entry started.
 ULONGLONG Elapsed()
 {
     const ULONGLONG now = UnixNow();
-    if (const char* text = std::getenv("VERDALMONT_ENTRY_STARTED"))
-    {
-        char* end = nullptr;
-        const unsigned long long started = std::strtoull(text, &end, 10);
-        if (end != text && *end == '\0' && started <= now)
-            return now - started;
-    }
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
-        return 0;
-    const ULARGE_INTEGER from = {{created.dwLowDateTime, created.dwHighDateTime}};
-    FILETIME nowFile;
-    GetSystemTimeAsFileTime(&nowFile);
-    const ULARGE_INTEGER to = {{nowFile.dwLowDateTime, nowFile.dwHighDateTime}};
-    return to.QuadPart > from.QuadPart ? (to.QuadPart - from.QuadPart) / 10000 : 0;
+    const ULONGLONG started = EntryLimit::StartedAt();
+    return now > started ? now - started : 0;
 }
 } // namespace
 
 namespace EntryLimit
 {
+ULONGLONG StartedAt()
+{
+    if (const char* text = std::getenv("VERDALMONT_ENTRY_STARTED"))
+    {
+        char* end = nullptr;
+        const unsigned long long started = std::strtoull(text, &end, 10);
+        if (end != text && *end == '\0' && started <= UnixNow())
+            return started;
+    }
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return UnixNow();
+    return UnixMilliseconds(created);
+}
+
 unsigned Seconds()
 {
     const char* text = std::getenv("VERDALMONT_ENTRY_LIMIT");

@@ -13,6 +13,10 @@ namespace EntryLimit
 // The entry's limit in seconds; that of a whole test run (600 s) when the program was
 // started by hand.
 unsigned Seconds();
+// When the entry started, in Unix milliseconds: when wine-run started it (it notes that
+// in VERDALMONT_ENTRY_STARTED), else when this process started. The limit counts from
+// here, once: a caller hands on the entry's own limit, not what is left of it.
+ULONGLONG StartedAt();
 // Milliseconds from now until shortly before the entry's limit, counted from the
 // entry's start (scripts/wine-run.sh notes it): the longest a wait may take and still
 // leave the case the time to say what it waited for before ctest ends it. Never less

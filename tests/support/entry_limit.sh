@@ -24,3 +24,12 @@ wait_until()
         sleep 0.1 # how often it looks again
     done
 }
+
+# Whether a probe's word on the limit that its waits follow, "waits until the entry's
+# limit: S s from MS" in what it SAID, names this entry's own limit and start (noted by
+# wine-run.sh): a limit handed on as what is left of it would be counted down twice.
+follows_entry_limit()
+{
+    local expected="waits until the entry's limit: ${VERDALMONT_ENTRY_LIMIT:-600} s from ${VERDALMONT_ENTRY_STARTED:-(no start noted)}"
+    grep -q -x -F -- "$expected" <<<"${1//$'\r'/}"
+}

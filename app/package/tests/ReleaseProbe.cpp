@@ -23,8 +23,17 @@
 namespace
 {
 // How often a wait for a window or a process's end looks again; each waits until the
-// entry's limit (its shell script hands the probe what the entry has left).
+// entry's limit, counted from the entry's start.
 constexpr DWORD kLookMilliseconds = 100;
+
+// The entry's limit and start that the waits follow, for the test to check against its
+// own: "waits until the entry's limit: 300 s from 1765000000000".
+void SayEntryLimit()
+{
+    std::printf("waits until the entry's limit: %u s from %llu\n", EntryLimit::Seconds(),
+                static_cast<unsigned long long>(EntryLimit::StartedAt()));
+    std::fflush(stdout);
+}
 
 bool Start(const std::string& program, const std::string& arguments, PROCESS_INFORMATION* process)
 {
@@ -215,6 +224,8 @@ int Crash(const std::string& program)
 int main(int argc, char** argv)
 {
     const std::string what = argc == 3 ? argv[1] : "";
+    if (what == "settings" || what == "crash")
+        SayEntryLimit();
     if (what == "settings")
         return Settings(argv[2]);
     if (what == "crash")

@@ -27,10 +27,15 @@ renderer="$folder/Verdalmont 3D Screensaver.exe"
 debug="$renderer.debug"
 [ -f "$debug" ] || { echo "FAIL: the debug archive has no $(basename "$debug")"; exit 1; }
 
-# The probe's waits last until the entry's limit, which it counts from its own start.
-report=$(VERDALMONT_ENTRY_LIMIT=$(( ${VERDALMONT_ENTRY_LIMIT:-600} - SECONDS )) "$wine_run" "$probe" crash "Z:$(echo "$renderer" | tr / '\\')")
+# The probe's waits last until the entry's limit, counted once from the entry's start.
+report=$("$wine_run" "$probe" crash "Z:$(echo "$renderer" | tr / '\\')")
 code=$?
 echo "$report"
+. "$(dirname "$0")/../../../tests/support/entry_limit.sh"
+follows_entry_limit "$report" || {
+    echo "FAIL: the probe's waits follow another limit than the entry's own (${VERDALMONT_ENTRY_LIMIT:-600} s from ${VERDALMONT_ENTRY_STARTED:-no start noted})"
+    exit 1
+}
 [ "$code" = 0 ] || { echo "FAIL: no crash offset from the minidump"; exit 1; }
 offset=$(echo "$report" | sed -n 's/^offset \(0x[0-9a-f]*\)\r\{0,1\}$/\1/p')
 [ -n "$offset" ] || { echo "FAIL: the probe named no offset"; exit 1; }

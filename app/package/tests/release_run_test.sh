@@ -28,6 +28,7 @@ scr="$folder/Verdalmont 3D Screensaver.scr"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/../../../tests/support/entry_limit.sh"
 
 listing=$(cd "$scratch/unpacked" && find . -type f | sort)
 expected=$(printf '%s\n' "./Verdalmont 3D Screensaver/Background.bmp" "./Verdalmont 3D Screensaver/Install.txt" \
@@ -81,9 +82,11 @@ else
     fail "the renderer saved no Verdalmont01.jpg (files: $(ls))"
 fi
 
-# The probe's waits last until the entry's limit, which it counts from its own start.
-VERDALMONT_ENTRY_LIMIT=$(( ${VERDALMONT_ENTRY_LIMIT:-600} - SECONDS )) \
-    "$wine_run" "$probe" settings "Z:$(echo "$scr" | tr / '\\')" || fail "the settings dialog did not open and close"
+# The probe's waits last until the entry's limit, counted once from the entry's start.
+said=$("$wine_run" "$probe" settings "Z:$(echo "$scr" | tr / '\\')") || fail "the settings dialog did not open and close"
+echo "$said"
+follows_entry_limit "$said" ||
+    fail "the probe's waits follow another limit than the entry's own (${VERDALMONT_ENTRY_LIMIT:-600} s from ${VERDALMONT_ENTRY_STARTED:-no start noted})"
 
 [ "$failures" = 0 ] || exit 1
 echo "release: the unpacked renderer drew in testing mode and the settings dialog opened and closed"
