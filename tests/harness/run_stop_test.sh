@@ -92,16 +92,7 @@ else
 fi
 runner_taken=""
 read -r runner_taken 2>/dev/null <"$work/runner-taken" && taken+=("$runner_taken")
-# name | the process given its number
-for entry in "copier|$teller_taken" "runner|$runner_taken"; do
-    IFS='|' read -r name pid <<<"$entry"
-    if [ -z "$pid" ]; then
-        fail "the $name's number was given to no process"
-    elif untouched "$pid"; then
-        echo "ok: the process given the number of the script's $name, which had ended, gets nothing of the script's end"
-    else
-        fail "the process given the number of the script's $name, which had ended, was signalled by the script's end"
-    fi
-done
+judge_taken "$teller_taken" "the script's copier of what it says"
+judge_taken "$runner_taken" "the script's runner"
 [ "$failures" = 0 ] || { echo "--- output:"; grep -v "^Status: Request" "$work/out" | tail -n 20; }
 exit "$failures"

@@ -149,12 +149,8 @@ while read -r pid start; do
 done <"$work/pids"
 [ "$alive" = 0 ] && echo "ok: the sessions' servers end with the host run" ||
     fail "$alive of the sessions' processes still run after the host run ended"
-if ! read -r taken 2>/dev/null <"$work/pids.taken"; then
-    fail "no process was given the number of the sound server that ended first"
-elif untouched "$taken"; then
-    echo "ok: the process that got the number of a session's server that had ended is left alone"
-else
-    fail "the process that got the number of a session's server that had ended was signalled with the pool"
-fi
-[ -z "${taken:-}" ] || kill -KILL "$taken" 2>/dev/null
+taken=""
+read -r taken 2>/dev/null <"$work/pids.taken"
+judge_taken "$taken" "a session's sound server"
+[ -z "$taken" ] || kill -KILL "$taken" 2>/dev/null
 exit "$failures"

@@ -38,3 +38,18 @@ untouched()
     grep -q '^State:[[:space:]]*[RS]' <<<"$status" && grep -q '^SigPnd:[[:space:]]*0*$' <<<"$status" &&
         grep -q '^ShdPnd:[[:space:]]*0*$' <<<"$status"
 }
+
+# judge_taken PID WHAT: the test's word on the process PID that was given the number of
+# WHAT, which had ended ("the run's killed display"): ok while untouched, else a failure
+# (the caller's `fail`), as is a number given to no process (PID empty).
+judge_taken()
+{
+    local pid=$1 what=$2
+    if [ -z "$pid" ]; then
+        fail "the number of $what was given to no process"
+    elif untouched "$pid"; then
+        echo "ok: the process given the number of $what, which had ended, gets no signal meant for it"
+    else
+        fail "the process given the number of $what, which had ended, was signalled"
+    fi
+}

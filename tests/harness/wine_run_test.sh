@@ -336,13 +336,8 @@ CASES
     fi
     taken="" xvfb=""
     read -r _ taken xvfb < <(grep "^taken " <<<"$said")
-    if [ -z "${taken:-}" ]; then
-        fail "no process could be given the number of the run's killed display: $said"
-    elif untouched "$taken"; then
-        echo "ok: the process given the number of the run's killed display gets nothing of the run's end"
-    else
-        fail "the process given the number $xvfb of the run's killed display was signalled with the run"
-    fi
+    [ -n "$taken" ] || echo "the run's killed display: $said"
+    judge_taken "$taken" "the run's killed display"
     [ -z "$taken" ] || kill -KILL "$taken" 2>/dev/null
     # The killed display could not remove its lock and socket.
     [ "$(cat "/tmp/.X$display-lock" 2>/dev/null)" != "${xvfb:-none}" ] || rm -f "/tmp/.X$display-lock" "/tmp/.X11-unix/X$display"
