@@ -437,10 +437,11 @@ if [ "$stopping" = 0 ]; then
     command -v setpriv >/dev/null && tie=(setpriv --pdeathsig TERM --)
     "${tie[@]}" "$root/scripts/wine-run.sh" "$renderer" "$@" 2>"$errors" 6>&- 9>&- &
     runner=$!
-    note_runner_start
     tail -s 0.2 -n +1 --pid="$runner" -f "$errors" >&2 6>&- 9>&- &
     errors_shown=$!
     trap stop INT HUP
+    # Not before: a stop that comes while INT is ignored above is lost.
+    note_runner_start
     # A stop that came as the runner started.
     [ "$stopping" = 0 ] || ask_to_stop
 fi
