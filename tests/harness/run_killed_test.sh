@@ -80,6 +80,10 @@ groups+=("$group")
 wait_until eval '[ "$(servers "$fresh/prefix" | wc -l)" -ge 2 ] && prefix_processes "$fresh/prefix" | grep -q "cmd\.exe /k" || ! kill -0 "$group" 2>/dev/null'
 untied=$(servers "$fresh/prefix")
 [ "$(wc -l <<<"$untied")" = 2 ] || fail "the untied run has no display and sound server to leave: ${untied:-none}"
+# Each with its start: the next run takes a while, and their numbers may meanwhile go
+# to other processes of the machine.
+. "$here/../../scripts/process-start.sh"
+untied_starts=$(while read -r pid _; do echo "$pid $(process_start "$pid")"; done <<<"$untied")
 kill -KILL -- "-$group"
 { wait "$group"; } 2>/dev/null
 
@@ -93,7 +97,7 @@ if [ "$(wc -l <<<"$said")" = 1 ] && grep -q "a sound server (pulseaudio)" <<<"$s
 else
     fail "the next run says: ${said:-nothing of what the killed run left}"
 fi
-still=$(while read -r pid _; do kill -0 "$pid" 2>/dev/null && echo "$pid"; done <<<"$untied")
+still=$(while read -r pid start; do same_process "$pid" "$start" && echo "$pid"; done <<<"$untied_starts")
 [ -z "$still" ] && echo "ok: they are gone" || fail "still up: $still"
 if grep -q -x -F "run: removed the fresh prefix that a killed run left, with its Wine session: $fresh" "$work/2.out" &&
     [ ! -e "$fresh" ] && [ -z "$(prefix_processes "$fresh/prefix")" ]; then
