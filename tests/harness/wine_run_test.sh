@@ -162,7 +162,8 @@ C
                 fail "the process given the number $first of the start made again $(untouched "$taken" &&
                     echo "was left alone" || echo "was signalled"); the run ended with $got"
             fi
-            kill -KILL "$taken"
+            # Quietly: bash would tell here that it was killed.
+            { kill -KILL "$taken"; wait "$taken"; } 2>/dev/null
         fi
         touch "$taker/go"
         wait "$run"
@@ -304,7 +305,7 @@ CASES
     done
     [ "$made" = 1 ] && [ ! -e "/tmp/.X$stale-lock" ] && rm -f "/tmp/.X11-unix/X$stale"
     kill "$holder"
-    # A display of the run's own, on a number of the test's own, with an xauth that notes
+    # A display of the run's own, on numbers of the test's own, with an xauth that notes
     # its arguments: the display's key (which the display's run reads from its file) must
     # be in none of them. Then the display is killed from outside, and its number given to
     # another process, which the run's end must not reach.
@@ -312,7 +313,8 @@ CASES
     xauth=$(command -v xauth)
     printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s/arguments"\nexec "%s" "$@"\n' "$stand_in" "$xauth" >"$stand_in/xauth"
     chmod +x "$stand_in/xauth"
-    display=292
+    # Numbers apart from those above, a few of them: a suite beside this one runs this too.
+    displays=292-299
     # shellcheck disable=SC2016 # expanded by the run's own shell
     inside='
         key=$("$1" -f "$XAUTHORITY" list | awk "{ print \$3 }")
@@ -323,12 +325,12 @@ CASES
         kill -KILL "$xvfb"
         xvfb_gone() { ! kill -0 "$xvfb" 2>/dev/null; }
         wait_until xvfb_gone && take_number "$xvfb" && echo "taken $taken $xvfb"'
-    said=$(env -u DISPLAY -u XAUTHORITY PATH="$stand_in:$PATH" VERDALMONT_DISPLAY_NUMBERS=$display-$display \
+    said=$(env -u DISPLAY -u XAUTHORITY PATH="$stand_in:$PATH" VERDALMONT_DISPLAY_NUMBERS=$displays \
         "$wine_run" --host bash -c "$inside" inside "$xauth" "$(dirname "$0")/../support/entry_limit.sh" \
-        "$(dirname "$0")/take-number.sh" 2>/dev/null)
+        "$(dirname "$0")/take-number.sh" 2>"$stand_in/said")
     key=$(sed -n 's/^key //p' <<<"$said")
     if [ "${#key}" != 32 ] || [ ! -s "$stand_in/arguments" ]; then
-        fail "the run's display had no key to look for (\"$key\"), or xauth was not called: $said"
+        fail "the run's display had no key to look for (\"$key\"), or xauth was not called: $said $(grep "^wine-run: " "$stand_in/said")"
     elif grep -q -F -- "$key" "$stand_in/arguments"; then
         fail "the display's key was given to xauth as an argument: $(cat "$stand_in/arguments")"
     else
@@ -340,7 +342,9 @@ CASES
     judge_taken "$taken" "the run's killed display"
     [ -z "$taken" ] || kill -KILL "$taken" 2>/dev/null
     # The killed display could not remove its lock and socket.
-    [ "$(cat "/tmp/.X$display-lock" 2>/dev/null)" != "${xvfb:-none}" ] || rm -f "/tmp/.X$display-lock" "/tmp/.X11-unix/X$display"
+    for display in $(seq "${displays%-*}" "${displays#*-}"); do
+        [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$display-lock")" != "${xvfb:-none}" ] || rm -f "/tmp/.X$display-lock" "/tmp/.X11-unix/X$display"
+    done
     rm -rf "$stand_in"
     exit "$failures"
 fi
