@@ -13,8 +13,9 @@ unset VERDALMONT_RUN_SCOPE
 . "$(dirname "$0")/../support/entry_limit.sh"
 . "$(dirname "$0")/take-number.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-leftovers.XXXXXX")
-pids=()
-trap '{ kill -KILL "${pids[@]}"; wait; } 2>/dev/null; rm -rf "$work"' EXIT
+# What it started and what still runs of it is ended at its exit: its running children
+# alone, as the numbers of those that ended may be other processes' by then.
+trap '{ kill -KILL $(jobs -rp); wait; } 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # A program of its own name, by which the line names it.
@@ -48,7 +49,6 @@ for row in "${cases[@]}"; do
     [ "$mark_scope" = - ] || mark=$owner:$mark_scope
     VERDALMONT_OWNER=$mark "$work/leftover" 600 &
     pid=$!
-    pids+=("$pid")
     # The process has its environment once it runs the program.
     wait_until eval '[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$work/leftover" ]' ||
         fail "$name: the marked process did not start"
@@ -76,7 +76,6 @@ VERDALMONT_OWNER=$gone "$work/leftover" 600 &
 quick=$!
 VERDALMONT_OWNER=$gone bash -c 'trap "" TERM; exec "$0" 600' "$work/leftover" &
 stubborn=$!
-pids+=("$quick" "$stubborn")
 wait_until eval '[ "$(readlink "/proc/$quick/exe")" = "$work/leftover" ] && [ "$(readlink "/proc/$stubborn/exe")" = "$work/leftover" ]' 2>/dev/null ||
     fail "the two leftovers did not start"
 "$end_leftovers" test >"$work/said" &
@@ -90,7 +89,6 @@ elif ! take_number "$quick"; then
 elif ! kill -0 "$call" 2>/dev/null; then
     fail "the call ended before the number of the ended leftover was given again; nothing was seen"
 else
-    pids+=("$taken")
     # Quietly: bash would tell here of the leftover that was killed ("Killed").
     { wait "$call"; wait "$stubborn"; } 2>/dev/null
     said=$(cat "$work/said")
