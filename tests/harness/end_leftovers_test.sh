@@ -71,14 +71,16 @@ done
 
 # Two leftovers: one ends at the first signal (TERM), one ignores it and is killed after
 # the call's wait. The number of the first is given meanwhile to another process, which
-# the kill must not reach.
-VERDALMONT_OWNER=$gone "$work/leftover" 600 &
+# the kill must not reach. They have a scope of their own: the calls of runs beside the
+# test leave them alone.
+scope=$work/reuse
+VERDALMONT_OWNER=$gone:$scope "$work/leftover" 600 &
 quick=$!
-VERDALMONT_OWNER=$gone bash -c 'trap "" TERM; exec "$0" 600' "$work/leftover" &
+VERDALMONT_OWNER=$gone:$scope bash -c 'trap "" TERM; exec "$0" 600' "$work/leftover" &
 stubborn=$!
 wait_until eval '[ "$(readlink "/proc/$quick/exe")" = "$work/leftover" ] && [ "$(readlink "/proc/$stubborn/exe")" = "$work/leftover" ]' 2>/dev/null ||
     fail "the two leftovers did not start"
-"$end_leftovers" test >"$work/said" &
+VERDALMONT_RUN_SCOPE=$scope "$end_leftovers" test >"$work/said" &
 call=$!
 # The first is gone (this shell has taken its end) once its number answers no more.
 quick_gone() { ! kill -0 "$quick" 2>/dev/null; }
