@@ -16,3 +16,8 @@ process_start()
 
 # Whether the process PID is still the one that started at START.
 same_process() { [ -n "$2" ] && [ "$(process_start "$1")" = "$2" ]; }
+
+# Whether PID is a child of the calling shell that still runs: one that has ended is
+# taken up by bash at once, and its number is then free for any process of the machine.
+# (grep reads all that jobs says, so that no early end of its own cuts jobs off.)
+running_child() { jobs -rp | grep -x -F -- "$1" >/dev/null; }

@@ -84,9 +84,6 @@ runner=""
 runner_start=""
 teller=""
 teller_start=""
-# Whether PID is a child of this script that still runs: one that has ended is taken up
-# by bash at once, and its number is then free for any process of the machine.
-running_child() { jobs -rp | grep -q -x -F -- "$1"; }
 on_exit()
 {
     if [ -n "$runner" ] && running_child "$runner"; then

@@ -150,10 +150,6 @@ forget_last_started()
     started_pids=("${started_pids[@]:0:${#started_pids[@]}-1}")
 }
 
-# Whether PID is a child of this script that still runs: one that has ended is taken
-# up by bash at once, and its number is then free for any process of the machine.
-running_child() { jobs -rp | grep -q -x -F -- "$1"; }
-
 make_session_dir()
 {
     [ -n "$session_dir" ] || session_dir=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-session.XXXXXX")
