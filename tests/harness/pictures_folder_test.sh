@@ -16,6 +16,7 @@ run_renderer=$1
 renderer=$2
 . "$(dirname "$0")/own-session.sh" picturesfolder
 . "$(dirname "$0")/../support/entry_limit.sh"
+. "$(dirname "$0")/own-processes.sh"
 trap 'umount "$work"/*/pictures 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -41,12 +42,12 @@ for entry in "${cases[@]}"; do
     # The run is not stopped sooner, at a count of pictures that failed: a loaded machine
     # fails the next before the run has told the first, and a Ctrl+C then would cut into
     # the run's own stop and account.
-    ended() { ! kill -0 "$group" 2>/dev/null; }
+    ended() { ! running_child "$group"; }
     until=$(( $(date +%s) + $(entry_remaining) - 60 ))
     while ! ended && [ "$(date +%s)" -lt "$until" ]; do
         sleep 0.2 # polling interval
     done
-    ended || kill -INT -- "-$group"
+    signal_group INT "$group"
     wait "$group"
     status=$?
     log=$(find "$VERDALMONT_WINEPREFIX/drive_c/users" -name Verdalmont.log 2>/dev/null | head -n 1)

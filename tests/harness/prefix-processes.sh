@@ -4,6 +4,12 @@
 #   run_processes PREFIX      those and the virtual display and sound server that
 #                             wine-run.sh started for a run in PREFIX (they carry it in
 #                             their environment too)
+#   end_run_processes SIGNAL PREFIX
+#                             SIGNAL to each of run_processes PREFIX that is still the
+#                             process found: its start is taken, and it is found in the
+#                             prefix again, before it is signalled (one that ended
+#                             meanwhile gives its number to another process)
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/process-start.sh"
 prefix_processes()
 {
     processes_of "$1" '*/wine*'
@@ -11,6 +17,17 @@ prefix_processes()
 run_processes()
 {
     processes_of "$1" '*/wine* | */Xvfb | */pulseaudio'
+}
+
+end_run_processes()
+{
+    local pid start
+    for pid in $(run_processes "$2" | cut -d ' ' -f 1); do
+        start=$(process_start "$pid") || continue
+        grep -q -s -z -x -F "WINEPREFIX=$2" "/proc/$pid/environ" && same_process "$pid" "$start" &&
+            kill "-$1" "$pid" 2>/dev/null
+    done
+    return 0
 }
 
 # processes_of PREFIX PATTERNS: the processes with PREFIX in their environment whose

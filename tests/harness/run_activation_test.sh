@@ -16,7 +16,7 @@ wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
 # windows then take the X focus themselves, with no window manager to ask).
 other=$work/other-prefix
 groups=()
-trap 'for g in "${groups[@]}"; do kill -INT -- "-$g" 2>/dev/null; done; wait
+trap 'end_groups INT "${groups[@]}"
       for p in "$VERDALMONT_WINEPREFIX" "$other"; do WINEPREFIX=$p "$wineserver" -k 2>/dev/null; done
       rm -rf "$work"' EXIT
 VERDALMONT_WINEPREFIX=$other "$here/../../scripts/wine-run.sh" --host true >"$work/other.out" 2>&1 ||
@@ -60,7 +60,7 @@ if [ -n "$display" ]; then
         fail "another run's notepad on the run's display: the run $(kill -0 "$group" 2>/dev/null && echo runs || echo ended):" \
             "$(grep '^run: the renderer ' "$work/1.out" || true); the notepad said: $(grep -E -m 2 "$refused|err:" "$work/stray.err" || echo nothing)"
     fi
-    kill "$stray" 2>/dev/null
+    signal_child TERM "$stray"
     WINEPREFIX=$other "$wineserver" -k 2>/dev/null
 fi
 

@@ -13,7 +13,7 @@ set -u
 . "$(dirname "$0")/run-test.sh" closerequest "$@"
 wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
 group=""
-trap '[ -z "$group" ] || kill -INT -- "-$group" 2>/dev/null; wait
+trap 'end_groups INT "$group"
       WINEPREFIX=$VERDALMONT_WINEPREFIX "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
 log="$VERDALMONT_WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Halcyra/Verdalmont 3D Screensaver/Verdalmont.log"
 
@@ -38,7 +38,7 @@ while [ "$placed" = 0 ] && [ "$attempt" -lt 6 ]; do
         fail "run $attempt: the renderer wrote no log before the run ended or the entry's limit: $(tail -n 3 "$out")"
         break
     fi
-    kill -INT -- "-$group" 2>/dev/null
+    signal_group INT "$group"
     wait_until eval "said '^run: stopping the renderer' || ended"
     # The stop came before the device when the log still lacks it now.
     said '^run: stopping the renderer' && ! has_device && placed=1

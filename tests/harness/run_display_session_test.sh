@@ -11,6 +11,7 @@ set -u
 run_renderer=$1
 renderer=$2
 . "$(dirname "$0")/../support/entry_limit.sh"
+. "$(dirname "$0")/own-processes.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no display to run on (DISPLAY is not set)"; exit 1; }
@@ -22,7 +23,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-displaysession.XXXXXX")
 export VERDALMONT_WINEPREFIX=$work/prefix
 unset VERDALMONT_WINESERVER_SHARED WINEPREFIX VERDALMONT_POOL VERDALMONT_POOL_PREFIXES
 group=""
-trap '[ -z "$group" ] || kill -INT -- "-$group" 2>/dev/null; wait
+trap 'end_groups INT "$group"
       WINEPREFIX=$VERDALMONT_WINEPREFIX "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
 log="$VERDALMONT_WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Halcyra/Verdalmont 3D Screensaver/Verdalmont.log"
 
@@ -44,7 +45,7 @@ start_run()
 stop_run()
 {
     local name=$1 status
-    kill -INT -- "-$group" 2>/dev/null
+    signal_group INT "$group"
     wait "$group"
     status=$?
     group=""

@@ -9,10 +9,11 @@ run_renderer=$1
 renderer=$2
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/own-processes.sh"
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no display to run on (DISPLAY is not set)"; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-displaystop.XXXXXX")
 group=""
-trap '[ -z "$group" ] || kill -INT -- "-$group" 2>/dev/null; wait; rm -rf "$work"' EXIT
+trap 'end_groups INT "$group"; rm -rf "$work"' EXIT
 log="${VERDALMONT_WINEPREFIX:?the session names its Wine prefix}/drive_c/users/$(id -un)/AppData/Local/Halcyra/Verdalmont 3D Screensaver/Verdalmont.log"
 touch "$work/start"
 
@@ -33,7 +34,7 @@ if [ "$log" -nt "$work/start" ] && grep -q "First frame shown" "$log"; then
 else
     fail "the wallpaper showed no frame"
 fi
-kill -INT -- "-$group"
+signal_group INT "$group"
 wait "$group"
 status=$?
 group=""

@@ -17,18 +17,24 @@ log="$prefix/drive_c/users/$(id -un)/AppData/Local/Halcyra/Verdalmont 3D Screens
 # The runs' scratch folders, and a run that failed to end, go with the test's own.
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
+# The run: the test's child (group), or the session of the terminal that the test's
+# child `script` holds (session, with its start).
 group=""
 terminal=""
-trap '[ -z "$group" ] || kill -KILL -- "-$group" 2>/dev/null; [ -z "$terminal" ] || kill -KILL "$terminal" 2>/dev/null
+session=""
+session_start=""
+trap 'signal_group KILL "$group"; signal_child KILL "$terminal"
+      ! same_process "$session" "$session_start" || kill -KILL -- "-$session" 2>/dev/null
       wait; WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
-      for pid in $(run_processes "$prefix" | cut -d " " -f 1); do kill -KILL "$pid"; done 2>/dev/null
+      end_run_processes KILL "$prefix"
       rm -rf "$work"' EXIT
+run_goes_on() { running_child "$group" || same_process "$session" "$session_start"; }
 
 # Waits for run NUMBER's first picture of the shore, while the run goes on.
 wait_for_picture()
 {
     local number=$1
-    wait_until eval '[ -f "$work/pictures/$number/shore-001.jpg" ] || ! kill -0 "$group" 2>/dev/null'
+    wait_until eval '[ -f "$work/pictures/$number/shore-001.jpg" ] || ! run_goes_on'
     [ -f "$work/pictures/$number/shore-001.jpg" ] || fail "run $number drew no picture of the shore"
 }
 
@@ -66,8 +72,8 @@ set -m
 group=$!
 set +m
 wait_for_picture 1
-kill -HUP -- "-$group"
-wait_until eval '! kill -0 "$group" 2>/dev/null' || fail "HUP: the run did not end within the entry's limit"
+signal_group HUP "$group"
+wait_until eval '! run_goes_on' || fail "HUP: the run did not end within the entry's limit"
 wait "$group"
 status=$?
 group=""
@@ -81,14 +87,21 @@ setsid script -q -e -c "exec \"$run_renderer\" \"$renderer\" \"$work/pictures\""
     <>"$work/keyboard" >"$work/2.out" 2>&1 &
 terminal=$!
 # The run is the terminal's session, the first process `script` starts: its group is
-# the one the system hangs up.
-wait_until eval 'group=$(cut -d " " -f 1 "/proc/$terminal/task/$terminal/children" 2>/dev/null); [ -n "$group" ] || ! kill -0 "$terminal" 2>/dev/null'
+# the one the system hangs up. Its start is taken while `script` still names it as its
+# child: the number it had may go to another process once it has ended.
+script_child() { cut -d " " -f 1 "/proc/$terminal/task/$terminal/children" 2>/dev/null; }
+session_found()
+{
+    session=$(script_child)
+    [ -n "$session" ] && session_start=$(process_start "$session") && [ "$(script_child)" = "$session" ]
+}
+wait_until eval 'session_found || ! running_child "$terminal"'
 wait_for_picture 2
-kill -KILL "$terminal"
+signal_child KILL "$terminal"
 wait "$terminal" 2>/dev/null
 terminal=""
-wait_until eval '! kill -0 "$group" 2>/dev/null' || fail "closed terminal: the run did not end within the entry's limit"
-group=""
+wait_until eval '! run_goes_on' || fail "closed terminal: the run did not end within the entry's limit"
+session=""
 check_run 2 "closed terminal"
 [ "$failures" = 0 ] || for number in 1 2; do
     echo "--- run $number's output:"

@@ -24,11 +24,11 @@ set -m
 group=$!
 set +m
 wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
-trap 'kill -INT -- "-$group" 2>/dev/null; wait
+trap 'end_groups INT "$group"
       WINEPREFIX=$VERDALMONT_WINEPREFIX "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
 wait_until eval '{ [ -f "$log" ] && grep -q -a "Unknown switch ignored: ${switches[-1]}" "$log"; } 2>/dev/null ||
     ! kill -0 "$group" 2>/dev/null'
-kill -INT -- "-$group" 2>/dev/null
+signal_group INT "$group"
 wait "$group"
 status=$?
 if [ "$status" = 0 ]; then echo "ok: the run ends with 0 after its stop"; else fail "the run ended with $status"; fi

@@ -23,10 +23,10 @@ export VERDALMONT_RUN_SCOPE=$work
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
 groups=()
-trap 'for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null; done; wait
+trap 'end_groups KILL "${groups[@]}"
       for p in "$prefix" "$fresh/prefix"; do
           WINEPREFIX=$p "$wineserver" -k 2>/dev/null
-          for pid in $(run_processes "$p" | cut -d " " -f 1); do kill -KILL "$pid"; done 2>/dev/null
+          end_run_processes KILL "$p"
       done
       rm -rf "$work"' EXIT
 
@@ -39,7 +39,7 @@ start_run 1
 [ -n "$(servers)" ] || fail "run 1 has no display and sound server to look for"
 # "PID NUMBER" of its display, whose lock and socket must go with it.
 display=$(servers | sed -n 's/^\([0-9]*\) Xvfb :\([0-9]*\) .*/\1 \2/p')
-kill -KILL -- "-$group"
+signal_group KILL "$group"
 { wait "$group"; } 2>/dev/null
 # The system ends them as the script goes; a moment is theirs to go.
 until=$(( $(date +%s) + 15 ))
@@ -82,9 +82,8 @@ untied=$(servers "$fresh/prefix")
 [ "$(wc -l <<<"$untied")" = 2 ] || fail "the untied run has no display and sound server to leave: ${untied:-none}"
 # Each with its start: the next run takes a while, and their numbers may meanwhile go
 # to other processes of the machine.
-. "$here/../../scripts/process-start.sh"
 untied_starts=$(while read -r pid _; do echo "$pid $(process_start "$pid")"; done <<<"$untied")
-kill -KILL -- "-$group"
+signal_group KILL "$group"
 { wait "$group"; } 2>/dev/null
 
 # The next run ends what both left.
@@ -108,7 +107,7 @@ fi
 grep -q "^run: the Wine session of the prefix $prefix was still up, left by an earlier run" "$work/2.out" &&
     echo "ok: the next run ends the Wine session the killed runs left" ||
     fail "the next run does not say that it ends the Wine session the killed runs left"
-kill -INT -- "-$group"
+signal_group INT "$group"
 wait "$group"
 status=$?
 [ "$status" = 0 ] && echo "ok: the next run ends with 0 after its stop" || fail "the next run ended with $status"

@@ -17,7 +17,7 @@ prefix=$VERDALMONT_WINEPREFIX
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
 groups=()
-trap 'for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null; done; wait
+trap 'end_groups TERM "${groups[@]}"
       WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
 
 . "$(dirname "$0")/prefix-processes.sh"
@@ -27,7 +27,7 @@ trap 'for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null; done; wait
 stop_run()
 {
     local number=$1 status
-    kill -INT -- "-$group" 2>/dev/null
+    signal_group INT "$group"
     wait "$group"
     status=$?
     if [ "$status" = 0 ] && grep -q "^run: the renderer ended with exit code 0 (closed by the stop)$" "$work/$number.out"; then
@@ -40,7 +40,7 @@ stop_run()
 # A run killed while it draws, its whole process group (the script, the runner and the
 # renderer): its Wine session stays.
 start_run 1
-kill -KILL -- "-$group"
+signal_group KILL "$group"
 wait "$group" 2>/dev/null
 left=$(prefix_processes "$prefix")
 [ -n "$left" ] || fail "the killed run left no Wine session to find"

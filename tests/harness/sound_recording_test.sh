@@ -13,13 +13,14 @@ tone_exe=$1
 probe=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/sink_recorder.sh"
+. "$here/own-processes.sh"
 wanted=880
 
 [ -n "${PULSE_SERVER:-}" ] || { echo "FAIL: no sound server (PULSE_SERVER unset)"; exit 1; }
 [ -f "${VERDALMONT_SOUND_LOG:-}" ] || { echo "FAIL: no sound server log (VERDALMONT_SOUND_LOG)"; exit 1; }
 workdir=$(mktemp -d)
 recorder=""
-trap '[ -n "$recorder" ] && kill $recorder 2>/dev/null; rm -rf "$workdir"' EXIT
+trap 'signal_child TERM "$recorder"; rm -rf "$workdir"' EXIT
 
 underruns()
 {
@@ -39,7 +40,7 @@ play_and_listen()
     "$here/../../scripts/wine-run.sh" "$tone_exe" "$frequency" "$seconds" >/dev/null ||
         { echo "FAIL: the tone program failed"; return 2; }
     wait_tail "$workdir/recording.raw"
-    kill "$recorder"
+    signal_child TERM "$recorder"
     wait "$recorder" 2>/dev/null
     recorder=""
     ran_dry=$(( $(underruns) - before ))

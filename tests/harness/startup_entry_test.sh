@@ -31,7 +31,7 @@ set -m
 "$run_renderer" "$renderer" "$work/pictures" >"$work/out" 2>&1 &
 group=$!
 set +m
-trap 'kill -INT -- "-$group" 2>/dev/null; wait; rm -rf "$work"' EXIT
+trap 'end_groups INT "$group"; rm -rf "$work"' EXIT
 wait_until eval '[ -f "$work/pictures/1/shore-002.jpg" ] || ! kill -0 "$group" 2>/dev/null'
 if [ -f "$work/pictures/1/shore-002.jpg" ]; then
     # Wine names each process by its program's Windows path; the prefix is this test's.
@@ -45,7 +45,7 @@ if [ -f "$work/pictures/1/shore-002.jpg" ]; then
 else
     fail "no second picture of the shore before the entry's limit"
 fi
-kill -INT -- "-$group"
+signal_group INT "$group"
 wait "$group"
 status=$?
 if [ "$status" = 0 ]; then echo "ok: the run ends with 0 after its stop"; else fail "the run ended with $status"; fi

@@ -8,7 +8,7 @@ set -u
 . "$(dirname "$0")/run-test.sh" tworuns "$@"
 pictures=$work/pictures
 groups=()
-trap 'for g in "${groups[@]}"; do kill -INT -- "-$g" 2>/dev/null; done; wait; rm -rf "$work"' EXIT
+trap 'end_groups INT "${groups[@]}"; rm -rf "$work"' EXIT
 
 # Starts a run as a terminal does (a process group of its own, INT at its default)
 # with its output in $work/NAME.out; its group's number goes to `group`.
@@ -35,7 +35,7 @@ wait_picture()
 stop_and_check()
 {
     local name=$1 folder=$2 group=$3
-    kill -INT -- "-$group"
+    signal_group INT "$group"
     wait "$group"
     local status=$?
     if [ "$status" = 0 ]; then echo "ok: run $name ends with 0 after its stop"; else fail "run $name ended with $status"; fi

@@ -18,6 +18,7 @@ part="$file.part"
 rm -f "$file" "$file.error" "$part"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/sink_recorder.sh"
+. "$here/../harness/own-processes.sh"
 wait=${3:-$(entry_remaining)}
 
 fail()
@@ -29,7 +30,7 @@ fail()
 
 parec -d nullsink.monitor --format=s16le --rate=44100 --channels=2 --raw >"$part" &
 recorder=$!
-trap 'kill $recorder 2>/dev/null' EXIT
+trap 'signal_child TERM "$recorder"' EXIT
 wait_recording "$recorder" "$wait" >/dev/null || fail "parec was not recording the sink's monitor after $wait s"
 wanted=$(awk -v s="$seconds" 'BEGIN { printf "%d", s * 44100 * 4 }')
 limit=$(( $(date +%s) + $(awk -v s="$seconds" 'BEGIN { printf "%d", s * 3 + 5 }') ))
@@ -37,7 +38,7 @@ while [ "$(stat -c %s "$part")" -lt "$wanted" ] && [ "$(date +%s)" -lt "$limit" 
     kill -0 "$recorder" 2>/dev/null || fail "parec ended while it recorded"
     sleep 0.05 # how often the recording's size is looked at
 done
-kill "$recorder"
+signal_child TERM "$recorder"
 wait "$recorder" 2>/dev/null
 trap - EXIT
 [ "$(stat -c %s "$part")" -gt "$wanted" ] && truncate -s "$wanted" "$part"
