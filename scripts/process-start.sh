@@ -14,6 +14,16 @@ process_start()
     echo "${20}"
 }
 
+# The number of the parent of the process PID; fails when no process has that number.
+process_parent()
+{
+    local stat
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    stat=${stat##*) }
+    set -- $stat
+    echo "$2"
+}
+
 # Whether the process PID is still the one that started at START.
 same_process() { [ -n "$2" ] && [ "$(process_start "$1")" = "$2" ]; }
 

@@ -73,6 +73,8 @@ packages+=(libsquish-dev)
 packages+=(libpng-dev libjpeg62-turbo-dev)
 # The release archives: their stored times and owners are made fixed after packing.
 packages+=(python3)
+# The tests that hold a run's forks, as a loaded machine holds them now and then.
+packages+=(strace)
 
 missing_packages()
 {

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# run.sh's renderer run stopped at the moments that a loaded machine makes likely, each
+# held open here on purpose, without Wine: the real run scripts, in a folder of the
+# test's own, with a stand-in runner (scripts/wine-run.sh) that notes its start and each
+# TERM it gets and runs until a TERM ends it (or, where a case says so, fails at once).
+# A stop goes to the run's process group as a terminal's Ctrl+C does (or as a TERM to
+# the group), and reaches every command the run has in the foreground then:
+#   - while the run waits for a command substitution (mktemp, held), and for a pipeline
+#     (find | wc, held): the run ends with 0 and one line, starts no runner and leaves
+#     nothing running;
+#   - while the run checks the runner that it has just started (that check held): the
+#     runner is asked once to end, by one asker, and the run ends with 0 and its line;
+#   - with the run's own process held in each of its forks (strace), as a loaded machine
+#     holds it now and then: as the runner starts, and as the run's own process starts
+#     the part of the run that no stop may cut short: the stop is acted on, not lost.
+# And a runner that fails at once, before the run has looked at it (that look held until
+# the runner has ended), is told by its own code, not taken for one that ended with 0.
+#   run_stop_moments_test.sh SCRIPTS_FOLDER
+set -u
+source_scripts=$1
+. "$(dirname "$0")/../support/entry_limit.sh"
+. "$source_scripts/process-start.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-stopmoments.XXXXXX")
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+stop_line="run: the run was stopped before the renderer started"
+group=""
+# What is left of a run that failed its stop: found by its mark, each signalled right
+# after its mark was read.
+end_marked()
+{
+    local file pid
+    for file in $(grep -l -s -z -x -F "VERDALMONT_STOP_MOMENTS_MARK=$work" /proc/[0-9]*/environ); do
+        pid=${file#/proc/}
+        pid=${pid%/environ}
+        kill -KILL "$pid" 2>/dev/null
+    done
+}
+trap 'end_marked; rm -rf "$work"' EXIT
+
+mkdir -p "$work/scripts" "$work/bin"
+for script in run-renderer.sh run-renderer-body.sh exit-status.sh process-start.sh end-leftovers.sh; do
+    cp "$source_scripts/$script" "$work/scripts/" || fail "no $source_scripts/$script to copy"
+done
+cat >"$work/scripts/wine-run.sh" <<EOF
+#!/usr/bin/env bash
+echo "start \$\$" >>"$work/runner.log"
+[ "\${STAND_IN_RUNNER:-}" != fail ] || exit 125
+trap 'echo "TERM \$\$" >>"$work/runner.log"; sleep 1; exit 143' TERM
+while :; do sleep 0.1; done
+EOF
+# A command held once, where its arguments match: it says so ($work/held) and goes on
+# when the test lets it ($work/go). NAME PATTERN (a case pattern of its arguments).
+hold()
+{
+    cat >"$work/bin/$1" <<EOF
+#!/usr/bin/env bash
+pattern='$2'
+case "\$*" in
+    \$pattern)
+        if mkdir "$work/held-once" 2>/dev/null; then
+            : >"$work/held"
+            while [ ! -f "$work/go" ]; do sleep 0.05; done
+        fi ;;
+esac
+PATH=\${PATH#$work/bin:} exec $1 "\$@"
+EOF
+    chmod +x "$work/bin/$1"
+}
+chmod +x "$work/scripts/"*.sh
+
+export VERDALMONT_CACHE=$work/cache VERDALMONT_WINEPREFIX=$work/prefixes/prefix
+# The run ends only leftovers of its own kind here, none of the machine's.
+export VERDALMONT_RUN_SCOPE=$work
+unset DISPLAY
+
+runner_started() { [ -s "$work/runner.log" ]; }
+held() { [ -f "$work/held" ]; }
+ended() { ! running_child "$leader"; }
+terms() { grep -c '^TERM ' "$work/runner.log" 2>/dev/null; }
+# The run's top process's state is "t" while strace holds it.
+held_by_strace() { grep -q '^State:[[:space:]]*t' "/proc/$group/status" 2>/dev/null; }
+top_has_child() { [ -n "$(cat "/proc/$group/task/$group/children" 2>/dev/null)" ]; }
+# Whether the run's top process handles Ctrl+C: its stop is set.
+top_hears_stops() { [ $(( 0x$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$group/status" 2>/dev/null || echo 0) & 2 )) != 0 ]; }
+ctrl_c() { kill -INT -- "-$group"; }
+term_group() { kill -TERM -- "-$group"; }
+
+# name | what the test holds (NAME PATTERN, or "strace" for every fork of the run's top
+# process) | the moment of the stop | the stop | what the run must have done: "stopped"
+# (its line, no runner), "asked once" (one TERM to the runner, its line), "acted on"
+# (either, as far as the run had got), or its account of the renderer | runner mode
+cases=(
+    "Ctrl+C in a command substitution|mktemp *verdalmont-run.*|held|ctrl_c|stopped|"
+    "TERM to the group in a pipeline|find */pictures -maxdepth 1 -name shore-\\*.jpg|held|term_group|stopped|"
+    "Ctrl+C as the run checks the runner it started|grep -x -F -- [0-9]*|held|ctrl_c|asked once|"
+    "Ctrl+C as the runner starts, forks held|strace|runner_started|ctrl_c|asked once|"
+    "Ctrl+C as the run's own process starts the run, forks held|strace|held_by_strace && top_hears_stops && top_has_child|ctrl_c|acted on|"
+    "a runner that fails at once, looked at after its end|grep -x -F -- [0-9]*|held|none|ended with exit code 125|fail"
+)
+number=0
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name holding moment stop outcome mode <<<"$entry"
+    number=$((number + 1))
+    out=$work/$number.out
+    rm -rf "$work/bin/"* "$work/held" "$work/held-once" "$work/go" "$work/runner.log" "$work/pictures"
+    launcher=()
+    if [ "$holding" = strace ]; then
+        # In a session of its own, which the stop reaches without reaching strace.
+        launcher=(strace -o /dev/null -e trace=clone,clone3 -e inject=clone,clone3:delay_exit=2000000 setsid)
+    else
+        hold ${holding%% *} "${holding#* }"
+    fi
+    set -m
+    VERDALMONT_STOP_MOMENTS_MARK=$work STAND_IN_RUNNER=$mode PATH="$work/bin:$PATH" "${launcher[@]}" \
+        "$work/scripts/run-renderer.sh" "$work/renderer.exe" "$work/pictures" </dev/null >"$out" 2>&1 &
+    leader=$!
+    set +m
+    group=$leader
+    if [ "$holding" = strace ]; then
+        # The run's top process: strace's child, which leads the session.
+        wait_until eval 'group=$(cat "/proc/$leader/task/$leader/children" 2>/dev/null); [ -n "$group" ]'
+        group=${group%% *}
+    fi
+    if ! wait_until eval "$moment || ended" || ended; then
+        fail "$name: the run ended, or did not reach the moment, before the stop: $(tail -n 3 "$out")"
+    else
+        case "$stop" in
+            none)
+                # The runner has ended before the run looks at it.
+                wait_until eval 'read -r _ runner 2>/dev/null <"$work/runner.log" && ! kill -0 "$runner" 2>/dev/null' ;;
+            *) $stop ;;
+        esac
+        # A check that could not see the moment it made fails: the stop must have come
+        # while the top process was still held.
+        if [ "$holding" = strace ] && [ "$moment" != runner_started ] && ! held_by_strace; then
+            fail "$name: the stop came after strace let the run's top process go on"
+        fi
+        : >"$work/go"
+    fi
+    wait_until ended || fail "$name: the run did not end within the entry's limit"
+    { wait "$leader"; } 2>/dev/null
+    status=$?
+    group=""
+    left=$(grep -l -s -z -x -F "VERDALMONT_STOP_MOMENTS_MARK=$work" /proc/[0-9]*/environ)
+    end_marked
+    case "$outcome" in
+        stopped)
+            [ "$status" = 0 ] && [ "$(tail -n 1 "$out")" = "$stop_line" ] &&
+                [ "$(grep -c -x -F "$stop_line" "$out")" = 1 ] && ! runner_started ;;
+        "asked once")
+            [ "$status" = 0 ] && [ "$(terms)" = 1 ] && grep -q -x -F "$stop_line" "$out" ;;
+        "acted on")
+            [ "$status" = 0 ] && [ "$(tail -n 1 "$out")" = "$stop_line" ] &&
+                { ! runner_started || [ "$(terms)" = 1 ]; } ;;
+        *)
+            [ "$status" = 125 ] && grep -q -x -F "run: the renderer $outcome" "$out" ;;
+    esac
+    if [ "$?" = 0 ]; then
+        echo "ok: $name: the run ended with $status, as it should ($outcome)"
+    else
+        fail "$name: the run ended with $status, the runner $(runner_started && echo "started and got $(terms) TERM" || echo "never started"); it said:"$'\n'"$(cat "$out")"
+    fi
+    if [ -n "$left" ]; then
+        fail "$name: processes of the run still ran after it ended: $left"
+    fi
+done
+exit "$failures"
