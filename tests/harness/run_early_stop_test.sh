@@ -19,6 +19,7 @@ run=$1
 . "$(dirname "$0")/own-session.sh" earlystop
 . "$(dirname "$0")/../support/entry_limit.sh"
 . "$(dirname "$0")/prefix-processes.sh"
+. "$(dirname "$0")/own-processes.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 stop_line="run: the run was stopped before the renderer started"
@@ -37,11 +38,13 @@ run_processes()
 }
 # The run's output file is there once its shell has forked.
 said() { grep -q -x -F -- "$1" "$out" 2>/dev/null; }
-ended() { ! kill -0 "$group" 2>/dev/null; }
-# What a run that failed its stop left running is ended here.
+ended() { ! running_child "$group"; }
+# What a run that failed its stop left running is ended here: its group while its
+# leader is still the test's running child, and each process that carries its mark,
+# signalled right after the mark was read.
 end_leftovers()
 {
-    [ -z "$group" ] || kill -TERM -- "-$group" 2>/dev/null
+    [ -z "$group" ] || signal_group TERM "$group"
     local pid
     for pid in $(run_processes | cut -d ' ' -f 1); do kill -TERM "$pid" 2>/dev/null; done
 }
@@ -62,10 +65,10 @@ cases=(
     "build configuring, TERM to run.sh|said \"build: configuring \$build\"|term|none|progress"
     "build waiting for its folder, HUP to run.sh|said \"build: another build is using \$build; waiting for it to finish\"|hup|build|none"
 )
-ctrl_c() { kill -INT -- "-$group"; }
-ctrl_c_twice() { kill -INT -- "-$group"; kill -INT -- "-$group" 2>/dev/null; }
-term() { kill -TERM "$group"; }
-hup() { kill -HUP "$group"; }
+ctrl_c() { signal_group INT "$group"; }
+ctrl_c_twice() { signal_group INT "$group"; signal_group INT "$group"; }
+term() { signal_child TERM "$group"; }
+hup() { signal_child HUP "$group"; }
 
 number=0
 for entry in "${cases[@]}"; do

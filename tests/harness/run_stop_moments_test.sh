@@ -2,7 +2,8 @@
 # run.sh's renderer run stopped at the moments that a loaded machine makes likely, each
 # held open here on purpose, without Wine: the real run scripts, in a folder of the
 # test's own, with a stand-in runner (scripts/wine-run.sh) that notes its start and each
-# TERM it gets and runs until a TERM ends it (or, where a case says so, fails at once).
+# TERM it gets, and ends a second after the first (or, where a case says so, fails at
+# once).
 # A stop goes to the run's process group as a terminal's Ctrl+C does (or as a TERM to
 # the group), and reaches every command the run has in the foreground then:
 #   - while the run waits for a command substitution (mktemp, held), and for a pipeline
@@ -14,7 +15,9 @@
 #     holds it now and then: as the runner starts, and as the run's own process starts
 #     the part of the run that no stop may cut short: the stop is acted on, not lost.
 # And a runner that fails at once, before the run has looked at it (that look held until
-# the runner has ended), is told by its own code, not taken for one that ended with 0.
+# the runner has ended), is told by its own code, not taken for one that ended with 0; a
+# command of the run's own that fails (a stand-in end-leftovers.sh) is named in one line,
+# the last of the run's account, which still ends in order.
 #   run_stop_moments_test.sh SCRIPTS_FOLDER
 set -u
 source_scripts=$1
@@ -46,8 +49,14 @@ cat >"$work/scripts/wine-run.sh" <<EOF
 #!/usr/bin/env bash
 echo "start \$\$" >>"$work/runner.log"
 [ "\${STAND_IN_RUNNER:-}" != fail ] || exit 125
-trap 'echo "TERM \$\$" >>"$work/runner.log"; sleep 1; exit 143' TERM
-while :; do sleep 0.1; done
+# It ends a second after the first TERM, noting each TERM until then.
+left=-1
+trap 'echo "TERM \$\$" >>"$work/runner.log"; [ "\$left" -ge 0 ] || left=10' TERM
+while [ "\$left" != 0 ]; do
+    sleep 0.1
+    [ "\$left" -lt 0 ] || left=\$((left - 1))
+done
+exit 143
 EOF
 # A command held once, where its arguments match: it says so ($work/held) and goes on
 # when the test lets it ($work/go). NAME PATTERN (a case pattern of its arguments).
@@ -97,6 +106,7 @@ cases=(
     "Ctrl+C as the runner starts, forks held|strace|runner_started|ctrl_c|asked once|"
     "Ctrl+C as the run's own process starts the run, forks held|strace|held_by_strace && top_hears_stops && top_has_child|ctrl_c|acted on|"
     "a runner that fails at once, looked at after its end|grep -x -F -- [0-9]*|held|none|ended with exit code 125|fail"
+    "a command of the run's own that fails|failing end-leftovers.sh|true|none|failed|"
 )
 number=0
 for entry in "${cases[@]}"; do
@@ -105,7 +115,10 @@ for entry in "${cases[@]}"; do
     out=$work/$number.out
     rm -rf "$work/bin/"* "$work/held" "$work/held-once" "$work/go" "$work/runner.log" "$work/pictures"
     launcher=()
-    if [ "$holding" = strace ]; then
+    cp "$source_scripts/end-leftovers.sh" "$work/scripts/"
+    if [ "${holding%% *}" = failing ]; then
+        printf '#!/usr/bin/env bash\nexit 3\n' >"$work/scripts/${holding#* }"
+    elif [ "$holding" = strace ]; then
         # In a session of its own, which the stop reaches without reaching strace.
         launcher=(strace -o /dev/null -e trace=clone,clone3 -e inject=clone,clone3:delay_exit=2000000 setsid)
     else
@@ -138,7 +151,10 @@ for entry in "${cases[@]}"; do
         fi
         : >"$work/go"
     fi
-    wait_until ended || fail "$name: the run did not end within the entry's limit"
+    if ! wait_until ended; then
+        fail "$name: the run did not end within the entry's limit"
+        end_marked
+    fi
     { wait "$leader"; } 2>/dev/null
     status=$?
     group=""
@@ -153,6 +169,11 @@ for entry in "${cases[@]}"; do
         "acted on")
             [ "$status" = 0 ] && [ "$(tail -n 1 "$out")" = "$stop_line" ] &&
                 { ! runner_started || [ "$(terms)" = 1 ]; } ;;
+        failed)
+            # One line that names the command, the last of what it says and of its account.
+            said=$(tail -n 1 "$out")
+            [ "$status" = 3 ] && [[ "$said" == "run: the run failed: "*'end-leftovers.sh" run' ]] &&
+                [ "$(tail -n 1 "$work/pictures/1/account.txt" 2>/dev/null)" = "$said" ] && ! runner_started ;;
         *)
             [ "$status" = 125 ] && grep -q -x -F "run: the renderer $outcome" "$out" ;;
     esac

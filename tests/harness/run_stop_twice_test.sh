@@ -21,7 +21,7 @@ set -u
 . "$(dirname "$0")/run-test.sh" stoptwice "$@"
 wineserver=${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}
 group=""
-trap '[ -z "$group" ] || kill -INT -- "-$group" 2>/dev/null; wait
+trap '[ -z "$group" ] || signal_group INT "$group"; wait
       WINEPREFIX=$VERDALMONT_WINEPREFIX "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
 log="$VERDALMONT_WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Halcyra/Verdalmont 3D Screensaver/Verdalmont.log"
 
@@ -41,6 +41,18 @@ holders()
     done
 }
 no_holders() { [ -z "$(holders "$1")" ]; }
+# Ends the processes that hold FILE: each one's start is taken, and it is signalled only
+# while it still holds the file and is still the process that started then.
+end_holders()
+{
+    local pid start
+    for pid in $(holders "$1" | cut -d ' ' -f 1); do
+        start=$(process_start "$pid") || continue
+        find "/proc/$pid/fd" -maxdepth 1 -lname "$1" 2>/dev/null | grep -q . &&
+            same_process "$pid" "$start" && kill -TERM "$pid" 2>/dev/null
+    done
+    return 0
+}
 
 # The lines of the run's output OUT that break the rule, KEPT being the log it kept.
 foreign_lines()
@@ -106,22 +118,23 @@ for entry in "${cases[@]}"; do
     "$run_renderer" "$renderer" "$work/pictures" >"$out" 2>&1 &
     group=$!
     set +m
-    ended() { ! kill -0 "$group" 2>/dev/null; }
+    ended() { ! running_child "$group"; }
     wait_until eval "$first || ended"
     eval "$first" || ended || fail "$phase: not seen before the entry's limit: $first"
     ended || $befall
-    kill -INT -- "-$group" 2>/dev/null
+    signal_group INT "$group"
     wait_until eval "$second || ended"
     eval "$second" || ended || fail "$phase: not seen before the entry's limit: $second"
-    kill -INT -- "-$group" 2>/dev/null
+    signal_group INT "$group"
     wait "$group"
     status=$?
     held=$(holders "$out")
     if [ -n "$held" ]; then
         fail "$phase: the script has ended, and processes of the run still hold its output:"$'\n'"$held"
-        # They are ended (what is left of the run's process group), and what they wrote
-        # until then is judged below.
-        kill -TERM -- "-$group" 2>/dev/null
+        # They are ended (what is left of the run: its group is no longer the test's to
+        # signal once its leader was waited for), and what they wrote until then is
+        # judged below.
+        end_holders "$out"
         wait_until no_holders "$out"
     fi
     group=""
