@@ -45,19 +45,26 @@ mkdir -p "$work/scripts" "$work/bin"
 for script in run-renderer.sh run-renderer-body.sh exit-status.sh process-start.sh end-leftovers.sh; do
     cp "$source_scripts/$script" "$work/scripts/" || fail "no $source_scripts/$script to copy"
 done
+# The stand-in renderer writes its log as the real one does, and closes in order when it
+# is asked (a stand-in Wine's taskkill, which notes each request).
+export VERDALMONT_CACHE=$work/cache VERDALMONT_WINEPREFIX=$work/prefixes/prefix
+log_folder="$VERDALMONT_WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Halcyra/Verdalmont 3D Screensaver"
 cat >"$work/scripts/wine-run.sh" <<EOF
 #!/usr/bin/env bash
 echo "start \$\$" >>"$work/runner.log"
 [ "\${STAND_IN_RUNNER:-}" != fail ] || exit 125
-# It ends a second after the first TERM, noting each TERM until then.
-left=-1
-trap 'echo "TERM \$\$" >>"$work/runner.log"; [ "\$left" -ge 0 ] || left=10' TERM
-while [ "\$left" != 0 ]; do
-    sleep 0.1
-    [ "\$left" -lt 0 ] || left=\$((left - 1))
-done
-exit 143
+trap 'echo "TERM \$\$" >>"$work/runner.log"; exit 143' TERM
+mkdir -p "$log_folder"
+printf '00:00:00 - Using device: stand-in\r\n' >"$log_folder/Verdalmont.log"
+until [ -f "$work/closed" ]; do sleep 0.1; done
+printf '00:00:01 - Exit code: 0\r\n' >>"$log_folder/Verdalmont.log"
 EOF
+cat >"$work/wine" <<EOF
+#!/usr/bin/env bash
+case "\$*" in *taskkill*) echo "taskkill \$\$" >>"$work/runner.log"; : >"$work/closed" ;; esac
+EOF
+chmod +x "$work/wine"
+export VERDALMONT_WINE=$work/wine VERDALMONT_WINESERVER=/bin/true
 # A command held once, where its arguments match: it says so ($work/held) and goes on
 # when the test lets it ($work/go). NAME PATTERN (a case pattern of its arguments).
 hold()
@@ -78,7 +85,6 @@ EOF
 }
 chmod +x "$work/scripts/"*.sh
 
-export VERDALMONT_CACHE=$work/cache VERDALMONT_WINEPREFIX=$work/prefixes/prefix
 # The run ends only leftovers of its own kind here, none of the machine's.
 export VERDALMONT_RUN_SCOPE=$work
 unset DISPLAY
@@ -87,6 +93,9 @@ runner_started() { [ -s "$work/runner.log" ]; }
 held() { [ -f "$work/held" ]; }
 ended() { ! running_child "$leader"; }
 terms() { grep -c '^TERM ' "$work/runner.log" 2>/dev/null; }
+asked() { grep -c '^taskkill ' "$work/runner.log" 2>/dev/null; }
+# The stand-in renderer has written its log: the run takes it for started.
+renderer_up() { [ -f "$log_folder/Verdalmont.log" ]; }
 # The run's top process's state is "t" while strace holds it.
 held_by_strace() { grep -q '^State:[[:space:]]*t' "/proc/$group/status" 2>/dev/null; }
 top_has_child() { [ -n "$(cat "/proc/$group/task/$group/children" 2>/dev/null)" ]; }
@@ -102,8 +111,8 @@ term_group() { kill -TERM -- "-$group"; }
 cases=(
     "Ctrl+C in a command substitution|mktemp *verdalmont-run.*|held|ctrl_c|stopped|"
     "TERM to the group in a pipeline|find */pictures -maxdepth 1 -name shore-\\*.jpg|held|term_group|stopped|"
-    "Ctrl+C as the run checks the runner it started|grep -x -F -- [0-9]*|held|ctrl_c|asked once|"
-    "Ctrl+C as the runner starts, forks held|strace|runner_started|ctrl_c|asked once|"
+    "Ctrl+C as the run checks the runner it started|grep -x -F -- [0-9]*|held && renderer_up|ctrl_c|asked once|"
+    "Ctrl+C as the runner starts, forks held|strace|runner_started && renderer_up|ctrl_c|asked once|"
     "Ctrl+C as the run's own process starts the run, forks held|strace|held_by_strace && top_hears_stops && top_has_child|ctrl_c|acted on|"
     "a runner that fails at once, looked at after its end|grep -x -F -- [0-9]*|held|none|ended with exit code 125|fail"
     "a command of the run's own that fails|failing end-leftovers.sh|true|none|failed|"
@@ -113,7 +122,8 @@ for entry in "${cases[@]}"; do
     IFS='|' read -r name holding moment stop outcome mode <<<"$entry"
     number=$((number + 1))
     out=$work/$number.out
-    rm -rf "$work/bin/"* "$work/held" "$work/held-once" "$work/go" "$work/runner.log" "$work/pictures"
+    rm -rf "$work/bin/"* "$work/held" "$work/held-once" "$work/go" "$work/runner.log" "$work/pictures" \
+        "$work/closed" "$work/prefixes"
     launcher=()
     cp "$source_scripts/end-leftovers.sh" "$work/scripts/"
     if [ "${holding%% *}" = failing ]; then
@@ -146,7 +156,7 @@ for entry in "${cases[@]}"; do
         esac
         # A check that could not see the moment it made fails: the stop must have come
         # while the top process was still held.
-        if [ "$holding" = strace ] && [ "$moment" != runner_started ] && ! held_by_strace; then
+        if [ "$holding" = strace ] && [ "$outcome" != "asked once" ] && ! held_by_strace; then
             fail "$name: the stop came after strace let the run's top process go on"
         fi
         : >"$work/go"
@@ -165,10 +175,12 @@ for entry in "${cases[@]}"; do
             [ "$status" = 0 ] && [ "$(tail -n 1 "$out")" = "$stop_line" ] &&
                 [ "$(grep -c -x -F "$stop_line" "$out")" = 1 ] && ! runner_started ;;
         "asked once")
-            [ "$status" = 0 ] && [ "$(terms)" = 1 ] && grep -q -x -F "$stop_line" "$out" ;;
+            [ "$status" = 0 ] && [ "$(asked)" = 1 ] && [ "$(terms)" = 0 ] &&
+                grep -q -x -F "run: the renderer ended with exit code 0 (closed by the stop)" "$out" ;;
         "acted on")
-            [ "$status" = 0 ] && [ "$(tail -n 1 "$out")" = "$stop_line" ] &&
-                { ! runner_started || [ "$(terms)" = 1 ]; } ;;
+            [ "$status" = 0 ] && { [ "$(tail -n 1 "$out")" = "$stop_line" ] ||
+                grep -q -x -F "run: the renderer ended with exit code 0 (closed by the stop)" "$out"; } &&
+                [ "$(asked)" -le 1 ] ;;
         failed)
             # One line that names the command, the last of what it says and of its account.
             said=$(tail -n 1 "$out")
@@ -180,7 +192,7 @@ for entry in "${cases[@]}"; do
     if [ "$?" = 0 ]; then
         echo "ok: $name: the run ended with $status, as it should ($outcome)"
     else
-        fail "$name: the run ended with $status, the runner $(runner_started && echo "started and got $(terms) TERM" || echo "never started"); it said:"$'\n'"$(cat "$out")"
+        fail "$name: the run ended with $status, the runner $(runner_started && echo "started, was asked to close $(asked) times and got $(terms) TERM" || echo "never started"); it said:"$'\n'"$(cat "$out")"
     fi
     if [ -n "$left" ]; then
         fail "$name: processes of the run still ran after it ended: $left"
