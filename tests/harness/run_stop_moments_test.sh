@@ -11,9 +11,9 @@
 #     nothing running;
 #   - while the run checks the runner that it has just started (that check held): the
 #     runner is asked once to end, by one asker, and the run ends with 0 and its line;
-#   - with the run's own process held in each of its forks (strace), as a loaded machine
-#     holds it now and then: as the runner starts, and as the run's own process starts
-#     the part of the run that no stop may cut short: the stop is acted on, not lost.
+#   - with the run's top process held in the fork that starts the part of the run that
+#     no stop may cut short (strace), as a loaded machine holds it now and then: as that
+#     part starts, and later as the runner starts: the stop is acted on, not lost.
 # And a runner that fails at once, before the run has looked at it (that look held until
 # the runner has ended), is told by its own code, not taken for one that ended with 0; a
 # command of the run's own that fails (a stand-in end-leftovers.sh) is named in one line,
@@ -96,11 +96,17 @@ terms() { grep -c '^TERM ' "$work/runner.log" 2>/dev/null; }
 asked() { grep -c '^taskkill ' "$work/runner.log" 2>/dev/null; }
 # The stand-in renderer has written its log: the run takes it for started.
 renderer_up() { [ -f "$log_folder/Verdalmont.log" ]; }
-# The run's top process's state is "t" while strace holds it.
+# strace stops the run's top process at each change of its signal mask (state "t"), as
+# bash makes one on either side of each fork, until the test lets it go on (CONT): a fork
+# that a loaded machine holds, held as long as needed.
 held_by_strace() { grep -q '^State:[[:space:]]*t' "/proc/$group/status" 2>/dev/null; }
-top_has_child() { [ -n "$(cat "/proc/$group/task/$group/children" 2>/dev/null)" ]; }
+go_on() { ! held_by_strace || kill -CONT "$group" 2>/dev/null; }
 # Whether the run's top process handles Ctrl+C: its stop is set.
 top_hears_stops() { [ $(( 0x$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$group/status" 2>/dev/null || echo 0) & 2 )) != 0 ]; }
+top_has_child() { [ -n "$(cat "/proc/$group/task/$group/children" 2>/dev/null)" ]; }
+# Just after the fork that starts the run's process proper, the first once the top
+# process hears stops: it goes on at once from every stop before.
+held_in_start() { held_by_strace && { { top_hears_stops && top_has_child; } || { go_on; false; }; }; }
 ctrl_c() { kill -INT -- "-$group"; }
 term_group() { kill -TERM -- "-$group"; }
 
@@ -112,8 +118,8 @@ cases=(
     "Ctrl+C in a command substitution|mktemp *verdalmont-run.*|held|ctrl_c|stopped|"
     "TERM to the group in a pipeline|find */pictures -maxdepth 1 -name shore-\\*.jpg|held|term_group|stopped|"
     "Ctrl+C as the run checks the runner it started|grep -x -F -- [0-9]*|held && renderer_up|ctrl_c|asked once|"
-    "Ctrl+C as the runner starts, forks held|strace|runner_started && renderer_up|ctrl_c|asked once|"
-    "Ctrl+C as the run's own process starts the run, forks held|strace|held_by_strace && top_hears_stops && top_has_child|ctrl_c|acted on|"
+    "Ctrl+C as the runner starts, the top process held in its fork|strace|held_in_start && renderer_up|ctrl_c|asked once|"
+    "Ctrl+C as the top process starts the run, held in its fork|strace|held_in_start|ctrl_c|acted on|"
     "a runner that fails at once, looked at after its end|grep -x -F -- [0-9]*|held|none|ended with exit code 125|fail"
     "a command of the run's own that fails|failing end-leftovers.sh|true|none|failed|"
 )
@@ -130,12 +136,15 @@ for entry in "${cases[@]}"; do
         printf '#!/usr/bin/env bash\nexit 3\n' >"$work/scripts/${holding#* }"
     elif [ "$holding" = strace ]; then
         # In a session of its own, which the stop reaches without reaching strace.
-        launcher=(strace -o /dev/null -e trace=clone,clone3 -e inject=clone,clone3:delay_exit=2000000 setsid)
+        launcher=(strace -o /dev/null -e trace=rt_sigprocmask -e inject=rt_sigprocmask:signal=SIGSTOP setsid)
     else
         hold ${holding%% *} "${holding#* }"
     fi
+    # As from a terminal, whatever this test was started from: a shell's background job
+    # starts with INT ignored, and a run started so could not hear a Ctrl+C.
     set -m
-    VERDALMONT_STOP_MOMENTS_MARK=$work STAND_IN_RUNNER=$mode PATH="$work/bin:$PATH" "${launcher[@]}" \
+    VERDALMONT_STOP_MOMENTS_MARK=$work STAND_IN_RUNNER=$mode PATH="$work/bin:$PATH" \
+        env --default-signal=INT --default-signal=TERM --default-signal=HUP "${launcher[@]}" \
         "$work/scripts/run-renderer.sh" "$work/renderer.exe" "$work/pictures" </dev/null >"$out" 2>&1 &
     leader=$!
     set +m
@@ -156,12 +165,12 @@ for entry in "${cases[@]}"; do
         esac
         # A check that could not see the moment it made fails: the stop must have come
         # while the top process was still held.
-        if [ "$holding" = strace ] && [ "$outcome" != "asked once" ] && ! held_by_strace; then
-            fail "$name: the stop came after strace let the run's top process go on"
+        if [ "$holding" = strace ] && ! held_by_strace; then
+            fail "$name: the stop came after the run's top process went on"
         fi
         : >"$work/go"
     fi
-    if ! wait_until ended; then
+    if ! wait_until eval 'go_on; ended'; then
         fail "$name: the run did not end within the entry's limit"
         end_marked
     fi
