@@ -12,8 +12,8 @@
 # reaches no program as an argument. A process that gets the number of one the run
 # started and that has ended (a start made again, a display killed from outside, a
 # display or sound server that ended as it started) gets nothing of the run, which
-# takes that one for ended. The test runs where its process numbers are its own
-# (own-numbers.sh).
+# takes that one for ended; once a program's end is taken, its number is in no `kill` of
+# wine-run's. The test runs where its process numbers are its own (own-numbers.sh).
 #   wine_run_test.sh WINE-RUN.sh PROBE.exe
 set -u
 wine_run=$1
@@ -60,6 +60,22 @@ else
         got=$?
         if [ "$got" = "$2" ]; then echo "ok: exit code $1 comes back as $2"; else fail "exit code $1 came back as $got, not $2"; fi
     done
+    # Once `wait` has taken a program's end, its number is free for any process: wine-run
+    # names it in no `kill` from then on, not even for a look (kill -0), while nothing
+    # stops the run. Its commands are traced (to a descriptor of their own) to show it.
+    trace="$(dirname "$VERDALMONT_WINEPREFIX")/trace"
+    exec 19>"$trace"
+    BASH_XTRACEFD=19 bash -x "$wine_run" "$probe" exit 0 >/dev/null 2>&1
+    exec 19>&-
+    asked=$(awk '/^\++ wait [0-9]+$/ { waited[$NF] = 1 }
+        /^\++ kill( -[A-Z0-9]+)* [0-9]+$/ && ($NF in waited) { print; exit }' "$trace")
+    if ! grep -q "^+* wait [0-9]" "$trace"; then
+        fail "the traced run waited for nothing: $(head -c 300 "$trace")"
+    elif [ -n "$asked" ]; then
+        fail "wine-run named a number in a kill after its process had been waited for: $asked"
+    else
+        echo "ok: wine-run names no number in a kill once its process has been waited for"
+    fi
     # A program that fails without a word is named with how it ended; one that said
     # something, or ended well, is left to speak for itself.
     # probe arguments | what wine-run adds on the error stream
