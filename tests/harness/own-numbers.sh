@@ -41,10 +41,10 @@ own_numbers()
     # cache, which no link may join across a mount (the /tmp that the folder is mounted as).
     local tmp=""
     if [ "$apart" = 1 ]; then
-        tmp=$(mktemp -d /var/tmp/verdalmont-numbers.XXXXXX) && chmod 1777 "$tmp" || {
+        if ! tmp=$(mktemp -d /var/tmp/verdalmont-numbers.XXXXXX) || ! chmod 1777 "$tmp"; then
             numbers_why="no folder for its /tmp in /var/tmp"
             return 125
-        }
+        fi
     fi
     # Its first process: it passes a stop on to the command and takes up the processes
     # whose parents end; its end ends the namespace. The command starts as a job of its

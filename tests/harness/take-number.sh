@@ -96,6 +96,7 @@ judge_taken()
         echo "ok: the process given the number of $what, which had ended, gets no signal meant for it"
     else
         fail "the process given the number of $what, which had ended, was signalled:" \
-            $(grep -E '^(State|SigPnd|ShdPnd):' "/proc/$pid/status" 2>/dev/null || echo "it is gone")
+            "$( { grep -E '^(State|SigPnd|ShdPnd):' "/proc/$pid/status" 2>/dev/null || echo "it is gone"; } |
+                tr -s '\t\n' '  ')"
     fi
 }
