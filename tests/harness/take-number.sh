@@ -12,7 +12,8 @@
 #   end_taken PID [START]  kills the process taken, while it is still the one taken:
 #                   a child of this shell that runs, or the process started at START
 # The process taken blocks every signal it can, so that one sent to it stays pending,
-# to be seen at any time after.
+# to be seen at any time after, and leads a process group of its own, which a signal to
+# the group that the number names reaches too.
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/process-start.sh"
 
 numbers_here()
@@ -45,12 +46,14 @@ take_number()
     while [ "$(date +%s)" -lt "$until" ]; do
         # Another process of the namespace may start between the two and take the number.
         echo $((number - 1)) >/proc/sys/kernel/ns_last_pid || return 1
-        perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(1 .. 31)); sleep 600000' \
+        perl -MPOSIX -e 'setpgid(0, 0); sigprocmask(SIG_BLOCK, POSIX::SigSet->new(1 .. 31)); sleep 600000' \
             </dev/null >/dev/null 2>&1 &
         if [ "$!" = "$number" ]; then
             taken=$!
             taken_start=$(process_start "$taken")
-            return 0
+            # Taken once it leads its group and blocks the signals, before any is sent.
+            wait_until taken_ready
+            return
         fi
         running_child "$!" && kill -KILL "$!" 2>/dev/null
         wait "$!" 2>/dev/null
@@ -58,6 +61,16 @@ take_number()
         [ -d "/proc/$number" ] && sleep 0.1 # how often it tries again
     done
     return 1
+}
+
+taken_ready()
+{
+    local stat
+    { read -r stat <"/proc/$taken/stat"; } 2>/dev/null || return 1
+    # The group is the third field after the name in brackets.
+    stat=${stat##*) }
+    set -- $stat
+    [ "${3:-}" = "$taken" ] && grep -q '^SigBlk:[[:space:]]*0*[1-9a-f]' "/proc/$taken/status"
 }
 
 untouched()
