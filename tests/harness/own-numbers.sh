@@ -1,7 +1,7 @@
 # Sourced by the tests that give the number of a process that has ended to another
 # (take-number.sh). The counter that take_number sets is the system's: set on the machine,
-# it hands the numbers that the tests beside this one keep round to new processes far
-# sooner than the machine's 32768 numbers would. So those cases run where the numbers are
+# it hands the numbers that the tests beside this one keep to new processes far sooner
+# than the machine's 32768 numbers would. So those cases run where the numbers are
 # their own: a process-number namespace (unshare; root may make one where the system lets
 # it), with its own /proc, /tmp and network, so that the display locks, X sockets and
 # Wine's server sockets of what runs there meet no others (a lock naming a process of
