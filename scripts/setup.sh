@@ -20,6 +20,7 @@ set -Eeuo pipefail
 exec 3>&1 1>&2
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/process-start.sh"
 versions_file=$here/deps-versions.txt
 cache=${VERDALMONT_CACHE:-/var/cache/verdalmont}
 jobs=${VERDALMONT_JOBS:-$(nproc)}
@@ -274,12 +275,16 @@ cleanup()
 }
 trap cleanup EXIT
 # Library builds run as background jobs, each in a process group of its own: an
-# interrupted set-up ends them too instead of leaving them writing into the cache.
+# interrupted set-up ends them too instead of leaving them writing into the cache. Only
+# the groups of jobs that still run: the number of one that was waited for is free for
+# any process of the machine, and so for another's group.
 declare -A job_pid=()
 interrupted()
 {
     local pid
-    for pid in "${job_pid[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+    for pid in "${job_pid[@]}"; do
+        running_child "$pid" && { kill -TERM -- "-$pid" 2>/dev/null || true; }
+    done
     say "interrupted"
     exit 130
 }

@@ -52,13 +52,14 @@ die() { echo "wine-run: $*" >&2; exit 125; }
 quietly()
 {
     local child="" status
-    trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null' TERM
+    trap '[ -n "$child" ] && running_child "$child" && kill -TERM "$child" 2>/dev/null' TERM
     exec 4>&2 2>/dev/null
     "$@" <&0 2>&4 4>&- &
     child=$!
     exec 4>&-
-    # A TERM passed on ends the wait early; the program's own end ends the loop.
-    until wait "$child"; status=$?; ! kill -0 "$child" 2>/dev/null; do :; done
+    # A TERM passed on ends the wait early; the program's own end ends the loop. (Once
+    # waited for, its number is free for any process: the job table says whether it runs.)
+    until wait "$child"; status=$?; ! running_child "$child"; do :; done
     exit "$status"
 }
 run_quietly() { quietly "$@" <&0 & wait "$!"; }
@@ -266,14 +267,19 @@ keep_desktop()
     keeper_fifo=$fifo
 }
 
-# Asks the desktop keeper reading `fifo` (process `pid`) to end, and waits a while.
+# Asks the desktop keeper reading `fifo` (process `pid`, started at `start`; a child of
+# this script when no start is given) to end, and waits a while.
 end_keeper()
 {
-    local fifo=$1 pid=$2 i
+    local fifo=$1 pid=$2 start=${3:-} i
     # Opened for reading and writing, the pipe never blocks, keeper or not.
     echo exit 1<>"$fifo" 2>/dev/null
     for i in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
+        if [ -n "$start" ]; then
+            same_process "$pid" "$start" || break
+        else
+            running_child "$pid" || break
+        fi
         sleep 0.1
     done
 }
@@ -571,7 +577,8 @@ ensure_display()
                 up=1
                 break
             fi
-            kill -0 "$pid" 2>/dev/null || break
+            # Ended, its number is free for any process of the machine.
+            running_child "$pid" || break
             sleep 0.1
         done
         if [ "$up" = 1 ]; then
@@ -579,7 +586,7 @@ ensure_display()
             own_display=1
             return 0
         fi
-        kill "$pid" >/dev/null 2>&1
+        running_child "$pid" && kill "$pid" >/dev/null 2>&1
         wait "$pid" >/dev/null 2>&1
         forget_last_started
     done
@@ -617,14 +624,14 @@ ensure_sound()
     local i
     for i in $(seq 1 50); do
         [ -S "$socket" ] && break
-        kill -0 "$pid" 2>/dev/null || break
+        running_child "$pid" || break
         sleep 0.1
     done
     if [ -S "$socket" ]; then
         export PULSE_SERVER="unix:$socket"
         export VERDALMONT_SOUND_LOG="$folder/pulseaudio.log"
     else
-        kill "$pid" >/dev/null 2>&1
+        running_child "$pid" && kill "$pid" >/dev/null 2>&1
         forget_last_started
         echo "wine-run: pulseaudio did not start; sound will be off" >&2
     fi
@@ -761,7 +768,7 @@ end_pool()
         prefix="$VERDALMONT_POOL_PREFIXES/$(basename "$folder")"
         local keeper
         keeper=$(tail -n 1 "$folder/pids")
-        end_keeper "$folder/idle" "${keeper%% *}"
+        end_keeper "$folder/idle" "${keeper%% *}" "${keeper#* }"
         # The session's prefix is the pool's alone: what a test left running in it ends.
         WINEPREFIX=$prefix "$WINESERVER" -k >/dev/null 2>&1
         for pid in $(still_listed "$folder/pids"); do

@@ -8,14 +8,20 @@
 # prefix. Two processes that the script started end before it, and their numbers go to
 # other processes, which the script's end must not reach: the copier of what it says
 # (here a stand-in tee that hands the copying on and ends at once) and the runner, whose
-# number is taken as the script ends its Wine session (a stand-in wineserver does it).
+# number is taken as the script ends its Wine session (a stand-in wineserver does it). The
+# test runs where its process numbers are its own (own-numbers.sh).
 #   run_stop_test.sh RUN-RENDERER.sh RENDERER.exe
 set -u
+. "$(dirname "$0")/../support/entry_limit.sh"
+. "$(dirname "$0")/take-number.sh"
+. "$(dirname "$0")/own-numbers.sh"
+own_numbers_test "$0" "$@"
 . "$(dirname "$0")/run-test.sh" runstop "$@"
 . "$here/managed-setting.sh"
-. "$here/take-number.sh"
-taken=()
-trap '[ "${#taken[@]}" = 0 ] || kill -KILL "${taken[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+# The processes given numbers: the copier's, this shell's child, and the runner's, known by
+# its start (the stand-in wineserver, which gave it, has ended).
+teller_taken="" runner_taken="" runner_taken_start=""
+trap 'end_taken "$teller_taken"; end_taken "$runner_taken" "$runner_taken_start"; rm -rf "$work"' EXIT
 mkdir "$work/bin"
 # (A command in the background reads /dev/null unless given another input: the copier is
 # given the stand-in's own, the run's pipe.)
@@ -27,7 +33,7 @@ if [ "\$1" = -k ] && read -r runner 2>/dev/null <"$work/runner" && [ ! -e "$work
     ! kill -0 "\$runner" 2>/dev/null; then
     . "$here/../support/entry_limit.sh"
     . "$here/take-number.sh"
-    take_number "\$runner" && echo "\$taken" >"$work/runner-taken"
+    take_number "\$runner" && echo "\$taken \$taken_start" >"$work/runner-taken"
 fi
 exec "${VERDALMONT_WINESERVER:-/usr/lib/wine/wineserver}" "\$@"
 STAND_IN
@@ -46,16 +52,17 @@ teller_gone() { read -r teller 2>/dev/null <"$work/teller" && ! kill -0 "$teller
 teller=""
 if ! wait_until teller_gone; then
     fail "the stand-in copier did not end (its number: ${teller:-not noted})"
+elif ! numbers_here; then
+    : # said with the others' at the end
 elif take_number "$teller"; then
-    taken+=("$taken")
+    teller_taken=$taken
 else
     fail "no process could be given the number $teller of the copier that ended"
 fi
-teller_taken=${taken[0]:-}
-wait_until eval '[ -f "$work/pictures/1/shore-002.jpg" ] || ! kill -0 "$group" 2>/dev/null'
+wait_until eval '[ -f "$work/pictures/1/shore-002.jpg" ] || ! running_child "$group"'
 [ -f "$work/pictures/1/shore-002.jpg" ] || fail "no second picture of the shore before the entry's limit"
 pgrep -P "$group" -f "scripts/wine-run.sh" >"$work/runner" || fail "no runner (wine-run.sh) of the script's to note"
-kill -INT -- "-$group"
+running_child "$group" && kill -INT -- "-$group"
 wait "$group"
 status=$?
 # The copier that the stand-in handed on to copies the script's last words after it.
@@ -90,8 +97,7 @@ elif grep -q -s "^wine-run: creating Wine prefix " "$work/pictures/1/errors.txt"
 else
     echo "ok: the word that the run made its prefix is not kept as an error"
 fi
-runner_taken=""
-read -r runner_taken 2>/dev/null <"$work/runner-taken" && taken+=("$runner_taken")
+read -r runner_taken runner_taken_start 2>/dev/null <"$work/runner-taken"
 judge_taken "$teller_taken" "the script's copier of what it says"
 judge_taken "$runner_taken" "the script's runner"
 [ "$failures" = 0 ] || { echo "--- output:"; grep -v "^Status: Request" "$work/out" | tail -n 20; }

@@ -5,8 +5,10 @@
 # sound server and prefix, no other session's nor the host run's; a later run in the
 # same session gets the same ones and the same desktop process; a program's exit code
 # passes through as elsewhere; the pool's size follows the cores the run may use; and
-# the sessions' servers end with the host run, but for one that ended before it: the
-# process that got its number meanwhile is left alone.
+# the sessions' servers end with the host run, but for those that ended before it (a
+# sound server, a desktop keeper): the processes that got their numbers meanwhile are
+# left alone, and not even asked after. The test runs where its process numbers are its
+# own (own-numbers.sh).
 #   session_pool_test.sh WINE-RUN.sh PROBE.exe
 set -u
 wine_run=$1
@@ -16,6 +18,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 here=$(dirname "$0")
 . "$here/../support/entry_limit.sh"
 . "$here/take-number.sh"
+. "$here/own-numbers.sh"
+own_numbers_test "$0" "$@"
 
 if [ "${3:-}" = "--inside" ]; then
     pids_file=$4
@@ -117,27 +121,42 @@ CASES
 3||1|3
 4|4|4|1
 CASES
-    # A session's sound server that is killed before the pool ends; its number goes to
-    # another process, which the pool's end must not reach.
-    read -r sound _ < <(sed -n 2p "$VERDALMONT_POOL/0/pids")
-    sound_gone() { ! kill -0 "$sound" 2>/dev/null; }
-    if [ "$(basename "$(readlink "/proc/$sound/exe")")" != pulseaudio ]; then
-        fail "the second process of session 0 is no sound server: $(cat "$VERDALMONT_POOL/0/pids")"
-    elif ! kill -KILL "$sound" || ! wait_until sound_gone; then
-        fail "session 0's sound server could not be ended"
-    elif take_number "$sound"; then
-        echo "$taken" >"$pids_file.taken"
-    else
-        fail "no process could be given the number $sound of session 0's sound server"
-    fi
+    # A session's sound server that is killed, and another's desktop keeper that is asked
+    # to end (the last of its "pids"), before the pool ends; their numbers go to other
+    # processes, which the pool's end must not reach, nor ask after. (They are the pool's,
+    # not this shell's children: each is known by the start its session noted.)
+    # session | line of its "pids" | program | how it is ended | what
+    while IFS='|' read -r session line program end what; do
+        pid="" start=""
+        read -r pid start < <(sed -n "$line" "$VERDALMONT_POOL/$session/pids")
+        ended() { ! same_process "$pid" "$start"; }
+        if ! numbers_here; then
+            : # said with the judgement after the run
+        elif ! same_process "$pid" "$start" || [ "$(basename "$(readlink "/proc/$pid/exe")")" != "$program" ]; then
+            fail "$what is not the $program that runs: $(cat "$VERDALMONT_POOL/$session/pids")"
+        elif ! eval "$end" || ! wait_until ended; then
+            fail "$what could not be ended"
+        elif take_number "$pid"; then
+            echo "$taken $taken_start $what" >>"$pids_file.taken"
+        else
+            fail "no process could be given the number $pid of $what"
+        fi
+    done <<'CASES'
+0|2p|pulseaudio|kill -KILL "$pid"|a session's sound server
+1|$p|wine64|echo exit 1<>"$VERDALMONT_POOL/$session/idle"|a session's desktop keeper
+CASES
     cat "$VERDALMONT_POOL"/*/pids >"$pids_file"
     exit "$failures"
 fi
 
 . "$(dirname "$0")/own-session.sh" pool
-# Wine's Direct3D setting is the pool's own choice here, not that of the run around.
-env -u WINE_D3D_CONFIG "$wine_run" --host "$0" "$wine_run" "$probe" --inside "$work/pids"
+# Wine's Direct3D setting is the pool's own choice here, not that of the run around. The
+# host run's commands are traced, to show whether its end asks after a number it was
+# given once (trace file on a descriptor of its own, which no nested run traces to).
+exec 19>"$work/trace"
+env -u WINE_D3D_CONFIG BASH_XTRACEFD=19 bash -x "$wine_run" --host "$0" "$wine_run" "$probe" --inside "$work/pids"
 failures=$?
+exec 19>&-
 count=$(grep -c . "$work/pids" 2>/dev/null)
 [ "${count:-0}" -ge 6 ] || fail "the pool listed ${count:-0} processes of its two sessions, not 6 or more"
 . "$here/../../scripts/process-start.sh"
@@ -149,8 +168,30 @@ while read -r pid start; do
 done <"$work/pids"
 [ "$alive" = 0 ] && echo "ok: the sessions' servers end with the host run" ||
     fail "$alive of the sessions' processes still run after the host run ended"
-taken=""
-read -r taken 2>/dev/null <"$work/pids.taken"
-judge_taken "$taken" "a session's sound server"
-[ -z "$taken" ] || kill -KILL "$taken" 2>/dev/null
+# The pool's end knows them by the starts noted: a `kill` that names the number (kill -0
+# too, a look at it) would reach or ask after the process that has it now. Wine's server
+# of the session kills, as it ends, the number of the keeper that ended (whoever has it):
+# the process given that one is not judged.
+# what | judged whether it got a signal
+while IFS='|' read -r what judged; do
+    taken="" taken_start=""
+    read -r taken taken_start _ 2>/dev/null < <(grep -F " $what" "$work/pids.taken" 2>/dev/null)
+    if ! numbers_here || [ "$judged" = 1 ]; then
+        judge_taken "$taken" "$what"
+    elif [ -z "$taken" ]; then
+        fail "the number of $what was given to no process"
+    fi
+    asked=$([ -z "$taken" ] || grep -E -- "^\++ kill( -[A-Z0-9]+)* $taken$" "$work/trace" | head -n 1)
+    if ! numbers_here || [ -z "$taken" ]; then
+        :
+    elif [ -n "$asked" ]; then
+        fail "the pool's end asked after the process given the number of $what: $asked"
+    else
+        echo "ok: the pool's end names not the number of $what, which had ended"
+    fi
+    end_taken "$taken" "$taken_start"
+done <<'CASES'
+a session's sound server|1
+a session's desktop keeper|0
+CASES
 exit "$failures"

@@ -10,14 +10,18 @@
 # speaks on that stream when a program is killed. A display number whose lock a killed
 # server left is free; one whose lock names a running process is not. The display's key
 # reaches no program as an argument. A process that gets the number of one the run
-# started and that has ended (a start made again, a display killed from outside) gets
-# nothing of the run's end.
+# started and that has ended (a start made again, a display killed from outside, a
+# display or sound server that ended as it started) gets nothing of the run, which
+# takes that one for ended; once a program's end is taken, its number is in no `kill` of
+# wine-run's. The test runs where its process numbers are its own (own-numbers.sh).
 #   wine_run_test.sh WINE-RUN.sh PROBE.exe
 set -u
 wine_run=$1
 probe=$2
 . "$(dirname "$0")/../support/entry_limit.sh"
 . "$(dirname "$0")/take-number.sh"
+. "$(dirname "$0")/own-numbers.sh"
+own_numbers_test "$0" "$@"
 [ "${3:-}" = "--inside" ] || . "$(dirname "$0")/own-session.sh" winerun
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -56,6 +60,22 @@ else
         got=$?
         if [ "$got" = "$2" ]; then echo "ok: exit code $1 comes back as $2"; else fail "exit code $1 came back as $got, not $2"; fi
     done
+    # Once `wait` has taken a program's end, its number is free for any process: wine-run
+    # names it in no `kill` from then on, not even for a look (kill -0), while nothing
+    # stops the run. Its commands are traced (to a descriptor of their own) to show it.
+    trace="$(dirname "$VERDALMONT_WINEPREFIX")/trace"
+    exec 19>"$trace"
+    BASH_XTRACEFD=19 bash -x "$wine_run" "$probe" exit 0 >/dev/null 2>&1
+    exec 19>&-
+    asked=$(awk '/^\++ wait [0-9]+$/ { waited[$NF] = 1 }
+        /^\++ kill( -[A-Z0-9]+)* [0-9]+$/ && ($NF in waited) { print; exit }' "$trace")
+    if ! grep -q "^+* wait [0-9]" "$trace"; then
+        fail "the traced run waited for nothing: $(head -c 300 "$trace")"
+    elif [ -n "$asked" ]; then
+        fail "wine-run named a number in a kill after its process had been waited for: $asked"
+    else
+        echo "ok: wine-run names no number in a kill once its process has been waited for"
+    fi
     # A program that fails without a word is named with how it ended; one that said
     # something, or ended well, is left to speak for itself.
     # probe arguments | what wine-run adds on the error stream
@@ -150,6 +170,8 @@ C
         first_gone() { read -r first 2>/dev/null <"$taker/first" && ! kill -0 "$first" 2>/dev/null; }
         if ! started "again.$mark" || ! wait_until first_gone; then
             fail "no start made again after one that Wine broke off (its first start: ${first:-not noted})"
+        elif ! numbers_here; then
+            skip_taken "a start that Wine broke off"
         elif ! take_number "$first"; then
             fail "no process could be given the number $first of the start that Wine broke off"
         else
@@ -162,8 +184,7 @@ C
                 fail "the process given the number $first of the start made again $(untouched "$taken" &&
                     echo "was left alone" || echo "was signalled"); the run ended with $got"
             fi
-            # Quietly: bash would tell here that it was killed.
-            { kill -KILL "$taken"; wait "$taken"; } 2>/dev/null
+            end_taken "$taken"
         fi
         touch "$taker/go"
         wait "$run"
@@ -222,9 +243,16 @@ C
     "$wine_run" "$probe" sleep 600000 0 "killed.$mark" >/dev/null 2>"$here/killed.err" &
     run=$!
     # The Wine process that wine-run started: the launcher that runs the probe.
-    launcher_running() { launcher=$(pgrep -f -- "wine-run-exit-[0-9a-f]*\.exe .*killed\.$mark"); }
+    # It is not this shell's child: it is known by its start, taken before its command
+    # line is read again.
+    launcher_running()
+    {
+        launcher=$(pgrep -f -- "wine-run-exit-[0-9a-f]*\.exe .*killed\.$mark" | head -n 1)
+        [ -n "$launcher" ] && launcher_start=$(process_start "$launcher") &&
+            grep -q -F "killed.$mark" "/proc/$launcher/cmdline" 2>/dev/null
+    }
     if started "killed.$mark" && wait_until launcher_running; then
-        kill -KILL $launcher
+        same_process "$launcher" "$launcher_start" && kill -KILL "$launcher"
         wait "$run"
         got=$?
         if [ "$got" = 137 ] && grep -q "^wine-run: " "$here/killed.err" && ! grep -qv "^wine-run: " "$here/killed.err"; then
@@ -235,7 +263,7 @@ C
         gone "killed.$mark" || fail "the killed run's program still runs"
     else
         fail "the program to kill did not start"
-        kill -TERM "$run"
+        running_child "$run" && kill -TERM "$run"
         wait "$run"
     fi
     # Runs of their own in one more prefix: on a display the run starts (no window
@@ -304,7 +332,7 @@ CASES
             rm -f "/tmp/.X$n-lock"
     done
     [ "$made" = 1 ] && [ ! -e "/tmp/.X$stale-lock" ] && rm -f "/tmp/.X11-unix/X$stale"
-    kill "$holder"
+    running_child "$holder" && kill "$holder"
     # A display of the run's own, on numbers of the test's own, with an xauth that notes
     # its arguments: the display's key (which the display's run reads from its file) must
     # be in none of them. Then the display is killed from outside, and its number given to
@@ -315,6 +343,7 @@ CASES
     chmod +x "$stand_in/xauth"
     # Numbers apart from those above, a few of them: a suite beside this one runs this too.
     displays=292-299
+    # (The display is the run's, not the inner shell's child: it is known by its start.)
     # shellcheck disable=SC2016 # expanded by the run's own shell
     inside='
         key=$("$1" -f "$XAUTHORITY" list | awk "{ print \$3 }")
@@ -322,9 +351,11 @@ CASES
         . "$2"
         . "$3"
         xvfb=$(tr -d " \n" <"/tmp/.X${DISPLAY#:}-lock")
-        kill -KILL "$xvfb"
-        xvfb_gone() { ! kill -0 "$xvfb" 2>/dev/null; }
-        wait_until xvfb_gone && take_number "$xvfb" && echo "taken $taken $xvfb"'
+        start=$(process_start "$xvfb")
+        [ "$(basename "$(readlink "/proc/$xvfb/exe")")" = Xvfb ] && same_process "$xvfb" "$start" &&
+            kill -KILL "$xvfb"
+        xvfb_gone() { ! same_process "$xvfb" "$start"; }
+        wait_until xvfb_gone && numbers_here && take_number "$xvfb" && echo "taken $taken $taken_start $xvfb"'
     said=$(env -u DISPLAY -u XAUTHORITY PATH="$stand_in:$PATH" VERDALMONT_DISPLAY_NUMBERS=$displays \
         "$wine_run" --host bash -c "$inside" inside "$xauth" "$(dirname "$0")/../support/entry_limit.sh" \
         "$(dirname "$0")/take-number.sh" 2>"$stand_in/said")
@@ -336,16 +367,70 @@ CASES
     else
         echo "ok: the display's key reaches xauth on no command line"
     fi
-    taken="" xvfb=""
-    read -r _ taken xvfb < <(grep "^taken " <<<"$said")
-    [ -n "$taken" ] || echo "the run's killed display: $said"
+    taken="" taken_start="" xvfb=""
+    read -r _ taken taken_start xvfb < <(grep "^taken " <<<"$said")
+    [ -n "$taken" ] || ! numbers_here || echo "the run's killed display: $said"
     judge_taken "$taken" "the run's killed display"
-    [ -z "$taken" ] || kill -KILL "$taken" 2>/dev/null
+    end_taken "$taken" "$taken_start"
     # The killed display could not remove its lock and socket.
     for display in $(seq "${displays%-*}" "${displays#*-}"); do
         [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$display-lock")" != "${xvfb:-none}" ] || rm -f "/tmp/.X$display-lock" "/tmp/.X11-unix/X$display"
     done
     rm -rf "$stand_in"
+    # A virtual display or sound server that ends as it starts (another server took the
+    # display's number, say) has ended when the run first pauses to look again: by then
+    # its number is free, and here another process gets it. The run must take the server
+    # for ended, and leave that process alone. Stand-ins of the two servers note their
+    # numbers and end at the run's first pause, which a stand-in sleep holds until the
+    # number has been given again.
+    if ! numbers_here; then
+        skip_taken "a display that ended as it started"
+        skip_taken "a sound server that ended as it started"
+    else
+        stand_in=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-servers.XXXXXX")
+        support=$(cd "$(dirname "$0")/../support" && pwd)
+        # (Each with the test's own PATH: the stand-in sleep is the run's alone.)
+        cat >"$stand_in/Xvfb" <<STAND_IN
+#!/usr/bin/env bash
+PATH="$PATH"
+. "$support/entry_limit.sh"
+noted="$stand_in/\$(basename "\$0")"
+echo \$\$ >"\$noted.pid"
+paused() { [ -e "\$noted.paused" ]; }
+wait_until paused
+STAND_IN
+        cp "$stand_in/Xvfb" "$stand_in/pulseaudio"
+        cat >"$stand_in/sleep" <<STAND_IN
+#!/usr/bin/env bash
+PATH="$PATH"
+for noted in "$stand_in"/*.pid; do
+    [ -e "\$noted" ] && [ ! -e "\${noted%.pid}.paused" ] || continue
+    read -r pid <"\$noted"
+    . "$support/entry_limit.sh"
+    . "$(cd "$(dirname "$0")" && pwd)/take-number.sh"
+    touch "\${noted%.pid}.paused"
+    # Its number is free once the run has taken its end.
+    ended() { [ ! -e "/proc/\$pid" ]; }
+    wait_until ended && take_number "\$pid" && echo "\$taken \$taken_start" >"\${noted%.pid}.taken"
+done
+exec sleep "\$@"
+STAND_IN
+        chmod +x "$stand_in/Xvfb" "$stand_in/pulseaudio" "$stand_in/sleep"
+        # server | what | how the run goes on without it | the run
+        while IFS='|' read -r server what expected run; do
+            eval "$run" </dev/null >/dev/null 2>"$stand_in/$server.said"
+            said=$(grep "^wine-run: " "$stand_in/$server.said")
+            [ "$said" = "$expected" ] || fail "the run with $what said: $said"
+            taken="" taken_start=""
+            read -r taken taken_start 2>/dev/null <"$stand_in/$server.taken"
+            judge_taken "$taken" "$what"
+            end_taken "$taken" "$taken_start"
+        done <<'CASES'
+Xvfb|a display that ended as it started|wine-run: no free X display for Xvfb|env -u DISPLAY -u XAUTHORITY PATH="$stand_in:$PATH" VERDALMONT_DISPLAY_NUMBERS=293-293 "$wine_run" --host true
+pulseaudio|a sound server that ended as it started|wine-run: pulseaudio did not start; sound will be off|env -u PULSE_SERVER -u VERDALMONT_SOUND_LOG PATH="$stand_in:$PATH" "$wine_run" --host true
+CASES
+        rm -rf "$stand_in"
+    fi
     exit "$failures"
 fi
 
@@ -360,7 +445,7 @@ go="$work/go"
 VERDALMONT_ENTRY_LIMIT=$(entry_remaining) "$wine_run" "$probe" await "Z:${go//\//\\}" "second.$mark" >/dev/null 2>&1 &
 second=$!
 started "second.$mark" || fail "the second run's program did not start"
-kill -TERM "$first"
+running_child "$first" && kill -TERM "$first"
 wait "$first"
 gone "first.$mark" || fail "the first run's own program still runs after its run ended"
 touch "$go"
