@@ -438,16 +438,16 @@ note_runner_start()
     fi
 }
 trap stop URG
-# In a session of its own, which no signal to the terminal's group reaches (a Ctrl+C,
-# a HUP of a terminal that has gone, a TERM to the group): the stop above closes the
-# renderer in order instead, with a display of the user's as on the virtual one. It
-# takes TERM (this script's, the asker's), which it would ignore as this script does;
-# INT and HUP it keeps ignored, as do the Wine programs it starts.
+# The runner keeps INT and HUP ignored, as do the Wine programs it starts: a terminal's
+# Ctrl+C or hang-up does not reach them, and the stop above closes the renderer in order
+# instead, with a display of the user's as on the virtual one. It takes TERM (this
+# script's, the asker's), which it would ignore as this script does, and ends in order
+# at it, ending what it started.
 if [ "$stopping" = 0 ]; then
     # The runner ends in order (ending what it started) when this script is killed.
     tie=()
     command -v setpriv >/dev/null && tie=(setpriv --pdeathsig TERM --)
-    "${tie[@]}" setsid env --default-signal=TERM "$root/scripts/wine-run.sh" "$renderer" "$@" 2>"$errors" 6>&- 9>&- &
+    "${tie[@]}" env --default-signal=TERM "$root/scripts/wine-run.sh" "$renderer" "$@" 2>"$errors" 6>&- 9>&- &
     runner=$!
     tail -s 0.2 -n +1 --pid="$runner" -f "$errors" >&2 6>&- 9>&- &
     errors_shown=$!

@@ -61,7 +61,9 @@ else
 fi
 wait_until eval '[ -f "$work/pictures/1/shore-002.jpg" ] || ! running_child "$group"'
 [ -f "$work/pictures/1/shore-002.jpg" ] || fail "no second picture of the shore before the entry's limit"
-pgrep -P "$group" -f "scripts/wine-run.sh" >"$work/runner" || fail "no runner (wine-run.sh) of the script's to note"
+# The runner is a child of the script's run proper, which the script started.
+pgrep -P "$(pgrep -P "$group" -f "scripts/run-renderer-body.sh")" -f "scripts/wine-run.sh" >"$work/runner" ||
+    fail "no runner (wine-run.sh) of the script's to note"
 running_child "$group" && kill -INT -- "-$group"
 wait "$group"
 status=$?
