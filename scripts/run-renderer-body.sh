@@ -499,7 +499,18 @@ fi
 # after it: its helpers are done or ended here.
 trap '' URG USR1
 [ -z "$asker" ] || wait "$asker" 2>/dev/null || true
-[ -z "$runner" ] || wait "$errors_shown" 2>/dev/null || true
+# The copy of the runner's complaints ends by itself once the runner has ended (tail
+# looks every 0.2 s), unless the runner's number has gone to another process meanwhile,
+# which it would then follow for ever: it is ended after a second, by which it has
+# copied all there was (PIPE, which ends it without a word of bash's).
+if [ -n "$runner" ]; then
+    for _ in $(seq 1 10); do
+        running_child "$errors_shown" || break
+        sleep 0.1 # how often it looks again
+    done
+    ! running_child "$errors_shown" || kill -PIPE "$errors_shown" 2>/dev/null || true
+    wait "$errors_shown" 2>/dev/null || true
+fi
 if [ -n "$watcher" ]; then
     ! running_child "$watcher" || kill "$watcher" 2>/dev/null || true
     wait "$watcher" 2>/dev/null || true

@@ -14,7 +14,10 @@
 #   - with the run's top process held in the fork that starts the part of the run that
 #     no stop may cut short (strace), as a loaded machine holds it now and then: as that
 #     part starts, and later as the runner starts: the stop is acted on, not lost.
-# And a runner that fails at once, before the run has looked at it (that look held until
+# And the asker that a stop starts after the runner has ended (the run's look at it
+# held) sends nothing to the process given the runner's number meanwhile; this case runs
+# where the test's process numbers are its own (own-numbers.sh), and says why it is
+# skipped where they cannot be. And a runner that fails at once, before the run has looked at it (that look held until
 # the runner has ended), is told by its own code, not taken for one that ended with 0; a
 # command of the run's own that fails (a stand-in end-leftovers.sh) is named in one line,
 # the last of the run's account, which still ends in order.
@@ -22,6 +25,9 @@
 set -u
 source_scripts=$1
 . "$(dirname "$0")/../support/entry_limit.sh"
+. "$(dirname "$0")/take-number.sh"
+. "$(dirname "$0")/own-numbers.sh"
+own_numbers_test "$0" "$@"
 . "$source_scripts/process-start.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-stopmoments.XXXXXX")
 failures=0
@@ -39,7 +45,8 @@ end_marked()
         kill -KILL "$pid" 2>/dev/null
     done
 }
-trap 'end_marked; rm -rf "$work"' EXIT
+taken="" taken_start=""
+trap 'end_taken "$taken" "$taken_start"; end_marked; rm -rf "$work"' EXIT
 
 mkdir -p "$work/scripts" "$work/bin"
 for script in run-renderer.sh run-renderer-body.sh exit-status.sh process-start.sh end-leftovers.sh; do
@@ -53,6 +60,10 @@ cat >"$work/scripts/wine-run.sh" <<EOF
 #!/usr/bin/env bash
 echo "start \$\$" >>"$work/runner.log"
 [ "\${STAND_IN_RUNNER:-}" != fail ] || exit 125
+if [ "\${STAND_IN_RUNNER:-}" = ends ]; then
+    until [ -f "$work/runner-may-end" ]; do sleep 0.1; done
+    exit 0
+fi
 trap 'echo "TERM \$\$" >>"$work/runner.log"; exit 143' TERM
 mkdir -p "$log_folder"
 printf '00:00:00 - Using device: stand-in\r\n' >"$log_folder/Verdalmont.log"
@@ -66,7 +77,7 @@ EOF
 chmod +x "$work/wine"
 export VERDALMONT_WINE=$work/wine VERDALMONT_WINESERVER=/bin/true
 # A command held once, where its arguments match: it says so ($work/held) and goes on
-# when the test lets it ($work/go). NAME PATTERN (a case pattern of its arguments).
+# when the test lets it ($work/go). NAME PATTERN [armed: only once $work/armed is there].
 hold()
 {
     cat >"$work/bin/$1" <<EOF
@@ -74,7 +85,7 @@ hold()
 pattern='$2'
 case "\$*" in
     \$pattern)
-        if mkdir "$work/held-once" 2>/dev/null; then
+        if { [ "${3:-}" != armed ] || [ -f "$work/armed" ]; } && mkdir "$work/held-once" 2>/dev/null; then
             : >"$work/held"
             while [ ! -f "$work/go" ]; do sleep 0.05; done
         fi ;;
@@ -121,15 +132,30 @@ cases=(
     "Ctrl+C as the runner starts, the top process held in its fork|strace|held_in_start && renderer_up|ctrl_c|asked once|"
     "Ctrl+C as the top process starts the run, held in its fork|strace|held_in_start|ctrl_c|acted on|"
     "a runner that fails at once, looked at after its end|grep -x -F -- [0-9]*|held|none|ended with exit code 125|fail"
-    "a command of the run's own that fails|failing end-leftovers.sh|true|none|failed|"
+    "a command of the run's own that fails|failing end-leftovers.sh|true|true|failed|"
+    "Ctrl+C after the runner ended, its number given to another process|grep -x -F -- [0-9]* armed|runner_started|after_runner|stopped late|ends"
 )
+# The runner ends while the run waits for it, and the run's look at it after the wait is
+# held: its number, free from then on, goes to another process, and the Ctrl+C comes.
+after_runner()
+{
+    : >"$work/armed"
+    : >"$work/runner-may-end"
+    wait_until eval 'held || ended' && held || return 0
+    local runner
+    read -r _ runner <"$work/runner.log"
+    if numbers_here; then
+        take_number "$runner" || fail "$name: no process could be given the runner's number $runner"
+    fi
+    ctrl_c
+}
 number=0
 for entry in "${cases[@]}"; do
     IFS='|' read -r name holding moment stop outcome mode <<<"$entry"
     number=$((number + 1))
     out=$work/$number.out
     rm -rf "$work/bin/"* "$work/held" "$work/held-once" "$work/go" "$work/runner.log" "$work/pictures" \
-        "$work/closed" "$work/prefixes"
+        "$work/closed" "$work/prefixes" "$work/armed" "$work/runner-may-end"
     launcher=()
     cp "$source_scripts/end-leftovers.sh" "$work/scripts/"
     if [ "${holding%% *}" = failing ]; then
@@ -138,7 +164,10 @@ for entry in "${cases[@]}"; do
         # In a session of its own, which the stop reaches without reaching strace.
         launcher=(strace -o /dev/null -e trace=rt_sigprocmask -e inject=rt_sigprocmask:signal=SIGSTOP setsid)
     else
-        hold ${holding%% *} "${holding#* }"
+        pattern=${holding#* }
+        armed=""
+        [ "${pattern% armed}" = "$pattern" ] || { pattern=${pattern% armed}; armed=armed; }
+        hold ${holding%% *} "$pattern" $armed
     fi
     # As from a terminal, whatever this test was started from: a shell's background job
     # starts with INT ignored, and a run started so could not hear a Ctrl+C.
@@ -190,6 +219,10 @@ for entry in "${cases[@]}"; do
             [ "$status" = 0 ] && { [ "$(tail -n 1 "$out")" = "$stop_line" ] ||
                 grep -q -x -F "run: the renderer ended with exit code 0 (closed by the stop)" "$out"; } &&
                 [ "$(asked)" -le 1 ] ;;
+        "stopped late")
+            # Stopped after its runner had ended by itself: no renderer started, and the
+            # stop is no failure.
+            [ "$status" = 0 ] && [ "$(tail -n 1 "$out")" = "$stop_line" ] ;;
         failed)
             # One line that names the command, the last of what it says and of its account.
             said=$(tail -n 1 "$out")
@@ -202,6 +235,11 @@ for entry in "${cases[@]}"; do
         echo "ok: $name: the run ended with $status, as it should ($outcome)"
     else
         fail "$name: the run ended with $status, the runner $(runner_started && echo "started, was asked to close $(asked) times and got $(terms) TERM" || echo "never started"); it said:"$'\n'"$(cat "$out")"
+    fi
+    if [ "$stop" = after_runner ]; then
+        judge_taken "$taken" "the runner, which ended before the stop's asker started"
+        end_taken "$taken" "$taken_start"
+        taken=""
     fi
     if [ -n "$left" ]; then
         fail "$name: processes of the run still ran after it ended: $left"
