@@ -475,11 +475,12 @@ picture_failed()
 if [ -z "${DISPLAY:-}" ] && [ -n "$runner" ]; then
     trap picture_failed USR1
     (
-        # The runner and this script are told by their numbers and starts: neither is
-        # this helper's child, and either may have ended meanwhile.
+        # The runner is told by its number and start, and this script as this helper's
+        # parent: neither is its child, and either may have ended meanwhile.
+        helper=$BASHPID
         while same_process "$runner" "$runner_start"; do
             if [ -n "$(failed_picture)" ]; then
-                [ "$(process_parent "$BASHPID" || true)" != "$$" ] || kill -USR1 $$
+                [ "$(process_parent "$helper" || true)" != "$$" ] || kill -USR1 $$
                 exit 0
             fi
             sleep 0.5 # how soon a failed picture is told
