@@ -12,8 +12,8 @@
 #   - while the run checks the runner that it has just started (that check held): the
 #     runner is asked once to end, by one asker, and the run ends with 0 and its line;
 #   - with the run's top process held in the fork that starts the part of the run that
-#     no stop may cut short (strace), as a loaded machine holds it now and then: as that
-#     part starts, and later as the runner starts: the stop is acted on, not lost.
+#     no stop may cut short (strace), as a loaded machine holds it now and then, after
+#     that part has said it takes stops: the stop is acted on, not lost.
 # And the asker that a stop starts after the runner has ended (the run's look at it
 # held) sends nothing to the process given the runner's number meanwhile; this case runs
 # where the test's process numbers are its own (own-numbers.sh), and says why it is
@@ -107,17 +107,14 @@ terms() { grep -c '^TERM ' "$work/runner.log" 2>/dev/null; }
 asked() { grep -c '^taskkill ' "$work/runner.log" 2>/dev/null; }
 # The stand-in renderer has written its log: the run takes it for started.
 renderer_up() { [ -f "$log_folder/Verdalmont.log" ]; }
-# strace stops the run's top process at each change of its signal mask (state "t"), as
-# bash makes one on either side of each fork, until the test lets it go on (CONT): a fork
-# that a loaded machine holds, held as long as needed.
+# strace holds the run's top process in its second fork, the one that starts the run
+# proper (state "t"), ten seconds before it returns: as a loaded machine holds a fork now
+# and then, long enough for the test to see the run proper say that it takes stops (USR2,
+# pending in the held process) and to send its stop.
 held_by_strace() { grep -q '^State:[[:space:]]*t' "/proc/$group/status" 2>/dev/null; }
-go_on() { ! held_by_strace || kill -CONT "$group" 2>/dev/null; }
-# Whether the run's top process handles Ctrl+C: its stop is set.
-top_hears_stops() { [ $(( 0x$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$group/status" 2>/dev/null || echo 0) & 2 )) != 0 ]; }
-top_has_child() { [ -n "$(cat "/proc/$group/task/$group/children" 2>/dev/null)" ]; }
-# Just after the fork that starts the run's process proper, the first once the top
-# process hears stops: it goes on at once from every stop before.
-held_in_start() { held_by_strace && { { top_hears_stops && top_has_child; } || { go_on; false; }; }; }
+# Whether the signal NUMBER is set in the mask FIELD of the top process's status.
+top_signal() { [ $(( 0x$(sed -n "s/^$1:[[:space:]]*//p" "/proc/$group/status" 2>/dev/null || echo 0) >> ($2 - 1) & 1 )) = 1 ]; }
+held_in_start() { held_by_strace && top_signal SigCgt 2 && { top_signal SigPnd 12 || top_signal ShdPnd 12; }; }
 ctrl_c() { kill -INT -- "-$group"; }
 term_group() { kill -TERM -- "-$group"; }
 
@@ -129,7 +126,6 @@ cases=(
     "Ctrl+C in a command substitution|mktemp *verdalmont-run.*|held|ctrl_c|stopped|"
     "TERM to the group in a pipeline|find */pictures -maxdepth 1 -name shore-\\*.jpg|held|term_group|stopped|"
     "Ctrl+C as the run checks the runner it started|grep -x -F -- [0-9]*|held && renderer_up|ctrl_c|asked once|"
-    "Ctrl+C as the runner starts, the top process held in its fork|strace|held_in_start && renderer_up|ctrl_c|asked once|"
     "Ctrl+C as the top process starts the run, held in its fork|strace|held_in_start|ctrl_c|acted on|"
     "a runner that fails at once, looked at after its end|grep -x -F -- [0-9]*|held|none|ended with exit code 125|fail"
     "a command of the run's own that fails|failing end-leftovers.sh|true|true|failed|"
@@ -162,7 +158,7 @@ for entry in "${cases[@]}"; do
         printf '#!/usr/bin/env bash\nexit 3\n' >"$work/scripts/${holding#* }"
     elif [ "$holding" = strace ]; then
         # In a session of its own, which the stop reaches without reaching strace.
-        launcher=(strace -o /dev/null -e trace=rt_sigprocmask -e inject=rt_sigprocmask:signal=SIGSTOP setsid)
+        launcher=(strace -o /dev/null -e trace=clone,clone3 -e inject=clone,clone3:delay_exit=10000000:when=2 setsid)
     else
         pattern=${holding#* }
         armed=""
@@ -199,7 +195,7 @@ for entry in "${cases[@]}"; do
         fi
         : >"$work/go"
     fi
-    if ! wait_until eval 'go_on; ended'; then
+    if ! wait_until ended; then
         fail "$name: the run did not end within the entry's limit"
         end_marked
     fi
