@@ -5,23 +5,22 @@
 # goes to it only while the two still match.
 process_start()
 {
-    local stat
-    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-    # The name in brackets may hold spaces; the start time is the 20th field after it.
-    stat=${stat##*) }
-    set -- $stat
-    [ -n "${20:-}" ] || return 1
-    echo "${20}"
+    read_stat "$1" && [ -n "${stat_fields[19]:-}" ] || return 1
+    echo "${stat_fields[19]}"
 }
 
 # The number of the parent of the process PID; fails when no process has that number.
-process_parent()
+process_parent() { read_stat "$1" && echo "${stat_fields[1]}"; }
+
+# Reads the status line of the process PID into stat_fields, the fields after its name
+# (state, parent, group, ..., the start 20th); fails when no process has that number.
+# Builtins only: it starts no process (run-renderer.sh reads it where it must not).
+read_stat()
 {
     local stat
     { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-    stat=${stat##*) }
-    set -- $stat
-    echo "$2"
+    # The name in brackets may hold spaces.
+    read -r -a stat_fields <<<"${stat##*) }"
 }
 
 # Whether the process PID is still the one that started at START.

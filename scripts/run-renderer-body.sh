@@ -119,7 +119,8 @@ on_exit()
             same_process "$teller" "$teller_start" || break
             sleep 0.1 # how often it looks again
         done
-        ! same_process "$teller" "$teller_start" || kill "$teller" 2>/dev/null || true
+        # KILL: it ignores the stop's signals, TERM among them, and PIPE (tee -p).
+        ! same_process "$teller" "$teller_start" || kill -KILL "$teller" 2>/dev/null || true
     fi
     rm -rf "$scratch"
 }

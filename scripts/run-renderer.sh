@@ -16,6 +16,7 @@ set -euo pipefail
 # below takes over): the scripts are found from this file, not from $0.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 trap - EXIT
+. "$root/scripts/process-start.sh"
 
 run=""
 run_ready=0
@@ -24,14 +25,7 @@ passed=0
 heard=0
 # Whether the run is still this process's child that has not ended: its number is not
 # given again before it has been taken up, and this process starts no other.
-run_is_ours()
-{
-    local stat
-    { read -r stat <"/proc/$run/stat"; } 2>/dev/null || return 1
-    stat=${stat##*) }
-    set -- $stat
-    [ "$1" != Z ] && [ "$2" = "$$" ]
-}
+run_is_ours() { read_stat "$run" && [ "${stat_fields[0]}" != Z ] && [ "${stat_fields[1]}" = "$$" ]; }
 # The run takes a stop as URG, which no terminal sends and nothing else here uses, and
 # which a process that does not handle it ignores: one that came too early is not lost
 # for that, it is kept here until the run says it takes stops (USR2).

@@ -65,12 +65,8 @@ take_number()
 
 taken_ready()
 {
-    local stat
-    { read -r stat <"/proc/$taken/stat"; } 2>/dev/null || return 1
     # The group is the third field after the name in brackets.
-    stat=${stat##*) }
-    set -- $stat
-    [ "${3:-}" = "$taken" ] && grep -q '^SigBlk:[[:space:]]*0*[1-9a-f]' "/proc/$taken/status"
+    read_stat "$taken" && [ "${stat_fields[2]:-}" = "$taken" ] && grep -q '^SigBlk:[[:space:]]*0*[1-9a-f]' "/proc/$taken/status"
 }
 
 untouched()
