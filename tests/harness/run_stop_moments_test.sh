@@ -13,7 +13,8 @@
 #     runner is asked once to end, by one asker, and the run ends with 0 and its line;
 #   - with the run's top process held in the fork that starts the part of the run that
 #     no stop may cut short (strace), as a loaded machine holds it now and then, after
-#     that part has said it takes stops: the stop is acted on, not lost.
+#     that part has said it takes stops: the stop is acted on, not lost. The fork is
+#     held until the test lets it go, however long the new part takes to say so.
 # And the asker that a stop starts after the runner has ended (the run's look at it
 # held) sends nothing to the process given the runner's number meanwhile; this case runs
 # where the test's process numbers are its own (own-numbers.sh), and says why it is
@@ -46,7 +47,17 @@ end_marked()
     done
 }
 taken="" taken_start=""
-trap 'end_taken "$taken" "$taken_start"; end_marked; rm -rf "$work"' EXIT
+tracer=""
+# strace, which holds a fork of the run, lets it go when it ends (TERM: it leaves the run
+# as it found it).
+let_fork_go()
+{
+    [ -n "$tracer" ] || return 0
+    running_child "$tracer" && kill -TERM "$tracer" 2>/dev/null
+    wait "$tracer" 2>/dev/null
+    tracer=""
+}
+trap 'let_fork_go; end_taken "$taken" "$taken_start"; end_marked; rm -rf "$work"' EXIT
 
 mkdir -p "$work/scripts" "$work/bin"
 for script in run-renderer.sh run-renderer-body.sh exit-status.sh process-start.sh end-leftovers.sh; do
@@ -103,15 +114,17 @@ unset DISPLAY
 runner_started() { [ -s "$work/runner.log" ]; }
 held() { [ -f "$work/held" ]; }
 ended() { ! running_child "$leader"; }
-terms() { grep -c '^TERM ' "$work/runner.log" 2>/dev/null; }
-asked() { grep -c '^taskkill ' "$work/runner.log" 2>/dev/null; }
+# None when the runner never started, which leaves no notes.
+terms() { cat "$work/runner.log" 2>/dev/null | grep -c '^TERM '; }
+asked() { cat "$work/runner.log" 2>/dev/null | grep -c '^taskkill '; }
 # The stand-in renderer has written its log: the run takes it for started.
 renderer_up() { [ -f "$log_folder/Verdalmont.log" ]; }
 # strace holds the run's top process in its second fork, the one that starts the run
-# proper (state "t"), ten seconds before it returns: as a loaded machine holds a fork now
-# and then, long enough for the test to see the run proper say that it takes stops (USR2,
-# pending in the held process) and to send its stop.
+# proper (state "t"), until the test lets it go: as a loaded machine holds a fork now and
+# then, while the run proper says that it takes stops (USR2, pending in the held process)
+# and the stop comes.
 held_by_strace() { grep -q '^State:[[:space:]]*t' "/proc/$group/status" 2>/dev/null; }
+traced() { grep -q '^TracerPid:[[:space:]]*[1-9]' "/proc/$leader/status" 2>/dev/null; }
 # Whether the signal NUMBER is set in the mask FIELD of the top process's status.
 top_signal() { [ $(( 0x$(sed -n "s/^$1:[[:space:]]*//p" "/proc/$group/status" 2>/dev/null || echo 0) >> ($2 - 1) & 1 )) = 1 ]; }
 held_in_start() { held_by_strace && top_signal SigCgt 2 && { top_signal SigPnd 12 || top_signal ShdPnd 12; }; }
@@ -153,12 +166,18 @@ for entry in "${cases[@]}"; do
     rm -rf "$work/bin/"* "$work/held" "$work/held-once" "$work/go" "$work/runner.log" "$work/pictures" \
         "$work/closed" "$work/prefixes" "$work/armed" "$work/runner-may-end"
     launcher=()
+    let_fork_go
     cp "$source_scripts/end-leftovers.sh" "$work/scripts/"
     if [ "${holding%% *}" = failing ]; then
         printf '#!/usr/bin/env bash\nexit 3\n' >"$work/scripts/${holding#* }"
     elif [ "$holding" = strace ]; then
-        # In a session of its own, which the stop reaches without reaching strace.
-        launcher=(strace -o /dev/null -e trace=clone,clone3 -e inject=clone,clone3:delay_exit=10000000:when=2 setsid)
+        # The run starts once strace has taken hold of its process (it waits at a gate),
+        # and strace holds the second fork that it makes for an hour: the test lets it
+        # go. strace is not the run's parent, which tells the run's status, nor in its
+        # group, which the stop reaches.
+        rm -f "$work/gate"
+        mkfifo "$work/gate"
+        launcher=(bash -c 'read -r _ <"$0"; exec "$@"' "$work/gate")
     else
         pattern=${holding#* }
         armed=""
@@ -175,9 +194,18 @@ for entry in "${cases[@]}"; do
     set +m
     group=$leader
     if [ "$holding" = strace ]; then
-        # The run's top process: strace's child, which leads the session.
-        wait_until eval 'group=$(cat "/proc/$leader/task/$leader/children" 2>/dev/null); [ -n "$group" ]'
-        group=${group%% *}
+        set -m
+        strace -qq -o /dev/null -p "$leader" -e trace=clone,clone3 \
+            -e inject=clone,clone3:delay_exit=3600s:when=2 </dev/null >/dev/null 2>&1 &
+        tracer=$!
+        set +m
+        if wait_until eval 'traced || ! running_child "$tracer"' && traced; then
+            echo >"$work/gate"
+        else
+            fail "$name: strace could not take hold of the run's process"
+            let_fork_go
+            end_marked
+        fi
     fi
     if ! wait_until eval "$moment || ended" || ended; then
         fail "$name: the run ended, or did not reach the moment, before the stop: $(tail -n 3 "$out")"
@@ -195,6 +223,7 @@ for entry in "${cases[@]}"; do
         fi
         : >"$work/go"
     fi
+    let_fork_go
     if ! wait_until ended; then
         fail "$name: the run did not end within the entry's limit"
         end_marked
