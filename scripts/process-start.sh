@@ -26,6 +26,13 @@ read_stat()
 # Whether the process PID is still the one that started at START.
 same_process() { [ -n "$2" ] && [ "$(process_start "$1")" = "$2" ]; }
 
+# Whether PID is still the process meant: the one started at START when that is given,
+# else a running child of the calling shell.
+still_ours()
+{
+    if [ -n "${2:-}" ]; then same_process "$1" "$2"; else running_child "$1"; fi
+}
+
 # Whether PID is a child of the calling shell that still runs: one that has ended is
 # taken up by bash at once, and its number is then free for any process of the machine.
 # (grep reads all that jobs says, so that no early end of its own cuts jobs off.)

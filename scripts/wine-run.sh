@@ -275,11 +275,7 @@ end_keeper()
     # Opened for reading and writing, the pipe never blocks, keeper or not.
     echo exit 1<>"$fifo" 2>/dev/null
     for i in $(seq 1 50); do
-        if [ -n "$start" ]; then
-            same_process "$pid" "$start" || break
-        else
-            running_child "$pid" || break
-        fi
+        still_ours "$pid" "$start" || break
         sleep 0.1
     done
 }

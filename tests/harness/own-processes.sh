@@ -10,6 +10,13 @@
 #                               GROUP, if that still runs; false, sending nothing, if not
 #   end_groups SIGNAL GROUP...  signal_group to each GROUP, then a wait for every child
 #                               of the test: the end of its runs at its exit
+#   marked NAME=VALUE           the processes that carry NAME=VALUE in their environment
+#                               (a run's mark, its prefix), one number a line
+#   signal_if_marked SIGNAL PID NAME=VALUE
+#                               SIGNAL to PID if it still carries the mark: its start is
+#                               taken, and the mark read again, just before
+#   signal_marked SIGNAL NAME=VALUE
+#                               signal_if_marked to each of the processes marked so
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/process-start.sh"
 
 signal_child() { running_child "$2" && kill "-$1" "$2" 2>/dev/null; }
@@ -21,4 +28,27 @@ end_groups()
     shift
     for group in "$@"; do signal_group "$signal" "$group"; done
     wait
+}
+
+marked()
+{
+    local file pid
+    for file in $(grep -l -s -z -x -F -- "$1" /proc/[0-9]*/environ); do
+        pid=${file#/proc/}
+        echo "${pid%/environ}"
+    done
+}
+
+signal_if_marked()
+{
+    local start
+    start=$(process_start "$2") || return 1
+    grep -q -s -z -x -F -- "$3" "/proc/$2/environ" && same_process "$2" "$start" && kill "-$1" "$2" 2>/dev/null
+}
+
+signal_marked()
+{
+    local pid
+    for pid in $(marked "$2"); do signal_if_marked "$1" "$pid" "$2"; done
+    return 0
 }

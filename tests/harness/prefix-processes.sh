@@ -9,7 +9,7 @@
 #                             process found: its start is taken, and it is found in the
 #                             prefix again, before it is signalled (one that ended
 #                             meanwhile gives its number to another process)
-. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/process-start.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/own-processes.sh"
 prefix_processes()
 {
     processes_of "$1" '*/wine*'
@@ -21,12 +21,8 @@ run_processes()
 
 end_run_processes()
 {
-    local pid start
-    for pid in $(run_processes "$2" | cut -d ' ' -f 1); do
-        start=$(process_start "$pid") || continue
-        grep -q -s -z -x -F "WINEPREFIX=$2" "/proc/$pid/environ" && same_process "$pid" "$start" &&
-            kill "-$1" "$pid" 2>/dev/null
-    done
+    local pid
+    for pid in $(run_processes "$2" | cut -d ' ' -f 1); do signal_if_marked "$1" "$pid" "WINEPREFIX=$2"; done
     return 0
 }
 
@@ -34,10 +30,8 @@ end_run_processes()
 # program's path matches one of the case PATTERNS ("A | B").
 processes_of()
 {
-    local file pid exe
-    for file in $(grep -l -s -z -x -F "WINEPREFIX=$1" /proc/[0-9]*/environ); do
-        pid=${file#/proc/}
-        pid=${pid%/environ}
+    local pid exe
+    for pid in $(marked "WINEPREFIX=$1"); do
         exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
         eval "case \"\$exe\" in $2) ;; *) continue ;; esac"
         echo "$pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | cut -c 1-60)"

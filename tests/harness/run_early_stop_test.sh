@@ -29,10 +29,8 @@ trap 'end_leftovers; rm -rf "$work"' EXIT
 # The processes of the run in $mark, one "PID PROGRAM" a line.
 run_processes()
 {
-    local file pid
-    for file in $(grep -l -s -z -x -F "VERDALMONT_EARLY_STOP_MARK=$mark" /proc/[0-9]*/environ); do
-        pid=${file#/proc/}
-        pid=${pid%/environ}
+    local pid
+    for pid in $(marked "VERDALMONT_EARLY_STOP_MARK=$mark"); do
         echo "$pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | cut -c 1-100)"
     done
 }
@@ -45,8 +43,7 @@ ended() { ! running_child "$group"; }
 end_leftovers()
 {
     [ -z "$group" ] || signal_group TERM "$group"
-    local pid
-    for pid in $(run_processes | cut -d ' ' -f 1); do kill -TERM "$pid" 2>/dev/null; done
+    signal_marked TERM "VERDALMONT_EARLY_STOP_MARK=$mark"
 }
 
 # name | what the test waits for before the stop | the stop | the lock the test holds:

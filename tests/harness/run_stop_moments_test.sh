@@ -29,6 +29,7 @@ source_scripts=$1
 . "$(dirname "$0")/take-number.sh"
 . "$(dirname "$0")/own-numbers.sh"
 own_numbers_test "$0" "$@"
+. "$(dirname "$0")/own-processes.sh"
 . "$source_scripts/process-start.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/verdalmont-stopmoments.XXXXXX")
 failures=0
@@ -37,15 +38,7 @@ stop_line="run: the run was stopped before the renderer started"
 group=""
 # What is left of a run that failed its stop: found by its mark, each signalled right
 # after its mark was read.
-end_marked()
-{
-    local file pid
-    for file in $(grep -l -s -z -x -F "VERDALMONT_STOP_MOMENTS_MARK=$work" /proc/[0-9]*/environ); do
-        pid=${file#/proc/}
-        pid=${pid%/environ}
-        kill -KILL "$pid" 2>/dev/null
-    done
-}
+end_marked() { signal_marked KILL "VERDALMONT_STOP_MOMENTS_MARK=$work"; }
 taken="" taken_start=""
 tracer=""
 # strace, which holds a fork of the run, lets it go when it ends (TERM: it leaves the run
@@ -231,7 +224,7 @@ for entry in "${cases[@]}"; do
     { wait "$leader"; } 2>/dev/null
     status=$?
     group=""
-    left=$(grep -l -s -z -x -F "VERDALMONT_STOP_MOMENTS_MARK=$work" /proc/[0-9]*/environ)
+    left=$(marked "VERDALMONT_STOP_MOMENTS_MARK=$work")
     end_marked
     case "$outcome" in
         stopped)

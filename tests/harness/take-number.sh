@@ -81,12 +81,9 @@ end_taken()
 {
     local pid=$1 start=${2:-}
     [ -n "$pid" ] || return 0
-    if [ -n "$start" ]; then
-        same_process "$pid" "$start" && kill -KILL "$pid" 2>/dev/null
-    elif running_child "$pid"; then
-        # Quietly: bash would tell here that it was killed.
-        { kill -KILL "$pid"; wait "$pid"; } 2>/dev/null
-    fi
+    still_ours "$pid" "$start" || return 0
+    # Quietly: bash would tell here that its child was killed.
+    { kill -KILL "$pid"; [ -n "$start" ] || wait "$pid"; } 2>/dev/null
     return 0
 }
 
