@@ -307,15 +307,20 @@ ensure_exit_launcher()
     exit_launcher=$launcher
 }
 
+# The launcher's word that Wine failed to bring the program up and that it starts it
+# again (wine-run-exit.c): it reaches the caller, but is not the program's.
+restart_line='^wine-run: the program did not start \(error [0-9]+\), starting it again'
+
 # Copies a program's error stream from input to output as it comes, less the lines of
 # Wine's debug channels ("0024:err:module:...", without the thread's number from a
 # process that has none yet), of which the last 20 go to `file` once
 # the stream ends. Wine's words to the user ("wine: ...", "wine client error: ...")
-# pass as they always did. True when anything passed.
+# pass as they always did, and so does the launcher's word on a start made again.
+# True when anything of the program's own passed.
 apart_wine_lines()
 {
     perl -e '
-        my ($file) = @ARGV;
+        my ($file, $restart) = @ARGV;
         my ($rest, $own, @wine) = ("", 0);
         $| = 1;
         sub take {
@@ -325,10 +330,10 @@ apart_wine_lines()
                     push @wine, $line =~ /\n\z/ ? $line : "$line\n";
                     shift @wine if @wine > 20;
                 } else {
+                    $own = 1 unless $line =~ /$restart/;
                     $out .= $line;
                 }
             }
-            $own = 1 if length $out;
             print $out;
         }
         while (sysread(STDIN, my $chunk, 65536)) {
@@ -339,7 +344,7 @@ apart_wine_lines()
         take($rest) if length $rest;
         if (@wine && open(my $kept, ">", $file)) { print $kept @wine; }
         exit($own ? 0 : 1);
-    ' "$1"
+    ' "$1" "$restart_line"
 }
 
 # The size of the session's wineserver log now, when it is the log of this prefix's
@@ -415,7 +420,7 @@ run_program()
             wait "$tail_err" && said=1
         else
             wait "$tail_err"
-            [ -s "$err" ] && said=1
+            grep -q -s -v -E "$restart_line" "$err" && said=1
         fi
         local code=""
         if [ -s "$code_file" ]; then

@@ -3,20 +3,22 @@
 # it hands the numbers that the tests beside this one keep to new processes far sooner
 # than the machine's 32768 numbers would. So those cases run where the numbers are
 # their own: a process-number namespace (unshare; root may make one where the system lets
-# it), with its own /proc, /tmp and network, so that the display locks, X sockets and
-# Wine's server sockets of what runs there meet no others (a lock naming a process of
+# it), with its own /proc, network and X display locks and sockets, so that the displays
+# and Wine's server sockets of what runs there meet no others (a lock naming a process of
 # another namespace would be read as a stale one). What runs there carries a scope of its
 # own (VERDALMONT_RUN_SCOPE): the leftovers calls of the machine, which would read the
 # numbers in its marks as their own processes', leave it alone. When the command ends,
 # the system ends all that still runs there.
 #   own_numbers [--apart] COMMAND [ARGS...]
-#       runs COMMAND there (--apart: with /tmp and the network of its own) and returns
+#       runs COMMAND there (--apart: with a /tmp and a network of its own) and returns
 #       its status; 125 and why not in $numbers_why when no namespace can be had
 #   own_numbers_test "$0" "$@"
 #       at a test's start: runs the whole test there and exits with its status; where
 #       that cannot be, the test goes on here, and take-number.sh says why its cases
 #       cannot be checked
-# Inside, VERDALMONT_OWN_NUMBERS is "yes"; outside it holds why not. A run with
+# Inside, VERDALMONT_OWN_NUMBERS is "yes"; outside it holds why not. The namespace's first
+# process carries VERDALMONT_NUMBERS_FIRST, a word of this call's own, by which
+# take-number.sh knows the namespace it is in for the test's. A run with
 # VERDALMONT_PID_NAMESPACE=no makes none, as a machine that allows none.
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/process-start.sh"
 
@@ -46,20 +48,21 @@ own_numbers()
             return 125
         fi
     fi
-    # Its first process: it passes a stop on to the command and takes up the processes
-    # whose parents end; its end ends the namespace. The command starts as a job of its
-    # own (set -m, then off again: no word on how it ended), with INT as the caller had
-    # it: a background command of a shell without jobs ignores INT, and so would a script
-    # that the command stops with INT.
+    # Its first process: it makes the /tmp, passes a stop on to the command and takes up
+    # the processes whose parents end; its end ends the namespace. The command starts as
+    # a job of its own (set -m, then off again: no word on how it ended), with INT as the
+    # caller had it: a background command of a shell without jobs ignores INT, and so
+    # would a script that the command stops with INT.
     # shellcheck disable=SC2016 # expanded by that process
     local first='
         if [ -n "$1" ]; then
-            mount --bind "$1" /tmp || exit 125
+            . "$3"
+            private_tmp "$1" || exit 125
             export TMPDIR=$1
             ip link set lo up 2>/dev/null
         fi
         . "$2"
-        shift 2
+        shift 3
         set -m
         "$@" &
         child=$!
@@ -67,11 +70,17 @@ own_numbers()
         trap "running_child $child && kill -TERM $child" INT TERM HUP
         until wait "$child"; status=$?; ! running_child "$child"; do :; done
         exit "$status"'
-    local status=0
-    VERDALMONT_OWN_NUMBERS=yes VERDALMONT_RUN_SCOPE=${VERDALMONT_RUN_SCOPE:-own-numbers:$$.$RANDOM} \
+    local status=0 here
+    here=$(dirname "${BASH_SOURCE[0]}")
+    VERDALMONT_OWN_NUMBERS=yes VERDALMONT_NUMBERS_FIRST=$$.$RANDOM$RANDOM \
+        VERDALMONT_RUN_SCOPE=${VERDALMONT_RUN_SCOPE:-own-numbers:$$.$RANDOM} \
         "${unshare[@]}" bash -c "$first" own-numbers "$tmp" \
-        "$(dirname "${BASH_SOURCE[0]}")/../../scripts/process-start.sh" "$@" || status=$?
-    [ -z "$tmp" ] || rm -rf "$tmp"
+        "$here/../../scripts/process-start.sh" "$here/private-tmp.sh" "$@" || status=$?
+    # The binds were made in the namespace's own mounts, gone with it: what is left is
+    # the folder's own. Were one still seen here, a removal would reach through it.
+    if [ -n "$tmp" ] && ! grep -q -F " $tmp/" /proc/self/mountinfo; then
+        rm -rf "$tmp"
+    fi
     return "$status"
 }
 

@@ -2,7 +2,8 @@
 # of one that has ended, as it does once its numbers wrap around (32768 of them on
 # many machines), must get none of the signals meant for the ended one. The next number
 # the system gives is the one after /proc/sys/kernel/ns_last_pid, which root may set: the
-# tests set it only in a process-number namespace of their own (own-numbers.sh).
+# tests set it only in a process-number namespace of their own (own-numbers.sh), which
+# numbers_here checks.
 #   numbers_here    whether numbers can be chosen here; if not, $numbers_why says why
 #   take_number N   starts a process under the free number N (its number is then
 #                   $taken, its start $taken_start); false when N stays another
@@ -20,6 +21,15 @@ numbers_here()
 {
     if [ "${VERDALMONT_OWN_NUMBERS:-}" != yes ]; then
         numbers_why=${VERDALMONT_OWN_NUMBERS:-no process-number namespace of its own}
+        return 1
+    fi
+    # The namespace is the test's own when its first process is own-numbers.sh's, which
+    # alone carries the word that the test was given with it: anywhere else (the
+    # machine's own namespace, another's) the counter would hand out numbers that others
+    # keep.
+    if [ -z "${VERDALMONT_NUMBERS_FIRST:-}" ] ||
+        ! grep -q -s -z -x -F -- "VERDALMONT_NUMBERS_FIRST=$VERDALMONT_NUMBERS_FIRST" /proc/1/environ; then
+        numbers_why="the process-number namespace here is not the test's own (its first process is not own-numbers.sh's)"
         return 1
     fi
     local counter=/proc/sys/kernel/ns_last_pid said last

@@ -50,6 +50,13 @@ gone()
     wait_until not_running "$1"
 }
 
+# A loaded machine's Wine now and then fails to bring a program up, and the launcher
+# says so and starts it again: that word is not the program's, and every case that
+# reads what a run says leaves it out. The cases marked so below run with one start
+# refused on purpose (VERDALMONT_RUN_EXIT_REFUSE_STARTS=1), as such a machine would.
+restarts='^wine-run: the program did not start \(error [0-9]+\), starting it again'
+without_restarts() { sed -E "/$restarts/d"; }
+
 # Nested runs in one session, as the suite runs its programs.
 if [ "${3:-}" != "--inside" ]; then
     "$wine_run" --host "$0" "$wine_run" "$probe" --inside || failures=$((failures + $?))
@@ -77,15 +84,24 @@ else
         echo "ok: wine-run names no number in a kill once its process has been waited for"
     fi
     # A program that fails without a word is named with how it ended; one that said
-    # something, or ended well, is left to speak for itself.
+    # something, or ended well, is left to speak for itself; either way whether Wine
+    # needed a second start or not.
     # probe arguments | what wine-run adds on the error stream
     while IFS='|' read -r request expected; do
-        said=$("$wine_run" "$probe" $request 2>&1 >/dev/null | grep "^wine-run: " | tr -d '\r')
-        if [ "$said" = "$expected" ]; then
-            echo "ok: wine-run's word on \"$request\": ${expected:-none}"
-        else
-            fail "wine-run's word on \"$request\": \"$said\", not \"$expected\""
-        fi
+        # starts refused | the caller's WINEDEBUG (none: wine-run's own)
+        for variant in "0 none" "1 none" "1 -all"; do
+            read -r refused debug <<<"$variant"
+            said=$(if [ "$debug" = none ]; then unset WINEDEBUG; else export WINEDEBUG=$debug; fi
+                VERDALMONT_RUN_EXIT_REFUSE_STARTS=$refused "$wine_run" "$probe" $request 2>&1 >/dev/null |
+                    tr -d '\r' | grep "^wine-run: " | without_restarts)
+            starts=$([ "$refused" = 0 ] || echo ", after a start that did not come up")
+            [ "$debug" = none ] || starts="$starts, with the caller's WINEDEBUG=$debug"
+            if [ "$said" = "$expected" ]; then
+                echo "ok: wine-run's word on \"$request\"$starts: ${expected:-none}"
+            else
+                fail "wine-run's word on \"$request\"$starts should be \"$expected\"; it said \"$said\""
+            fi
+        done
     done <<CASES
 exit 7|wine-run: $(basename "$probe") wrote nothing and ended with Windows code 7 (0x00000007)
 exit 3221225477|wine-run: $(basename "$probe") wrote nothing and ended with Windows code 3221225477 (0xC0000005)
@@ -153,7 +169,7 @@ C
         output=$(tr -d '\r' <"$taker/out")
         if [ -e "$taker/take" ]; then
             fail "no Wine process started with its shared page taken"
-        elif [ "$got" = 0 ] && [ "$output" = "[again]" ] && [ ! -s "$taker/said" ]; then
+        elif [ "$got" = 0 ] && [ "$output" = "[again]" ] && [ -z "$(without_restarts <"$taker/said")" ]; then
             echo "ok: a start that Wine's loader broke off is made again, and the program runs once"
         else
             fail "after a start that Wine broke off: exit code $got, output \"$output\", said: $(cat "$taker/said")"
@@ -192,7 +208,8 @@ C
         fail "cannot build the library that takes Wine's shared page"
     fi
     rm -rf "$taker"
-    output=$("$wine_run" "$probe" args "a b" 'q"x' 'c\d' '' 'e\\"' 2>&1 | tr -d '\r')
+    output=$(VERDALMONT_RUN_EXIT_REFUSE_STARTS=1 "$wine_run" "$probe" args "a b" 'q"x' 'c\d' '' 'e\\"' 2>&1 |
+        tr -d '\r' | without_restarts)
     expected=$(printf '[a b]\n[q"x]\n[c\\d]\n[]\n[e\\\\"]')
     if [ "$output" = "$expected" ]; then echo "ok: the arguments arrive as given"; else fail "the arguments arrived as: $output"; fi
     # Wine links the user's Pictures, Documents and Desktop to the Unix home; a file a
@@ -216,7 +233,7 @@ C
     here=$(dirname "$VERDALMONT_WINEPREFIX")
     missing="$here/missing.exe"
     perl -pe 's/SHELL32\.dll/SHELLXX.dll/i' "$probe" >"$missing"
-    said=$("$wine_run" "$missing" exit 0 2>&1 >/dev/null | tr -d '\r')
+    said=$(VERDALMONT_RUN_EXIT_REFUSE_STARTS=1 "$wine_run" "$missing" exit 0 2>&1 >/dev/null | tr -d '\r' | without_restarts)
     if grep -qx "wine-run: missing.exe wrote nothing and ended with Windows code 3221225781 (0xC0000135)" <<<"$said" &&
         grep -q "^wine-run: Wine said: .*err:module:.*SHELLXX.dll.* not found" <<<"$said" &&
         ! grep -qv "^wine-run: " <<<"$said"; then
@@ -229,9 +246,12 @@ C
     # with Wine's lines where the caller looks.
     windows_missing="Z:${missing//\//\\}"
     theirs=$(WINEDEBUG=err+all "$wine_run" "$probe" start "$windows_missing" 2>&1 >/dev/null)
-    "$wine_run" "$probe" start "$windows_missing" 2>"$here/start.err" >/dev/null
+    VERDALMONT_RUN_EXIT_REFUSE_STARTS=1 "$wine_run" "$probe" start "$windows_missing" 2>"$here/start.said" >/dev/null
+    without_restarts <"$here/start.said" >"$here/start.err"
     if ! grep -q "err:module:.*SHELLXX.dll" <<<"$theirs"; then
         fail "Wine said nothing of the missing DLL under the caller's WINEDEBUG: $theirs"
+    elif ! grep -q -E "$restarts" "$here/start.said"; then
+        fail "the run with a start refused on purpose said nothing of a start made again: $(cat "$here/start.said")"
     elif printf 'before\r\nafter\nno end' | cmp -s - "$here/start.err"; then
         echo "ok: a program's error stream arrives as it wrote it, Wine's lines apart"
     else
