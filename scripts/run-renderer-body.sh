@@ -104,9 +104,11 @@ runner=""
 runner_start=""
 teller=""
 teller_start=""
+# Whether the runner is still this script's child, running or ended but not yet taken up.
+runner_unreaped() { read_stat "$runner" && [ "${stat_fields[1]}" = "$$" ]; }
 on_exit()
 {
-    if [ -n "$runner" ] && running_child "$runner"; then
+    if [ -n "$runner" ] && running_child "$runner" && runner_unreaped; then
         kill -TERM "$runner" 2>/dev/null || true
         wait "$runner" 2>/dev/null || true
     fi
@@ -489,11 +491,15 @@ if [ -z "${DISPLAY:-}" ] && [ -n "$runner" ]; then
     ) >/dev/null 2>&1 6>&- 9>&- &
     watcher=$!
 fi
-# A wait that a stop or a failed picture cut short is made again while the runner runs.
+# A wait that a stop or a failed picture cut short is made again while the runner is
+# still this script's child to take up. Bash's list of its jobs alone does not tell: it
+# has gone on listing as running a runner that bash had already taken up (as a trap cut
+# a wait short), and each wait then returned at once, for ever. The system tells too, by
+# the process's parent: a number given again since names another's child.
 if [ -n "$runner" ]; then
     while :; do
         wait "$runner" && status=0 || status=$?
-        running_child "$runner" || break
+        running_child "$runner" && runner_unreaped || break
     done
 fi
 # From here the run ends in order whatever comes: a Ctrl+C more would cut short the end

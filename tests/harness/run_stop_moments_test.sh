@@ -21,7 +21,9 @@
 # skipped where they cannot be. And a runner that fails at once, before the run has looked at it (that look held until
 # the runner has ended), is told by its own code, not taken for one that ended with 0; a
 # command of the run's own that fails (a stand-in end-leftovers.sh) is named in one line,
-# the last of the run's account, which still ends in order.
+# the last of the run's account, which still ends in order. And a runner that ends by
+# itself while bash's list of jobs still lists it (a stand-in grep that says so) is waited
+# for once: the run ends in order with its account.
 #   run_stop_moments_test.sh SCRIPTS_FOLDER
 set -u
 source_scripts=$1
@@ -98,6 +100,28 @@ PATH=\${PATH#$work/bin:} exec $1 "\$@"
 EOF
     chmod +x "$work/bin/$1"
 }
+# A command that lies where its arguments match: `grep -x -F -- PID`, as the run's look
+# in bash's list of its jobs makes it, says that the runner runs once the runner's
+# process has been taken up. Bash's list has said so of a runner it had taken up (a wait
+# that a trap cut short), and a run that asked it waited for that runner for ever.
+lie()
+{
+    cat >"$work/bin/$1" <<EOF
+#!/usr/bin/env bash
+pattern='$2'
+case "\$*" in
+    \$pattern)
+        read -r _ runner 2>/dev/null <"$work/runner.log"
+        if [ -n "\$runner" ] && [ "\$*" = "-x -F -- \$runner" ] && [ ! -e "/proc/\$runner" ]; then
+            cat >/dev/null
+            echo "\$runner"
+            exit 0
+        fi ;;
+esac
+PATH=\${PATH#$work/bin:} exec $1 "\$@"
+EOF
+    chmod +x "$work/bin/$1"
+}
 chmod +x "$work/scripts/"*.sh
 
 # The run ends only leftovers of its own kind here, none of the machine's.
@@ -136,7 +160,9 @@ cases=(
     "a runner that fails at once, looked at after its end|grep -x -F -- [0-9]*|held|none|ended with exit code 125|fail"
     "a command of the run's own that fails|failing end-leftovers.sh|true|true|failed|"
     "Ctrl+C after the runner ended, its number given to another process|grep -x -F -- [0-9]* armed|runner_started|after_runner|stopped late|ends"
+    "a runner that ended by itself while bash's jobs list it still|grep -x -F -- [0-9]* lying|runner_started|runner_ends|ended with exit code 0 (by itself)|ends"
 )
+runner_ends() { : >"$work/runner-may-end"; }
 # The runner ends while the run waits for it, and the run's look at it after the wait is
 # held: its number, free from then on, goes to another process, and the Ctrl+C comes.
 after_runner()
@@ -175,7 +201,11 @@ for entry in "${cases[@]}"; do
         pattern=${holding#* }
         armed=""
         [ "${pattern% armed}" = "$pattern" ] || { pattern=${pattern% armed}; armed=armed; }
-        hold ${holding%% *} "$pattern" $armed
+        if [ "${pattern% lying}" != "$pattern" ]; then
+            lie ${holding%% *} "${pattern% lying}"
+        else
+            hold ${holding%% *} "$pattern" $armed
+        fi
     fi
     # As from a terminal, whatever this test was started from: a shell's background job
     # starts with INT ignored, and a run started so could not hear a Ctrl+C.
@@ -246,6 +276,8 @@ for entry in "${cases[@]}"; do
             said=$(tail -n 1 "$out")
             [ "$status" = 3 ] && [[ "$said" == "run: the run failed: "*'end-leftovers.sh" run' ]] &&
                 [ "$(tail -n 1 "$work/pictures/1/account.txt" 2>/dev/null)" = "$said" ] && ! runner_started ;;
+        "ended with exit code 0 (by itself)")
+            [ "$status" = 0 ] && grep -q -x -F "run: the renderer $outcome" "$out" ;;
         *)
             [ "$status" = 125 ] && grep -q -x -F "run: the renderer $outcome" "$out" ;;
     esac
